@@ -1,0 +1,20 @@
+// Whole-file replacement that a crash or a kill can never leave torn.
+#pragma once
+
+#include <filesystem>
+#include <string_view>
+
+namespace tavorin {
+
+// Writes `content` to a temporary file in the target's folder, flushes it to disk and renames
+// it over `target`. On failure the previous file is left whole, the temporary file removed,
+// and std::runtime_error thrown with a description naming the target.
+void write_file_atomically(const std::filesystem::path& target, std::string_view content);
+
+// Name prefix of the temporary files made beside a target. Scans skip such files.
+inline constexpr std::string_view TEMP_FILE_PREFIX = ".tavorin-tmp-";
+
+// Reads a whole file as bytes; throws std::runtime_error naming the file on failure.
+std::string read_file(const std::filesystem::path& file);
+
+}  // namespace tavorin

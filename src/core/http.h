@@ -1,0 +1,51 @@
+// A blocking HTTPS client on libcurl, for worker threads.
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace tavorin {
+
+struct HttpError : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+struct HttpRequest {
+  std::string method = "GET";
+  std::string url;
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::optional<std::string> body;
+  // Bounds the connection set-up (TLS included) and every wait for data: a real inactivity
+  // limit, not an average over a window.
+  std::chrono::milliseconds timeout{90000};
+  // When set, a redirect to another scheme, host or port fails the request instead of being
+  // followed (used when a header carries a secret).
+  bool same_origin_redirects_only = true;
+};
+
+struct HttpResponse {
+  long status = 0;
+  std::string body;
+};
+
+// Sends the request and reads the whole body. Certificates are checked against the system
+// trust store with the host name; redirects are followed. A non-success status throws
+// HttpError without reading the body, as does every transport failure. The error text never
+// holds header values.
+HttpResponse http_send(const HttpRequest& request);
+
+// Streams the body of a GET into `sink` in pieces; the same rules as http_send. `sink` returns
+// false to abort (the call then throws HttpError).
+void http_download(const HttpRequest& request,
+                   const std::function<bool(const char* data, std::size_t size)>& sink);
+
+// Test seam: a CA bundle to trust instead of the system store ("" restores the system store).
+void set_http_ca_bundle_for_tests(const std::filesystem::path& bundle);
+
+}  // namespace tavorin

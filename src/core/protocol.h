@@ -1,0 +1,63 @@
+// The sync server's protocol records and their JSON forms (members in protocol order).
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "core/json_text.h"
+
+namespace tavorin {
+
+// A JSON field counts as set when present and not false, 0, "", [], {} or null.
+bool counts_as_set(const Json& object, const std::string& key);
+
+struct FilePayload {
+  std::string path;
+  std::string content_b64;
+};
+
+struct PushRequest {
+  std::string project;
+  std::string pc_name;
+  std::string category;
+  std::vector<FilePayload> files;
+  std::string source = "app";
+};
+
+struct PushResponse {
+  bool ok = false;
+  std::int64_t saved = 0;
+};
+
+struct PullRequest {
+  std::string project;
+  std::string pc_name;
+  std::string category;
+  std::int64_t offset = 0;
+};
+
+struct ServerProject {
+  std::string name;
+  std::int64_t total_size = 0;
+  std::string last_modified;
+  std::vector<std::string> pcs;
+  std::int64_t project_files = 0;
+  std::int64_t claude_files = 0;
+};
+
+inline constexpr const char* CATEGORY_PROJECT_FILES = "project-files";
+inline constexpr const char* CATEGORY_CLAUDE_DATA = "claude-data";
+
+Json to_json(const FilePayload& f);
+Json to_json(const PushRequest& r);
+Json to_json(const PullRequest& r);
+Json to_json(const ServerProject& p);
+
+// Readers of replies: lenient, absent or mistyped fields take their defaults.
+PushResponse push_response_from(const Json& reply);
+// The `projects` list of a /projects reply; elements that are not objects or lack a text
+// `name` are dropped.
+std::vector<ServerProject> server_projects_from(const Json& reply);
+
+}  // namespace tavorin

@@ -1,0 +1,32 @@
+// The user's per-user secret store, which holds the sync server's access key.
+// Linux: Secret Service through libsecret; Windows: Credential Manager.
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+
+namespace tavorin {
+
+struct SecretStoreError : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+class SecretStore {
+ public:
+  virtual ~SecretStore() = default;
+  // The stored key, or no value when none is stored. Throws SecretStoreError when the store is
+  // absent, refuses, or does not answer within the deadline.
+  virtual std::optional<std::string> lookup() = 0;
+  // Replaces the stored key. Throws SecretStoreError as lookup does.
+  virtual void store(const std::string& key) = 0;
+};
+
+// The platform's store. Every call is bounded by `deadline`: a store that hangs (a locked
+// keyring behind a prompter, a bus that never answers) gives a SecretStoreError instead.
+std::unique_ptr<SecretStore> make_secret_store(
+    std::chrono::milliseconds deadline = std::chrono::milliseconds(2000));
+
+}  // namespace tavorin

@@ -1,0 +1,86 @@
+// The settings object `cfg` with its lock, config.json, hashes.json and the access key.
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+
+#include "core/deployment.h"
+#include "core/json_text.h"
+#include "core/secret_store.h"
+
+namespace tavorin {
+
+// The files of one settings directory.
+struct SettingsFiles {
+  std::filesystem::path dir;
+  std::filesystem::path config;  // config.json
+  std::filesystem::path hashes;  // hashes.json
+  std::filesystem::path log;     // app.log
+
+  static SettingsFiles in(const std::filesystem::path& dir);
+};
+
+// An unreadable config.json: the message names the file and the parse error.
+struct ConfigError : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+// `cfg`: the settings JSON object in memory, with the settings lock. Every access holds the
+// lock for that access only; nothing waits for anything else while holding it.
+class Config {
+ public:
+  Config(SettingsFiles files, Json data, std::shared_ptr<SecretStore> secrets);
+
+  const SettingsFiles& files() const { return files_; }
+
+  // A copy of the whole object.
+  Json snapshot() const;
+  // The text under `key`; "" when absent or not a text.
+  std::string text(const std::string& key) const;
+
+  // Runs f(const Json&) / f(Json&) holding the lock and returns its result.
+  template <class F>
+  decltype(auto) read(F&& f) const {
+    std::lock_guard guard(lock_);
+    return f(static_cast<const Json&>(data_));
+  }
+  template <class F>
+  decltype(auto) change(F&& f) {
+    std::lock_guard guard(lock_);
+    return f(data_);
+  }
+
+ private:
+  friend void save_config(Config& cfg);
+  friend void save_hashes(Config& cfg, const Json& hashes);
+
+  SettingsFiles files_;
+  Json data_;
+  std::shared_ptr<SecretStore> secrets_;
+  mutable std::mutex lock_;
+};
+
+// Loads config.json (or builds the five defaults when it is absent), puts the access key under
+// `api_key` (config.json, else the secret store, else the deployment's default key) and runs
+// the legacy migration. A leading UTF-8 byte-order mark is accepted. Throws ConfigError when the
+// file cannot be read or parsed or is not a JSON object; the file is never touched then.
+Config load_config(const SettingsFiles& files, const Deployment& deployment,
+                   std::shared_ptr<SecretStore> secrets);
+
+// Writes the whole object except `api_key` to config.json (atomically), and the key to the
+// secret store. When the store refuses, the key stays in memory and one log line says so.
+// Throws std::runtime_error when the file cannot be written; the old file stays whole.
+void save_config(Config& cfg);
+
+// hashes.json: an empty object when absent; throws std::runtime_error when unreadable.
+Json load_hashes(const Config& cfg);
+// Writes the whole hash state on one ASCII line, atomically, under the settings lock.
+void save_hashes(Config& cfg, const Json& hashes);
+
+// "PC-" followed by the host name.
+std::string default_pc_name();
+
+}  // namespace tavorin

@@ -1,0 +1,38 @@
+// Syncing one whole project (both categories) and importing a server project.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+
+#include "core/settings.h"
+
+namespace tavorin {
+
+struct SyncResult {
+  std::int64_t pushed_files = 0;
+  std::int64_t pushed_claude = 0;
+  std::int64_t pulled_files = 0;
+  std::int64_t pulled_claude = 0;
+};
+
+// {'pushed_files': 2, 'pushed_claude': 0, 'pulled_files': 1, 'pulled_claude': 0}
+std::string to_text(const SyncResult& r);
+
+struct ImportResult {
+  std::int64_t project_files = 0;
+  std::int64_t claude_files = 0;
+  std::filesystem::path destination;
+};
+
+// Push both categories, then pull both, then register pulled sessions. Errors pass to the
+// caller. The caller holds the sync lock for the whole job.
+SyncResult sync_project(Config& cfg, const std::string& project_name,
+                        const std::filesystem::path& local_path);
+
+// Pull a server project into dest_parent/project_name and record it in cfg (imported: true).
+// Throws std::runtime_error("'{name}' is not a valid folder name") for a refused name.
+ImportResult import_project(Config& cfg, const std::string& project_name,
+                            const std::filesystem::path& dest_parent);
+
+}  // namespace tavorin
