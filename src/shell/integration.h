@@ -1,0 +1,26 @@
+// The desktop shell integration: context-menu entry, desktop shortcut, autostart and the
+// first-run set-up. Windows: registry and a .lnk; Linux: file-manager actions and .desktop files.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+namespace tavorin {
+
+std::string get_exe_path();
+
+bool is_context_menu_installed();
+bool install_context_menu();  // logs "Install context menu error: {error}" on failure
+bool remove_context_menu();   // logs "Remove context menu error: {error}" on failure
+
+void setup_desktop_shortcut();
+void setup_autostart();
+
+// The first-run marker `.installed` in the settings directory `settings_dir`.
+bool is_first_run(const std::filesystem::path& settings_dir);
+void mark_installed(const std::filesystem::path& settings_dir);
+// Context menu, shortcut and autostart once, then the marker; logs "First-run setup completed".
+void run_first_setup(const std::filesystem::path& settings_dir);
+
+}  // namespace tavorin
