@@ -24,9 +24,12 @@ class SecretStore {
   virtual void store(const std::string& key) = 0;
 };
 
-// The platform's store. Every call is bounded by `deadline`: a store that hangs (a locked
-// keyring behind a prompter, a bus that never answers) gives a SecretStoreError instead.
+// The platform's store, holding one key under the name `account` (Windows: the generic
+// credential "Tavorin/{account}"; Linux: a Secret Service item with the attributes
+// application=tavorin, account={account}). Every call is bounded by `deadline`: a store that
+// hangs (a locked keyring behind a prompter, a bus that never answers) gives a SecretStoreError.
 std::unique_ptr<SecretStore> make_secret_store(
-    std::chrono::milliseconds deadline = std::chrono::milliseconds(2000));
+    std::chrono::milliseconds deadline = std::chrono::milliseconds(2000),
+    const std::string& account = "sync-server");
 
 }  // namespace tavorin

@@ -1,0 +1,94 @@
+// Whole-file replacement through a flushed temporary file and a rename.
+#include "core/atomic_file.h"
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <stdexcept>
+#include <system_error>
+
+#ifdef _WIN32
+#include <io.h>
+#else
+#include <fcntl.h>
+#include <unistd.h>
+#endif
+
+namespace tavorin {
+namespace {
+
+std::filesystem::path temp_name_beside(const std::filesystem::path& target) {
+  static std::atomic<unsigned> counter{0};
+  thread_local std::mt19937_64 rng{std::random_device{}()};
+  std::ostringstream name;
+  name << TEMP_FILE_PREFIX << std::hex << rng() << '-' << counter++;
+  return target.parent_path() / name.str();
+}
+
+bool flush_to_disk(std::FILE* f) {
+  if (std::fflush(f) != 0) return false;
+#ifdef _WIN32
+  return _commit(_fileno(f)) == 0;
+#else
+  return ::fsync(fileno(f)) == 0;
+#endif
+}
+
+void sync_folder(const std::filesystem::path& folder) {
+#ifndef _WIN32
+  // Makes the rename itself durable; a folder that cannot be opened is no failure of the save.
+  int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd >= 0) {
+    ::fsync(fd);
+    ::close(fd);
+  }
+#else
+  (void)folder;
+#endif
+}
+
+}  // namespace
+
+void write_file_atomically(const std::filesystem::path& target, std::string_view content) {
+  const std::filesystem::path temp = temp_name_beside(target);
+  auto fail = [&](const std::string& what, int err) {
+    std::error_code ignored;
+    std::filesystem::remove(temp, ignored);
+    throw std::runtime_error("Cannot write " + target.string() + ": " + what +
+                             (err ? std::string(": ") + std::strerror(err) : std::string()));
+  };
+#ifdef _WIN32
+  std::FILE* f = _wfopen(temp.c_str(), L"wb");
+#else
+  std::FILE* f = std::fopen(temp.c_str(), "wbe");
+#endif
+  if (!f) fail("cannot create a temporary file", errno);
+  bool ok = std::fwrite(content.data(), 1, content.size(), f) == content.size();
+  int err = errno;
+  ok = flush_to_disk(f) && ok;
+  if (!ok) err = errno;
+  if (std::fclose(f) != 0 && ok) {
+    ok = false;
+    err = errno;
+  }
+  if (!ok) fail("write failed", err);
+  std::error_code ec;
+  std::filesystem::rename(temp, target, ec);
+  if (ec) fail("rename failed: " + ec.message(), 0);
+  sync_folder(target.parent_path());
+}
+
+std::string read_file(const std::filesystem::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  if (!in) throw std::runtime_error("Cannot open " + file.string());
+  std::ostringstream buf;
+  buf << in.rdbuf();
+  if (in.bad()) throw std::runtime_error("Cannot read " + file.string());
+  return buf.str();
+}
+
+}  // namespace tavorin

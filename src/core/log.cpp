@@ -1,0 +1,81 @@
+// The log: one mutex-guarded appender to app.log, copied to stderr.
+#include "core/log.h"
+
+#include <cstdio>
+#include <ctime>
+#include <fstream>
+#include <iostream>
+#include <mutex>
+#include <string>
+
+#include "core/json_text.h"
+
+namespace tavorin::log {
+namespace {
+
+struct LogState {
+  std::mutex lock;
+  std::ofstream file;
+  bool copy_to_stderr = true;
+};
+
+LogState& state() {
+  static LogState s;
+  return s;
+}
+
+std::string time_of_day() {
+  std::time_t now = std::time(nullptr);
+  std::tm local{};
+#ifdef _WIN32
+  localtime_s(&local, &now);
+#else
+  localtime_r(&now, &local);
+#endif
+  char buf[16];
+  std::strftime(buf, sizeof buf, "%H:%M:%S", &local);
+  return buf;
+}
+
+void write_line(std::string_view message) {
+  try {
+    std::string line = time_of_day();
+    line.push_back(' ');
+    line.append(message);
+    line.append(platform_eol());
+    LogState& s = state();
+    std::lock_guard guard(s.lock);
+    if (s.file.is_open()) {
+      s.file.write(line.data(), static_cast<std::streamsize>(line.size()));
+      s.file.flush();
+    }
+    if (s.copy_to_stderr) {
+      std::fwrite(line.data(), 1, line.size(), stderr);
+      std::fflush(stderr);
+    }
+  } catch (...) {
+    // A log that cannot be written must never take the program down.
+  }
+}
+
+}  // namespace
+
+void open(const std::filesystem::path& file) {
+  LogState& s = state();
+  std::lock_guard guard(s.lock);
+  if (s.file.is_open()) s.file.close();
+  s.file.clear();
+  s.file.open(file, std::ios::out | std::ios::app | std::ios::binary);
+}
+
+void set_stderr_copy(bool on) {
+  LogState& s = state();
+  std::lock_guard guard(s.lock);
+  s.copy_to_stderr = on;
+}
+
+void info(std::string_view message) { write_line(message); }
+void warning(std::string_view message) { write_line(message); }
+void error(std::string_view message) { write_line(message); }
+
+}  // namespace tavorin::log

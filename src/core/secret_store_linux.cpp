@@ -1,0 +1,88 @@
+// The access key in the Secret Service (libsecret), every call bounded by a deadline: libsecret
+// can wait 25 s for a missing service, or for ever behind a keyring prompter.
+#include <libsecret/secret.h>
+
+#include <future>
+#include <thread>
+
+#include "core/secret_store.h"
+
+namespace tavorin {
+namespace {
+
+const SecretSchema* schema() {
+  static const SecretSchema s = {
+      "org.tavorin.AccessKey",
+      SECRET_SCHEMA_NONE,
+      {{"application", SECRET_SCHEMA_ATTRIBUTE_STRING},
+       {"account", SECRET_SCHEMA_ATTRIBUTE_STRING},
+       {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING}},
+      0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+  return &s;
+}
+
+std::string take_error(GError* err, const char* fallback) {
+  std::string text = err && err->message ? err->message : fallback;
+  if (err) g_error_free(err);
+  return text;
+}
+
+// Runs `work` on a thread of its own and waits at most `deadline`; past it the thread is left to
+// finish on its own, and the caller gets a time-out error.
+template <class T>
+T within_deadline(std::chrono::milliseconds deadline, std::function<T()> work) {
+  auto task = std::make_shared<std::packaged_task<T()>>(std::move(work));
+  std::future<T> result = task->get_future();
+  std::thread([task] { (*task)(); }).detach();
+  if (result.wait_for(deadline) != std::future_status::ready)
+    throw SecretStoreError("the secret store did not answer within " +
+                           std::to_string(deadline.count()) + " ms");
+  return result.get();
+}
+
+class SecretServiceStore final : public SecretStore {
+ public:
+  SecretServiceStore(std::chrono::milliseconds deadline, std::string account)
+      : deadline_(deadline), account_(std::move(account)) {}
+
+  std::optional<std::string> lookup() override {
+    std::string account = account_;
+    return within_deadline<std::optional<std::string>>(
+        deadline_, [account]() -> std::optional<std::string> {
+          GError* err = nullptr;
+          gchar* value = secret_password_lookup_sync(schema(), nullptr, &err, "application",
+                                                     "tavorin", "account", account.c_str(),
+                                                     nullptr);
+          if (err) throw SecretStoreError(take_error(err, "lookup failed"));
+          if (!value) return std::nullopt;
+          std::string key = value;
+          secret_password_free(value);
+          return key;
+        });
+  }
+
+  void store(const std::string& key) override {
+    std::string account = account_;
+    within_deadline<bool>(deadline_, [account, key]() {
+      GError* err = nullptr;
+      gboolean ok = secret_password_store_sync(
+          schema(), SECRET_COLLECTION_DEFAULT, "Tavorin sync server access key", key.c_str(),
+          nullptr, &err, "application", "tavorin", "account", account.c_str(), nullptr);
+      if (err || !ok) throw SecretStoreError(take_error(err, "store failed"));
+      return true;
+    });
+  }
+
+ private:
+  std::chrono::milliseconds deadline_;
+  std::string account_;
+};
+
+}  // namespace
+
+std::unique_ptr<SecretStore> make_secret_store(std::chrono::milliseconds deadline,
+                                               const std::string& account) {
+  return std::make_unique<SecretServiceStore>(deadline, account);
+}
+
+}  // namespace tavorin

@@ -1,0 +1,134 @@
+// Loading and saving config.json and hashes.json, and the access key's way to the secret store.
+#include "core/settings.h"
+
+#include <system_error>
+
+#include "core/atomic_file.h"
+#include "core/log.h"
+#include "core/platform.h"
+
+namespace tavorin {
+namespace {
+
+constexpr std::string_view UTF8_BOM = "\xEF\xBB\xBF";
+
+std::optional<std::string> lookup_stored_key(SecretStore* secrets) {
+  if (!secrets) return std::nullopt;
+  try {
+    return secrets->lookup();
+  } catch (const std::exception& e) {
+    log::warning(std::string("Secret store unavailable, access key kept in memory only: ") +
+                 e.what());
+    return std::nullopt;
+  }
+}
+
+}  // namespace
+
+SettingsFiles SettingsFiles::in(const std::filesystem::path& dir) {
+  return {dir, dir / "config.json", dir / "hashes.json", dir / "app.log"};
+}
+
+Config::Config(SettingsFiles files, Json data, std::shared_ptr<SecretStore> secrets)
+    : files_(std::move(files)), data_(std::move(data)), secrets_(std::move(secrets)) {}
+
+Json Config::snapshot() const {
+  std::lock_guard guard(lock_);
+  return data_;
+}
+
+std::string Config::text(const std::string& key) const {
+  std::lock_guard guard(lock_);
+  auto it = data_.find(key);
+  return it != data_.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+std::string default_pc_name() { return "PC-" + host_name(); }
+
+Config load_config(const SettingsFiles& files, const Deployment& deployment,
+                   std::shared_ptr<SecretStore> secrets) {
+  std::error_code ec;
+  if (!std::filesystem::exists(files.config, ec)) {
+    std::string key = lookup_stored_key(secrets.get()).value_or(deployment.default_api_key);
+    Json fresh = Json::object();
+    fresh["server"] = deployment.default_server;
+    fresh["api_key"] = key;
+    fresh["pc_name"] = default_pc_name();
+    fresh["projects"] = Json::object();
+    fresh["sync_interval"] = 30;
+    return Config(files, std::move(fresh), std::move(secrets));
+  }
+
+  Json data;
+  try {
+    std::string text = read_file(files.config);
+    if (text.starts_with(UTF8_BOM)) text.erase(0, UTF8_BOM.size());
+    data = parse_json(text);
+  } catch (const std::exception& e) {
+    throw ConfigError("Cannot read " + files.config.string() + ": " + e.what());
+  }
+  if (!data.is_object())
+    throw ConfigError("Cannot read " + files.config.string() + ": not a JSON object");
+
+  auto present_key = data.find("api_key");
+  if (present_key == data.end() || !present_key->is_string()) {
+    data["api_key"] =
+        lookup_stored_key(secrets.get()).value_or(deployment.default_api_key);
+  }
+
+  Config cfg(files, std::move(data), std::move(secrets));
+
+  const std::string server = cfg.text("server");
+  bool legacy = false;
+  for (const std::string& old : deployment.old_servers)
+    legacy = legacy || (!server.empty() && server == old);
+  if (legacy && !deployment.default_server.empty()) {
+    cfg.change([&](Json& d) { d["server"] = deployment.default_server; });
+    save_config(cfg);
+    log::info("Migrated server URL to " + deployment.default_server);
+  }
+  return cfg;
+}
+
+void save_config(Config& cfg) {
+  std::string key;
+  {
+    std::lock_guard guard(cfg.lock_);
+    Json on_disk = Json::object();
+    for (const auto& [name, value] : cfg.data_.items())
+      if (name != "api_key") on_disk[name] = value;
+    write_file_atomically(cfg.files_.config, json_indented(on_disk));
+    auto it = cfg.data_.find("api_key");
+    if (it != cfg.data_.end() && it->is_string()) key = it->get<std::string>();
+  }
+  // The store may take up to its deadline: never while holding the settings lock.
+  if (!cfg.secrets_ || key.empty()) return;
+  try {
+    cfg.secrets_->store(key);
+  } catch (const std::exception& e) {
+    log::warning(std::string("Secret store refused the access key, kept in memory only: ") +
+                 e.what());
+  }
+}
+
+Json load_hashes(const Config& cfg) {
+  std::error_code ec;
+  const auto& file = cfg.files().hashes;
+  if (!std::filesystem::exists(file, ec)) return Json::object();
+  Json state;
+  try {
+    state = parse_json(read_file(file));
+  } catch (const std::exception& e) {
+    throw std::runtime_error("Cannot read " + file.string() + ": " + e.what());
+  }
+  if (!state.is_object()) throw std::runtime_error("Cannot read " + file.string() + ": not an object");
+  return state;
+}
+
+void save_hashes(Config& cfg, const Json& hashes) {
+  std::string text = json_compact_ascii(hashes);
+  std::lock_guard guard(cfg.lock_);
+  write_file_atomically(cfg.files_.hashes, text);
+}
+
+}  // namespace tavorin
