@@ -23,7 +23,9 @@ bool contains(const std::array<std::string_view, N>& set, std::string_view name)
   return std::find(set.begin(), set.end(), name) != set.end();
 }
 
-bool is_excluded_dir(std::string_view name) { return contains(EXCLUDE_DIRS, name); }
+bool is_excluded_dir(std::string_view name) {
+  return contains(EXCLUDE_DIRS, name);
+}
 
 // The part from the last "." on, when some character other than "." stands before it.
 std::string_view extension_of(std::string_view fname) {

@@ -19,16 +19,16 @@ struct FileEntry {
 
 // Directories never entered, at any depth below the scanned folder (exact case).
 inline constexpr std::array<std::string_view, 12> EXCLUDE_DIRS = {
-    ".git", ".next", ".nuxt", ".venv", ".cache", ".parcel-cache",
-    "dist", "venv", "build", "coverage", "__pycache__", "node_modules"};
+    ".git", ".next", ".nuxt", ".venv",    ".cache",      ".parcel-cache",
+    "dist", "venv",  "build", "coverage", "__pycache__", "node_modules"};
 
 // File names left out wherever they stand (exact case).
-inline constexpr std::array<std::string_view, 4> EXCLUDE_FILES = {".env", ".DS_Store",
-                                                                  "Thumbs.db", ".env.local"};
+inline constexpr std::array<std::string_view, 4> EXCLUDE_FILES = {".env", ".DS_Store", "Thumbs.db",
+                                                                  ".env.local"};
 
 // Extensions left out, compared after lower-casing the file's extension.
 inline constexpr std::array<std::string_view, 14> EXCLUDE_EXTS = {
-    ".o", ".7z", ".gz", ".so", ".dll", ".iso", ".obj",
+    ".o",   ".7z",  ".gz",  ".so",  ".dll", ".iso",   ".obj",
     ".pyc", ".pyo", ".rar", ".tar", ".zip", ".class", ".exe"};
 
 // Files larger than this are not synced; a file of exactly this size is.
