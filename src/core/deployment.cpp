@@ -35,7 +35,8 @@ Deployment read_deployment(const std::filesystem::path& file) {
   d.update_base_url = text_member(obj, "update_base_url", file);
   if (obj.contains("old_servers")) {
     const Json& list = obj["old_servers"];
-    if (!list.is_array()) throw std::runtime_error(file.string() + ": \"old_servers\" must be a list");
+    if (!list.is_array())
+      throw std::runtime_error(file.string() + ": \"old_servers\" must be a list");
     for (const Json& url : list) {
       if (!url.is_string())
         throw std::runtime_error(file.string() + ": \"old_servers\" must hold texts");
@@ -52,7 +53,8 @@ std::optional<std::filesystem::path> find_deployment_file() {
   std::filesystem::path beside = exe.parent_path() / "deployment.json";
   if (std::filesystem::exists(beside, ec)) return beside;
 #ifndef _WIN32
-  std::filesystem::path shared = exe.parent_path().parent_path() / "share" / "tavorin" / "deployment.json";
+  std::filesystem::path shared =
+      exe.parent_path().parent_path() / "share" / "tavorin" / "deployment.json";
   if (std::filesystem::exists(shared, ec)) return shared;
 #endif
   return std::nullopt;

@@ -2,8 +2,8 @@
 // The lock goes with the process: a crash or a kill releases it.
 #pragma once
 
-#include <filesystem>
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 
 namespace tavorin {

@@ -74,8 +74,14 @@ void set_stderr_copy(bool on) {
   s.copy_to_stderr = on;
 }
 
-void info(std::string_view message) { write_line(message); }
-void warning(std::string_view message) { write_line(message); }
-void error(std::string_view message) { write_line(message); }
+void info(std::string_view message) {
+  write_line(message);
+}
+void warning(std::string_view message) {
+  write_line(message);
+}
+void error(std::string_view message) {
+  write_line(message);
+}
 
 }  // namespace tavorin::log

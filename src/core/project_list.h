@@ -28,9 +28,6 @@ std::vector<ProjectRow> build_unified_list(const Json& projects, const std::opti
 // Local rows first, then by name comparing character codes; stable.
 std::vector<ProjectRow> sorted_rows(std::vector<ProjectRow> rows);
 
-// Rows whose lower-cased name or path contains the lower-cased, trimmed query (all when empty).
-std::vector<ProjectRow> filter_rows(const std::vector<ProjectRow>& rows, const std::string& query);
-
 // "{n_local} locali | {n_server} sul server | Totale: {n}".
 std::string summary_status(const std::vector<ProjectRow>& rows);
 

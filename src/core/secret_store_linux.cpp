@@ -11,13 +11,19 @@ namespace tavorin {
 namespace {
 
 const SecretSchema* schema() {
-  static const SecretSchema s = {
-      "org.tavorin.AccessKey",
-      SECRET_SCHEMA_NONE,
-      {{"application", SECRET_SCHEMA_ATTRIBUTE_STRING},
-       {"account", SECRET_SCHEMA_ATTRIBUTE_STRING},
-       {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING}},
-      0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+  static const SecretSchema s = {"org.tavorin.AccessKey",
+                                 SECRET_SCHEMA_NONE,
+                                 {{"application", SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                  {"account", SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                  {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING}},
+                                 0,
+                                 nullptr,
+                                 nullptr,
+                                 nullptr,
+                                 nullptr,
+                                 nullptr,
+                                 nullptr,
+                                 nullptr};
   return &s;
 }
 
@@ -50,9 +56,9 @@ class SecretServiceStore final : public SecretStore {
     return within_deadline<std::optional<std::string>>(
         deadline_, [account]() -> std::optional<std::string> {
           GError* err = nullptr;
-          gchar* value = secret_password_lookup_sync(schema(), nullptr, &err, "application",
-                                                     "tavorin", "account", account.c_str(),
-                                                     nullptr);
+          gchar* value =
+              secret_password_lookup_sync(schema(), nullptr, &err, "application", "tavorin",
+                                          "account", account.c_str(), nullptr);
           if (err) throw SecretStoreError(take_error(err, "lookup failed"));
           if (!value) return std::nullopt;
           std::string key = value;

@@ -32,6 +32,11 @@ SettingsFiles SettingsFiles::in(const std::filesystem::path& dir) {
 Config::Config(SettingsFiles files, Json data, std::shared_ptr<SecretStore> secrets)
     : files_(std::move(files)), data_(std::move(data)), secrets_(std::move(secrets)) {}
 
+Config::Config(Config&& other) noexcept
+    : files_(std::move(other.files_)),
+      data_(std::move(other.data_)),
+      secrets_(std::move(other.secrets_)) {}
+
 Json Config::snapshot() const {
   std::lock_guard guard(lock_);
   return data_;
@@ -43,7 +48,9 @@ std::string Config::text(const std::string& key) const {
   return it != data_.end() && it->is_string() ? it->get<std::string>() : std::string();
 }
 
-std::string default_pc_name() { return "PC-" + host_name(); }
+std::string default_pc_name() {
+  return "PC-" + host_name();
+}
 
 Config load_config(const SettingsFiles& files, const Deployment& deployment,
                    std::shared_ptr<SecretStore> secrets) {
@@ -72,8 +79,7 @@ Config load_config(const SettingsFiles& files, const Deployment& deployment,
 
   auto present_key = data.find("api_key");
   if (present_key == data.end() || !present_key->is_string()) {
-    data["api_key"] =
-        lookup_stored_key(secrets.get()).value_or(deployment.default_api_key);
+    data["api_key"] = lookup_stored_key(secrets.get()).value_or(deployment.default_api_key);
   }
 
   Config cfg(files, std::move(data), std::move(secrets));
@@ -121,7 +127,8 @@ Json load_hashes(const Config& cfg) {
   } catch (const std::exception& e) {
     throw std::runtime_error("Cannot read " + file.string() + ": " + e.what());
   }
-  if (!state.is_object()) throw std::runtime_error("Cannot read " + file.string() + ": not an object");
+  if (!state.is_object())
+    throw std::runtime_error("Cannot read " + file.string() + ": not an object");
   return state;
 }
 

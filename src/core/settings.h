@@ -33,6 +33,9 @@ struct ConfigError : std::runtime_error {
 class Config {
  public:
   Config(SettingsFiles files, Json data, std::shared_ptr<SecretStore> secrets);
+  // Moving is for handing a freshly loaded object to its owner, before any thread shares it.
+  Config(Config&& other) noexcept;
+  Config& operator=(Config&&) = delete;
 
   const SettingsFiles& files() const { return files_; }
 

@@ -1,0 +1,52 @@
+// api_call: one JSON request to the sync server, with retries, pauses and one log line per
+// failed attempt.
+#include "core/api.h"
+
+#include <thread>
+
+#include "core/constants.h"
+#include "core/http.h"
+#include "core/log.h"
+
+namespace tavorin {
+
+std::optional<Json> api_call(const Config& cfg, std::string_view endpoint, const Json& data,
+                             std::optional<std::string> method, int retries, int timeout_seconds) {
+  // Read once, under the settings lock, and released before anything is sent.
+  auto [server, key] = cfg.read([](const Json& d) {
+    auto text = [&](const char* k) {
+      auto it = d.find(k);
+      return it != d.end() && it->is_string() ? it->get<std::string>() : std::string();
+    };
+    return std::pair{text("server"), text("api_key")};
+  });
+
+  HttpRequest request;
+  request.url = server + std::string(endpoint);
+  request.headers = {{"X-Sync-Key", key},
+                     {"Content-Type", "application/json"},
+                     {"User-Agent", std::string(USER_AGENT)}};
+  if (data.is_object() && !data.empty()) request.body = json_compact_ascii(data);
+  request.method = method ? *method : (request.body ? "POST" : "GET");
+  request.timeout = std::chrono::seconds(timeout_seconds);
+  request.same_origin_redirects_only = true;
+
+  for (int attempt = 1; attempt <= retries + 1; ++attempt) {
+    try {
+      if (server.empty()) throw HttpError("no sync server is configured");
+      HttpResponse response = http_send(request);
+      try {
+        return parse_json(response.body);
+      } catch (const std::exception& e) {
+        throw HttpError(std::string("reply is not JSON: ") + e.what());
+      }
+    } catch (const std::exception& e) {
+      log::error("API error " + std::string(endpoint) + " (attempt " + std::to_string(attempt) +
+                 "): " + e.what());
+    }
+    if (attempt <= retries) std::this_thread::sleep_for(std::chrono::seconds(2 * attempt));
+  }
+  return std::nullopt;
+}
+
+}  // namespace tavorin
