@@ -32,7 +32,8 @@ void append_quoted(std::string& line, const std::string& arg) {
 
 }  // namespace
 
-std::string windows_command_line(const std::string& exe, const std::vector<std::string>& arguments) {
+std::string windows_command_line(const std::string& exe,
+                                 const std::vector<std::string>& arguments) {
   // The program name is split by simpler rules (quotes only, no escapes); a Windows path cannot
   // hold a quote, so quoting it whole is always right.
   std::string line = "\"" + exe + "\"";

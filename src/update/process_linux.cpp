@@ -41,8 +41,7 @@ void start_detached_process(const std::filesystem::path& exe,
   // glibc's posix_spawn reports a failed exec (missing file, no permission, not an executable)
   // as its result, so a start that cannot happen is seen here.
   int rc = posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv.data(), environ);
-  if (rc != 0)
-    throw std::runtime_error("cannot start " + program + ": " + std::strerror(rc));
+  if (rc != 0) throw std::runtime_error("cannot start " + program + ": " + std::strerror(rc));
 }
 
 }  // namespace tavorin

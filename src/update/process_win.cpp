@@ -1,6 +1,6 @@
 // Windows side of the process start: the command line of this process and CreateProcessW.
-#include <windows.h>
 #include <shellapi.h>
+#include <windows.h>
 
 #include <stdexcept>
 #include <system_error>
@@ -27,14 +27,17 @@ std::wstring wide(const std::string& text) {
   return out;
 }
 
-std::string system_message(DWORD code) { return std::system_category().message(static_cast<int>(code)); }
+std::string system_message(DWORD code) {
+  return std::system_category().message(static_cast<int>(code));
+}
 
 }  // namespace
 
 std::vector<std::string> program_arguments() {
   int argc = 0;
   LPWSTR* argv = CommandLineToArgvW(GetCommandLineW(), &argc);
-  if (!argv) throw std::runtime_error("cannot read the command line: " + system_message(GetLastError()));
+  if (!argv)
+    throw std::runtime_error("cannot read the command line: " + system_message(GetLastError()));
   std::vector<std::string> args;
   for (int i = 1; i < argc; ++i) args.push_back(utf8(argv[i], static_cast<int>(wcslen(argv[i]))));
   LocalFree(argv);
@@ -44,14 +47,15 @@ std::vector<std::string> program_arguments() {
 void start_detached_process(const std::filesystem::path& exe,
                             const std::vector<std::string>& arguments) {
   const std::wstring program = exe.wstring();
-  std::wstring line =
-      wide(windows_command_line(utf8(program.c_str(), static_cast<int>(program.size())), arguments));
+  std::wstring line = wide(
+      windows_command_line(utf8(program.c_str(), static_cast<int>(program.size())), arguments));
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
   PROCESS_INFORMATION process{};
   if (!CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
                       &startup, &process))
-    throw std::runtime_error("cannot start " + exe.string() + ": " + system_message(GetLastError()));
+    throw std::runtime_error("cannot start " + exe.string() + ": " +
+                             system_message(GetLastError()));
   CloseHandle(process.hThread);
   CloseHandle(process.hProcess);
 }

@@ -26,10 +26,11 @@ fs::path with_suffix(const fs::path& exe, const char* suffix) {
 
 // Streams the body of `url` into `target`, emptying it first. The body passes through a buffer
 // of UPDATE_READ_SIZE bytes, so the executable is never held whole in memory and the file sees
-// writes of that size.
-void download_to(const std::string& url, const fs::path& target) {
+// writes of that size. The file gets `mode` so that it can later be started like the old one.
+void download_to(const std::string& url, const fs::path& target, fs::perms mode) {
   std::ofstream out(target, std::ios::binary | std::ios::trunc);
   if (!out) throw std::runtime_error("cannot create " + target.string());
+  fs::permissions(target, mode, fs::perm_options::replace);
 
   std::vector<char> buffer;
   buffer.reserve(UPDATE_READ_SIZE);
@@ -78,8 +79,12 @@ bool refuse(const fs::path& download) {
 
 }  // namespace
 
-fs::path update_download_path(const fs::path& exe) { return with_suffix(exe, ".new"); }
-fs::path update_backup_path(const fs::path& exe) { return with_suffix(exe, ".old"); }
+fs::path update_download_path(const fs::path& exe) {
+  return with_suffix(exe, ".new");
+}
+fs::path update_backup_path(const fs::path& exe) {
+  return with_suffix(exe, ".old");
+}
 
 bool do_self_update(const std::string& download_url, const SelfUpdateContext& context) {
   const fs::path& exe = context.exe;
@@ -90,15 +95,15 @@ bool do_self_update(const std::string& download_url, const SelfUpdateContext& co
     if (!context.verifier || !context.start_process)
       throw std::logic_error("self-update without a verifier or a process starter");
 
+    if (!fs::is_regular_file(exe)) throw std::runtime_error(exe.string() + " is not a file");
+    const fs::perms mode = fs::status(exe).permissions();
+
     log::info("Downloading update from " + download_url);
-    download_to(download_url, download);
+    download_to(download_url, download, mode);
 
     if (fs::file_size(download) < MIN_UPDATE_SIZE) return refuse(download);
     if (context.verifier->verify(download, exe) != SignatureVerdict::same_publisher)
       return refuse(download);
-
-    // The new file has to be startable the way the old one was (on Linux: its mode bits).
-    fs::permissions(download, fs::status(exe).permissions(), fs::perm_options::replace);
 
     if (fs::exists(backup)) fs::remove(backup);
     fs::rename(exe, backup);

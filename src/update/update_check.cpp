@@ -19,10 +19,10 @@ std::vector<std::string> split_version(const std::string& text) {
   std::size_t start = 0;
   while (true) {
     std::size_t dot = text.find('.', start);
-    std::string part = text.substr(start, dot == std::string::npos ? std::string::npos : dot - start);
-    if (part.empty() || !std::all_of(part.begin(), part.end(), [](char c) {
-          return c >= '0' && c <= '9';
-        }))
+    std::string part =
+        text.substr(start, dot == std::string::npos ? std::string::npos : dot - start);
+    if (part.empty() ||
+        !std::all_of(part.begin(), part.end(), [](char c) { return c >= '0' && c <= '9'; }))
       throw std::invalid_argument("invalid version \"" + text + "\": \"" + part +
                                   "\" is not a whole number");
     // Leading zeros carry no value ("02" is 2); keep one digit for zero itself.

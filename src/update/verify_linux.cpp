@@ -19,6 +19,8 @@ std::unique_ptr<SignatureVerifier> platform_signature_verifier() {
   return std::make_unique<NoSignatureVerifier>();
 }
 
-bool self_update_supported() { return false; }
+bool self_update_supported() {
+  return false;
+}
 
 }  // namespace tavorin

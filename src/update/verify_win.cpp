@@ -1,8 +1,8 @@
 // Windows: Authenticode through WinVerifyTrust on both files, then the signers' certificate
 // subjects compared.
-#include <windows.h>
-#include <wincrypt.h>
 #include <softpub.h>
+#include <wincrypt.h>
+#include <windows.h>
 #include <wintrust.h>
 
 #include <optional>
@@ -77,6 +77,8 @@ std::unique_ptr<SignatureVerifier> platform_signature_verifier() {
   return std::make_unique<AuthenticodeVerifier>();
 }
 
-bool self_update_supported() { return true; }
+bool self_update_supported() {
+  return true;
+}
 
 }  // namespace tavorin
