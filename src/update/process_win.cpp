@@ -1,6 +1,7 @@
 // Windows side of the process start: the command line of this process and CreateProcessW.
-#include <shellapi.h>
 #include <windows.h>
+
+#include <shellapi.h>
 
 #include <stdexcept>
 #include <system_error>

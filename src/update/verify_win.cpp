@@ -1,8 +1,10 @@
 // Windows: Authenticode through WinVerifyTrust on both files, then the signers' certificate
 // subjects compared.
+// windows.h first: the others build on its types.
+#include <windows.h>
+
 #include <softpub.h>
 #include <wincrypt.h>
-#include <windows.h>
 #include <wintrust.h>
 
 #include <optional>
