@@ -26,11 +26,13 @@ fs::path with_suffix(const fs::path& exe, const char* suffix) {
 
 // Streams the body of `url` into `target`, emptying it first. The body passes through a buffer
 // of UPDATE_READ_SIZE bytes, so the executable is never held whole in memory and the file sees
-// writes of that size. The file gets `mode` so that it can later be started like the old one.
+// writes of that size. The file gets the execute bits of `mode`, so that it can later be
+// started like the old one (nothing else: a read-only attribute would block the next update).
 void download_to(const std::string& url, const fs::path& target, fs::perms mode) {
   std::ofstream out(target, std::ios::binary | std::ios::trunc);
   if (!out) throw std::runtime_error("cannot create " + target.string());
-  fs::permissions(target, mode, fs::perm_options::replace);
+  constexpr fs::perms exec = fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec;
+  fs::permissions(target, mode & exec, fs::perm_options::add);
 
   std::vector<char> buffer;
   buffer.reserve(UPDATE_READ_SIZE);

@@ -99,7 +99,7 @@ TEST_F(UpdateSwap, SwapsStartsWithTheSameArgumentsAndKeepsABackup) {
   EXPECT_EQ(read_text(exe), payload);
   EXPECT_EQ(read_text(backup), "running version");
   EXPECT_FALSE(fs::exists(download));
-  EXPECT_EQ(fs::status(exe).permissions(), fs::perms(0755));
+  EXPECT_NE(fs::status(exe).permissions() & fs::perms::owner_exec, fs::perms::none);
   ASSERT_EQ(started.size(), 1u);
   EXPECT_EQ(started[0], (std::vector<std::string>{"--minimized", "two words"}));
   EXPECT_EQ(log.messages(), (std::vector<std::string>{"Downloading update from " + url(),
