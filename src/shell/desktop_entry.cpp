@@ -1,4 +1,4 @@
-// Quoting rules of the Desktop Entry Specification (Exec key) and of the POSIX shell.
+// Quoting rules of the freedesktop.org Desktop Entry standard (Exec key) and of the POSIX shell.
 #include "shell/desktop_entry.h"
 
 namespace tavorin {

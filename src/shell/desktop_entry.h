@@ -6,8 +6,8 @@
 
 namespace tavorin {
 
-// One argument of an Exec key as the Desktop Entry Specification wants it: in double quotes
-// (with \" \` \$ \\ inside) when it holds a reserved character or is empty, "%" doubled, and
+// One argument of an Exec key as the freedesktop.org Desktop Entry standard wants it: in double
+// quotes (with \" \` \$ \\ inside) when it holds a reserved character or is empty, "%" doubled, and
 // then the string-value escapes (\\ \n \t \r) that a desktop file applies before unquoting.
 std::string desktop_exec_argument(std::string_view arg);
 

@@ -95,7 +95,7 @@ class ShellEntries : public ::testing::Test {
     return args;
   }
 
-  // Launches a desktop file through GLib's implementation of the Desktop Entry Specification.
+  // Launches a desktop file through GLib's implementation of the Desktop Entry standard.
   std::vector<std::string> launch(const fs::path& desktop_file, const fs::path& file = {}) {
     GDesktopAppInfo* info = g_desktop_app_info_new_from_filename(desktop_file.c_str());
     EXPECT_NE(info, nullptr) << "GLib cannot read " << desktop_file;
