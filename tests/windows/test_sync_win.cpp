@@ -1,0 +1,67 @@
+// The sync engine's Windows path pieces under Wine: UTF-8 path texts and the link test.
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "sync/path_text.h"
+
+namespace fs = std::filesystem;
+
+namespace tavorin {
+namespace {
+
+fs::path scratch_folder() {
+  wchar_t temp[MAX_PATH + 1];
+  GetTempPathW(MAX_PATH + 1, temp);
+  return fs::path(temp) / ("tavorin-sync-" + std::to_string(GetCurrentProcessId()));
+}
+
+TEST(SyncWindowsPaths, Utf8TextsAndBack) {
+  const std::string text = "C:\\Progetti\\caff\xC3\xA8\\\xF0\x9F\x98\x80.txt";
+  const fs::path p = path_from_utf8(text);
+  EXPECT_EQ(p.wstring(), L"C:\\Progetti\\caff\u00e8\\\U0001F600.txt");
+  EXPECT_EQ(utf8_text(p), text);
+
+  // A real file of that name: written through the UTF-16 path, found again by listing.
+  const fs::path dir = scratch_folder();
+  fs::create_directories(dir);
+  const fs::path file = dir / path_from_utf8("caff\xC3\xA8 \xF0\x9F\x98\x80.txt");
+  std::ofstream(file) << "x";
+  bool found = false;
+  for (const auto& e : fs::directory_iterator(dir))
+    found = found || utf8_text(e.path().filename()) == "caff\xC3\xA8 \xF0\x9F\x98\x80.txt";
+  EXPECT_TRUE(found);
+  fs::remove_all(dir);
+}
+
+TEST(SyncWindowsPaths, LinkTest) {
+  const fs::path dir = scratch_folder();
+  fs::create_directories(dir / "real");
+  std::ofstream(dir / "file.txt") << "x";
+  EXPECT_FALSE(is_link(dir / "file.txt"));
+  EXPECT_FALSE(is_link(dir / "real"));
+  EXPECT_FALSE(is_link(dir / "missing"));
+
+  const fs::path link = dir / "link";
+  if (!CreateSymbolicLinkW(
+          link.c_str(), (dir / "real").c_str(),
+          SYMBOLIC_LINK_FLAG_DIRECTORY | SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE)) {
+    fs::remove_all(dir);
+    GTEST_SKIP() << "no symbolic links here (error " << GetLastError() << ")";
+  }
+  const DWORD attributes = GetFileAttributesW(link.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+    fs::remove_all(dir);
+    GTEST_SKIP() << "this system does not report links as reparse points";
+  }
+  EXPECT_TRUE(is_link(link));
+  RemoveDirectoryW(link.c_str());
+  fs::remove_all(dir);
+}
+
+}  // namespace
+}  // namespace tavorin
