@@ -10,10 +10,9 @@
 #include <stdexcept>
 #include <system_error>
 
-#include "claude/claude_path.h"
+#include "cli/console.h"
 #include "cli/progress_line.h"
 #include "cli/project_table.h"
-#include "cli/terminal.h"
 #include "core/api.h"
 #include "core/constants.h"
 #include "core/deployment.h"
@@ -24,6 +23,7 @@
 #include "core/protocol.h"
 #include "core/secret_store.h"
 #include "core/settings.h"
+#include "sync/path_text.h"
 #include "sync/project_sync.h"
 
 namespace tavorin {
@@ -63,7 +63,7 @@ std::string now_stamp() {
 }
 
 std::string path_text(const fs::path& p) {
-  return claude_internal::utf8_text(p);
+  return utf8_text(p);
 }
 
 // The settings directory with its log; the log goes to app.log only, so that standard error
@@ -139,11 +139,17 @@ void stamp_last_sync(Config& cfg, const std::string& name) {
   });
 }
 
+// api_call does not tell an unreachable server from a refused key; the log has each attempt.
+std::string no_reply_text(const Config& cfg) {
+  return "nessuna risposta valida dal server " + cfg.text("server") + " (dettagli in " +
+         path_text(cfg.files().log) + ")";
+}
+
 // Transfers count a server that does not answer as "nothing to do"; a command that says
 // "sincronizzato" must not rest on that.
 void require_server(const Config& cfg) {
   if (!api_call(cfg, "/info", Json::object(), std::nullopt, 1, 15))
-    throw std::runtime_error("server non raggiungibile (" + cfg.text("server") + ")");
+    throw std::runtime_error(no_reply_text(cfg));
 }
 
 bool is_option(const std::string& arg) {
@@ -169,7 +175,7 @@ std::vector<std::string> operands(const std::vector<std::string>& args,
 }
 
 fs::path existing_folder(const std::string& arg, const std::string& what) {
-  fs::path folder = absolute_path(fs::path(arg));
+  fs::path folder = absolute_path(path_from_utf8(arg));
   std::error_code ec;
   if (!fs::is_directory(folder, ec))
     throw CommandError("Errore: " + what + " '" + arg + "' non e' una cartella esistente");
@@ -185,8 +191,8 @@ int cmd_list(const std::vector<std::string>& args) {
   auto rows = sorted_rows(build_unified_list(projects_of(cfg), reply));
   std::cout << project_table(rows) << summary_status(rows) << std::endl;
   if (!reply) {
-    std::cerr << "Errore: server non raggiungibile (" << cfg.text("server")
-              << "): elencati solo i progetti di questo PC" << std::endl;
+    std::cerr << "Errore: " << no_reply_text(cfg) << "; elencati solo i progetti di questo PC"
+              << std::endl;
     return EXIT_FAILED;
   }
   return EXIT_OK;
@@ -257,35 +263,40 @@ int cmd_sync(const std::vector<std::string>& args) {
     for (const auto& [n, entry] : projects.items()) chosen.push_back(n);
   }
 
-  try {
-    require_server(cfg);
-  } catch (const std::exception& e) {
-    log::error(std::string("Sync error: ") + e.what());
-    throw CommandError(std::string("Errore sync: ") + e.what());
-  }
-
+  // Folders that are gone are skipped (named ones count as failures); the others need the server.
+  std::vector<std::pair<std::string, fs::path>> runnable;
   ProgressLine progress(stderr_is_terminal());
-  std::int64_t total_p = 0;
-  std::int64_t total_c = 0;
   bool failed = false;
-  std::size_t index = 0;
   for (const auto& name : chosen) {
-    ++index;
     std::string path = entry_path(projects[name]);
     std::error_code ec;
-    if (path.empty() || !fs::exists(fs::path(path), ec)) {
-      if (named) {
-        progress.err("Errore sync '" + name + "': cartella non trovata (" + path + ")");
-        failed = true;
-      } else {
-        progress.out("'" + name + "': saltato, cartella non trovata (" + path + ")");
-      }
-      continue;
+    if (!path.empty() && fs::exists(path_from_utf8(path), ec)) {
+      runnable.emplace_back(name, path_from_utf8(path));
+    } else if (named) {
+      progress.err("Errore sync '" + name + "': cartella non trovata (" + path + ")");
+      failed = true;
+    } else {
+      progress.out("'" + name + "': saltato, cartella non trovata (" + path + ")");
     }
-    progress.set_label("Sync '" + name + "' (" + std::to_string(index) + "/" +
-                       std::to_string(chosen.size()) + ")");
+  }
+  if (!runnable.empty()) {
     try {
-      SyncResult r = sync_project(cfg, name, fs::path(path));
+      require_server(cfg);
+    } catch (const std::exception& e) {
+      log::error(std::string("Sync error: ") + e.what());
+      throw CommandError(std::string("Errore sync: ") + e.what());
+    }
+  }
+
+  std::int64_t total_p = 0;
+  std::int64_t total_c = 0;
+  std::size_t index = 0;
+  for (const auto& [name, folder] : runnable) {
+    ++index;
+    progress.set_label("Sync '" + name + "' (" + std::to_string(index) + "/" +
+                       std::to_string(runnable.size()) + ")");
+    try {
+      SyncResult r = sync_project(cfg, name, folder);
       total_p += r.pushed_files + r.pulled_files;
       total_c += r.pushed_claude + r.pulled_claude;
       stamp_last_sync(cfg, name);
@@ -335,7 +346,7 @@ int cmd_import(const std::vector<std::string>& args) {
   try {
     if (plain_folder_name(name)) {
       std::optional<Json> reply = api_call(cfg, "/projects");
-      if (!reply) throw std::runtime_error("server non raggiungibile (" + cfg.text("server") + ")");
+      if (!reply) throw std::runtime_error(no_reply_text(cfg));
       bool on_server = false;
       for (const auto& p : server_projects_from(*reply)) on_server = on_server || p.name == name;
       if (!on_server) throw std::runtime_error("'" + name + "' non e' sul server");

@@ -7,7 +7,7 @@
 #include <string>
 #include <thread>
 
-#include "cli/terminal.h"
+#include "cli/console.h"
 
 namespace tavorin {
 

@@ -68,7 +68,8 @@ TEST(CliOffline, UnreachableServerFailsWithoutStampingAnything) {
   ProcessResult sync = pc.cli({"sync"});
   EXPECT_EQ(sync.exit_code, 1) << describe(sync);
   EXPECT_EQ(line_count(sync.err), 1u) << describe(sync);
-  EXPECT_NE(sync.err.find("server non raggiungibile (http://127.0.0.1:9)"), std::string::npos);
+  EXPECT_NE(sync.err.find("nessuna risposta valida dal server http://127.0.0.1:9"),
+            std::string::npos);
   EXPECT_EQ(pc.config()["projects"]["shop"]["last_sync"], "2020-01-01 00:00");
 
   ProcessResult list = pc.cli({"list"});

@@ -1,12 +1,16 @@
-// Linux: isatty and /proc/self/io (rchar/wchar count file and socket bytes alike).
+// Linux: arguments as they are, isatty, and /proc/self/io.
 #include <unistd.h>
 
 #include <fstream>
 #include <string>
 
-#include "cli/terminal.h"
+#include "cli/console.h"
 
 namespace tavorin {
+
+std::vector<std::string> utf8_arguments(int argc, char** argv) {
+  return std::vector<std::string>(argv + 1, argv + argc);
+}
 
 bool stderr_is_terminal() {
   return ::isatty(STDERR_FILENO) == 1;
