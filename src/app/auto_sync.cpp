@@ -2,10 +2,13 @@
 #include "app/auto_sync.h"
 
 #include <optional>
+#include <thread>
 
 #include "app/project_paths.h"
+#include "app/tavorin_app.h"
 #include "core/api.h"
 #include "core/log.h"
+#include "shell/notify.h"
 
 namespace tavorin {
 
@@ -20,9 +23,14 @@ bool server_is_up(const Config& cfg) {
   }
 }
 
-AutoSyncLoop::AutoSyncLoop(Config& cfg, ProcessSyncLock& lock, const std::atomic<bool>& running,
-                           AutoSyncHooks hooks)
-    : cfg_(cfg), lock_(lock), running_(running), hooks_(std::move(hooks)) {}
+AutoSyncLoop::AutoSyncLoop(Config& cfg, SyncLock& lock, const std::atomic<bool>& running,
+                           bool& server_online, bool& offline_notified, AutoSyncHooks hooks)
+    : cfg_(cfg),
+      lock_(lock),
+      running_(running),
+      hooks_(std::move(hooks)),
+      server_online_(server_online),
+      offline_notified_(offline_notified) {}
 
 void AutoSyncLoop::run() {
   hooks_.sleep(std::chrono::seconds(5));
@@ -103,6 +111,26 @@ bool AutoSyncLoop::pause() {
     hooks_.sleep(std::chrono::seconds(1));
   }
   return true;
+}
+
+void TavorinApp::auto_sync_loop(std::shared_ptr<AppShared> state) {
+  AutoSyncHooks hooks;
+  hooks.health_check = [&cfg = state->cfg] { return server_is_up(cfg); };
+  hooks.sync_project = [&cfg = state->cfg](const std::string& name,
+                                           const std::filesystem::path& folder) {
+    return sync_project(cfg, name, folder);
+  };
+  hooks.notify = [](const std::string& title, const std::string& message, bool icon_info) {
+    win_notify(title, message, icon_info);
+  };
+  // The closure names the application only on the UI thread, while the window lives.
+  hooks.post_status = [this, ui = state->ui](std::function<std::string()> text) {
+    ui->post([this, text = std::move(text)] { set_status(text()); });
+  };
+  hooks.sleep = [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); };
+  AutoSyncLoop loop(state->cfg, state->sync_lock, state->running, state->_server_online,
+                    state->_offline_notified, std::move(hooks));
+  loop.run();
 }
 
 }  // namespace tavorin

@@ -33,8 +33,10 @@ struct AutoSyncHooks {
 
 class AutoSyncLoop {
  public:
-  AutoSyncLoop(Config& cfg, ProcessSyncLock& lock, const std::atomic<bool>& running,
-               AutoSyncHooks hooks);
+  // `server_online` and `offline_notified` are the watch state (initially true and false);
+  // only this loop touches them while it runs.
+  AutoSyncLoop(Config& cfg, SyncLock& lock, const std::atomic<bool>& running, bool& server_online,
+               bool& offline_notified, AutoSyncHooks hooks);
 
   // The thread's body: 5 s, then passes with their pauses until `running` is false.
   void run();
@@ -54,11 +56,11 @@ class AutoSyncLoop {
   void sync_part();
 
   Config& cfg_;
-  ProcessSyncLock& lock_;
+  SyncLock& lock_;
   const std::atomic<bool>& running_;
   AutoSyncHooks hooks_;
-  bool server_online_ = true;
-  bool offline_notified_ = false;
+  bool& server_online_;
+  bool& offline_notified_;
 };
 
 }  // namespace tavorin

@@ -13,8 +13,7 @@
 
 namespace tavorin {
 
-SyncJobHold::SyncJobHold(ProcessSyncLock& lock, LockFile file)
-    : lock_(&lock), file_(std::move(file)) {}
+SyncJobHold::SyncJobHold(SyncLock& lock, LockFile file) : lock_(&lock), file_(std::move(file)) {}
 
 SyncJobHold::SyncJobHold(SyncJobHold&& other) noexcept
     : lock_(std::exchange(other.lock_, nullptr)), file_(std::move(other.file_)) {
@@ -42,7 +41,7 @@ void SyncJobHold::release() {
   if (lock_) std::exchange(lock_, nullptr)->give();
 }
 
-std::optional<SyncJobHold> SyncJobHold::take_if_free(ProcessSyncLock& lock, const Config& cfg) {
+std::optional<SyncJobHold> SyncJobHold::take_if_free(SyncLock& lock, const Config& cfg) {
   if (!lock.try_take()) return std::nullopt;
   try {
     auto file = LockFile::try_acquire(cfg.files().dir / SYNC_LOCK_FILE);
@@ -57,7 +56,7 @@ std::optional<SyncJobHold> SyncJobHold::take_if_free(ProcessSyncLock& lock, cons
   }
 }
 
-SyncJobHold SyncJobHold::take_waiting(ProcessSyncLock& lock, const Config& cfg) {
+SyncJobHold SyncJobHold::take_waiting(SyncLock& lock, const Config& cfg) {
   lock.take();
   try {
     return SyncJobHold(lock, LockFile::acquire(cfg.files().dir / SYNC_LOCK_FILE));
@@ -104,7 +103,7 @@ void post_refresh(ActionHost& host) {
 
 }  // namespace
 
-void run_added_folder_job(Config& cfg, ProcessSyncLock& lock, ActionHost& host, AddedBy by,
+void run_added_folder_job(Config& cfg, SyncLock& lock, ActionHost& host, AddedBy by,
                           const std::string& name, const std::filesystem::path& folder) {
   auto report = [&](const std::exception& e) {
     if (by == AddedBy::button) {
@@ -178,7 +177,7 @@ std::string imported_box_text(const std::string& name, const std::string& final_
          "\n\nOra puoi aprire la cartella con VS Code.";
 }
 
-void run_import_job(Config& cfg, ProcessSyncLock& lock, ActionHost& host, const std::string& name,
+void run_import_job(Config& cfg, SyncLock& lock, ActionHost& host, const std::string& name,
                     const std::filesystem::path& dest_parent) {
   auto report = [&](const std::exception& e) {
     log::error(std::string("Import error: ") + e.what());
@@ -213,8 +212,7 @@ void forget_project_digests(Config& cfg, const std::string& name) {
   if (had_files || had_claude) save_hashes(cfg, hashes);
 }
 
-void run_server_deletion(Config& cfg, ProcessSyncLock& lock, ActionHost& host,
-                         const std::string& name) {
+void run_server_deletion(Config& cfg, SyncLock& lock, ActionHost& host, const std::string& name) {
   const std::optional<Json> reply = api_call(cfg, "/project/delete", Json{{"project", name}});
   const bool deleted = reply && reply->is_object() && counts_as_set(*reply, "ok");
   if (deleted) {

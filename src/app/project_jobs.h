@@ -8,20 +8,11 @@
 #include <optional>
 #include <string>
 
+#include "app/sync_lock.h"
 #include "core/lock_file.h"
 #include "core/settings.h"
 
 namespace tavorin {
-
-// The in-process sync lock as the jobs use it; TavorinApp's lock provides it. `syncing` is its
-// state. try_take never waits; take waits; give may run on another thread than the take.
-class ProcessSyncLock {
- public:
-  virtual ~ProcessSyncLock() = default;
-  virtual bool try_take() = 0;
-  virtual void take() = 0;
-  virtual void give() = 0;
-};
 
 // One sync job's hold on the sync lock: the in-process lock and the cross-process lock file
 // (SYNC_LOCK_FILE in the settings directory, the one tavorin-cli takes too). Both are given back
@@ -31,9 +22,9 @@ class SyncJobHold {
  public:
   // Takes both only if both are free, never waiting; no value when either is held.
   // Throws std::runtime_error when the lock file cannot be opened (nothing is held then).
-  static std::optional<SyncJobHold> take_if_free(ProcessSyncLock& lock, const Config& cfg);
+  static std::optional<SyncJobHold> take_if_free(SyncLock& lock, const Config& cfg);
   // Waits for both. Throws like take_if_free.
-  static SyncJobHold take_waiting(ProcessSyncLock& lock, const Config& cfg);
+  static SyncJobHold take_waiting(SyncLock& lock, const Config& cfg);
 
   SyncJobHold(SyncJobHold&& other) noexcept;
   SyncJobHold& operator=(SyncJobHold&& other) noexcept;
@@ -42,8 +33,8 @@ class SyncJobHold {
 
  private:
   void release();
-  SyncJobHold(ProcessSyncLock& lock, LockFile file);
-  ProcessSyncLock* lock_;
+  SyncJobHold(SyncLock& lock, LockFile file);
+  SyncLock* lock_;
   std::optional<LockFile> file_;
 };
 
@@ -66,7 +57,7 @@ enum class AddedBy { button, command_line };
 
 // The sync job after adding a folder: waits for the sync lock, syncs, and reports as the
 // button or --add asks (see the table of the actions).
-void run_added_folder_job(Config& cfg, ProcessSyncLock& lock, ActionHost& host, AddedBy by,
+void run_added_folder_job(Config& cfg, SyncLock& lock, ActionHost& host, AddedBy by,
                           const std::string& name, const std::filesystem::path& folder);
 
 // The "Sync ora" pass over every configured project whose folder exists, with the hold that
@@ -75,7 +66,7 @@ void run_sync_now_pass(Config& cfg, [[maybe_unused]] SyncJobHold hold, ActionHos
 
 // The import job: waits for the sync lock, imports `name` into `dest_parent`, stamps, saves,
 // logs, and posts the box "Importato!", a reload and the status.
-void run_import_job(Config& cfg, ProcessSyncLock& lock, ActionHost& host, const std::string& name,
+void run_import_job(Config& cfg, SyncLock& lock, ActionHost& host, const std::string& name,
                     const std::filesystem::path& dest_parent);
 
 // The seven lines of the box "Importato!".
@@ -86,8 +77,7 @@ std::string imported_box_text(const std::string& name, const std::string& final_
 // confirms (`ok` set), the project's digests of both categories are dropped from the hash state
 // (holding the sync lock, since transfers rewrite that file), so a project added again later
 // sends all its files.
-void run_server_deletion(Config& cfg, ProcessSyncLock& lock, ActionHost& host,
-                         const std::string& name);
+void run_server_deletion(Config& cfg, SyncLock& lock, ActionHost& host, const std::string& name);
 
 // Removes "{name}:project-files" and "{name}:claude-data" from hashes.json. The caller holds
 // the sync lock.

@@ -5,7 +5,7 @@
 #include <QGuiApplication>
 #include <QImage>
 
-#include "app/tray.h"
+#include "app/tray_image.h"
 
 namespace tavorin {
 namespace {
