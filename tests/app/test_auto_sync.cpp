@@ -125,8 +125,12 @@ TEST(AutoSync, ServerDownAndBackAgainstARealServer) {
   {
     const std::string text = test::read_text(log_file);
     EXPECT_EQ(count_lines(text, "Server went offline"), 1);
-    EXPECT_EQ(count_lines(text, "API error /info (attempt 1)"),
-              count_lines(text, "API error /info (attempt 2)"));
+    // Each offline pass makes two attempts (the last pass may be between them).
+    const int first_attempts = count_lines(text, "API error /info (attempt 1)");
+    const int second_attempts = count_lines(text, "API error /info (attempt 2)");
+    EXPECT_TRUE(first_attempts == second_attempts || first_attempts == second_attempts + 1)
+        << first_attempts << " / " << second_attempts;
+    EXPECT_EQ(count_lines(text, "API error /info (attempt 3)"), 0);
     const auto attempt2 = text.find("API error /info (attempt 2)");
     ASSERT_NE(attempt2, std::string::npos);
     EXPECT_LT(attempt2, text.find("Server went offline"));
