@@ -11,3 +11,5 @@ tavorin_add_test(NAME test_tray_image SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_tra
   LIBS tavorin_app LABELS app)
 tavorin_add_test(NAME test_auto_sync SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_auto_sync.cpp
   LIBS tavorin_app_testing LABELS app)
+tavorin_add_test(NAME test_actions SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_actions.cpp
+  LIBS tavorin_app_testing LABELS app)
