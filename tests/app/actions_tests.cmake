@@ -13,3 +13,8 @@ tavorin_add_test(NAME test_auto_sync SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_auto
   LIBS tavorin_app_testing LABELS app)
 tavorin_add_test(NAME test_actions SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_actions.cpp
   LIBS tavorin_app_testing LABELS app)
+# Starts its own Xvfb and trayer (or skips with the reason when they are missing).
+tavorin_add_test(NAME test_tray_icon SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_tray_icon.cpp
+  LIBS tavorin_app PkgConfig::HTTPLIB LABELS app)
+tavorin_add_test(NAME test_tray_fallback SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_tray_fallback.cpp
+  LIBS tavorin_app PkgConfig::HTTPLIB LABELS app)
