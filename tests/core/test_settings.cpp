@@ -241,3 +241,35 @@ TEST_F(SettingsTest, SilentSecretServiceIsBoundedAndTheKeyNeverReachesTheFile) {
 
 }  // namespace
 }  // namespace tavorin
+
+namespace tavorin {
+namespace {
+
+TEST(Deployment, MissingFileIsEmptyBadMembersAreErrors) {
+  namespace fs = std::filesystem;
+  fs::path dir = fs::temp_directory_path() / ("tavorin-deploy-" + std::to_string(::getpid()));
+  fs::create_directories(dir);
+  Deployment none = read_deployment(dir / "absent.json");
+  EXPECT_TRUE(none.default_server.empty() && none.old_servers.empty() &&
+              none.update_base_url.empty());
+
+  std::ofstream(dir / "good.json")
+      << R"({"default_server": "https://s.example", "default_api_key": "k",
+      "old_servers": ["http://203.0.113.7:7850", "http://127.0.0.1:7850"],
+      "update_base_url": "https://u.example"})";
+  Deployment d = read_deployment(dir / "good.json");
+  EXPECT_EQ(d.default_server, "https://s.example");
+  EXPECT_EQ(d.default_api_key, "k");
+  EXPECT_EQ(d.old_servers,
+            (std::vector<std::string>{"http://203.0.113.7:7850", "http://127.0.0.1:7850"}));
+  EXPECT_EQ(d.update_base_url, "https://u.example");
+
+  for (const char* bad : {R"({"default_server": 3})", R"({"old_servers": "x"})", "[]", "{"}) {
+    std::ofstream(dir / "bad.json") << bad;
+    EXPECT_THROW(read_deployment(dir / "bad.json"), std::runtime_error) << bad;
+  }
+  fs::remove_all(dir);
+}
+
+}  // namespace
+}  // namespace tavorin

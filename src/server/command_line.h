@@ -1,0 +1,51 @@
+// The command line of tavorin-server and the settings it yields.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace tavorin::server {
+
+inline constexpr int DEFAULT_PORT = 7850;
+// The largest legal batch: 49 files under 5 MiB together plus one file of 50 MiB, in Base64,
+// with room for 50 long paths written as \u escapes.
+inline constexpr std::size_t DEFAULT_MAX_BODY_BYTES = 80 * 1024 * 1024;
+inline constexpr std::int64_t DEFAULT_PAGE_BYTES = 8 * 1024 * 1024;
+
+struct ServerOptions {
+  std::filesystem::path data_dir;
+  std::string host = "127.0.0.1";
+  int port = DEFAULT_PORT;  // 0: any free port
+  std::filesystem::path cert_file;
+  std::filesystem::path key_file;
+  std::filesystem::path api_key_file;  // empty: <data>/api-keys, created when absent
+  std::filesystem::path releases_dir;  // empty: <data>/releases
+  bool plain_http_off_loopback = false;
+  std::size_t max_body_bytes = DEFAULT_MAX_BODY_BYTES;
+  std::int64_t page_bytes = DEFAULT_PAGE_BYTES;
+  bool help = false;
+
+  bool tls() const { return !cert_file.empty(); }
+  std::filesystem::path effective_api_key_file() const;
+  std::filesystem::path effective_releases_dir() const;
+};
+
+// A command line that cannot be used; the text says why.
+struct UsageError : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+// Reads the arguments after the program name. Throws UsageError for an unknown option, a
+// missing value, a bad HOST:PORT, --cert without --key (or the reverse), a missing --data, and
+// plain HTTP on an address other than loopback without --insecure-plain-http.
+ServerOptions parse_command_line(const std::vector<std::string>& args);
+
+std::string usage_text();
+
+// 127.0.0.0/8, ::1 and "localhost".
+bool is_loopback_host(const std::string& host);
+
+}  // namespace tavorin::server

@@ -1,0 +1,89 @@
+// Thin RAII wrappers over the SQLite C API: a connection and a prepared statement.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+namespace tavorin::server {
+
+// Any SQLite failure; `busy()` tells a lock that outlasted the busy time-out from a real fault.
+class SqliteError : public std::runtime_error {
+ public:
+  SqliteError(const std::string& what, int code) : std::runtime_error(what), code_(code) {}
+  int code() const { return code_; }
+  bool busy() const;
+
+ private:
+  int code_;
+};
+
+class SqliteStatement;
+
+// One connection. Opened in WAL mode with a busy time-out; not shared between threads at once.
+class SqliteDb {
+ public:
+  SqliteDb(const std::filesystem::path& file, int busy_timeout_ms);
+  ~SqliteDb();
+  SqliteDb(const SqliteDb&) = delete;
+  SqliteDb& operator=(const SqliteDb&) = delete;
+
+  // Runs one or more statements without results.
+  void exec(std::string_view sql);
+  SqliteStatement prepare(std::string_view sql);
+  std::int64_t changes() const;
+
+  sqlite3* handle() { return db_; }
+
+ private:
+  sqlite3* db_ = nullptr;
+};
+
+// A prepared statement. Text and blob bindings must outlive the next step().
+class SqliteStatement {
+ public:
+  SqliteStatement(sqlite3* db, sqlite3_stmt* stmt) : db_(db), stmt_(stmt) {}
+  ~SqliteStatement();
+  SqliteStatement(SqliteStatement&& other) noexcept;
+  SqliteStatement(const SqliteStatement&) = delete;
+  SqliteStatement& operator=(const SqliteStatement&) = delete;
+  SqliteStatement& operator=(SqliteStatement&&) = delete;
+
+  SqliteStatement& bind(int index, std::int64_t value);
+  SqliteStatement& bind_text(int index, std::string_view value);
+  SqliteStatement& bind_blob(int index, std::string_view bytes);
+
+  // True when a row is ready, false when the statement is done.
+  bool step();
+  void reset();
+
+  std::int64_t column_int(int index) const;
+  std::string column_text(int index) const;
+  // The bytes of a blob column, valid until the next step() or reset().
+  std::string_view column_blob(int index) const;
+
+ private:
+  sqlite3* db_;
+  sqlite3_stmt* stmt_;
+};
+
+// BEGIN IMMEDIATE ... COMMIT, rolled back when destroyed without commit().
+class SqliteTransaction {
+ public:
+  explicit SqliteTransaction(SqliteDb& db);
+  ~SqliteTransaction();
+  SqliteTransaction(const SqliteTransaction&) = delete;
+  SqliteTransaction& operator=(const SqliteTransaction&) = delete;
+  void commit();
+
+ private:
+  SqliteDb& db_;
+  bool done_ = false;
+};
+
+}  // namespace tavorin::server

@@ -1,0 +1,57 @@
+// tavorin-server's HTTP(S) front: the sync requests behind the access key, the update service
+// without it, JSON errors for everything refused.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "server/access_keys.h"
+#include "server/command_line.h"
+#include "server/sync_store.h"
+
+namespace httplib {
+class Server;
+}
+
+namespace tavorin::server {
+
+inline constexpr const char* SERVER_VERSION = "2.2.0";
+
+class SyncServer {
+ public:
+  // Opens the store and, with a certificate, the TLS context. Throws std::runtime_error (or a
+  // SqliteError) with a description when either cannot be used.
+  SyncServer(ServerOptions options, AccessKeys keys);
+  ~SyncServer();  // stops the server
+  SyncServer(const SyncServer&) = delete;
+  SyncServer& operator=(const SyncServer&) = delete;
+
+  // Binds the listening socket and returns the port. Throws std::runtime_error when the
+  // address cannot be bound. Ignores SIGPIPE for the whole process (a client that goes away
+  // mid-reply must not end the server).
+  int bind();
+  // Serves until stop(); needs bind() first.
+  void run();
+  // bind() and run() on a thread of its own; returns once requests are being accepted.
+  void start();
+  // Stops accepting, lets running requests finish, and returns. Safe from any thread.
+  void stop();
+
+  int port() const { return port_; }
+  // "http://HOST:PORT" or "https://HOST:PORT".
+  std::string base_url() const;
+  SyncStore& store() { return store_; }
+
+ private:
+  void install_routes();
+
+  ServerOptions options_;
+  AccessKeys keys_;
+  SyncStore store_;
+  std::unique_ptr<httplib::Server> http_;
+  std::thread thread_;
+  int port_ = -1;
+};
+
+}  // namespace tavorin::server

@@ -1,0 +1,294 @@
+// SQLite storage of the sync server. File content lives in the database as blobs, so one
+// transaction covers a whole batch (see bench/server_storage.cpp for the comparison with
+// content-addressed files beside the database).
+#include "server/sync_store.h"
+
+#include <ctime>
+
+#include "server/sqlite.h"
+
+namespace tavorin::server {
+
+namespace {
+
+constexpr int BUSY_TIMEOUT_MS = 30000;
+constexpr int SCHEMA_VERSION = 1;
+
+constexpr const char* SCHEMA = R"sql(
+CREATE TABLE IF NOT EXISTS projects (
+  id INTEGER PRIMARY KEY,
+  name TEXT NOT NULL UNIQUE,
+  from_app INTEGER NOT NULL DEFAULT 0,
+  created_at INTEGER NOT NULL,
+  last_modified INTEGER NOT NULL
+);
+CREATE TABLE IF NOT EXISTS project_pcs (
+  id INTEGER PRIMARY KEY AUTOINCREMENT,
+  project_id INTEGER NOT NULL REFERENCES projects(id) ON DELETE CASCADE,
+  pc_name TEXT NOT NULL,
+  UNIQUE (project_id, pc_name)
+);
+CREATE TABLE IF NOT EXISTS files (
+  id INTEGER PRIMARY KEY,
+  project_id INTEGER NOT NULL REFERENCES projects(id) ON DELETE CASCADE,
+  category TEXT NOT NULL,
+  path TEXT NOT NULL,
+  md5 TEXT NOT NULL,
+  size INTEGER NOT NULL,
+  modified_at INTEGER NOT NULL,
+  pc_name TEXT NOT NULL,
+  source TEXT NOT NULL,
+  content BLOB NOT NULL,
+  UNIQUE (project_id, category, path)
+);
+CREATE INDEX IF NOT EXISTS files_sizes ON files (project_id, category, size);
+CREATE TABLE IF NOT EXISTS pcs (
+  pc_name TEXT PRIMARY KEY,
+  hostname TEXT NOT NULL,
+  first_seen INTEGER NOT NULL,
+  last_seen INTEGER NOT NULL
+);
+)sql";
+
+std::int64_t now_seconds() {
+  return static_cast<std::int64_t>(std::time(nullptr));
+}
+
+std::unique_ptr<SqliteDb> open_connection(const std::filesystem::path& file) {
+  auto db = std::make_unique<SqliteDb>(file, BUSY_TIMEOUT_MS);
+  // NORMAL is durable across an application crash in WAL mode; a power cut can lose the
+  // last transactions but never corrupts the database.
+  db->exec("PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL; PRAGMA foreign_keys=ON;");
+  return db;
+}
+
+}  // namespace
+
+// A reader connection borrowed from the pool for one operation.
+class SyncStore::ReadLease {
+ public:
+  explicit ReadLease(SyncStore& store) : store_(store), db_(store.take_reader()) {}
+  ~ReadLease() { store_.give_back(std::move(db_)); }
+  ReadLease(const ReadLease&) = delete;
+  ReadLease& operator=(const ReadLease&) = delete;
+  SqliteDb& operator*() { return *db_; }
+  SqliteDb* operator->() { return db_.get(); }
+
+ private:
+  SyncStore& store_;
+  std::unique_ptr<SqliteDb> db_;
+};
+
+SyncStore::SyncStore(const std::filesystem::path& data_dir) : file_(data_dir / "tavorin.db") {
+  std::filesystem::create_directories(data_dir);
+  writer_ = open_connection(file_);
+  auto version = writer_->prepare("PRAGMA user_version");
+  version.step();
+  std::int64_t found = version.column_int(0);
+  if (found > SCHEMA_VERSION) {
+    throw SqliteError(file_.string() + " was made by a newer tavorin-server (schema " +
+                          std::to_string(found) + ")",
+                      0);
+  }
+  SqliteTransaction tx(*writer_);
+  writer_->exec(SCHEMA);
+  writer_->exec("PRAGMA user_version=" + std::to_string(SCHEMA_VERSION));
+  tx.commit();
+}
+
+SyncStore::~SyncStore() = default;
+
+std::unique_ptr<SqliteDb> SyncStore::take_reader() {
+  {
+    std::lock_guard guard(readers_lock_);
+    if (!readers_.empty()) {
+      auto db = std::move(readers_.back());
+      readers_.pop_back();
+      return db;
+    }
+  }
+  return open_connection(file_);
+}
+
+void SyncStore::give_back(std::unique_ptr<SqliteDb> db) {
+  if (!db) return;
+  std::lock_guard guard(readers_lock_);
+  readers_.push_back(std::move(db));
+}
+
+std::int64_t SyncStore::push(const PushBatch& batch) {
+  std::int64_t now = now_seconds();
+  std::lock_guard guard(write_lock_);
+  SqliteTransaction tx(*writer_);
+
+  auto project = writer_->prepare(
+      "INSERT INTO projects (name, from_app, created_at, last_modified) VALUES (?1, ?2, ?3, ?3) "
+      "ON CONFLICT (name) DO UPDATE SET last_modified = excluded.last_modified, "
+      "from_app = max(from_app, excluded.from_app) RETURNING id");
+  project.bind_text(1, batch.project).bind(2, batch.source == "app" ? 1 : 0).bind(3, now);
+  project.step();
+  std::int64_t project_id = project.column_int(0);
+  project.step();  // finishes the RETURNING statement
+
+  if (!batch.pc_name.empty()) {
+    auto pc =
+        writer_->prepare("INSERT OR IGNORE INTO project_pcs (project_id, pc_name) VALUES (?1, ?2)");
+    pc.bind(1, project_id).bind_text(2, batch.pc_name);
+    pc.step();
+  }
+
+  auto file = writer_->prepare(
+      "INSERT INTO files (project_id, category, path, md5, size, modified_at, pc_name, source, "
+      "content) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9) "
+      "ON CONFLICT (project_id, category, path) DO UPDATE SET md5 = excluded.md5, "
+      "size = excluded.size, modified_at = excluded.modified_at, pc_name = excluded.pc_name, "
+      "source = excluded.source, content = excluded.content");
+  std::int64_t stored = 0;
+  for (const StoredFile& f : batch.files) {
+    file.bind(1, project_id)
+        .bind_text(2, batch.category)
+        .bind_text(3, f.path)
+        .bind_text(4, f.md5)
+        .bind(5, static_cast<std::int64_t>(f.content.size()))
+        .bind(6, now)
+        .bind_text(7, batch.pc_name)
+        .bind_text(8, batch.source)
+        .bind_blob(9, f.content);
+    file.step();
+    file.reset();
+    ++stored;
+  }
+  tx.commit();
+  return stored;
+}
+
+PullPage SyncStore::pull(const std::string& project, const std::string& category,
+                         const std::string& pc_name, std::int64_t offset, std::int64_t page_bytes) {
+  PullPage page;
+  page.next_offset = offset;
+  std::int64_t project_id = 0;
+  bool pc_known = true;
+  {
+    ReadLease db(*this);
+    // One statement is one read transaction: the page is a consistent snapshot.
+    auto find = db->prepare(
+        "SELECT p.id, EXISTS (SELECT 1 FROM project_pcs WHERE project_id = p.id AND "
+        "pc_name = ?2) FROM projects p WHERE p.name = ?1");
+    find.bind_text(1, project).bind_text(2, pc_name);
+    if (!find.step()) return page;
+    project_id = find.column_int(0);
+    pc_known = pc_name.empty() || find.column_int(1) != 0;
+
+    // The size comes before the content so that a row left out of the page is never read whole.
+    auto rows = db->prepare(
+        "SELECT path, size, content FROM files WHERE project_id = ?1 AND category = ?2 "
+        "ORDER BY path LIMIT -1 OFFSET ?3");
+    rows.bind(1, project_id).bind_text(2, category).bind(3, offset);
+    std::int64_t bytes = 0;
+    while (rows.step()) {
+      std::int64_t size = rows.column_int(1);
+      if (!page.files.empty() && bytes + size > page_bytes) {
+        page.has_more = true;
+        break;
+      }
+      std::string_view content = rows.column_blob(2);
+      page.files.push_back(PulledFile{rows.column_text(0), std::string(content)});
+      bytes += size;
+    }
+    page.next_offset = offset + static_cast<std::int64_t>(page.files.size());
+  }
+  if (!pc_known) {
+    std::lock_guard guard(write_lock_);
+    auto pc = writer_->prepare(
+        "INSERT OR IGNORE INTO project_pcs (project_id, pc_name) "
+        "SELECT id, ?2 FROM projects WHERE id = ?1");
+    pc.bind(1, project_id).bind_text(2, pc_name);
+    pc.step();
+  }
+  return page;
+}
+
+std::vector<ServerProject> SyncStore::projects(bool app_only) {
+  ReadLease db(*this);
+  // Listing and counting run in one read transaction, so the figures belong together.
+  db->exec("BEGIN");
+  struct Closer {
+    SqliteDb& db;
+    ~Closer() {
+      try {
+        db.exec("COMMIT");
+      } catch (const SqliteError&) {
+      }
+    }
+  } closer{*db};
+
+  std::vector<ServerProject> out;
+  std::vector<std::int64_t> ids;
+  auto list = db->prepare(
+      std::string("SELECT p.id, p.name, p.last_modified, "
+                  "(SELECT coalesce(sum(size), 0) FROM files f WHERE f.project_id = p.id), "
+                  "(SELECT count(*) FROM files f WHERE f.project_id = p.id AND f.category = "
+                  "'project-files'), "
+                  "(SELECT count(*) FROM files f WHERE f.project_id = p.id AND f.category = "
+                  "'claude-data') "
+                  "FROM projects p ") +
+      (app_only ? "WHERE p.from_app = 1 " : "") + "ORDER BY p.name");
+  while (list.step()) {
+    ServerProject p;
+    ids.push_back(list.column_int(0));
+    p.name = list.column_text(1);
+    p.last_modified = local_time_text(list.column_int(2));
+    p.total_size = list.column_int(3);
+    p.project_files = list.column_int(4);
+    p.claude_files = list.column_int(5);
+    out.push_back(std::move(p));
+  }
+  auto pcs = db->prepare("SELECT pc_name FROM project_pcs WHERE project_id = ?1 ORDER BY id");
+  for (std::size_t i = 0; i < out.size(); ++i) {
+    pcs.bind(1, ids[i]);
+    while (pcs.step()) out[i].pcs.push_back(pcs.column_text(0));
+    pcs.reset();
+  }
+  return out;
+}
+
+bool SyncStore::delete_project(const std::string& project) {
+  std::lock_guard guard(write_lock_);
+  SqliteTransaction tx(*writer_);
+  auto del = writer_->prepare("DELETE FROM projects WHERE name = ?1");
+  del.bind_text(1, project);
+  del.step();
+  bool existed = writer_->changes() > 0;
+  tx.commit();
+  return existed;
+}
+
+void SyncStore::register_pc(const std::string& pc_name, const std::string& hostname) {
+  std::int64_t now = now_seconds();
+  std::lock_guard guard(write_lock_);
+  auto reg = writer_->prepare(
+      "INSERT INTO pcs (pc_name, hostname, first_seen, last_seen) VALUES (?1, ?2, ?3, ?3) "
+      "ON CONFLICT (pc_name) DO UPDATE SET hostname = excluded.hostname, "
+      "last_seen = excluded.last_seen");
+  reg.bind_text(1, pc_name).bind_text(2, hostname).bind(3, now);
+  reg.step();
+}
+
+std::optional<RegisteredPc> SyncStore::registered_pc(const std::string& pc_name) {
+  ReadLease db(*this);
+  auto find = db->prepare("SELECT hostname, first_seen, last_seen FROM pcs WHERE pc_name = ?1");
+  find.bind_text(1, pc_name);
+  if (!find.step()) return std::nullopt;
+  return RegisteredPc{pc_name, find.column_text(0), find.column_int(1), find.column_int(2)};
+}
+
+std::string local_time_text(std::int64_t unix_seconds) {
+  std::time_t t = static_cast<std::time_t>(unix_seconds);
+  std::tm local{};
+  localtime_r(&t, &local);
+  char text[32];
+  std::size_t n = std::strftime(text, sizeof text, "%Y-%m-%d %H:%M", &local);
+  return std::string(text, n);
+}
+
+}  // namespace tavorin::server

@@ -1,0 +1,100 @@
+// The server's storage: projects, their files by category, the PCs that use them, and the
+// registered PCs, in one SQLite database (WAL mode) under the data directory.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/protocol.h"
+
+namespace tavorin::server {
+
+class SqliteDb;
+
+// One file of an accepted batch, already decoded and digested.
+struct StoredFile {
+  std::string path;
+  std::string content;
+  std::string md5;  // lowercase hexadecimal digest of `content`
+};
+
+struct PushBatch {
+  std::string project;
+  std::string pc_name;
+  std::string category;
+  std::string source;
+  std::vector<StoredFile> files;
+};
+
+struct PulledFile {
+  std::string path;
+  std::string content;
+};
+
+struct PullPage {
+  std::vector<PulledFile> files;
+  bool has_more = false;
+  std::int64_t next_offset = 0;
+};
+
+struct RegisteredPc {
+  std::string pc_name;
+  std::string hostname;
+  std::int64_t first_seen = 0;  // seconds since the epoch
+  std::int64_t last_seen = 0;
+};
+
+class SyncStore {
+ public:
+  // Opens (creating when needed) `data_dir`/tavorin.db. Throws SqliteError or
+  // std::filesystem::filesystem_error.
+  explicit SyncStore(const std::filesystem::path& data_dir);
+  ~SyncStore();
+  SyncStore(const SyncStore&) = delete;
+  SyncStore& operator=(const SyncStore&) = delete;
+
+  // Stores the whole batch in one transaction, creating the project on its first push and
+  // replacing files already held under the same paths. Returns the number of files stored.
+  std::int64_t push(const PushBatch& batch);
+
+  // The files of one category of a project in path order, starting at position `offset`:
+  // files are added while their raw sizes stay within `page_bytes`, but a page holds at least
+  // one file. `pc_name` (when not empty) joins the project's PCs. An unknown project gives an
+  // empty page.
+  PullPage pull(const std::string& project, const std::string& category, const std::string& pc_name,
+                std::int64_t offset, std::int64_t page_bytes);
+
+  // Every project by name, or only those that received a push with source "app".
+  std::vector<ServerProject> projects(bool app_only);
+
+  // Removes a project and all of its files; false when there was no such project.
+  bool delete_project(const std::string& project);
+
+  // Records a PC: its host name and the time of its first and latest registration.
+  void register_pc(const std::string& pc_name, const std::string& hostname);
+
+  // What /register recorded for a PC; no value when it never registered.
+  std::optional<RegisteredPc> registered_pc(const std::string& pc_name);
+
+ private:
+  class ReadLease;
+  std::unique_ptr<SqliteDb> take_reader();
+  void give_back(std::unique_ptr<SqliteDb> db);
+
+  std::filesystem::path file_;
+  // One writer at a time inside the process; SQLite's busy time-out covers other processes.
+  std::mutex write_lock_;
+  std::unique_ptr<SqliteDb> writer_;
+  std::mutex readers_lock_;
+  std::vector<std::unique_ptr<SqliteDb>> readers_;
+};
+
+// Seconds since the epoch as the server's local time "%Y-%m-%d %H:%M".
+std::string local_time_text(std::int64_t unix_seconds);
+
+}  // namespace tavorin::server

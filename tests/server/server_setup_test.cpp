@@ -1,0 +1,243 @@
+// Starting the service: command line, key files, HTTPS, and the executable's life cycle.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <thread>
+
+#include "core/http.h"
+#include "server/command_line.h"
+#include "server_fixture.h"
+
+extern char** environ;
+
+namespace tavorin::server::testing {
+namespace {
+
+TEST(CommandLine, ReadsTheDocumentedFormAndRefusesWhatCannotWork) {
+  ServerOptions o = parse_command_line({"--data", "/srv/t", "--listen", "127.0.0.1:8123",
+                                        "--api-key-file", "/etc/keys", "--releases", "/srv/r"});
+  EXPECT_EQ(o.data_dir, "/srv/t");
+  EXPECT_EQ(o.host, "127.0.0.1");
+  EXPECT_EQ(o.port, 8123);
+  EXPECT_EQ(o.effective_api_key_file(), "/etc/keys");
+  EXPECT_EQ(o.effective_releases_dir(), "/srv/r");
+  EXPECT_FALSE(o.tls());
+
+  o = parse_command_line({"--data=/d", "--listen=[::1]:0"});
+  EXPECT_EQ(o.host, "::1");
+  EXPECT_EQ(o.port, 0);
+  EXPECT_EQ(o.effective_api_key_file(), "/d/api-keys");
+  EXPECT_EQ(parse_command_line({"--data", "/d"}).port, DEFAULT_PORT);
+
+  o = parse_command_line({"--data", "/d", "--listen", "0.0.0.0:443", "--cert", "c", "--key", "k"});
+  EXPECT_TRUE(o.tls());
+  o = parse_command_line({"--data", "/d", "--listen", "0.0.0.0:80", "--insecure-plain-http"});
+  EXPECT_EQ(o.host, "0.0.0.0");
+  EXPECT_TRUE(parse_command_line({"--help"}).help);
+
+  const std::vector<std::vector<std::string>> bad = {
+      {},
+      {"--listen", "127.0.0.1:1"},
+      {"--data"},
+      {"--data", "/d", "--listen", "127.0.0.1"},
+      {"--data", "/d", "--listen", "127.0.0.1:70000"},
+      {"--data", "/d", "--listen", ":80"},
+      {"--data", "/d", "--listen", "::1:80"},
+      {"--data", "/d", "--cert", "c"},
+      {"--data", "/d", "--listen", "0.0.0.0:80"},
+      {"--data", "/d", "--listen", "192.168.1.5:80"},
+      {"--data", "/d", "--verbose"},
+  };
+  for (const auto& args : bad) {
+    std::string line;
+    for (const auto& a : args) line += a + " ";
+    EXPECT_THROW(parse_command_line(args), UsageError) << line;
+  }
+}
+
+TEST(AccessKeyFile, ReadsKeysSkippingCommentsAndBlanksAndCreatesPrivateFiles) {
+  TempDir dir;
+  std::ofstream(dir.path() / "keys") << "# comment\r\n\r\n  first-key  \r\nsecond\n";
+  AccessKeys keys = AccessKeys::from_file(dir.path() / "keys");
+  EXPECT_EQ(keys.size(), 2u);
+  EXPECT_TRUE(keys.accepts("first-key"));
+  EXPECT_TRUE(keys.accepts("second"));
+  for (const char* wrong : {"", "first-key ", "first", "# comment", "Second"}) {
+    EXPECT_FALSE(keys.accepts(wrong)) << wrong;
+  }
+
+  std::ofstream(dir.path() / "empty") << "# nothing here\n\n";
+  EXPECT_THROW(AccessKeys::from_file(dir.path() / "empty"), std::runtime_error);
+  EXPECT_THROW(AccessKeys::from_file(dir.path() / "absent"), std::runtime_error);
+
+  std::filesystem::path made = dir.path() / "made";
+  AccessKeys::create_file(made);
+  struct stat st {};
+  ASSERT_EQ(stat(made.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600);
+  AccessKeys fresh = AccessKeys::from_file(made);
+  EXPECT_EQ(fresh.size(), 1u);
+  EXPECT_THROW(AccessKeys::create_file(made), std::runtime_error);  // never overwritten
+}
+
+TEST(Https, ServesTheProtocolWithACertificateTheClientVerifies) {
+  TempDir dir;
+  const std::string d = dir.path().string();
+  const std::string script =
+      "cd '" + d +
+      "' && "
+      "openssl req -x509 -newkey rsa:2048 -nodes -keyout ca.key -out ca.crt -days 30 "
+      "-subj '/CN=Test CA' -addext 'basicConstraints=critical,CA:TRUE' "
+      "-addext 'keyUsage=critical,keyCertSign,cRLSign' && "
+      "openssl req -newkey rsa:2048 -nodes -keyout server.key -out server.csr -subj "
+      "'/CN=localhost' && "
+      "printf 'subjectAltName=DNS:localhost,IP:127.0.0.1\\nbasicConstraints=CA:FALSE\\n"
+      "extendedKeyUsage=serverAuth\\n' > san.ext && "
+      "openssl x509 -req -in server.csr -CA ca.crt -CAkey ca.key -CAcreateserial "
+      "-out server.crt -days 30 -extfile san.ext";
+  ASSERT_EQ(std::system((script + " >/dev/null 2>&1").c_str()), 0) << "openssl is needed";
+
+  ServerOptions options;
+  options.data_dir = dir.path() / "data";
+  options.port = 0;
+  options.cert_file = dir.path() / "server.crt";
+  options.key_file = dir.path() / "server.key";
+  SyncServer server(options, AccessKeys({TEST_KEY}));
+  server.start();
+  ASSERT_EQ(server.base_url().rfind("https://", 0), 0u);
+
+  auto cfg = client_config(server.base_url(), TEST_KEY, dir.path() / "settings");
+  set_http_ca_bundle_for_tests(dir.path() / "ca.crt");
+  PushRequest push{"tls", "PC-A", CATEGORY_PROJECT_FILES, {{"a.txt", "aGk="}}, "app"};
+  auto pushed = api_call(*cfg, "/push", to_json(push), std::nullopt, 0, 30);
+  auto pulled =
+      api_call(*cfg, "/pull", to_json(PullRequest{"tls", "PC-A", CATEGORY_PROJECT_FILES, 0}),
+               std::nullopt, 0, 30);
+  set_http_ca_bundle_for_tests("");
+  // Without the test CA the client refuses the certificate.
+  auto untrusted = api_call(*cfg, "/info", Json::object(), std::nullopt, 0, 30);
+
+  ASSERT_TRUE(pushed);
+  EXPECT_EQ((*pushed)["saved"], 1);
+  ASSERT_TRUE(pulled);
+  EXPECT_EQ((*pulled)["files"][0]["content_b64"], "aGk=");
+  EXPECT_FALSE(untrusted);
+
+  options.cert_file = dir.path() / "ca.key";  // not a certificate
+  EXPECT_THROW(SyncServer(options, AccessKeys({TEST_KEY})), std::runtime_error);
+}
+
+// The executable, run as a child with its output on a pipe.
+class ServerProcess {
+ public:
+  explicit ServerProcess(const std::vector<std::string>& args) {
+    int fds[2];
+    if (pipe(fds) != 0) throw std::runtime_error("pipe");
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
+    posix_spawn_file_actions_adddup2(&actions, fds[1], 2);
+    posix_spawn_file_actions_addclose(&actions, fds[0]);
+    std::vector<std::string> all = {TAVORIN_BINARY_DIR "/src/server/tavorin-server"};
+    all.insert(all.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& a : all) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    int rc = posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    close(fds[1]);
+    out_ = fds[0];
+    if (rc != 0) throw std::runtime_error("cannot start tavorin-server");
+  }
+  ~ServerProcess() {
+    if (pid_ > 0) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+    close(out_);
+  }
+  // Reads output until `marker` shows up or the process closes its output.
+  std::string read_until(const std::string& marker) {
+    char buffer[4096];
+    while (output_.find(marker) == std::string::npos) {
+      ssize_t n = read(out_, buffer, sizeof buffer);
+      if (n <= 0) break;
+      output_.append(buffer, static_cast<std::size_t>(n));
+    }
+    return output_;
+  }
+  // The exit status, waiting at most `limit`; -1 when it is still running then.
+  int wait_exit(std::chrono::seconds limit) {
+    auto until = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < until) {
+      int status = 0;
+      if (waitpid(pid_, &status, WNOHANG) == pid_) {
+        pid_ = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return -1;
+  }
+  pid_t pid() const { return pid_; }
+
+ private:
+  pid_t pid_ = -1;
+  int out_ = -1;
+  std::string output_;
+};
+
+TEST(Executable, PrintsWhereItListensServesAndStopsCleanlyOnSigintAndSigterm) {
+  for (int sig : {SIGTERM, SIGINT}) {
+    SCOPED_TRACE(sig == SIGTERM ? "SIGTERM" : "SIGINT");
+    TempDir dir;
+    ServerProcess server({"--data", (dir.path() / "data").string(), "--listen", "127.0.0.1:0"});
+    std::string out = server.read_until("listening on ");
+    out = server.read_until("\n");
+    std::size_t at = out.find("listening on http://127.0.0.1:");
+    ASSERT_NE(at, std::string::npos) << out;
+    std::string url = out.substr(at + 13, out.find('\n', at) - at - 13);
+    // The key file it made on first start holds the key that the server takes.
+    ASSERT_TRUE(std::filesystem::exists(dir.path() / "data" / "api-keys")) << out;
+    AccessKeys keys = AccessKeys::from_file(dir.path() / "data" / "api-keys");
+    std::ifstream key_file(dir.path() / "data" / "api-keys");
+    std::string line, key;
+    while (std::getline(key_file, line)) {
+      if (!line.empty() && line[0] != '#') key = line;
+    }
+    EXPECT_EQ(out.find(key), std::string::npos) << "the key must not be printed";
+    auto cfg = client_config(url, key, dir.path() / "settings");
+    auto info = api_call(*cfg, "/info", Json::object(), std::nullopt, 0, 30);
+    ASSERT_TRUE(info);
+    EXPECT_EQ((*info)["status"], "running");
+
+    kill(server.pid(), sig);
+    EXPECT_EQ(server.wait_exit(std::chrono::seconds(20)), 0);
+    EXPECT_NE(server.read_until("stopped").find("tavorin-server stopped"), std::string::npos);
+  }
+}
+
+TEST(Executable, HelpAndUsageErrors) {
+  ServerProcess help({"--help"});
+  EXPECT_NE(help.read_until("--api-key-file").find("--listen HOST:PORT"), std::string::npos);
+  EXPECT_EQ(help.wait_exit(std::chrono::seconds(20)), 0);
+
+  ServerProcess wrong({"--data", "/tmp/x", "--listen", "0.0.0.0:1"});
+  EXPECT_NE(wrong.read_until("Usage").find("loopback"), std::string::npos);
+  EXPECT_EQ(wrong.wait_exit(std::chrono::seconds(20)), 2);
+
+  TempDir dir;
+  ServerProcess no_keys({"--data", dir.path().string(), "--listen", "127.0.0.1:0", "--api-key-file",
+                         (dir.path() / "missing").string()});
+  EXPECT_NE(no_keys.read_until("\n").find("access key file"), std::string::npos);
+  EXPECT_EQ(no_keys.wait_exit(std::chrono::seconds(20)), 1);
+}
+
+}  // namespace
+}  // namespace tavorin::server::testing

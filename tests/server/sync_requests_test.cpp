@@ -1,0 +1,402 @@
+// The sync requests end to end: the real client's api_call against the in-process server.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <ctime>
+#include <regex>
+#include <thread>
+
+#include "core/digest.h"
+#include "server/request_checks.h"
+#include "server_fixture.h"
+
+namespace tavorin::server::testing {
+namespace {
+
+using Files = std::vector<std::pair<std::string, std::string>>;
+
+Files sorted_by_path(Files files) {
+  std::sort(files.begin(), files.end());
+  return files;
+}
+
+TEST_F(ServerTest, PushThenPullGivesBackEveryByteInPathOrderAndSurvivesARestart) {
+  const Files files = {
+      {"docs/caff\u00e8/na\u00efve \u20ac.md", "# Citt\u00e0\n"},
+      {"\u65e5\u672c/\u30d5\u30a1\u30a4\u30eb.txt", "testo"},
+      {"emoji \U0001F600.txt", "smile"},
+      {"bin/all-bytes.dat", bytes_of_all_values()},
+      {"empty.txt", ""},
+  };
+  Json reply = push("caff\u00e8", CATEGORY_PROJECT_FILES, files);
+  EXPECT_EQ(reply, Json::parse(R"({"ok": true, "saved": 5})"));
+
+  Files pulled = pull_all("caff\u00e8", CATEGORY_PROJECT_FILES);
+  EXPECT_EQ(pulled, sorted_by_path(files));  // byte order of the UTF-8 paths
+  EXPECT_TRUE(pull_all("caff\u00e8", CATEGORY_CLAUDE_DATA).empty());
+
+  // A later push replaces a file under the same path; the others stay.
+  EXPECT_TRUE(
+      counts_as_set(push("caff\u00e8", CATEGORY_PROJECT_FILES, {{"empty.txt", "now"}}), "ok"));
+  restart();
+  pulled = pull_all("caff\u00e8", CATEGORY_PROJECT_FILES);
+  ASSERT_EQ(pulled.size(), files.size());
+  auto it = std::find_if(pulled.begin(), pulled.end(),
+                         [](const auto& f) { return f.first == "empty.txt"; });
+  ASSERT_NE(it, pulled.end());
+  EXPECT_EQ(it->second, "now");
+}
+
+TEST_F(ServerTest, PullPagesStayNearEightMegabytesAndCoverTheProjectOnce) {
+  const std::string mib(1 << 20, 'x');
+  Files files;
+  for (int i = 0; i < 12; ++i) {
+    char name[16];
+    std::snprintf(name, sizeof name, "a%02d", i);
+    files.emplace_back(name, mib + std::to_string(i));  // 1 MiB and a few bytes each
+  }
+  for (std::size_t i = 0; i < files.size(); i += 4) {
+    Files batch(files.begin() + i, files.begin() + std::min(files.size(), i + 4));
+    ASSERT_TRUE(counts_as_set(push("big", CATEGORY_PROJECT_FILES, batch), "ok"));
+  }
+  // One file larger than a page still goes out, alone on its page.
+  const std::string huge(9 << 20, 'h');
+  ASSERT_TRUE(counts_as_set(push("big", CATEGORY_PROJECT_FILES, {{"zz-huge", huge}}), "ok"));
+
+  struct Page {
+    std::size_t files;
+    bool has_more;
+    std::int64_t next_offset;
+  };
+  std::vector<Page> pages;
+  std::vector<std::string> paths;
+  std::int64_t offset = 0;
+  for (int n = 0; n < 10; ++n) {
+    auto reply = call("/pull", to_json(PullRequest{"big", "PC-B", CATEGORY_PROJECT_FILES, offset}));
+    ASSERT_TRUE(reply);
+    std::int64_t raw = 0;
+    for (const Json& f : (*reply)["files"]) {
+      paths.push_back(f["path"]);
+      raw += static_cast<std::int64_t>(
+          base64_decode_strict(f["content_b64"].get<std::string>())->size());
+    }
+    if ((*reply)["files"].size() > 1) {
+      EXPECT_LE(raw, 8 << 20);
+    }
+    pages.push_back({(*reply)["files"].size(), (*reply)["has_more"].get<bool>(),
+                     (*reply)["next_offset"].get<std::int64_t>()});
+    if (!pages.back().has_more) break;
+    offset = pages.back().next_offset;
+  }
+  // 1 MiB + a few bytes each: seven fit into 8 MiB, then five, then the large file alone.
+  ASSERT_EQ(pages.size(), 3u);
+  EXPECT_EQ(pages[0].files, 7u);
+  EXPECT_TRUE(pages[0].has_more);
+  EXPECT_EQ(pages[0].next_offset, 7);
+  EXPECT_EQ(pages[1].files, 5u);
+  EXPECT_EQ(pages[1].next_offset, 12);
+  EXPECT_EQ(pages[2].files, 1u);
+  EXPECT_FALSE(pages[2].has_more);
+  std::vector<std::string> expected;
+  for (const auto& f : files) expected.push_back(f.first);
+  expected.push_back("zz-huge");
+  EXPECT_EQ(paths, expected);
+
+  auto past_end = call("/pull", to_json(PullRequest{"big", "PC-B", CATEGORY_PROJECT_FILES, 99}));
+  ASSERT_TRUE(past_end);
+  EXPECT_TRUE((*past_end)["files"].empty());
+  EXPECT_FALSE((*past_end)["has_more"].get<bool>());
+}
+
+TEST_F(ServerTest, ListingsCountSizesAndPcsAndSeparateTheAppsProjects) {
+  ASSERT_TRUE(counts_as_set(
+      push("alpha", CATEGORY_PROJECT_FILES, {{"a.txt", "12345"}, {"b.txt", "67"}}, "PC-A"), "ok"));
+  ASSERT_TRUE(
+      counts_as_set(push("alpha", CATEGORY_CLAUDE_DATA, {{"s.jsonl", "{}\n"}}, "PC-A"), "ok"));
+  ASSERT_TRUE(
+      counts_as_set(push("legacy", CATEGORY_PROJECT_FILES, {{"x", "x"}}, "PC-B", ""), "ok"));
+  pull_all("alpha", CATEGORY_PROJECT_FILES, "PC-C");
+  pull_all("ghost", CATEGORY_PROJECT_FILES, "PC-C");  // an unknown project stays unknown
+  ASSERT_TRUE(counts_as_set(push("alpha", CATEGORY_PROJECT_FILES, {{"a.txt", "1"}}, "PC-B"), "ok"));
+  std::time_t now = std::time(nullptr);
+
+  std::vector<ServerProject> all = projects();
+  ASSERT_EQ(all.size(), 2u);
+  EXPECT_EQ(all[0].name, "alpha");
+  EXPECT_EQ(all[0].total_size, 1 + 2 + 3);
+  EXPECT_EQ(all[0].project_files, 2);
+  EXPECT_EQ(all[0].claude_files, 1);
+  EXPECT_EQ(all[0].pcs, (std::vector<std::string>{"PC-A", "PC-C", "PC-B"}));
+  EXPECT_TRUE(
+      std::regex_match(all[0].last_modified, std::regex(R"(\d{4}-\d{2}-\d{2} \d{2}:\d{2})")));
+  EXPECT_TRUE(all[0].last_modified == local_time_text(now) ||
+              all[0].last_modified == local_time_text(now - 60));
+  EXPECT_EQ(all[1].name, "legacy");
+  EXPECT_EQ(all[1].pcs, std::vector<std::string>{"PC-B"});
+
+  std::vector<ServerProject> app = projects(true);
+  ASSERT_EQ(app.size(), 1u);
+  EXPECT_EQ(app[0].name, "alpha");
+
+  // The reply's members come in protocol order.
+  auto raw = call("/projects?app_only=true");
+  ASSERT_TRUE(raw);
+  std::vector<std::string> keys;
+  for (auto& [key, value] : (*raw)["projects"][0].items()) keys.push_back(key);
+  EXPECT_EQ(keys, (std::vector<std::string>{"name", "total_size", "last_modified", "pcs",
+                                            "project_files", "claude_files"}));
+}
+
+TEST_F(ServerTest, DeleteRemovesTheProjectWithEveryFileAndSaysWhenThereWasNone) {
+  ASSERT_TRUE(counts_as_set(push("gone", CATEGORY_PROJECT_FILES, {{"a", "1"}}), "ok"));
+  ASSERT_TRUE(counts_as_set(push("gone", CATEGORY_CLAUDE_DATA, {{"b", "2"}}), "ok"));
+  ASSERT_TRUE(counts_as_set(push("kept", CATEGORY_PROJECT_FILES, {{"c", "3"}}), "ok"));
+
+  auto deleted = call("/project/delete", Json{{"project", "gone"}});
+  ASSERT_TRUE(deleted);
+  EXPECT_EQ((*deleted)["ok"], true);
+  std::vector<ServerProject> left = projects();
+  ASSERT_EQ(left.size(), 1u);
+  EXPECT_EQ(left[0].name, "kept");
+  EXPECT_TRUE(pull_all("gone", CATEGORY_CLAUDE_DATA).empty());
+
+  auto again = call("/project/delete", Json{{"project", "gone"}});
+  ASSERT_TRUE(again);
+  EXPECT_EQ((*again)["ok"], false);
+  EXPECT_TRUE((*again)["error"].is_string());
+
+  // The name can be used afresh: no file and no PC of the old project comes back.
+  ASSERT_TRUE(counts_as_set(push("gone", CATEGORY_PROJECT_FILES, {{"n", "new"}}, "PC-Z"), "ok"));
+  EXPECT_EQ(pull_all("gone", CATEGORY_PROJECT_FILES, "PC-Z"), (Files{{"n", "new"}}));
+  EXPECT_EQ(projects()[0].pcs, std::vector<std::string>{"PC-Z"});
+}
+
+TEST_F(ServerTest, RegisterRecordsThePcAndInfoAnswersRunning) {
+  std::int64_t before = std::time(nullptr);
+  auto reply = call("/register", Json{{"pc_name", "PC-\u00c8"}, {"hostname", "desk-1"}});
+  ASSERT_TRUE(reply);
+  EXPECT_EQ((*reply)["ok"], true);
+  auto first = server_->store().registered_pc("PC-\u00c8");
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first->hostname, "desk-1");
+  EXPECT_GE(first->first_seen, before);
+  EXPECT_LE(first->first_seen, std::time(nullptr));
+
+  ASSERT_TRUE(call("/register", Json{{"pc_name", "PC-\u00c8"}, {"hostname", "desk-2"}}));
+  auto second = server_->store().registered_pc("PC-\u00c8");
+  ASSERT_TRUE(second);
+  EXPECT_EQ(second->hostname, "desk-2");
+  EXPECT_EQ(second->first_seen, first->first_seen);
+  EXPECT_FALSE(server_->store().registered_pc("PC-other"));
+
+  auto info = call("/info");
+  ASSERT_TRUE(info);
+  EXPECT_EQ(*info, Json::parse(R"({"status": "running", "version": "2.2.0"})"));
+}
+
+TEST_F(ServerTest, ABadBatchIsRefusedWholeWithAClearErrorAndStoresNothing) {
+  const std::string good_file = R"({"path": "ok.txt", "content_b64": "b2s="})";
+  auto batch = [](const std::string& project, const std::string& category,
+                  const std::string& files) {
+    return R"({"project": )" + project + R"(, "pc_name": "PC-A", "category": )" + category +
+           R"(, "files": )" + files + R"(, "source": "app"})";
+  };
+  auto with_path = [&](const std::string& path) {
+    return batch(R"("p")", R"("project-files")",
+                 "[" + good_file + R"(, {"path": )" + path + R"(, "content_b64": "eA=="}])");
+  };
+  std::string fifty_one = "[";
+  for (int i = 0; i < 51; ++i) {
+    fifty_one += (i ? ", " : "") + std::string(R"({"path": "f)") + std::to_string(i) +
+                 R"(", "content_b64": ""})";
+  }
+  fifty_one += "]";
+  const std::vector<std::string> bad = {
+      "{not json",
+      "[1, 2]",
+      batch(R"("")", R"("project-files")", "[" + good_file + "]"),
+      batch(R"("a/b")", R"("project-files")", "[" + good_file + "]"),
+      batch(R"("..")", R"("project-files")", "[" + good_file + "]"),
+      batch("42", R"("project-files")", "[" + good_file + "]"),
+      batch(R"("p")", R"("documents")", "[" + good_file + "]"),
+      batch(R"("p")", R"("project-files")", "[]"),
+      batch(R"("p")", R"("project-files")", fifty_one),
+      batch(R"("p")", R"("project-files")", R"({"path": "x"})"),
+      batch(R"("p")", R"("project-files")", "[" + good_file + R"(, "x"])"),
+      with_path(R"("")"),
+      with_path(R"("/etc/x")"),
+      with_path(R"("C:/x")"),
+      with_path(R"("a//b")"),
+      with_path(R"("../outside.txt")"),
+      with_path(R"("a/./b")"),
+      with_path(R"("a\\..\\b")"),
+      with_path(R"("ok.txt")"),  // twice in one batch
+      with_path("7"),
+      batch(R"("p")", R"("project-files")",
+            "[" + good_file + R"(, {"path": "y", "content_b64": "not base64!"}])"),
+      batch(R"("p")", R"("project-files")",
+            "[" + good_file + R"(, {"path": "y", "content_b64": "abc"}])"),
+      batch(R"("p")", R"("project-files")", "[" + good_file + R"(, {"path": "y"}])"),
+  };
+  for (const std::string& body : bad) {
+    SCOPED_TRACE(body.substr(0, 160));
+    RawReply reply = raw_request(server_->base_url(), "POST", "/push", body, TEST_KEY);
+    EXPECT_EQ(reply.status, 400);
+    ASSERT_TRUE(reply.json.is_object());
+    EXPECT_EQ(reply.json["ok"], false);
+    EXPECT_FALSE(reply.json.value("error", std::string()).empty());
+  }
+  // Through the client a refusal is a failed request, and the listing shows nothing stored.
+  EXPECT_FALSE(api_call(*cfg_, "/push", Json::parse(with_path(R"("../x")")), std::nullopt, 0, 30));
+  EXPECT_TRUE(projects().empty());
+  // The same batch without its bad file is fine.
+  EXPECT_EQ(raw_request(server_->base_url(), "POST", "/push",
+                        batch(R"("p")", R"("project-files")", "[" + good_file + "]"), TEST_KEY)
+                .json["saved"],
+            1);
+}
+
+TEST_F(ServerTest, BadPullsAndOtherRequestsGetA4xxJsonError) {
+  struct Case {
+    std::string method, path, body;
+    int status;
+  };
+  const std::vector<Case> cases = {
+      {"POST", "/pull", R"({"project": "p", "category": "project-files", "offset": -1})", 400},
+      {"POST", "/pull", R"({"project": "p", "category": "project-files", "offset": "3"})", 400},
+      {"POST", "/pull", R"({"project": "p", "category": "project-files", "offset": 1.5})", 400},
+      {"POST", "/pull", R"({"project": "p/q", "category": "project-files", "offset": 0})", 400},
+      {"POST", "/pull", R"({"project": "p", "category": "other", "offset": 0})", 400},
+      {"POST", "/register", R"({"hostname": "h"})", 400},
+      {"POST", "/register", R"({"pc_name": ["PC"], "hostname": "h"})", 400},
+      {"POST", "/project/delete", R"({"project": null})", 400},
+      {"POST", "/project/delete", "", 400},
+      {"GET", "/no/such/endpoint", "", 404},
+      {"GET", "/push", "", 405},
+      {"POST", "/info", "{}", 405},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.method + " " + c.path + " " + c.body);
+    RawReply reply = raw_request(server_->base_url(), c.method, c.path, c.body, TEST_KEY);
+    EXPECT_EQ(reply.status, c.status);
+    ASSERT_TRUE(reply.json.is_object()) << reply.body;
+    EXPECT_EQ(reply.json["ok"], false);
+    EXPECT_TRUE(reply.json["error"].is_string());
+  }
+}
+
+TEST_F(ServerTest, TheLargestLegalBatchIsTakenAndABodyOverTheCapGets413) {
+  // 49 files just under 5 MiB together, then one file of 50 MiB: the most a client sends.
+  Files files;
+  const std::size_t small = (5242880 - 1) / 49;
+  for (int i = 0; i < 49; ++i) {
+    files.emplace_back(std::string(40, 'd') + "/\u00e8\u00e8\u00e8-" + std::to_string(i),
+                       std::string(small, static_cast<char>('a' + i % 26)));
+  }
+  files.emplace_back("last.bin", std::string(52428800, '\x01'));
+  Json reply = push("max", CATEGORY_PROJECT_FILES, files);
+  EXPECT_EQ(reply["saved"], 50);
+  EXPECT_EQ(projects()[0].total_size, static_cast<std::int64_t>(49 * small + 52428800));
+
+  std::string over(DEFAULT_MAX_BODY_BYTES + 1, ' ');
+  RawReply refused = raw_request(server_->base_url(), "POST", "/push", over, TEST_KEY);
+  EXPECT_EQ(refused.status, 413);
+  EXPECT_EQ(refused.json["ok"], false);
+}
+
+TEST_F(ServerTest, ARequestWithoutTheRightKeyGets401AndChangesNothing) {
+  const std::string body =
+      R"({"project": "p", "pc_name": "A", "category": "project-files", "files": [{"path": "a", "content_b64": ""}], "source": "app"})";
+  for (const std::optional<std::string>& key :
+       {std::optional<std::string>(), std::optional<std::string>(""),
+        std::optional<std::string>("test-key-012345678"),
+        std::optional<std::string>(std::string(TEST_KEY) + "9")}) {
+    for (const auto& [method, path] : std::vector<std::pair<std::string, std::string>>{
+             {"POST", "/push"}, {"GET", "/projects"}, {"GET", "/info"}, {"GET", "/nope"}}) {
+      SCOPED_TRACE(method + " " + path + " key=" + key.value_or("(none)"));
+      RawReply reply = raw_request(server_->base_url(), method, path, body, key);
+      EXPECT_EQ(reply.status, 401);
+      EXPECT_EQ(reply.json["ok"], false);
+    }
+  }
+  auto wrong = client_config(server_->base_url(), "wrong", dir_.path() / "wrong");
+  EXPECT_FALSE(api_call(*wrong, "/push", Json::parse(body), std::nullopt, 0, 30));
+  EXPECT_FALSE(api_call(*wrong, "/info", Json::object(), std::nullopt, 0, 30));
+  EXPECT_TRUE(projects().empty());
+  // Every configured key is accepted.
+  auto other = client_config(server_->base_url(), "other-key", dir_.path() / "other");
+  EXPECT_TRUE(api_call(*other, "/info", Json::object(), std::nullopt, 0, 30));
+}
+
+TEST_F(ServerTest, ManyClientsPushingAndPullingOneProjectAtOnceLoseNothing) {
+  constexpr int PUSHERS = 8, BATCHES = 6, FILES = 10;
+  std::atomic<int> failures{0};
+  std::atomic<bool> pushing{true};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < PUSHERS; ++t) {
+    threads.emplace_back([&, t] {
+      auto cfg =
+          client_config(server_->base_url(), TEST_KEY, dir_.path() / ("pc" + std::to_string(t)));
+      for (int b = 0; b < BATCHES; ++b) {
+        PushRequest request{"shared", "PC-" + std::to_string(t), CATEGORY_CLAUDE_DATA, {}, "app"};
+        for (int f = 0; f < FILES; ++f) {
+          std::string path =
+              "t" + std::to_string(t) + "/b" + std::to_string(b) + "/f" + std::to_string(f);
+          request.files.push_back({path, base64_encode(path + std::string(20000, '.'))});
+        }
+        auto reply = api_call(*cfg, "/push", to_json(request), std::nullopt, 0, 60);
+        if (!reply || (*reply)["saved"] != FILES) ++failures;
+      }
+    });
+  }
+  for (int r = 0; r < 2; ++r) {
+    threads.emplace_back([&, r] {
+      auto cfg = client_config(server_->base_url(), TEST_KEY,
+                               dir_.path() / ("reader" + std::to_string(r)));
+      while (pushing) {
+        auto page =
+            api_call(*cfg, "/pull", to_json(PullRequest{"shared", "PC-R", CATEGORY_CLAUDE_DATA, 0}),
+                     std::nullopt, 0, 60);
+        auto list = api_call(*cfg, "/projects", Json::object(), std::nullopt, 0, 60);
+        if (!page || !list) ++failures;
+      }
+    });
+  }
+  for (int t = 0; t < PUSHERS; ++t) threads[t].join();
+  pushing = false;
+  for (std::size_t t = PUSHERS; t < threads.size(); ++t) threads[t].join();
+
+  EXPECT_EQ(failures, 0);
+  Files pulled = pull_all("shared", CATEGORY_CLAUDE_DATA);
+  ASSERT_EQ(pulled.size(), static_cast<std::size_t>(PUSHERS * BATCHES * FILES));
+  for (const auto& [path, content] : pulled) EXPECT_EQ(content, path + std::string(20000, '.'));
+  std::vector<ServerProject> list = projects();
+  ASSERT_EQ(list.size(), 1u);
+  EXPECT_EQ(list[0].claude_files, PUSHERS * BATCHES * FILES);
+  for (int t = 0; t < PUSHERS; ++t) {
+    EXPECT_NE(std::find(list[0].pcs.begin(), list[0].pcs.end(), "PC-" + std::to_string(t)),
+              list[0].pcs.end());
+  }
+}
+
+TEST(RequestChecks, PathsAndProjectNames) {
+  for (const char* clean :
+       {"a", "a/b/c.txt", "\u00e8/\u00e8.md", ".hidden/x", "a..b", "x/...", "a b/c"}) {
+    EXPECT_FALSE(relative_path_problem(clean)) << clean;
+  }
+  for (const char* dirty : {"", "/a", "\\a", "C:/x", "c:x", "a//b", "a/", "./a", "a/../b", "..",
+                            "a\\..\\b", "a\\\\b", "a\nb"}) {
+    EXPECT_TRUE(relative_path_problem(dirty)) << dirty;
+  }
+  EXPECT_TRUE(relative_path_problem(std::string(4097, 'a')));
+  for (const char* name : {"shop", "caff\u00e8", "my project", "a.b", "...x"}) {
+    EXPECT_FALSE(project_name_problem(name)) << name;
+  }
+  for (const char* name : {"", ".", "..", "a/b", "a\\b", "a\tb"}) {
+    EXPECT_TRUE(project_name_problem(name)) << name;
+  }
+}
+
+}  // namespace
+}  // namespace tavorin::server::testing
