@@ -51,7 +51,8 @@ EntryKind kind_of(const fs::directory_entry& entry, std::int64_t& size) {
   std::error_code ec;
   const fs::file_status own = entry.symlink_status(ec);
   if (ec) return EntryKind::skipped;
-  const bool link = fs::is_symlink(own) || is_link(entry.path());
+  // A Windows junction lists as a directory; only directories need the second look.
+  const bool link = fs::is_symlink(own) || (fs::is_directory(own) && is_link(entry.path()));
   if (!link && fs::is_directory(own)) return EntryKind::directory;
   const fs::file_status target = link ? entry.status(ec) : own;
   if (ec || !fs::is_regular_file(target)) return EntryKind::skipped;

@@ -93,7 +93,11 @@ std::string refused_path(std::string_view path) {
     if (part.find(':') != std::string_view::npos) return leaves;  // drive or alternate stream
 #endif
     first = false;
-    if (sep == std::string_view::npos) break;
+    if (sep == std::string_view::npos) {
+      // Such a file would be taken for an unfinished write and removed by the next pull.
+      if (part.starts_with(TEMP_FILE_PREFIX)) return "name is reserved for unfinished writes";
+      break;
+    }
     start = sep + 1;
   }
   return {};

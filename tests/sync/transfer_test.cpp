@@ -197,6 +197,7 @@ TEST_F(Transfer, PullRefusesPathsOutsideAndBadEntriesButGoesOn) {
   files.push_back(Json{{"path", "badtype.txt"}, {"content_b64", 12}});
   files.push_back(42);
   files.push_back(Json{{"content_b64", base64_encode("no path")}});
+  files.push_back(entry("sub/.tavorin-tmp-5-0", "looks unfinished"));
   files.push_back(entry("last.txt", "still handled"));
   server.on_pull([&](int, const Json&) { return std::optional<std::string>(page(files)); });
 
@@ -218,7 +219,8 @@ TEST_F(Transfer, PullRefusesPathsOutsideAndBadEntriesButGoesOn) {
   EXPECT_EQ(count_lines("Pull file error nocontent.txt: "), 1);
   EXPECT_EQ(count_lines("Pull file error badtype.txt: "), 1);
   EXPECT_EQ(count_lines("Pull file error ?: "), 2);
-  EXPECT_EQ(count_lines("Pull file error"), static_cast<int>(refused.size()) + 5);
+  EXPECT_EQ(count_lines("Pull file error sub/.tavorin-tmp-5-0: "), 1);
+  EXPECT_EQ(count_lines("Pull file error"), static_cast<int>(refused.size()) + 6);
 
   const Json map = known();
   EXPECT_EQ(map.size(), 3u);
