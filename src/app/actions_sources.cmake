@@ -2,5 +2,10 @@
 target_sources(tavorin_app PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/actions.cpp
   ${CMAKE_CURRENT_LIST_DIR}/auto_sync.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/project_jobs.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/project_paths.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/removal_dialog.cpp
   ${CMAKE_CURRENT_LIST_DIR}/tray.cpp
 )
+# TrayIcon and RemovalDialog carry Q_OBJECT (found again with findChildren / qobject_cast).
+set_target_properties(tavorin_app PROPERTIES AUTOMOC ON)
