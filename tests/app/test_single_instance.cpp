@@ -5,7 +5,12 @@
 
 #include "app/single_instance.h"
 #include "app_fixture.h"
+#include "core/api.h"
 #include "core/lock_file.h"
+#include "core/protocol.h"
+#include "server/access_keys.h"
+#include "server/command_line.h"
+#include "server/sync_server.h"
 
 namespace tavorin {
 namespace {
@@ -74,8 +79,9 @@ class ProgramRuns : public ::testing::Test {
       }
     }
   }
-  QProcess* start(const QStringList& args) {
+  QProcess* start(const QStringList& args, const fs::path& working_dir = {}) {
     auto p = std::make_unique<QProcess>();
+    if (!working_dir.empty()) p->setWorkingDirectory(QString::fromStdString(working_dir.string()));
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert("APPDATA", QString::fromStdString(appdata_.string()));
     env.insert("HOME", QString::fromStdString((dirs_.root() / "home").string()));
@@ -123,6 +129,53 @@ TEST_F(ProgramRuns, TwoStartedAtOnceLeaveOneRunning) {
   QProcess* d = start({});
   ASSERT_TRUE(wait_until([&] { return app_runs(); }, 20s));
   EXPECT_EQ(d->state(), QProcess::Running);
+}
+
+TEST_F(ProgramRuns, SecondStartWithAddMakesTheFirstAddAndSync) {
+  server::ServerOptions options;
+  options.data_dir = dirs_.root() / "server-data";
+  options.port = 0;
+  server::SyncServer sync_server(options, server::AccessKeys({"test-key-0123456789"}));
+  sync_server.start();
+  const std::string url = "http://127.0.0.1:" + std::to_string(sync_server.port());
+  std::ofstream(appdata_ / "tavorin" / "config.json", std::ios::trunc) << config_for(url).dump(2);
+  const fs::path shop = dirs_.work() / "shop";
+  fs::create_directories(shop / "src");
+  std::ofstream(shop / "src" / "main.c") << "int main(void) { return 0; }\n";
+  std::ofstream(shop / "README") << "shop\n";
+
+  QProcess* first = start({});
+  ASSERT_TRUE(wait_until([&] { return app_runs(); }, 20s));
+  // From the file manager: a new process, started in another folder, with a relative path.
+  QProcess* second = start({"--add", "shop"}, dirs_.work());
+  ASSERT_TRUE(second->waitForFinished(20000));
+  EXPECT_EQ(second->exitCode(), 0);
+  EXPECT_EQ(first->state(), QProcess::Running);
+
+  // The running instance added the folder, under its full path, and synced it to the server.
+  Json projects;
+  ASSERT_TRUE(wait_until(
+      [&] {
+        std::ifstream in(appdata_ / "tavorin" / "config.json");
+        try {
+          projects = parse_json(std::string(std::istreambuf_iterator<char>(in), {}))["projects"];
+        } catch (const std::exception&) {
+          return false;
+        }
+        return projects.contains("shop");
+      },
+      20s));
+  EXPECT_EQ(projects["shop"]["path"], shop.string());
+  Config client(SettingsFiles::in(dirs_.root() / "client"), config_for(url), nullptr);
+  std::vector<ServerProject> listed;
+  ASSERT_TRUE(wait_until(
+      [&] {
+        const auto reply = api_call(client, "/projects", Json::object(), std::nullopt, 0, 5);
+        listed = reply ? server_projects_from(*reply) : std::vector<ServerProject>{};
+        return !listed.empty() && listed[0].project_files == 2;
+      },
+      30s));
+  EXPECT_EQ(listed[0].name, "shop");
 }
 
 }  // namespace
