@@ -17,12 +17,13 @@
 #include "app/main_window.h"
 #include "app/project_list_view.h"
 #include "app/server_browser.h"
-#include "app/shell_bridge.h"
 #include "app/styles.h"
 #include "core/api.h"
 #include "core/constants.h"
 #include "core/log.h"
 #include "core/platform.h"
+#include "shell/context_menu_button.h"
+#include "shell/integration.h"
 
 namespace tavorin {
 
@@ -112,7 +113,7 @@ void TavorinApp::start() {
     save_config(cfg);
   }
   // 4. First-run set-up, before any window exists.
-  if (shell::is_first_run(cfg.files().dir)) shell::run_first_setup(cfg.files().dir);
+  if (is_first_run(cfg.files().dir)) run_first_setup(cfg.files().dir);
   // 5. Registration in the background; the reply is not read.
   std::thread([state = shared] {
     const Json body = {{"pc_name", state->cfg.text("pc_name")}, {"hostname", host_name()}};
@@ -272,9 +273,7 @@ void TavorinApp::build_ui() {
   tools->setSpacing(0);
   auto* refresh_btn = make_button("Aggiorna lista", "Small", "refresh_btn");
   auto* browse_btn = make_button("Sfoglia tutti i progetti sul server", "Toggle", "browse_btn");
-  ctx_btn = make_button(shell::is_context_menu_installed() ? "Rimuovi menu tasto destro"
-                                                           : "Installa menu tasto destro",
-                        "Small", "ctx_btn");
+  ctx_btn = make_button(qs(context_menu_button_text()), "Small", "ctx_btn");
   tools->addWidget(refresh_btn);
   tools->addSpacing(10);
   tools->addWidget(browse_btn);

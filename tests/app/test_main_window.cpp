@@ -418,3 +418,40 @@ TEST_F(MainWindowTest, PostsAfterTheWindowIsGoneAreDropped) {
 
 }  // namespace
 }  // namespace tavorin
+
+namespace tavorin {
+namespace {
+
+TEST_F(MainWindowTest, ContextMenuButtonInstallsAndRemovesTheEntry) {
+  // The entries go into this test's own data folder.
+  const fs::path data = dirs.root() / "xdg-data";
+  fs::create_directories(data);
+  ::setenv("XDG_DATA_HOME", data.c_str(), 1);
+  dirs.write_config(config_for(closed_server_url()));
+  AppUnderTest t(dirs);
+  TavorinApp& app = *t.app;
+  app.build_ui();
+  EXPECT_EQ(app.ctx_btn->text(), "Installa menu tasto destro");
+
+  app.ctx_btn->click();
+  ASSERT_EQ(t.boxes.size(), 1u);
+  EXPECT_EQ(t.boxes[0],
+            "info: Installato: Menu tasto destro installato!\n\nOra puoi cliccare col tasto destro "
+            "su una cartella\ne scegliere 'Sincronizza con Tavorin'.");
+  EXPECT_EQ(app.ctx_btn->text(), "Rimuovi menu tasto destro");
+  EXPECT_FALSE(fs::is_empty(data));
+
+  // A window built now reads the installed state.
+  AppUnderTest again(dirs);
+  again.app->build_ui();
+  EXPECT_EQ(again.app->ctx_btn->text(), "Rimuovi menu tasto destro");
+
+  app.ctx_btn->click();
+  ASSERT_EQ(t.boxes.size(), 2u);
+  EXPECT_EQ(t.boxes[1], "info: Rimosso: Menu tasto destro rimosso.");
+  EXPECT_EQ(app.ctx_btn->text(), "Installa menu tasto destro");
+  ::unsetenv("XDG_DATA_HOME");
+}
+
+}  // namespace
+}  // namespace tavorin
