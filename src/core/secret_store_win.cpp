@@ -1,7 +1,8 @@
 // The access key in the Windows Credential Manager: a generic credential "Tavorin/{account}"
 // of the current user, its blob the key's UTF-8 bytes.
-#include <wincred.h>
 #include <windows.h>
+
+#include <wincred.h>
 
 #include <functional>
 #include <future>
