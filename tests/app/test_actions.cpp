@@ -99,6 +99,12 @@ void push_from_other_pc(AppTestServer& server, const std::string& project,
 
 class ActionsTest : public ::testing::Test {
  protected:
+  // Claude Code's folder of this test alone: other tests look at the session's home.
+  void SetUp() override {
+    fs::create_directories(dirs.root() / "home");
+    setenv("HOME", (dirs.root() / "home").c_str(), 1);
+  }
+
   TempDirs dirs;
   AppTestServer server{dirs.root() / "server-data"};
 

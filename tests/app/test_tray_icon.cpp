@@ -30,6 +30,7 @@
 #include "app/tavorin_app.h"
 #include "app/tray.h"
 #include "app/tray_image.h"
+#include "core/http.h"
 #include "core/log.h"
 
 namespace tavorin {
@@ -233,6 +234,10 @@ class StallingServer {
     server_.Post("/pull", [](const httplib::Request&, httplib::Response& res) {
       res.set_content(R"({"files": [], "has_more": false})", "application/json");
     });
+    // For the child: whether the push has reached the server and is being held.
+    server_.Get("/test/push-started", [this](const httplib::Request&, httplib::Response& res) {
+      res.set_content(push_started() ? "yes" : "no", "text/plain");
+    });
     server_.Post("/push", [this](const httplib::Request&, httplib::Response& res) {
       std::unique_lock lock(mutex_);
       push_started_ = true;
@@ -284,6 +289,9 @@ TEST(TrayIcon, EsciDuringASlowSyncEndsTheProcessAtOnce) {
   QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
   env.insert("APPDATA", QString::fromStdString((f.path() / "appdata").string()));
   env.insert("TAVORIN_TRAY_QUIT_CHILD", "1");
+  env.insert("TAVORIN_STALL_URL", QString::fromStdString(server.url()));
+  fs::create_directories(f.path() / "home");
+  env.insert("HOME", QString::fromStdString((f.path() / "home").string()));
   child.setProcessEnvironment(env);
   child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
   child.start(QCoreApplication::applicationFilePath(), {});
@@ -296,6 +304,18 @@ TEST(TrayIcon, EsciDuringASlowSyncEndsTheProcessAtOnce) {
   EXPECT_NE(out.find("esci chosen while syncing"), std::string::npos) << out;
 }
 
+// Whether the child's "Sync ora" pass is inside its push, which the server holds.
+bool sync_is_held_at_the_server() {
+  HttpRequest request;
+  request.url = std::string(std::getenv("TAVORIN_STALL_URL")) + "/test/push-started";
+  request.timeout = 2s;
+  try {
+    return http_send(request).body == "yes";
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
 // The child: the whole program; once its window is up it starts "Sync ora", waits until the
 // sync is under way, hides the window to the tray and chooses "Esci" there.
 int quit_child_main() {
@@ -306,11 +326,10 @@ int quit_child_main() {
     for (QWidget* w : QApplication::topLevelWidgets())
       if (auto* m = dynamic_cast<MainWindow*>(w)) root = m;
     if (root == nullptr) return;
-    auto* status = root->findChild<QLabel*>("status_label");
     if (stage == 0 && root->isVisible()) {
       root->findChild<QPushButton*>("sync_btn")->click();
       stage = 1;
-    } else if (stage == 1 && status->text() == "Sync 'slow'...") {
+    } else if (stage == 1 && sync_is_held_at_the_server()) {
       root->close();
       stage = 2;
     } else if (stage == 2) {
