@@ -491,5 +491,20 @@ TEST_F(ActionsTest, JobFailuresAreReportedAndGiveTheLockBack) {
   EXPECT_FALSE(config_on_disk(dirs)["projects"].contains("../evil"));
 }
 
+TEST_F(ActionsTest, TheApplicationRunsTheServerWatch) {
+  // The whole start-up with the server gone: 5 s after start the loop finds it offline.
+  dirs.write_config(config_for(closed_server_url()));
+  AppUnderTest t(dirs);
+  TavorinApp& app = *t.app;
+  app.start();
+  ASSERT_TRUE(
+      wait_until([&] { return app.status_var() == "Server OFFLINE"; }, std::chrono::seconds(30)))
+      << app.status_var().toStdString();
+  const std::string log = dirs.log_text();
+  EXPECT_NE(log.find("API error /info (attempt 2)"), std::string::npos);
+  EXPECT_NE(log.find("Server went offline"), std::string::npos);
+  app.running = false;
+}
+
 }  // namespace
 }  // namespace tavorin
