@@ -73,8 +73,15 @@ QTreeView::item { height: 30px; }
 QTreeView::item:selected { background-color: #1565c0; }
 QHeaderView::section { background-color: #0f3460; color: #e0e0e0; border: none;
                        border-right: 1px solid #16213e; padding: 4px 6px; font-weight: bold; }
-QScrollBar:vertical { background-color: #16213e; width: 14px; }
-QScrollBar::handle:vertical { background-color: #2a3a5e; min-height: 24px; }
+QScrollBar { background-color: #16213e; border: none; }
+QScrollBar:vertical { width: 12px; }
+QScrollBar:horizontal { height: 12px; }
+QScrollBar::handle { background-color: #2a3a5e; border-radius: 4px; margin: 2px; }
+QScrollBar::handle:vertical { min-height: 24px; }
+QScrollBar::handle:horizontal { min-width: 24px; }
+QScrollBar::handle:hover { background-color: #3a4a7e; }
+QScrollBar::add-line, QScrollBar::sub-line { width: 0; height: 0; border: none; }
+QScrollBar::add-page, QScrollBar::sub-page { background: none; }
 )");
 }
 
