@@ -5,6 +5,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QTest>
 
 #include "app/main_window.h"
 #include "app/project_list_view.h"
@@ -451,6 +452,38 @@ TEST_F(MainWindowTest, ContextMenuButtonInstallsAndRemovesTheEntry) {
   EXPECT_EQ(t.boxes[1], "info: Rimosso: Menu tasto destro rimosso.");
   EXPECT_EQ(app.ctx_btn->text(), "Installa menu tasto destro");
   ::unsetenv("XDG_DATA_HOME");
+}
+
+}  // namespace
+}  // namespace tavorin
+
+namespace tavorin {
+namespace {
+
+// The colour a button shows with and without the pointer over it, read from its rendering.
+TEST_F(MainWindowTest, ButtonsChangeColourUnderThePointer) {
+  dirs.write_config(config_for(closed_server_url()));
+  AppUnderTest t(dirs);
+  TavorinApp& app = *t.app;
+  app.build_ui();
+  app.root->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(app.root));
+  const std::vector<std::tuple<const char*, const char*, const char*>> table = {
+      {"add_btn", "#1565c0", "#1976d2"},    {"sync_btn", "#2e7d32", "#388e3c"},
+      {"browse_btn", "#16213e", "#1a2a4a"}, {"refresh_btn", "#1a1a2e", "#2a2a4a"},
+      {"ctx_btn", "#1a1a2e", "#2a2a4a"},
+  };
+  for (const auto& [name, plain, hover] : table) {
+    auto* b = app.root->findChild<QPushButton*>(name);
+    ASSERT_NE(b, nullptr);
+    const QPoint corner(2, 2);  // clear of the text
+    EXPECT_EQ(b->grab().toImage().pixelColor(corner), QColor(plain)) << name;
+    QTest::mouseMove(b, b->rect().center());
+    EXPECT_TRUE(wait_until([&] { return b->underMouse(); }, std::chrono::seconds(5))) << name;
+    EXPECT_EQ(b->grab().toImage().pixelColor(corner), QColor(hover)) << name;
+    QTest::mouseMove(app.root, QPoint(1, 1));
+    EXPECT_TRUE(wait_until([&] { return !b->underMouse(); }, std::chrono::seconds(5))) << name;
+  }
 }
 
 }  // namespace
