@@ -86,6 +86,26 @@ TEST_F(MainWindowTest, WindowTitleSizesAndRows) {
     last_x = b->x();
   }
   EXPECT_EQ(app.ctx_btn, app.root->findChild<QPushButton*>("ctx_btn"));
+  // Margins of the rows.
+  QApplication::processEvents();
+  EXPECT_EQ(title->geometry().topLeft(), QPoint(15, 15));
+  EXPECT_EQ(pc->geometry().right(), app.root->width() - 15 - 1);
+  EXPECT_EQ(section->x(), 15);
+  EXPECT_EQ(section->y(), title->geometry().bottom() + 1 + 5 + 10);
+  auto* card = app.root->findChild<QFrame*>("list_card");
+  EXPECT_EQ(card->x(), 15);
+  EXPECT_EQ(card->geometry().right(), app.root->width() - 15 - 1);
+  EXPECT_EQ(app.search_entry->geometry().left(), 15);
+  EXPECT_EQ(app.search_entry->y(), section->geometry().bottom() + 1 + 5);
+  EXPECT_EQ(card->y(), app.search_entry->geometry().bottom() + 1 + 5);
+  auto* add = app.root->findChild<QPushButton*>("add_btn");
+  auto* sync = app.root->findChild<QPushButton*>("sync_btn");
+  EXPECT_EQ(add->x(), 15);
+  EXPECT_EQ(sync->x(), add->geometry().right() + 1 + 10);
+  EXPECT_EQ(add->y(), card->geometry().bottom() + 1 + 5 + 5);
+  EXPECT_EQ(app.root->findChild<QPushButton*>("refresh_btn")->x(), 15);
+  EXPECT_EQ(app.ctx_btn->geometry().right(), app.root->width() - 15 - 1);
+  EXPECT_EQ(app.status_label->geometry().topLeft(), QPoint(10, 5));
   // The status bar runs along the bottom edge.
   EXPECT_EQ(app.status_frame->geometry().bottom(), app.root->rect().bottom());
   EXPECT_EQ(app.status_frame->width(), app.root->width());
