@@ -126,14 +126,17 @@ int push_memory(std::size_t mib) {
   int port = 0;
   if (::read(port_pipe[0], &port, sizeof port) != sizeof port) return 1;
 
+  // The walk takes a folder's files before its sub-folders: three small files, then the large
+  // one, which closes the batch, so one request carries all four.
   const fs::path folder = root / "project";
-  fs::create_directories(folder / "src");
-  std::size_t raw = mib << 20;
-  write_random(folder / "big.bin", raw, 1);
+  fs::create_directories(folder / "assets");
+  std::size_t raw = 0;
   for (int i = 0; i < 3; ++i) {
-    write_random(folder / "src" / numbered("small", i), 100 << 10, 10 + i);
+    write_random(folder / numbered("small", i), 100 << 10, 10 + i);
     raw += 100 << 10;
   }
+  write_random(folder / "assets" / "big.bin", mib << 20, 1);
+  raw += mib << 20;
   log::set_stderr_copy(false);
   log::open(root / "bench.log");
   Json data = Json::object();

@@ -1,7 +1,8 @@
 // Windows side of the platform layer: %APPDATA%, %USERPROFILE%, GetFullPathNameW,
 // the DNS host name and GetModuleFileNameW.
-#include <userenv.h>
 #include <windows.h>
+
+#include <userenv.h>
 
 #include <string>
 #include <vector>

@@ -1,8 +1,9 @@
 // The notification-area record as the program declares it: NOTIFYICONDATAW up to dwInfoFlags.
 #pragma once
 
-#include <shellapi.h>
 #include <windows.h>
+
+#include <shellapi.h>
 
 #include <string>
 

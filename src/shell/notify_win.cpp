@@ -60,9 +60,10 @@ void win_notify(const std::string& title, const std::string& message, bool icon_
     notify(NIM_ADD, &sent);
     sent = rec;
     notify(NIM_MODIFY, &sent);
-    std::thread cleanup([notify, rec]() mutable {
+    std::thread cleanup([notify, rec] {
       std::this_thread::sleep_for(std::chrono::seconds(5));
-      notify(NIM_DELETE, &rec);
+      NOTIFYICONDATA removal = rec;
+      notify(NIM_DELETE, &removal);
     });
     cleanup.detach();
   } catch (const std::exception& e) {

@@ -20,15 +20,6 @@ namespace fs = std::filesystem;
 namespace tavorin {
 namespace {
 
-// Whether a reply field counts as set: present and not false, 0, "", [], {} or null.
-bool is_set(const Json& reply, const char* key) {
-  if (!reply.is_object()) return false;
-  const auto it = reply.find(key);
-  // counts_as_set takes every text as set; an empty one is not.
-  if (it != reply.end() && it->is_string()) return !it->get_ref<const std::string&>().empty();
-  return counts_as_set(reply, key);
-}
-
 // The map under `key`, or an empty one.
 Json known_digests(const Json& hashes, const std::string& key) {
   if (!hashes.is_object()) throw std::runtime_error("hash state is not a JSON object");
@@ -61,7 +52,7 @@ std::int64_t send_batch(const Config& cfg, const std::string& project_name,
   request["source"] = "app";
   const std::optional<Json> reply = api_call(cfg, "/push", request);
   request = Json();  // the batch's content is no longer needed
-  if (!reply || !is_set(*reply, "ok")) return 0;
+  if (!reply || !counts_as_set(*reply, "ok")) return 0;
   for (const FileEntry* entry : batch.entries) known[entry->path] = entry->hash;
   return push_response_from(*reply).saved;
 }
@@ -152,7 +143,7 @@ void remove_temp_files_in(const fs::path& dir, bool descend) {
 
 // The next page's offset: `has_more` and `next_offset` set, the offset a whole number.
 std::optional<std::int64_t> next_offset_of(const Json& reply) {
-  if (!is_set(reply, "has_more") || !is_set(reply, "next_offset")) return {};
+  if (!counts_as_set(reply, "has_more") || !counts_as_set(reply, "next_offset")) return {};
   const Json& next = reply["next_offset"];
   if (next.is_number_integer()) {
     if (next.is_number_unsigned() &&
@@ -223,7 +214,7 @@ void PullDestination::clean_dir_once(const fs::path& dir) {
 
 PullPage PullDestination::take_reply(const Json& reply) {
   PullPage page;
-  if (!is_set(reply, "files")) return page;
+  if (!counts_as_set(reply, "files")) return page;
   const Json& files = reply["files"];
   if (!files.is_array()) return page;
   for (const Json& entry : files) {

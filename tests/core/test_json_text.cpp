@@ -1,6 +1,8 @@
 // The exact texts of config.json, hashes.json and request bodies.
 #include <gtest/gtest.h>
 
+#include <random>
+
 #include "core/json_text.h"
 #include "core/protocol.h"
 
@@ -71,7 +73,36 @@ TEST(JsonText, PushRequestBodyInProtocolOrder) {
 }
 
 TEST(JsonText, InvalidUtf8IsAnError) {
-  EXPECT_THROW(json_compact_ascii(Json(std::string("\xC3"))), nlohmann::json::type_error);
+  // Truncated, overlong, a surrogate, past U+10FFFF, a stray continuation byte.
+  for (const char* bad : {"\xC3", "a\xC0\xAF", "\xED\xA0\x80", "\xF4\x90\x80\x80", "\x80"})
+    EXPECT_THROW(json_compact_ascii(Json(std::string(bad))), nlohmann::json::type_error) << bad;
+}
+
+TEST(JsonText, StringsEscapeExactlyAsTheLibraryDoes) {
+  // Random texts over a mix of code points, against nlohmann's own ASCII escaping.
+  std::mt19937 rng(7);
+  const char32_t pool[] = {U'a',  U'"',  U'\\',  U'/',    U'\b',   U'\f',   U'\n',
+                           U'\r', U'\t', 0x01,   0x1F,    0x7F,    0x80,    0xE8,
+                           0x7FF, 0x800, 0xFFFF, 0x10000, 0x1F600, 0x10FFFF};
+  for (int round = 0; round < 500; ++round) {
+    std::string text;
+    for (int k = rng() % 12; k > 0; --k) {
+      char32_t cp = pool[rng() % std::size(pool)];
+      if (cp < 0x80) {
+        text.push_back(static_cast<char>(cp));
+      } else if (cp < 0x800) {
+        text += {static_cast<char>(0xC0 | (cp >> 6)), static_cast<char>(0x80 | (cp & 0x3F))};
+      } else if (cp < 0x10000) {
+        text += {static_cast<char>(0xE0 | (cp >> 12)), static_cast<char>(0x80 | ((cp >> 6) & 0x3F)),
+                 static_cast<char>(0x80 | (cp & 0x3F))};
+      } else {
+        text +=
+            {static_cast<char>(0xF0 | (cp >> 18)), static_cast<char>(0x80 | ((cp >> 12) & 0x3F)),
+             static_cast<char>(0x80 | ((cp >> 6) & 0x3F)), static_cast<char>(0x80 | (cp & 0x3F))};
+      }
+    }
+    ASSERT_EQ(json_compact_ascii(Json(text)), Json(text).dump(-1, ' ', true));
+  }
 }
 
 TEST(Protocol, CountsAsSet) {

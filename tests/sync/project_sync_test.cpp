@@ -136,6 +136,22 @@ TEST_F(ProjectSync, RoundTripBetweenTwoPcs) {
   EXPECT_EQ(to_text(sync_project(pc1.cfg, "webshop", folder1)),
             "{'pushed_files': 0, 'pushed_claude': 0, 'pulled_files': 0, 'pulled_claude': 0}");
 
+  // A session started on PC2 arrives on PC1; the pull that writes it registers every session of
+  // the folder that PC1's history lacks, under PC1's path.
+  pc2.use();
+  write_text(sessions2 / "s-3.jsonl", R"({"type":"user","message":{"content":"Nuova"}})"
+                                      "\n");
+  EXPECT_EQ(sync_project(pc2.cfg, "webshop", folder2).pushed_claude, 1);
+  pc1.use();
+  EXPECT_EQ(sync_project(pc1.cfg, "webshop", folder1).pulled_claude, 1);
+  const std::string history1 = history_of(pc1);
+  const std::string project1 = claude_project_path(folder1).string();
+  for (const char* id : {"s-1", "s-2", "s-3"}) {
+    EXPECT_NE(history1.find(R"("project": ")" + project1 + R"(", "sessionId": ")" + id + "\""),
+              std::string::npos)
+        << history1;
+  }
+
   // A file deleted locally comes back.
   fs::remove(folder1 / "index.html");
   EXPECT_EQ(sync_project(pc1.cfg, "webshop", folder1).pulled_files, 1);

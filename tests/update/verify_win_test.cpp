@@ -28,7 +28,7 @@ fs::path own_folder() {
 }
 
 fs::path fixture(const char* name) {
-  return own_folder() / "signing" / name;
+  return own_folder() / "update-signing" / name;
 }
 
 TEST(UpdateWindowsVerifier, AcceptsOnlyAValidSignatureOfTheSamePublisher) {
