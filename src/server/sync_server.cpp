@@ -183,7 +183,9 @@ void SyncServer::install_routes() {
   // The key is checked before the body is read, so a caller without it cannot make the
   // server take in a large body. The update service is open: the client sends it no key.
   http.set_pre_routing_handler([this](const Request& req, Response& res) {
-    if (req.path.rfind("/update/", 0) == 0) return httplib::Server::HandlerResponse::Unhandled;
+    if (req.path == "/update/check" || req.path == "/update/download") {
+      return httplib::Server::HandlerResponse::Unhandled;
+    }
     if (keys_.accepts(req.get_header_value(KEY_HEADER))) {
       return httplib::Server::HandlerResponse::Unhandled;
     }
