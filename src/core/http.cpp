@@ -87,8 +87,8 @@ Origin origin_of(const std::string& url) {
 
 // One exchange without following redirects. Returns the status; fills `location` on a redirect.
 long exchange(const HttpRequest& req, const std::string& url, const std::string& method,
-              const std::optional<std::string>& body,
-              const std::function<bool(const char*, std::size_t)>& sink, std::string& location) {
+              const std::string* body, const std::function<bool(const char*, std::size_t)>& sink,
+              std::string& location) {
   std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), curl_easy_cleanup);
   if (!curl) throw HttpError("cannot start an HTTP session");
   Transfer t;
@@ -161,7 +161,8 @@ long send_following_redirects(const HttpRequest& req,
   global_init();
   std::string url = req.url;
   std::string method = req.method;
-  std::optional<std::string> body = req.body;
+  // The body can be tens of megabytes: point at it, never copy it.
+  const std::string* body = req.body ? &*req.body : nullptr;
   const Origin first = origin_of(url);
   for (int hop = 0; hop <= 10; ++hop) {
     std::string location;
@@ -174,7 +175,7 @@ long send_following_redirects(const HttpRequest& req,
       // 301/302/303 turn a POST into a GET without body, as browsers and common clients do.
       if (status == 303 || ((status == 301 || status == 302) && method == "POST")) {
         method = "GET";
-        body.reset();
+        body = nullptr;
       }
       url = location;
       continue;

@@ -10,7 +10,8 @@ bool counts_as_set(const Json& object, const std::string& key) {
   if (it->is_boolean()) return it->get<bool>();
   if (it->is_number_integer() || it->is_number_unsigned()) return it->get<std::int64_t>() != 0;
   if (it->is_number_float()) return it->get<double>() != 0.0;
-  if (it->is_string() || it->is_array() || it->is_object()) return !it->empty();
+  if (it->is_string()) return !it->get_ref<const std::string&>().empty();
+  if (it->is_array() || it->is_object()) return !it->empty();
   return true;
 }
 

@@ -1,6 +1,7 @@
 // Loading and saving config.json and hashes.json, and the access key's way to the secret store.
 #include "core/settings.h"
 
+#include <atomic>
 #include <system_error>
 
 #include "core/atomic_file.h"
@@ -12,13 +13,19 @@ namespace {
 
 constexpr std::string_view UTF8_BOM = "\xEF\xBB\xBF";
 
+// A store that is absent stays absent: say so once per process, not at every save.
+void report_store_failure(const std::string& what) {
+  static std::atomic<bool> reported{false};
+  if (!reported.exchange(true))
+    log::warning("Secret store unavailable, access key kept in memory only: " + what);
+}
+
 std::optional<std::string> lookup_stored_key(SecretStore* secrets) {
   if (!secrets) return std::nullopt;
   try {
     return secrets->lookup();
   } catch (const std::exception& e) {
-    log::warning(std::string("Secret store unavailable, access key kept in memory only: ") +
-                 e.what());
+    report_store_failure(e.what());
     return std::nullopt;
   }
 }
@@ -112,8 +119,7 @@ void save_config(Config& cfg) {
   try {
     cfg.secrets_->store(key);
   } catch (const std::exception& e) {
-    log::warning(std::string("Secret store refused the access key, kept in memory only: ") +
-                 e.what());
+    report_store_failure(e.what());
   }
 }
 

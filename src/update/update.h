@@ -1,10 +1,19 @@
 // Asking the update service for a newer version, and replacing the running executable.
 #pragma once
 
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace tavorin {
+
+class SignatureVerifier;
 
 struct UpdateInfo {
   std::string version;
@@ -12,20 +21,77 @@ struct UpdateInfo {
   std::string changelog;
 };
 
+// How long after start-up the background check waits before asking the service.
+inline constexpr std::chrono::seconds UPDATE_CHECK_DELAY{10};
+// Downloads smaller than this are refused: no real build of the program is this small.
+inline constexpr std::uintmax_t MIN_UPDATE_SIZE = 1048576;
+// The download is written to disk in pieces of at most this many bytes.
+inline constexpr std::size_t UPDATE_READ_SIZE = 65536;
+
 // > 0 when a is newer than b, < 0 when older, 0 when equal; throws std::invalid_argument when a
-// part is not a whole number.
+// part is not a whole number (digits only; an empty part counts as not one).
 int _version_compare(const std::string& a, const std::string& b);
 
-// GET {update_base_url}/update/check; an UpdateInfo when a newer version is offered.
-std::optional<UpdateInfo> check_for_update(const std::string& update_base_url);
+// "{base}/update/check" and "{base}/update/download"; trailing slashes of the base are dropped.
+std::string update_check_url(std::string_view update_base_url);
+std::string update_download_url(std::string_view update_base_url);
 
-// Whether this build can verify and replace itself (false on Linux).
+// GET {update_base_url}/update/check; an UpdateInfo when a newer version is offered. No value on
+// any failure, without a log line, and at once when the base URL is empty.
+std::optional<UpdateInfo> check_for_update(const std::string& update_base_url);
+// The same against the update service named by the deployment file; no value without one.
+std::optional<UpdateInfo> check_for_update();
+
+// Whether this build can verify and replace itself (false on Linux: it has no way to verify a
+// signature of its own, so it only reports that a newer version exists).
 bool self_update_supported();
 
 // Download, verify, swap and restart; true when the new executable runs. The caller then ends.
+// False at once, touching nothing, when self_update_supported() is false.
 bool do_self_update(const std::string& download_url);
 
-// Deletes "<exe>.old" left by an earlier update; logs "Cleaned up old backup".
+// Deletes "<exe>.old" left by an earlier update; logs "Cleaned up old backup". Does nothing when
+// self_update_supported() is false. Never fails.
 void cleanup_old_backup();
+
+// What the steps of do_self_update act on; the public do_self_update fills it from the running
+// process. Tests point it at a temporary folder.
+struct SelfUpdateContext {
+  std::filesystem::path exe;           // the executable to replace
+  std::vector<std::string> arguments;  // passed to the new process, without a program name
+  const SignatureVerifier* verifier = nullptr;
+  // Starts `exe` with `arguments` and does not wait; throws std::runtime_error on failure.
+  std::function<void(const std::filesystem::path& exe, const std::vector<std::string>& arguments)>
+      start_process;
+};
+
+// "<exe>.new" and "<exe>.old": the names appended to the executable's full file name.
+std::filesystem::path update_download_path(const std::filesystem::path& exe);
+std::filesystem::path update_backup_path(const std::filesystem::path& exe);
+
+// Steps 2 to 12 of the self-update against `context`, with the roll-back on failure.
+bool do_self_update(const std::string& download_url, const SelfUpdateContext& context);
+
+// Deletes update_backup_path(exe) when it exists and logs "Cleaned up old backup"; failures are
+// ignored (the next start tries again).
+void cleanup_old_backup(const std::filesystem::path& exe);
+
+// The texts the application shows and logs, so that it only has to place them.
+
+// "Update available: {version}" (info level, when the background check finds an update).
+std::string update_available_log_line(const UpdateInfo& update);
+// "Nuova versione disponibile: v{version}": the status line on builds that cannot update
+// themselves, in place of the question box.
+std::string update_available_status(const UpdateInfo& update);
+// Title and text of the yes/no question box.
+inline constexpr std::string_view UPDATE_PROMPT_TITLE = "Aggiornamento disponibile";
+std::string update_prompt_text(const UpdateInfo& update);
+// Status set when the user accepts, before the download worker starts.
+inline constexpr std::string_view UPDATE_DOWNLOADING_STATUS =
+    "Scaricamento aggiornamento in corso...";
+// Status, then error box, when do_self_update returns false.
+inline constexpr std::string_view UPDATE_FAILED_STATUS = "Errore aggiornamento";
+inline constexpr std::string_view UPDATE_FAILED_TITLE = "Errore";
+inline constexpr std::string_view UPDATE_FAILED_TEXT = "Impossibile aggiornare. Riprova piu tardi.";
 
 }  // namespace tavorin

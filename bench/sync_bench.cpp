@@ -1,0 +1,183 @@
+// The sync engine's benchmark tool: makes a test tree, times a scan with digests, and measures
+// the peak memory of a push whose batch holds a large file.
+//   sync_bench make-tree DIR           about 20,000 files, 2 GB, mixed sizes
+//   sync_bench scan DIR [THREADS]      scan_folder once; prints files, bytes, seconds
+//   sync_bench push-memory [MIB]       one push of a MIB-MiB file (default 50) to a local server
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "core/log.h"
+#include "core/settings.h"
+#include "server/sync_server.h"
+#include "sync/scan.h"
+#include "sync/transfer.h"
+
+namespace fs = std::filesystem;
+using namespace tavorin;
+
+namespace {
+
+void write_random(const fs::path& file, std::size_t size, std::uint64_t seed) {
+  std::vector<std::uint64_t> block(8192);
+  std::ofstream out(file, std::ios::binary | std::ios::trunc);
+  std::uint64_t x = seed * 0x9E3779B97F4A7C15ull + 1;
+  while (size > 0) {
+    for (auto& w : block) {
+      x ^= x << 13;
+      x ^= x >> 7;
+      x ^= x << 17;
+      w = x;
+    }
+    const std::size_t n = std::min(size, block.size() * sizeof(std::uint64_t));
+    out.write(reinterpret_cast<const char*>(block.data()), static_cast<std::streamsize>(n));
+    size -= n;
+  }
+  if (!out) throw std::runtime_error("cannot write " + file.string());
+}
+
+// prefix + n + suffix, built by appending (GCC 12 warns falsely on "literal" + std::string).
+std::string numbered(const char* prefix, std::size_t n, const char* suffix = "") {
+  std::string s(prefix);
+  s += std::to_string(n);
+  s += suffix;
+  return s;
+}
+
+int make_tree(const fs::path& root) {
+  struct Band {
+    int count;
+    std::size_t lo, hi;
+  };
+  const Band bands[] = {{14000, 512, 16 << 10},
+                        {5000, 16 << 10, 256 << 10},
+                        {960, 256 << 10, 2 << 20},
+                        {40, 2 << 20, 8 << 20}};
+  std::vector<std::size_t> sizes;
+  std::mt19937_64 rng(2026);
+  for (const Band& b : bands) {
+    std::uniform_int_distribution<std::size_t> d(b.lo, b.hi);
+    for (int i = 0; i < b.count; ++i) sizes.push_back(d(rng));
+  }
+  std::shuffle(sizes.begin(), sizes.end(), rng);
+  std::size_t total = 0;
+  for (std::size_t i = 0; i < sizes.size(); ++i) {
+    const fs::path dir = root / numbered("d", i % 20) / numbered("e", i % 10);
+    fs::create_directories(dir);
+    write_random(dir / numbered("f", i, ".dat"), sizes[i], i);
+    total += sizes[i];
+  }
+  std::cout << sizes.size() << " files, " << total << " bytes in " << root.string() << "\n";
+  return 0;
+}
+
+int scan(const fs::path& root, unsigned threads) {
+  const auto start = std::chrono::steady_clock::now();
+  const auto files = scan_folder(root, ScanOptions{threads});
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  std::int64_t bytes = 0;
+  for (const auto& f : files) bytes += f.size;
+  std::cout << files.size() << " files, " << bytes << " bytes, " << seconds << " s\n";
+  return 0;
+}
+
+long status_kib(const char* field) {
+  std::ifstream in("/proc/self/status");
+  std::string line;
+  const std::size_t n = std::strlen(field);
+  while (std::getline(in, line)) {
+    if (line.compare(0, n, field) == 0) return std::stol(line.substr(n + 1));
+  }
+  return -1;
+}
+
+int push_memory(std::size_t mib) {
+  char pattern[] = "/tmp/tavorin-push-bench-XXXXXX";
+  if (!::mkdtemp(pattern)) return 1;
+  const fs::path root = pattern;
+
+  // The server runs in a child process, so its memory is not counted here.
+  int port_pipe[2];
+  if (::pipe(port_pipe) != 0) return 1;
+  const pid_t child = ::fork();
+  if (child == 0) {
+    log::set_stderr_copy(false);
+    server::ServerOptions options;
+    options.data_dir = root / "server";
+    options.port = 0;
+    fs::create_directories(options.data_dir);
+    server::SyncServer server(options, server::AccessKeys({"bench-key"}));
+    const int port = server.bind();
+    if (::write(port_pipe[1], &port, sizeof port) != sizeof port) _exit(1);
+    server.run();
+    _exit(0);
+  }
+  int port = 0;
+  if (::read(port_pipe[0], &port, sizeof port) != sizeof port) return 1;
+
+  // The walk takes a folder's files before its sub-folders: three small files, then the large
+  // one, which closes the batch, so one request carries all four.
+  const fs::path folder = root / "project";
+  fs::create_directories(folder / "assets");
+  std::size_t raw = 0;
+  for (int i = 0; i < 3; ++i) {
+    write_random(folder / numbered("small", i), 100 << 10, 10 + i);
+    raw += 100 << 10;
+  }
+  write_random(folder / "assets" / "big.bin", mib << 20, 1);
+  raw += mib << 20;
+  log::set_stderr_copy(false);
+  log::open(root / "bench.log");
+  Json data = Json::object();
+  data["server"] = "http://127.0.0.1:" + std::to_string(port);
+  data["api_key"] = "bench-key";
+  data["pc_name"] = "PC-bench";
+  Config cfg(SettingsFiles::in(root / "settings"), std::move(data), nullptr);
+  fs::create_directories(root / "settings");
+
+  const long baseline = status_kib("VmRSS:");
+  std::ofstream("/proc/self/clear_refs") << "5";  // restarts the peak (VmHWM) from here
+  const std::int64_t saved = push_files(cfg, "bench", folder);
+  const long peak = status_kib("VmHWM:");
+
+  ::kill(child, SIGTERM);
+  ::waitpid(child, nullptr, 0);
+  fs::remove_all(root);
+  const double above = static_cast<double>(peak - baseline) / 1024.0;
+  const double raw_mib = static_cast<double>(raw) / (1 << 20);
+  std::cout << "saved " << saved << " files; batch raw " << raw_mib << " MiB; baseline "
+            << baseline / 1024.0 << " MiB; peak " << peak / 1024.0 << " MiB; above baseline "
+            << above << " MiB = " << above / raw_mib << " x the batch\n";
+  return saved > 0 ? 0 : 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::vector<std::string> args(argv + 1, argv + argc);
+  try {
+    if (args.size() == 2 && args[0] == "make-tree") return make_tree(args[1]);
+    if ((args.size() == 2 || args.size() == 3) && args[0] == "scan") {
+      return scan(args[1], args.size() == 3 ? static_cast<unsigned>(std::stoul(args[2])) : 0);
+    }
+    if ((args.size() == 1 || args.size() == 2) && args[0] == "push-memory") {
+      return push_memory(args.size() == 2 ? std::stoul(args[1]) : 50);
+    }
+  } catch (const std::exception& e) {
+    std::cerr << "sync_bench: " << e.what() << "\n";
+    return 1;
+  }
+  std::cerr << "usage: sync_bench make-tree DIR | scan DIR [THREADS] | push-memory [MIB]\n";
+  return 2;
+}

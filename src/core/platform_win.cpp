@@ -1,0 +1,106 @@
+// Windows side of the platform layer: %APPDATA%, %USERPROFILE%, GetFullPathNameW,
+// the DNS host name and GetModuleFileNameW.
+#include <windows.h>
+
+#include <userenv.h>
+
+#include <string>
+#include <vector>
+
+#include "core/platform.h"
+
+namespace tavorin {
+namespace {
+
+// The variable's value; "" when it is not set (or set to an empty text).
+std::wstring env(const wchar_t* name) {
+  std::vector<wchar_t> buf(256);
+  for (;;) {
+    DWORD n = GetEnvironmentVariableW(name, buf.data(), static_cast<DWORD>(buf.size()));
+    if (n == 0) return {};
+    if (n < buf.size()) return std::wstring(buf.data(), n);
+    buf.resize(n);
+  }
+}
+
+std::string to_utf8(const std::wstring& w) {
+  if (w.empty()) return {};
+  int n = WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), nullptr, 0, nullptr,
+                              nullptr);
+  std::string out(static_cast<std::size_t>(n), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), out.data(), n, nullptr,
+                      nullptr);
+  return out;
+}
+
+// "C:\" and "\\server\share\" are roots and keep their final separator.
+bool is_root(const std::wstring& p) {
+  if (p.size() == 3 && p[1] == L':' && p[2] == L'\\') return true;
+  if (p.rfind(L"\\\\", 0) == 0) {
+    std::size_t server_end = p.find(L'\\', 2);
+    if (server_end == std::wstring::npos) return true;
+    std::size_t share_end = p.find(L'\\', server_end + 1);
+    return share_end == std::wstring::npos || share_end == p.size() - 1;
+  }
+  return false;
+}
+
+}  // namespace
+
+std::filesystem::path home_dir() {
+  if (std::wstring profile = env(L"USERPROFILE"); !profile.empty()) return profile;
+  std::wstring drive = env(L"HOMEDRIVE"), path = env(L"HOMEPATH");
+  if (!path.empty()) return drive + path;
+  HANDLE token = nullptr;
+  if (OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) {
+    wchar_t buf[MAX_PATH + 1] = {};
+    DWORD size = MAX_PATH;
+    BOOL ok = GetUserProfileDirectoryW(token, buf, &size);
+    CloseHandle(token);
+    if (ok) return std::wstring(buf);
+  }
+  return L"C:\\";
+}
+
+std::filesystem::path settings_dir() {
+  if (std::wstring appdata = env(L"APPDATA"); !appdata.empty())
+    return std::filesystem::path(appdata) / L"tavorin";
+  return home_dir() / L"tavorin";
+}
+
+std::filesystem::path absolute_path(const std::filesystem::path& p) {
+  const std::wstring in = p.wstring();
+  if (in.empty()) return p;
+  std::vector<wchar_t> buf(MAX_PATH + 1);
+  DWORD n = 0;
+  for (;;) {
+    n = GetFullPathNameW(in.c_str(), static_cast<DWORD>(buf.size()), buf.data(), nullptr);
+    if (n == 0) return p;
+    if (n < buf.size()) break;
+    buf.resize(n + 1);
+  }
+  std::wstring full(buf.data(), n);
+  if (full.size() > 1 && full.back() == L'\\' && !is_root(full)) full.pop_back();
+  return full;
+}
+
+std::string host_name() {
+  DWORD size = 0;
+  GetComputerNameExW(ComputerNameDnsHostname, nullptr, &size);
+  if (size == 0) return {};
+  std::vector<wchar_t> buf(size + 1);
+  if (!GetComputerNameExW(ComputerNameDnsHostname, buf.data(), &size)) return {};
+  return to_utf8(std::wstring(buf.data(), size));
+}
+
+std::filesystem::path program_path() {
+  std::vector<wchar_t> buf(MAX_PATH + 1);
+  for (;;) {
+    DWORD n = GetModuleFileNameW(nullptr, buf.data(), static_cast<DWORD>(buf.size()));
+    if (n == 0) return {};
+    if (n < buf.size() - 1) return std::wstring(buf.data(), n);
+    buf.resize(buf.size() * 2);
+  }
+}
+
+}  // namespace tavorin

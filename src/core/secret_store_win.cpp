@@ -1,0 +1,111 @@
+// The access key in the Windows Credential Manager: a generic credential "Tavorin/{account}"
+// of the current user, its blob the key's UTF-8 bytes.
+#include <windows.h>
+
+#include <wincred.h>
+
+#include <functional>
+#include <future>
+#include <thread>
+
+#include "core/secret_store.h"
+
+namespace tavorin {
+namespace {
+
+std::wstring to_wide(const std::string& s) {
+  if (s.empty()) return {};
+  int n = MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), nullptr, 0);
+  std::wstring out(static_cast<std::size_t>(n), L'\0');
+  MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), out.data(), n);
+  return out;
+}
+
+std::string system_message(DWORD code) {
+  wchar_t* text = nullptr;
+  DWORD n = FormatMessageW(
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+      nullptr, code, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+  std::string out;
+  if (n && text) {
+    std::wstring w(text, n);
+    while (!w.empty() && (w.back() == L'\r' || w.back() == L'\n' || w.back() == L' ')) w.pop_back();
+    int len = WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), nullptr, 0,
+                                  nullptr, nullptr);
+    out.resize(static_cast<std::size_t>(len));
+    WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), out.data(), len, nullptr,
+                        nullptr);
+  }
+  if (text) LocalFree(text);
+  return out.empty() ? "error " + std::to_string(code)
+                     : out + " (error " + std::to_string(code) + ")";
+}
+
+// Runs `work` on a thread of its own and waits at most `deadline`; past it the thread is left to
+// finish on its own and the caller gets a time-out error.
+template <class T>
+T within_deadline(std::chrono::milliseconds deadline, std::function<T()> work) {
+  auto task = std::make_shared<std::packaged_task<T()>>(std::move(work));
+  std::future<T> result = task->get_future();
+  std::thread([task] { (*task)(); }).detach();
+  if (result.wait_for(deadline) != std::future_status::ready)
+    throw SecretStoreError("the Credential Manager did not answer within " +
+                           std::to_string(deadline.count()) + " ms");
+  return result.get();
+}
+
+class CredentialManagerStore final : public SecretStore {
+ public:
+  CredentialManagerStore(std::chrono::milliseconds deadline, const std::string& account)
+      : deadline_(deadline), target_(L"Tavorin/" + to_wide(account)) {}
+
+  std::optional<std::string> lookup() override {
+    std::wstring target = target_;
+    return within_deadline<std::optional<std::string>>(
+        deadline_, [target]() -> std::optional<std::string> {
+          PCREDENTIALW cred = nullptr;
+          if (!CredReadW(target.c_str(), CRED_TYPE_GENERIC, 0, &cred)) {
+            DWORD code = GetLastError();
+            if (code == ERROR_NOT_FOUND) return std::nullopt;
+            throw SecretStoreError("Credential Manager lookup failed: " + system_message(code));
+          }
+          std::string key(reinterpret_cast<const char*>(cred->CredentialBlob),
+                          cred->CredentialBlobSize);
+          SecureZeroMemory(cred->CredentialBlob, cred->CredentialBlobSize);
+          CredFree(cred);
+          return key;
+        });
+  }
+
+  void store(const std::string& key) override {
+    std::wstring target = target_;
+    within_deadline<bool>(deadline_, [target, key]() {
+      CREDENTIALW cred{};
+      cred.Type = CRED_TYPE_GENERIC;
+      cred.TargetName = const_cast<wchar_t*>(target.c_str());
+      cred.Comment = const_cast<wchar_t*>(L"Tavorin sync server access key");
+      cred.CredentialBlobSize = static_cast<DWORD>(key.size());
+      cred.CredentialBlob = reinterpret_cast<BYTE*>(const_cast<char*>(key.data()));
+      // Local machine: kept for this user on this PC, not carried to other PCs of a domain.
+      cred.Persist = CRED_PERSIST_LOCAL_MACHINE;
+      cred.UserName = const_cast<wchar_t*>(L"tavorin");
+      if (!CredWriteW(&cred, 0))
+        throw SecretStoreError("Credential Manager store failed: " +
+                               system_message(GetLastError()));
+      return true;
+    });
+  }
+
+ private:
+  std::chrono::milliseconds deadline_;
+  std::wstring target_;
+};
+
+}  // namespace
+
+std::unique_ptr<SecretStore> make_secret_store(std::chrono::milliseconds deadline,
+                                               const std::string& account) {
+  return std::make_unique<CredentialManagerStore>(deadline, account);
+}
+
+}  // namespace tavorin

@@ -1,0 +1,21 @@
+// Windows shortcuts (.lnk) made by WScript.Shell through cscript.
+#pragma once
+
+#include <optional>
+#include <string>
+
+namespace tavorin {
+
+// The one line of VBScript that makes the shortcut (no line end). A double quote inside a
+// value is doubled, as VBScript string literals want, so no value can end its literal early.
+std::wstring shortcut_script_line(const std::wstring& shortcut_path, const std::wstring& target,
+                                  const std::wstring& description, const std::wstring& icon);
+
+// Writes the line in the ANSI code page to "tavorin_shortcut.vbs" in the temporary folder,
+// runs `cscript //nologo` on it, waits for it and deletes the script. A shortcut that cscript
+// fails to make goes unnoticed; a script that cannot be written or run is logged.
+void create_shortcut(const std::string& target, const std::string& shortcut_path,
+                     const std::string& description = "",
+                     const std::optional<std::string>& icon_path = std::nullopt);
+
+}  // namespace tavorin

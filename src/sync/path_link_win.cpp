@@ -1,0 +1,20 @@
+// Link test on Windows: symbolic links, junctions and every other name-surrogate reparse point
+// (the ones that redirect a path elsewhere).
+#include <windows.h>
+
+#include "sync/path_text.h"
+
+namespace tavorin {
+
+bool is_link(const std::filesystem::path& p) {
+  const DWORD attributes = GetFileAttributesW(p.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) return false;
+  if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) return false;
+  WIN32_FIND_DATAW data;
+  const HANDLE find = FindFirstFileW(p.c_str(), &data);
+  if (find == INVALID_HANDLE_VALUE) return true;  // a reparse point we cannot read: not safe
+  FindClose(find);
+  return IsReparseTagNameSurrogate(data.dwReserved0) != 0;
+}
+
+}  // namespace tavorin

@@ -1,0 +1,170 @@
+// Folder walk with the exclusion rules, and the parallel content digests.
+#include "sync/scan.h"
+
+#include <algorithm>
+#include <atomic>
+#include <fstream>
+#include <optional>
+#include <stdexcept>
+#include <system_error>
+#include <thread>
+
+#include "core/atomic_file.h"
+#include "core/digest.h"
+#include "sync/path_text.h"
+
+namespace fs = std::filesystem;
+
+namespace tavorin {
+namespace {
+
+template <std::size_t N>
+bool contains(const std::array<std::string_view, N>& set, std::string_view name) {
+  return std::find(set.begin(), set.end(), name) != set.end();
+}
+
+bool is_excluded_dir(std::string_view name) {
+  return contains(EXCLUDE_DIRS, name);
+}
+
+// The part from the last "." on, when some character other than "." stands before it.
+std::string_view extension_of(std::string_view fname) {
+  const auto dot = fname.rfind('.');
+  if (dot == std::string_view::npos) return {};
+  if (fname.find_first_not_of('.') >= dot) return {};
+  return fname.substr(dot);
+}
+
+// A file found by the walk, waiting for its digest.
+struct Candidate {
+  std::string path;
+  fs::path full;
+  std::int64_t size = 0;
+};
+
+enum class EntryKind { file, directory, skipped };
+
+// What the walk does with one listing entry. A link to a directory is never entered; a link to
+// a file counts as that file; fifos, sockets and devices are skipped (opening a fifo would
+// block the scan).
+EntryKind kind_of(const fs::directory_entry& entry, std::int64_t& size) {
+  std::error_code ec;
+  const fs::file_status own = entry.symlink_status(ec);
+  if (ec) return EntryKind::skipped;
+  // A Windows junction lists as a directory; only directories need the second look.
+  const bool link = fs::is_symlink(own) || (fs::is_directory(own) && is_link(entry.path()));
+  if (!link && fs::is_directory(own)) return EntryKind::directory;
+  const fs::file_status target = link ? entry.status(ec) : own;
+  if (ec || !fs::is_regular_file(target)) return EntryKind::skipped;
+  const auto bytes = link ? fs::file_size(entry.path(), ec) : entry.file_size(ec);
+  if (ec) return EntryKind::skipped;
+  size = static_cast<std::int64_t>(bytes);
+  return EntryKind::file;
+}
+
+void walk(const fs::path& dir, const std::string& rel_dir, std::vector<Candidate>& out) {
+  std::error_code ec;
+  fs::directory_iterator it(dir, fs::directory_options::skip_permission_denied, ec);
+  if (ec) return;
+  std::vector<std::pair<fs::path, std::string>> subdirs;
+  for (const fs::directory_iterator end; it != end; it.increment(ec)) {
+    if (ec) break;
+    const fs::directory_entry& entry = *it;
+    const std::string name = utf8_text(entry.path().filename());
+    // A name that is not UTF-8 cannot travel in the protocol's JSON; it would fail every push.
+    if (!is_valid_utf8(name)) continue;
+    std::int64_t size = 0;
+    switch (kind_of(entry, size)) {
+      case EntryKind::directory:
+        if (!is_excluded_dir(name)) subdirs.emplace_back(entry.path(), rel_dir + name + "/");
+        break;
+      case EntryKind::file: {
+        std::string rel = rel_dir + name;
+        if (should_exclude(rel, name) || size > MAX_FILE_SIZE) break;
+        out.push_back({std::move(rel), entry.path(), size});
+        break;
+      }
+      case EntryKind::skipped:
+        break;
+    }
+  }
+  for (const auto& [path, rel] : subdirs) walk(path, rel, out);
+}
+
+unsigned thread_count(const ScanOptions& options, std::size_t files) {
+  unsigned n = options.digest_threads;
+  if (n == 0) n = std::clamp(std::thread::hardware_concurrency(), 1u, 16u);
+  return static_cast<unsigned>(std::min<std::size_t>(n, files));
+}
+
+}  // namespace
+
+bool should_exclude(std::string_view rel, std::string_view fname) {
+  std::size_t start = 0;
+  for (;;) {
+    const auto sep = rel.find_first_of("/\\", start);
+    if (sep == std::string_view::npos) break;
+    if (is_excluded_dir(rel.substr(start, sep - start))) return true;
+    start = sep + 1;
+  }
+  if (contains(EXCLUDE_FILES, fname)) return true;
+  if (fname.starts_with(TEMP_FILE_PREFIX)) return true;
+  std::string ext(extension_of(fname));
+  std::transform(ext.begin(), ext.end(), ext.begin(),
+                 [](unsigned char c) { return c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c; });
+  return !ext.empty() && contains(EXCLUDE_EXTS, ext);
+}
+
+std::string file_hash(const fs::path& fp) {
+  std::ifstream in(fp, std::ios::binary);
+  if (!in) throw std::runtime_error("cannot open " + utf8_text(fp));
+  Md5 md5;
+  char buffer[DIGEST_CHUNK_SIZE];
+  while (in) {
+    in.read(buffer, sizeof buffer);
+    const std::streamsize got = in.gcount();
+    if (got > 0) md5.update(buffer, static_cast<std::size_t>(got));
+  }
+  if (in.bad() || !in.eof()) throw std::runtime_error("cannot read " + utf8_text(fp));
+  return md5.hex_digest();
+}
+
+std::vector<FileEntry> scan_folder(const fs::path& folder, const ScanOptions& options) {
+  std::vector<Candidate> candidates;
+  std::error_code ec;
+  if (!fs::is_directory(folder, ec)) return {};
+  walk(folder, "", candidates);
+
+  // Each slot is written by exactly one worker; the order of `candidates` is the result's order.
+  std::vector<std::optional<std::string>> digests(candidates.size());
+  std::atomic<std::size_t> next{0};
+  auto digest_some = [&] {
+    for (std::size_t i = next.fetch_add(1); i < candidates.size(); i = next.fetch_add(1)) {
+      try {
+        digests[i] = file_hash(candidates[i].full);
+      } catch (const std::exception&) {
+        // vanished, locked or unreadable since the walk: left out
+      }
+    }
+  };
+  const unsigned threads = thread_count(options, candidates.size());
+  if (threads <= 1) {
+    digest_some();
+  } else {
+    std::vector<std::jthread> pool;
+    pool.reserve(threads - 1);
+    for (unsigned t = 1; t < threads; ++t) pool.emplace_back(digest_some);
+    digest_some();
+  }
+
+  std::vector<FileEntry> result;
+  result.reserve(candidates.size());
+  for (std::size_t i = 0; i < candidates.size(); ++i) {
+    if (!digests[i]) continue;
+    result.push_back({std::move(candidates[i].path), std::move(*digests[i]), candidates[i].size,
+                      std::move(candidates[i].full)});
+  }
+  return result;
+}
+
+}  // namespace tavorin

@@ -1,0 +1,64 @@
+// Choosing the files of a folder that take part in syncing, and their MD5 digests.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tavorin {
+
+struct FileEntry {
+  std::string path;  // relative to the scanned folder, "/" separators, UTF-8
+  std::string hash;  // lowercase hexadecimal MD5 of the content
+  std::int64_t size = 0;
+  std::filesystem::path full;  // the scanned folder as given, joined with the sub-folders and name
+};
+
+// Directories never entered, at any depth below the scanned folder (exact case).
+inline constexpr std::array<std::string_view, 12> EXCLUDE_DIRS = {
+    ".git", ".next", ".nuxt", ".venv",    ".cache",      ".parcel-cache",
+    "dist", "venv",  "build", "coverage", "__pycache__", "node_modules"};
+
+// File names left out wherever they stand (exact case).
+inline constexpr std::array<std::string_view, 4> EXCLUDE_FILES = {".env", ".DS_Store", "Thumbs.db",
+                                                                  ".env.local"};
+
+// Extensions left out, compared after lower-casing the file's extension.
+inline constexpr std::array<std::string_view, 14> EXCLUDE_EXTS = {
+    ".o",   ".7z",  ".gz",  ".so",  ".dll", ".iso",   ".obj",
+    ".pyc", ".pyo", ".rar", ".tar", ".zip", ".class", ".exe"};
+
+// Files larger than this are not synced; a file of exactly this size is.
+inline constexpr std::int64_t MAX_FILE_SIZE = 52428800;
+
+// Size of the pieces in which file content is fed to the digest.
+inline constexpr std::size_t DIGEST_CHUNK_SIZE = 8192;
+
+// True when the file must be left out: a directory component of `rel` ("/" or "\" separated)
+// is in EXCLUDE_DIRS, `fname` is in EXCLUDE_FILES, or its lower-cased extension is in
+// EXCLUDE_EXTS. Names starting with TEMP_FILE_PREFIX (a pull's unfinished write) are left out
+// too.
+bool should_exclude(std::string_view rel, std::string_view fname);
+
+// Lowercase hexadecimal MD5 of the file's bytes, streamed. Throws std::runtime_error naming the
+// file when it cannot be opened or read.
+std::string file_hash(const std::filesystem::path& fp);
+
+struct ScanOptions {
+  // Threads that digest files at once; 0 picks one per core, at most 16.
+  unsigned digest_threads = 0;
+};
+
+// The files of `folder` that take part in syncing: walked top-down, each directory's files (in
+// listing order) before its sub-directories; excluded directories pruned before they are
+// entered; links to directories never entered; links to files followed; only regular files
+// of at most MAX_FILE_SIZE bytes. Digests are computed in parallel, memory bounded by one
+// chunk buffer per thread, and the result keeps the walk's order. Never fails: what cannot be
+// listed, stat'ed or read contributes nothing.
+std::vector<FileEntry> scan_folder(const std::filesystem::path& folder,
+                                   const ScanOptions& options = {});
+
+}  // namespace tavorin

@@ -1,0 +1,323 @@
+// api_call against loopback servers under the test's control.
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <mutex>
+#include <thread>
+
+#include "core/api.h"
+#include "core/atomic_file.h"
+#include "core/http.h"
+#include "core/log.h"
+
+namespace tavorin {
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+struct Seen {
+  std::string method, path, query_app_only, body;
+  httplib::Headers headers;
+  Clock::time_point at;
+};
+
+// An HTTP(S) server on an ephemeral loopback port that records every request it gets.
+class LoopbackServer {
+ public:
+  explicit LoopbackServer(
+      std::unique_ptr<httplib::Server> server = std::make_unique<httplib::Server>())
+      : server_(std::move(server)) {
+    server_->set_logger([this](const httplib::Request& req, const httplib::Response&) {
+      std::lock_guard guard(lock_);
+      seen_.push_back({req.method, req.path, req.get_param_value("app_only"), req.body, req.headers,
+                       Clock::now()});
+    });
+    port_ = server_->bind_to_any_port("127.0.0.1");
+    thread_ = std::thread([this] { server_->listen_after_bind(); });
+    while (!server_->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ~LoopbackServer() {
+    server_->stop();
+    thread_.join();
+  }
+  httplib::Server& routes() { return *server_; }
+  std::string url(const char* scheme = "http", const char* host = "127.0.0.1") const {
+    return std::string(scheme) + "://" + host + ":" + std::to_string(port_);
+  }
+  // The requests seen so far. Recording happens just after the reply is sent, so wait a little
+  // for at least `at_least` of them.
+  std::vector<Seen> seen(size_t at_least = 0) {
+    for (int i = 0; i < 200; ++i) {
+      {
+        std::lock_guard guard(lock_);
+        if (seen_.size() >= at_least) return seen_;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    std::lock_guard guard(lock_);
+    return seen_;
+  }
+
+ private:
+  std::unique_ptr<httplib::Server> server_;
+  int port_ = 0;
+  std::thread thread_;
+  std::mutex lock_;
+  std::vector<Seen> seen_;
+};
+
+class ApiCallTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() /
+           ("tavorin-api-" + std::to_string(::getpid()) + "-" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+    log::open(dir_ / "app.log");
+  }
+  void TearDown() override {
+    set_http_ca_bundle_for_tests("");
+    fs::remove_all(dir_);
+  }
+  Config config_for(const std::string& server) {
+    Json d = Json::object();
+    d["server"] = server;
+    d["api_key"] = "ab_secret_key_0123456789abcdef012345";
+    d["pc_name"] = "PC-x";
+    return Config(SettingsFiles::in(dir_), std::move(d), nullptr);
+  }
+  std::vector<std::string> log_lines() {
+    std::vector<std::string> out;
+    std::ifstream in(dir_ / "app.log");
+    for (std::string line; std::getline(in, line);) out.push_back(line.substr(9));
+    return out;
+  }
+  fs::path dir_;
+};
+
+TEST_F(ApiCallTest, PostCarriesHeadersAndTheExactBody) {
+  LoopbackServer server;
+  server.routes().Post("/register", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content(R"({"ok": true, "n": [1]})", "application/json");
+  });
+  Config cfg = config_for(server.url());
+  Json data = Json::object();
+  data["pc_name"] = "PC-citt\xC3\xA0";
+  data["hostname"] = "host";
+  auto reply = api_call(cfg, "/register", data);
+  ASSERT_TRUE(reply);
+  EXPECT_EQ((*reply)["n"], Json::parse("[1]"));
+
+  auto seen = server.seen(1);
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0].method, "POST");
+  EXPECT_EQ(seen[0].body, "{\"pc_name\": \"PC-citt\\u00e0\", \"hostname\": \"host\"}");
+  auto header = [&](const char* name) {
+    auto it = seen[0].headers.find(name);
+    return it == seen[0].headers.end() ? std::string("<absent>") : it->second;
+  };
+  EXPECT_EQ(header("X-Sync-Key"), "ab_secret_key_0123456789abcdef012345");
+  EXPECT_EQ(header("Content-Type"), "application/json");
+  EXPECT_EQ(header("User-Agent"), "Tavorin/2.2.0");
+}
+
+TEST_F(ApiCallTest, RequestWithoutDataIsAGetWithoutBody) {
+  LoopbackServer server;
+  server.routes().Get("/projects", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content(R"({"projects": []})", "application/json");
+  });
+  Config cfg = config_for(server.url());
+  auto reply = api_call(cfg, "/projects?app_only=true");
+  ASSERT_TRUE(reply);
+  auto seen = server.seen(1);
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0].method, "GET");
+  EXPECT_EQ(seen[0].path, "/projects");
+  EXPECT_EQ(seen[0].query_app_only, "true");
+  EXPECT_EQ(seen[0].body, "");
+  EXPECT_EQ(seen[0].headers.count("Content-Length"), 0u);
+  EXPECT_EQ(seen[0].headers.find("Content-Type")->second, "application/json");
+}
+
+TEST_F(ApiCallTest, FailingServerGetsThreeAttemptsWithGrowingPauses) {
+  LoopbackServer server;
+  server.routes().Get("/projects", [](const httplib::Request&, httplib::Response& res) {
+    res.status = 500;
+    res.set_content(R"({"error": "boom"})", "application/json");
+  });
+  Config cfg = config_for(server.url());
+  EXPECT_FALSE(api_call(cfg, "/projects?app_only=true"));
+
+  auto seen = server.seen(3);
+  ASSERT_EQ(seen.size(), 3u);
+  auto pause = [&](int i) {
+    return std::chrono::duration<double>(seen[i + 1].at - seen[i].at).count();
+  };
+  EXPECT_NEAR(pause(0), 2.0, 0.5);
+  EXPECT_NEAR(pause(1), 4.0, 0.5);
+  auto lines = log_lines();
+  ASSERT_EQ(lines.size(), 3u);
+  for (int n = 1; n <= 3; ++n) {
+    EXPECT_TRUE(lines[n - 1].starts_with("API error /projects?app_only=true (attempt " +
+                                         std::to_string(n) + "): "))
+        << lines[n - 1];
+    EXPECT_EQ(lines[n - 1].find("ab_secret_key"), std::string::npos);
+  }
+}
+
+TEST_F(ApiCallTest, ErrorStatusesAndEmptyBodiesAreRetriedNullIsNot) {
+  LoopbackServer server;
+  server.routes().Get(R"(/status/(\d+))", [](const httplib::Request& req, httplib::Response& res) {
+    res.status = std::stoi(req.matches[1]);
+    res.set_content("{}", "application/json");
+  });
+  server.routes().Get("/empty", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content("", "application/json");
+  });
+  server.routes().Get("/null", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content("null", "application/json");
+  });
+  Config cfg = config_for(server.url());
+  for (const char* endpoint : {"/status/401", "/status/404", "/status/500", "/empty"}) {
+    SCOPED_TRACE(endpoint);
+    size_t before = server.seen().size();
+    EXPECT_FALSE(api_call(cfg, endpoint, Json::object(), std::nullopt, 1, 5));
+    EXPECT_EQ(server.seen(before + 2).size() - before, 2u);
+  }
+  size_t before = server.seen().size();
+  auto reply = api_call(cfg, "/null");
+  ASSERT_TRUE(reply);
+  EXPECT_TRUE(reply->is_null());
+  EXPECT_EQ(server.seen(before + 1).size() - before, 1u);
+}
+
+TEST_F(ApiCallTest, InfoWithOneRetryGivesUpAfterTwoAttempts) {
+  int port;
+  {
+    LoopbackServer gone;  // take a free port, then close it
+    port = std::stoi(gone.url().substr(gone.url().rfind(':') + 1));
+  }
+  Config cfg = config_for("http://127.0.0.1:" + std::to_string(port));
+  auto start = Clock::now();
+  EXPECT_FALSE(api_call(cfg, "/info", Json::object(), std::nullopt, 1, 15));
+  EXPECT_NEAR(std::chrono::duration<double>(Clock::now() - start).count(), 2.0, 1.0);
+  auto lines = log_lines();
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_TRUE(lines[1].starts_with("API error /info (attempt 2): ")) << lines[1];
+}
+
+TEST_F(ApiCallTest, NoServerConfiguredFailsWithoutNetwork) {
+  Config cfg = config_for("");
+  EXPECT_FALSE(api_call(cfg, "/info", Json::object(), std::nullopt, 0, 15));
+  auto lines = log_lines();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0], "API error /info (attempt 1): no sync server is configured");
+}
+
+TEST_F(ApiCallTest, RedirectsStayOnTheSameServer) {
+  LoopbackServer elsewhere;
+  elsewhere.routes().Get("/info", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content(R"({"status": "running"})", "application/json");
+  });
+  LoopbackServer server;
+  std::string away = elsewhere.url() + "/info";
+  server.routes().Get(
+      "/away", [&](const httplib::Request&, httplib::Response& res) { res.set_redirect(away); });
+  server.routes().Get(
+      "/moved", [](const httplib::Request&, httplib::Response& res) { res.set_redirect("/info"); });
+  server.routes().Get("/info", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content(R"({"status": "running"})", "application/json");
+  });
+  Config cfg = config_for(server.url());
+  auto followed = api_call(cfg, "/moved", Json::object(), std::nullopt, 0);
+  ASSERT_TRUE(followed);
+  EXPECT_EQ((*followed)["status"], "running");
+
+  EXPECT_FALSE(api_call(cfg, "/away", Json::object(), std::nullopt, 0));
+  EXPECT_TRUE(elsewhere.seen().empty()) << "the access key travelled to another server";
+}
+
+TEST_F(ApiCallTest, StalledReplyTimesOutOnInactivity) {
+  LoopbackServer server;
+  server.routes().Get("/slow", [](const httplib::Request&, httplib::Response& res) {
+    res.set_chunked_content_provider("application/json", [](size_t, httplib::DataSink& sink) {
+      sink.write("{\"a\": ", 6);
+      std::this_thread::sleep_for(std::chrono::seconds(4));
+      sink.done();
+      return true;
+    });
+  });
+  Config cfg = config_for(server.url());
+  auto start = Clock::now();
+  EXPECT_FALSE(api_call(cfg, "/slow", Json::object(), std::nullopt, 0, 1));
+  EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(3500));
+  auto lines = log_lines();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_NE(lines[0].find("timed out"), std::string::npos) << lines[0];
+}
+
+// A CA and server certificates made for the test with the openssl command.
+class TlsFixture {
+ public:
+  explicit TlsFixture(const fs::path& dir) : dir_(dir) {
+    run("openssl req -x509 -newkey rsa:2048 -nodes -keyout ca.key -out ca.crt -days 30 "
+        "-subj /CN=TestCA -addext basicConstraints=critical,CA:TRUE "
+        "-addext keyUsage=critical,keyCertSign,cRLSign");
+    make_cert("good", "DNS:localhost,IP:127.0.0.1");
+    make_cert("other", "DNS:other.example");
+  }
+  fs::path file(const std::string& name) const { return dir_ / name; }
+
+ private:
+  void make_cert(const std::string& name, const std::string& san) {
+    std::ofstream(dir_ / (name + ".ext"))
+        << "subjectAltName=" << san
+        << "\nbasicConstraints=CA:FALSE\nkeyUsage=digitalSignature,keyEncipherment\n"
+           "extendedKeyUsage=serverAuth\n";
+    run("openssl req -newkey rsa:2048 -nodes -keyout " + name + ".key -out " + name +
+        ".csr -subj /CN=" + name);
+    run("openssl x509 -req -in " + name + ".csr -CA ca.crt -CAkey ca.key -CAcreateserial -out " +
+        name + ".crt -days 30 -extfile " + name + ".ext");
+  }
+  void run(const std::string& cmd) {
+    std::string full = "cd '" + dir_.string() + "' && " + cmd + " >/dev/null 2>&1";
+    ASSERT_EQ(std::system(full.c_str()), 0) << cmd;
+  }
+  fs::path dir_;
+};
+
+TEST_F(ApiCallTest, HttpsChecksTheCertificateAndTheHostName) {
+  TlsFixture tls(dir_);
+  auto serve = [&](const std::string& name) {
+    auto svr = std::make_unique<httplib::SSLServer>(tls.file(name + ".crt").c_str(),
+                                                    tls.file(name + ".key").c_str());
+    auto server = std::make_unique<LoopbackServer>(std::move(svr));
+    server->routes().Get("/info", [](const httplib::Request&, httplib::Response& res) {
+      res.set_content(R"({"status": "running"})", "application/json");
+    });
+    return server;
+  };
+  auto good = serve("good");
+  Config cfg = config_for(good->url("https"));
+  EXPECT_FALSE(api_call(cfg, "/info", Json::object(), std::nullopt, 0, 5))
+      << "a certificate of an unknown CA was accepted";
+
+  set_http_ca_bundle_for_tests(tls.file("ca.crt"));
+  EXPECT_TRUE(api_call(cfg, "/info", Json::object(), std::nullopt, 0, 5));
+  Config by_name = config_for(good->url("https", "localhost"));
+  EXPECT_TRUE(api_call(by_name, "/info", Json::object(), std::nullopt, 0, 5));
+
+  auto other = serve("other");
+  Config mismatch = config_for(other->url("https"));
+  EXPECT_FALSE(api_call(mismatch, "/info", Json::object(), std::nullopt, 0, 5))
+      << "a certificate for another host name was accepted";
+}
+
+}  // namespace
+}  // namespace tavorin

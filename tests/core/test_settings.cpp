@@ -1,0 +1,275 @@
+// Loading and saving the settings and the hash state, the access key and the secret store.
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <regex>
+
+#include "core/atomic_file.h"
+#include "core/log.h"
+#include "core/platform.h"
+#include "core/settings.h"
+
+namespace tavorin {
+namespace {
+
+namespace fs = std::filesystem;
+
+class SettingsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() /
+           ("tavorin-settings-" + std::to_string(::getpid()) + "-" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+    files_ = SettingsFiles::in(dir_);
+    log::open(files_.log);
+    deployment_.default_server = "https://sync.example.org";
+    deployment_.default_api_key = "ab_0123456789abcdef0123456789abcdef";
+    deployment_.old_servers = {"http://203.0.113.7:7850", "http://127.0.0.1:7850"};
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  void write(const fs::path& p, const std::string& text) {
+    std::ofstream(p, std::ios::binary) << text;
+  }
+  std::string read(const fs::path& p) { return read_file(p); }
+  int log_lines_containing(const std::string& text) {
+    if (!fs::exists(files_.log)) return 0;
+    std::ifstream in(files_.log);
+    int n = 0;
+    for (std::string line; std::getline(in, line);) n += line.find(text) != std::string::npos;
+    return n;
+  }
+
+  fs::path dir_;
+  SettingsFiles files_;
+  Deployment deployment_;
+};
+
+TEST_F(SettingsTest, NoFileGivesTheFiveDefaultsAndWritesNothing) {
+  Config cfg = load_config(files_, deployment_, nullptr);
+  Json d = cfg.snapshot();
+  std::vector<std::string> keys;
+  for (auto& [k, v] : d.items()) keys.push_back(k);
+  EXPECT_EQ(keys, (std::vector<std::string>{"server", "api_key", "pc_name", "projects",
+                                            "sync_interval"}));
+  EXPECT_EQ(d["server"], "https://sync.example.org");
+  EXPECT_EQ(d["api_key"], deployment_.default_api_key);
+  EXPECT_EQ(d["pc_name"], "PC-" + host_name());
+  EXPECT_EQ(d["projects"], Json::object());
+  EXPECT_EQ(d["sync_interval"], 30);
+  EXPECT_FALSE(fs::exists(files_.config));
+}
+
+TEST_F(SettingsTest, LegacyUrlMigratedOnlyWhenExactlyEqual) {
+  const std::pair<const char*, bool> cases[] = {
+      {"http://127.0.0.1:7850", true},   {"http://203.0.113.7:7850", true},
+      {"http://127.0.0.1:7850/", false}, {"HTTP://127.0.0.1:7850", false},
+      {" http://127.0.0.1:7850", false}, {"https://other.example", false}};
+  for (auto [url, migrated] : cases) {
+    SCOPED_TRACE(url);
+    fs::remove(files_.log);
+    log::open(files_.log);
+    std::string original = std::string("{\n  \"server\": \"") + url + "\",\n  \"projects\": {}\n}";
+    write(files_.config, original);
+    Config cfg = load_config(files_, deployment_, nullptr);
+    EXPECT_EQ(cfg.text("server"), migrated ? "https://sync.example.org" : url);
+    EXPECT_EQ(read(files_.config),
+              migrated ? "{\n  \"server\": \"https://sync.example.org\",\n  \"projects\": {}\n}"
+                       : original);
+    EXPECT_EQ(log_lines_containing("Migrated server URL to https://sync.example.org"),
+              migrated ? 1 : 0);
+    // A second start finds nothing left to migrate.
+    load_config(files_, deployment_, nullptr);
+    EXPECT_EQ(log_lines_containing("Migrated server URL"), migrated ? 1 : 0);
+  }
+}
+
+TEST_F(SettingsTest, PresentFileKeepsOrderUnknownKeysAndGetsNoDefaults) {
+  const std::string original =
+      "{\n"
+      "  \"projects\": {\n"
+      "    \"citt\xC3\xA0\": {\n"
+      "      \"path\": \"/home/x/citt\xC3\xA0\",\n"
+      "      \"last_sync\": \"2025-03-07 18:42\"\n"
+      "    }\n"
+      "  },\n"
+      "  \"my_own_key\": [\n"
+      "    1,\n"
+      "    \"two\"\n"
+      "  ],\n"
+      "  \"server\": \"https://a.example\",\n"
+      "  \"pc_name\": \"PC-\xF0\x9F\x98\x80\"\n"
+      "}";
+  write(files_.config, original);
+  Config cfg = load_config(files_, deployment_, nullptr);
+  EXPECT_FALSE(cfg.snapshot().contains("sync_interval"));
+  save_config(cfg);
+  EXPECT_EQ(read(files_.config), original);
+
+  cfg.change([](Json& d) { d["projects"]["new"] = Json{{"path", "/p"}}; });
+  save_config(cfg);
+  Json reread = parse_json(read(files_.config));
+  EXPECT_EQ(reread["my_own_key"], Json::parse("[1, \"two\"]"));
+  EXPECT_FALSE(reread.contains("api_key"));
+  EXPECT_FALSE(reread.contains("sync_interval"));
+  EXPECT_EQ(reread["projects"].begin().key(), "citt\xC3\xA0");
+}
+
+TEST_F(SettingsTest, ByteOrderMarkAcceptedAndBadFilesRefusedUntouched) {
+  write(files_.config, "\xEF\xBB\xBF{\"server\": \"https://b.example\"}");
+  EXPECT_EQ(load_config(files_, deployment_, nullptr).text("server"), "https://b.example");
+
+  for (const char* bad : {"{\"server\": ", "[1, 2]", "", "\"text\""}) {
+    SCOPED_TRACE(bad);
+    write(files_.config, bad);
+    try {
+      load_config(files_, deployment_, nullptr);
+      ADD_FAILURE() << "loaded an unreadable config.json";
+    } catch (const ConfigError& e) {
+      EXPECT_NE(std::string(e.what()).find(files_.config.string()), std::string::npos) << e.what();
+    }
+    EXPECT_EQ(read(files_.config), bad);
+  }
+}
+
+TEST_F(SettingsTest, HashStateIsOneAsciiLine) {
+  Config cfg = load_config(files_, deployment_, nullptr);
+  EXPECT_EQ(load_hashes(cfg), Json::object());
+  Json h = Json::object();
+  h["caff\xC3\xA8:project-files"] =
+      Json{{"docs/\xF0\x9F\x98\x80.md", "0123456789abcdef0123456789abcdef"}};
+  h["shop:claude-data"] = Json::object();
+  save_hashes(cfg, h);
+  EXPECT_EQ(read(files_.hashes),
+            "{\"caff\\u00e8:project-files\": {\"docs/\\ud83d\\ude00.md\": "
+            "\"0123456789abcdef0123456789abcdef\"}, \"shop:claude-data\": {}}");
+  EXPECT_EQ(load_hashes(cfg), h);
+
+  write(files_.hashes, "{broken");
+  EXPECT_THROW(load_hashes(cfg), std::runtime_error);
+}
+
+TEST_F(SettingsTest, FailedSaveIsAClearError) {
+  Config cfg = load_config(SettingsFiles::in(dir_ / "missing" / "folder"), deployment_, nullptr);
+  try {
+    save_config(cfg);
+    ADD_FAILURE() << "saved into a folder that does not exist";
+  } catch (const std::runtime_error& e) {
+    EXPECT_NE(std::string(e.what()).find("config.json"), std::string::npos) << e.what();
+  }
+}
+
+TEST_F(SettingsTest, LogLineIsTimeBlankMessage) {
+  log::info("Server back online");
+  std::ifstream in(files_.log);
+  std::string line;
+  std::getline(in, line);
+  EXPECT_TRUE(std::regex_match(line, std::regex(R"(\d\d:\d\d:\d\d Server back online)"))) << line;
+}
+
+// The real Secret Service of the test session (scripts/test-session starts gnome-keyring).
+class SecretStoreTest : public SettingsTest {
+ protected:
+  void SetUp() override {
+    SettingsTest::SetUp();
+    if (!std::getenv("DBUS_SESSION_BUS_ADDRESS")) GTEST_SKIP() << "no D-Bus session bus to test on";
+    account_ = "test-" + std::to_string(::getpid()) + "-" +
+               ::testing::UnitTest::GetInstance()->current_test_info()->name();
+  }
+  std::string account_;
+};
+
+TEST_F(SecretStoreTest, KeyInConfigMovesToTheStoreAtTheNextSave) {
+  std::shared_ptr<SecretStore> store = make_secret_store(std::chrono::seconds(5), account_);
+  try {
+    store->store("placeholder");
+  } catch (const SecretStoreError& e) {
+    GTEST_SKIP() << "no usable Secret Service: " << e.what();
+  }
+  write(files_.config,
+        "{\n  \"server\": \"https://a.example\",\n  \"api_key\": \"k_from_file\"\n}");
+  Config cfg = load_config(files_, deployment_, store);
+  EXPECT_EQ(cfg.text("api_key"), "k_from_file");
+  save_config(cfg);
+  EXPECT_EQ(read(files_.config), "{\n  \"server\": \"https://a.example\"\n}");
+  EXPECT_EQ(store->lookup(), "k_from_file");
+
+  // The next start finds the key in the store, not in the file.
+  Config again =
+      load_config(files_, deployment_, make_secret_store(std::chrono::seconds(5), account_));
+  EXPECT_EQ(again.text("api_key"), "k_from_file");
+}
+
+TEST_F(SecretStoreTest, NoKeyAnywhereFallsBackToTheDefault) {
+  Config cfg =
+      load_config(files_, deployment_, make_secret_store(std::chrono::seconds(5), account_));
+  EXPECT_EQ(cfg.text("api_key"), deployment_.default_api_key);
+}
+
+// A bus address whose peer accepts the connection and never answers: libsecret would wait.
+TEST_F(SettingsTest, SilentSecretServiceIsBoundedAndTheKeyNeverReachesTheFile) {
+  fs::path sock = dir_ / "silent.sock";
+  int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", sock.c_str());
+  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(::listen(fd, 8), 0);
+  ::setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + sock.string()).c_str(), 1);
+
+  std::shared_ptr<SecretStore> store = make_secret_store(std::chrono::milliseconds(500), "silent");
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_THROW(store->lookup(), SecretStoreError);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+
+  write(files_.config, "{\n  \"api_key\": \"secret_value\"\n}");
+  Config cfg = load_config(files_, deployment_, store);
+  save_config(cfg);
+  EXPECT_EQ(cfg.text("api_key"), "secret_value");
+  EXPECT_EQ(read(files_.config), "{}");
+  EXPECT_EQ(log_lines_containing("secret_value"), 0);
+  EXPECT_GE(log_lines_containing("kept in memory only"), 1);
+  ::close(fd);
+}
+
+}  // namespace
+}  // namespace tavorin
+
+namespace tavorin {
+namespace {
+
+TEST(Deployment, MissingFileIsEmptyBadMembersAreErrors) {
+  namespace fs = std::filesystem;
+  fs::path dir = fs::temp_directory_path() / ("tavorin-deploy-" + std::to_string(::getpid()));
+  fs::create_directories(dir);
+  Deployment none = read_deployment(dir / "absent.json");
+  EXPECT_TRUE(none.default_server.empty() && none.old_servers.empty() &&
+              none.update_base_url.empty());
+
+  std::ofstream(dir / "good.json")
+      << R"({"default_server": "https://s.example", "default_api_key": "k",
+      "old_servers": ["http://203.0.113.7:7850", "http://127.0.0.1:7850"],
+      "update_base_url": "https://u.example"})";
+  Deployment d = read_deployment(dir / "good.json");
+  EXPECT_EQ(d.default_server, "https://s.example");
+  EXPECT_EQ(d.default_api_key, "k");
+  EXPECT_EQ(d.old_servers,
+            (std::vector<std::string>{"http://203.0.113.7:7850", "http://127.0.0.1:7850"}));
+  EXPECT_EQ(d.update_base_url, "https://u.example");
+
+  for (const char* bad : {R"({"default_server": 3})", R"({"old_servers": "x"})", "[]", "{"}) {
+    std::ofstream(dir / "bad.json") << bad;
+    EXPECT_THROW(read_deployment(dir / "bad.json"), std::runtime_error) << bad;
+  }
+  fs::remove_all(dir);
+}
+
+}  // namespace
+}  // namespace tavorin

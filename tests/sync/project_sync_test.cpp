@@ -1,0 +1,236 @@
+// Whole-project sync and import between two simulated PCs through a real tavorin-server on
+// loopback: each PC has its own home folder (Claude Code's data) and settings folder.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <random>
+
+#include "claude/session_dir.h"
+#include "core/digest.h"
+#include "server/sync_server.h"
+#include "sync/project_sync.h"
+#include "sync/scan.h"
+#include "sync_fixture.h"
+
+namespace fs = std::filesystem;
+using namespace tavorin;
+using namespace tavorin::test;
+
+namespace {
+
+// One simulated PC: a home folder and a settings folder of its own.
+struct Pc {
+  Pc(const fs::path& root, const std::string& server_url, const std::string& name)
+      : home(root / name / "home"), cfg(make_config(root / name / "settings", server_url, name)) {
+    fs::create_directories(home);
+  }
+  // Claude Code's folders are found through HOME, so every step of a PC runs with its own.
+  void use() const { ::setenv("HOME", home.c_str(), 1); }
+
+  fs::path home;
+  Config cfg;
+};
+
+class ProjectSync : public testing::Test {
+ protected:
+  ProjectSync() {
+    server::ServerOptions options;
+    options.data_dir = dir / "server-data";
+    options.port = 0;
+    fs::create_directories(options.data_dir);
+    server_ = std::make_unique<server::SyncServer>(options, server::AccessKeys({"test-key"}));
+    server_->start();
+    capture_log(dir.path());
+  }
+
+  std::string url() const { return server_->base_url(); }
+  static std::string history_of(const Pc& pc) {
+    return read_text(pc.home / ".claude" / "history.jsonl");
+  }
+
+  TempDir dir;
+  std::unique_ptr<server::SyncServer> server_;
+};
+
+std::string random_bytes(std::size_t n, unsigned seed) {
+  std::mt19937 rng(seed);
+  std::string s(n, '\0');
+  for (char& c : s) c = static_cast<char>(rng());
+  return s;
+}
+
+std::map<std::string, std::string> tree_of(const fs::path& root) {
+  std::map<std::string, std::string> out;
+  for (const auto& e : fs::recursive_directory_iterator(root)) {
+    if (e.is_regular_file())
+      out[fs::relative(e.path(), root).generic_string()] = read_text(e.path());
+  }
+  return out;
+}
+
+}  // namespace
+
+TEST(SyncResultText, PrintsTheFourCountsInOrder) {
+  EXPECT_EQ(to_text(SyncResult{2, 0, 1, 3}),
+            "{'pushed_files': 2, 'pushed_claude': 0, 'pulled_files': 1, 'pulled_claude': 3}");
+}
+
+TEST_F(ProjectSync, RoundTripBetweenTwoPcs) {
+  Pc pc1(dir.path(), url(), "PC-one");
+  Pc pc2(dir.path(), url(), "PC-two");
+
+  // PC1: a project with files and two sessions of Claude Code.
+  const fs::path folder1 = pc1.home / "work" / "webshop";
+  write_text(folder1 / "index.html", "<h1>shop</h1>");
+  write_text(folder1 / "src" / "app.js", "console.log(1);");
+  write_text(folder1 / "assets" / "logo.bin", random_bytes(300000, 1));
+  write_text(folder1 / "node_modules" / "dep" / "index.js", "ignored");
+  pc1.use();
+  const fs::path sessions1 = find_claude_dir(folder1).first;
+  write_text(sessions1 / "s-1.jsonl",
+             R"({"type":"user","message":{"content":"Aggiungi il carrello"}})"
+             "\n");
+  write_text(sessions1 / "s-2.jsonl", R"({"type":"user","message":{"content":"Fix css"}})"
+                                      "\n");
+
+  SyncResult first = sync_project(pc1.cfg, "webshop", folder1);
+  EXPECT_EQ(to_text(first),
+            "{'pushed_files': 3, 'pushed_claude': 2, 'pulled_files': 0, 'pulled_claude': 0}");
+  // Pushing sessions alone registers nothing.
+  EXPECT_FALSE(fs::exists(pc1.home / ".claude" / "history.jsonl"));
+
+  // PC2 imports it: identical files, sessions registered under PC2's own path.
+  pc2.use();
+  const ImportResult imported = import_project(pc2.cfg, "webshop", pc2.home / "projects");
+  const fs::path folder2 = pc2.home / "projects" / "webshop";
+  EXPECT_EQ(imported.destination, folder2);
+  EXPECT_EQ(imported.project_files, 3);
+  EXPECT_EQ(imported.claude_files, 2);
+  auto expected_tree = tree_of(folder1);
+  expected_tree.erase("node_modules/dep/index.js");
+  EXPECT_EQ(tree_of(folder2), expected_tree);
+  const fs::path sessions2 = find_claude_dir(folder2).first;
+  EXPECT_EQ(tree_of(sessions2), tree_of(sessions1));
+  const std::string history = history_of(pc2);
+  const std::string project2 = claude_project_path(folder2).string();
+  for (const char* id : {"s-1", "s-2"}) {
+    EXPECT_NE(history.find(R"("project": ")" + project2 + R"(", "sessionId": ")" + id + "\""),
+              std::string::npos)
+        << history;
+  }
+  const Json entry = pc2.cfg.snapshot()["projects"]["webshop"];
+  EXPECT_EQ(entry, (Json{{"path", folder2.string()}, {"imported", true}}));
+  EXPECT_TRUE(fs::exists(pc2.cfg.files().config));
+
+  // PC2 changes a file and syncs: only that file goes up; the history is left alone.
+  write_text(folder2 / "src" / "app.js", "console.log(2);");
+  EXPECT_EQ(to_text(sync_project(pc2.cfg, "webshop", folder2)),
+            "{'pushed_files': 1, 'pushed_claude': 0, 'pulled_files': 0, 'pulled_claude': 0}");
+  EXPECT_EQ(history_of(pc2), history);
+
+  // PC1's next sync writes it, and nothing is sent back afterwards.
+  pc1.use();
+  EXPECT_EQ(to_text(sync_project(pc1.cfg, "webshop", folder1)),
+            "{'pushed_files': 0, 'pushed_claude': 0, 'pulled_files': 1, 'pulled_claude': 0}");
+  EXPECT_EQ(read_text(folder1 / "src" / "app.js"), "console.log(2);");
+  EXPECT_EQ(to_text(sync_project(pc1.cfg, "webshop", folder1)),
+            "{'pushed_files': 0, 'pushed_claude': 0, 'pulled_files': 0, 'pulled_claude': 0}");
+
+  // A session started on PC2 arrives on PC1; the pull that writes it registers every session of
+  // the folder that PC1's history lacks, under PC1's path.
+  pc2.use();
+  write_text(sessions2 / "s-3.jsonl", R"({"type":"user","message":{"content":"Nuova"}})"
+                                      "\n");
+  EXPECT_EQ(sync_project(pc2.cfg, "webshop", folder2).pushed_claude, 1);
+  pc1.use();
+  EXPECT_EQ(sync_project(pc1.cfg, "webshop", folder1).pulled_claude, 1);
+  const std::string history1 = history_of(pc1);
+  const std::string project1 = claude_project_path(folder1).string();
+  for (const char* id : {"s-1", "s-2", "s-3"}) {
+    EXPECT_NE(history1.find(R"("project": ")" + project1 + R"(", "sessionId": ")" + id + "\""),
+              std::string::npos)
+        << history1;
+  }
+
+  // A file deleted locally comes back.
+  fs::remove(folder1 / "index.html");
+  EXPECT_EQ(sync_project(pc1.cfg, "webshop", folder1).pulled_files, 1);
+  EXPECT_EQ(read_text(folder1 / "index.html"), "<h1>shop</h1>");
+}
+
+TEST_F(ProjectSync, ProjectWithoutSessionDataGetsAnEmptySessionFolder) {
+  Pc pc(dir.path(), url(), "PC-one");
+  pc.use();
+  const fs::path folder = pc.home / "code" / "tool";
+  write_text(folder / "main.c", "int main(void) { return 0; }");
+  ASSERT_FALSE(fs::exists(pc.home / ".claude"));
+  EXPECT_EQ(to_text(sync_project(pc.cfg, "tool", folder)),
+            "{'pushed_files': 1, 'pushed_claude': 0, 'pulled_files': 0, 'pulled_claude': 0}");
+  const fs::path sessions = find_claude_dir(folder).first;
+  EXPECT_TRUE(fs::is_directory(sessions));
+  EXPECT_TRUE(fs::is_empty(sessions));
+  EXPECT_EQ(sessions.parent_path(), pc.home / ".claude" / "projects");
+  EXPECT_FALSE(fs::exists(pc.home / ".claude" / "history.jsonl"));
+}
+
+TEST_F(ProjectSync, ImportRefusesNamesThatAreNotOnePlainFolderName) {
+  Pc pc(dir.path(), url(), "PC-one");
+  pc.use();
+  const fs::path parent = pc.home / "dest";
+  fs::create_directories(parent);
+  for (const std::string name : {"", ".", "..", "a/b", "a\\b", "C:x", "../escape"}) {
+    try {
+      import_project(pc.cfg, name, parent);
+      ADD_FAILURE() << "accepted " << name;
+    } catch (const std::runtime_error& e) {
+      EXPECT_EQ(std::string(e.what()), "'" + name + "' is not a valid folder name");
+    }
+  }
+  EXPECT_TRUE(fs::is_empty(parent));
+  EXPECT_FALSE(fs::exists(pc.home / "escape"));
+  EXPECT_FALSE(fs::exists(pc.home / ".claude"));
+  EXPECT_EQ(pc.cfg.snapshot()["projects"], Json::object());
+  EXPECT_FALSE(fs::exists(pc.cfg.files().config));
+}
+
+TEST_F(ProjectSync, ImportIntoAnExistingFolderKeepsWhatTheServerLacks) {
+  Pc pc1(dir.path(), url(), "PC-one");
+  Pc pc2(dir.path(), url(), "PC-two");
+  pc1.use();
+  const fs::path folder1 = pc1.home / "app";
+  write_text(folder1 / "same.txt", "same");
+  write_text(folder1 / "differs.txt", "server version");
+  sync_project(pc1.cfg, "app", folder1);
+
+  pc2.use();
+  const fs::path folder2 = pc2.home / "parent" / "app";
+  write_text(folder2 / "same.txt", "same");
+  write_text(folder2 / "differs.txt", "local version");
+  write_text(folder2 / "mine.txt", "only here");
+  const auto same_time = fs::last_write_time(folder2 / "same.txt");
+  const ImportResult r = import_project(pc2.cfg, "app", pc2.home / "parent");
+  EXPECT_EQ(r.project_files, 1);
+  EXPECT_EQ(r.claude_files, 0);
+  EXPECT_EQ(fs::last_write_time(folder2 / "same.txt"), same_time);
+  EXPECT_EQ(read_text(folder2 / "differs.txt"), "server version");
+  EXPECT_EQ(read_text(folder2 / "mine.txt"), "only here");
+  // The first sync afterwards sends only the file the pull recorded nothing for.
+  EXPECT_EQ(sync_project(pc2.cfg, "app", folder2).pushed_files, 1);
+}
+
+TEST_F(ProjectSync, ImportWhileTheServerIsUnreachableRecordsAnEmptyProject) {
+  // A port that was just free: nothing listens there.
+  const std::string closed = url();
+  server_.reset();
+  Pc pc(dir.path(), closed, "PC-one");
+  pc.use();
+  const ImportResult r = import_project(pc.cfg, "offline", pc.home / "dest");
+  EXPECT_EQ(r.project_files, 0);
+  EXPECT_EQ(r.claude_files, 0);
+  EXPECT_EQ(r.destination, pc.home / "dest" / "offline");
+  EXPECT_TRUE(fs::is_directory(r.destination));
+  EXPECT_TRUE(fs::is_empty(r.destination));
+  EXPECT_TRUE(fs::is_directory(find_claude_dir(r.destination).first));
+  EXPECT_EQ(pc.cfg.snapshot()["projects"]["offline"],
+            (Json{{"path", r.destination.string()}, {"imported", true}}));
+}

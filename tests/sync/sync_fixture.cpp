@@ -1,0 +1,63 @@
+// The shared pieces of the sync tests.
+#include "sync_fixture.h"
+
+#include <fstream>
+#include <random>
+#include <stdexcept>
+
+#include "core/log.h"
+
+namespace fs = std::filesystem;
+
+namespace tavorin::test {
+
+TempDir::TempDir() {
+  std::random_device rd;
+  for (int i = 0; i < 100; ++i) {
+    fs::path p = fs::temp_directory_path() / ("tavorin-sync-test-" + std::to_string(rd()));
+    if (fs::create_directory(p)) {
+      path_ = fs::canonical(p);
+      return;
+    }
+  }
+  throw std::runtime_error("cannot make a temporary folder");
+}
+
+TempDir::~TempDir() {
+  std::error_code ec;
+  fs::remove_all(path_, ec);
+}
+
+void write_text(const fs::path& file, const std::string& content) {
+  if (file.has_parent_path()) fs::create_directories(file.parent_path());
+  std::ofstream out(file, std::ios::binary | std::ios::trunc);
+  out.write(content.data(), static_cast<std::streamsize>(content.size()));
+  if (!out) throw std::runtime_error("cannot write " + file.string());
+}
+
+std::string read_text(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  if (!in) return "";
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+Config make_config(const fs::path& dir, const std::string& server, const std::string& pc_name) {
+  fs::create_directories(dir);
+  Json data = Json::object();
+  data["server"] = server;
+  data["api_key"] = "test-key";
+  data["pc_name"] = pc_name;
+  data["projects"] = Json::object();
+  data["sync_interval"] = 30;
+  return Config(SettingsFiles::in(dir), std::move(data), nullptr);
+}
+
+fs::path capture_log(const fs::path& dir) {
+  fs::create_directories(dir);
+  const fs::path file = dir / "test.log";
+  log::set_stderr_copy(false);
+  log::open(file);
+  return file;
+}
+
+}  // namespace tavorin::test

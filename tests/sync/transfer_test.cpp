@@ -1,0 +1,360 @@
+// Push batching and acceptance, and the pull's handling of what the server sends, against a
+// loopback server under the test's control.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+
+#include "core/digest.h"
+#include "core/json_text.h"
+#include "scripted_server.h"
+#include "sync/transfer.h"
+#include "sync_fixture.h"
+
+namespace fs = std::filesystem;
+using namespace tavorin;
+using namespace tavorin::test;
+
+namespace {
+
+constexpr std::int64_t MiB = 1024 * 1024;
+
+class Transfer : public testing::Test {
+ protected:
+  Transfer()
+      : cfg(make_config(dir / "settings", server.url())), log_file(capture_log(dir.path())) {}
+
+  Json hashes() { return load_hashes(cfg); }
+  Json known(const std::string& category = CATEGORY_PROJECT_FILES) {
+    return hashes().value(hash_state_key("proj", category), Json::object());
+  }
+  std::string log_text() { return read_text(log_file); }
+  int count_lines(const std::string& needle) {
+    const std::string text = log_text();
+    int n = 0;
+    for (auto at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) ++n;
+    return n;
+  }
+  static std::vector<std::size_t> batch_sizes(const std::vector<ScriptedServer::Push>& pushes) {
+    std::vector<std::size_t> sizes;
+    for (const auto& p : pushes) sizes.push_back(p.paths.size());
+    return sizes;
+  }
+  static std::string page(const Json& files, const Json& has_more = false,
+                          const Json& next_offset = nullptr) {
+    Json reply = Json::object();
+    reply["files"] = files;
+    reply["has_more"] = has_more;
+    if (!next_offset.is_null()) reply["next_offset"] = next_offset;
+    return reply.dump();
+  }
+  static Json entry(const std::string& path, const std::string& content) {
+    return Json{{"path", path}, {"content_b64", base64_encode(content)}};
+  }
+
+  TempDir dir;
+  ScriptedServer server;
+  Config cfg;
+  fs::path log_file;
+};
+
+void make_small_files(const fs::path& root, int n) {
+  for (int i = 0; i < n; ++i)
+    write_text(root / ("f" + std::to_string(i) + ".txt"), std::to_string(i));
+}
+
+}  // namespace
+
+TEST_F(Transfer, PushSendsChangedFilesInBatchesOfFiftyThenNothing) {
+  const fs::path root = dir / "proj";
+  make_small_files(root, 120);
+  EXPECT_EQ(push_files(cfg, "proj", root), 120);
+  const auto pushes = server.pushes();
+  EXPECT_EQ(batch_sizes(pushes), (std::vector<std::size_t>{50, 50, 20}));
+  for (const auto& p : pushes) {
+    EXPECT_EQ(p.project, "proj");
+    EXPECT_EQ(p.pc_name, "PC-test");
+    EXPECT_EQ(p.category, "project-files");
+    EXPECT_EQ(p.source, "app");
+  }
+  EXPECT_EQ(known().size(), 120u);
+  EXPECT_EQ(known()["f7.txt"], md5_hex("7"));
+
+  // Nothing changed: no request, 0, and the hash state is not rewritten.
+  const std::string before = read_text(cfg.files().hashes);
+  write_text(cfg.files().hashes, hashes().dump(2));
+  const std::string reformatted = read_text(cfg.files().hashes);
+  EXPECT_EQ(push_files(cfg, "proj", root), 0);
+  EXPECT_EQ(server.pushes().size(), 3u);
+  EXPECT_EQ(read_text(cfg.files().hashes), reformatted);
+  EXPECT_NE(before, reformatted);
+
+  // One changed file goes out alone, in the other category's key untouched.
+  write_text(root / "f3.txt", "changed");
+  EXPECT_EQ(push_files(cfg, "proj", root), 1);
+  EXPECT_EQ(server.pushes().back().paths, std::vector<std::string>{"f3.txt"});
+}
+
+TEST_F(Transfer, PushClosesBatchesByRawSize) {
+  const fs::path root = dir / "proj";
+  // Walk order: the three 3 MiB files of the top folder, then d1's 40 MiB file, then d1/d2.
+  for (const char* name : {"m1.bin", "m2.bin", "m3.bin"}) {
+    write_text(root / name, std::string(3 * MiB, name[1]));
+  }
+  write_text(root / "d1" / "big.bin", std::string(40 * MiB, 'B'));
+  write_text(root / "d1" / "d2" / "s1.txt", "s1");
+  write_text(root / "d1" / "d2" / "s2.txt", "s2");
+  EXPECT_EQ(push_files(cfg, "proj", root), 6);
+  const auto pushes = server.pushes();
+  ASSERT_EQ(batch_sizes(pushes), (std::vector<std::size_t>{2, 2, 2}));
+  EXPECT_EQ(pushes[0].raw_bytes, static_cast<std::size_t>(6 * MiB));
+  // The 40 MiB file joins the batch that holds the third 3 MiB file and closes it at once.
+  EXPECT_EQ(pushes[1].raw_bytes, static_cast<std::size_t>(43 * MiB));
+  EXPECT_EQ(pushes[1].paths.back(), "d1/big.bin");
+  auto last = pushes[2].paths;
+  std::sort(last.begin(), last.end());
+  EXPECT_EQ(last, (std::vector<std::string>{"d1/d2/s1.txt", "d1/d2/s2.txt"}));
+  EXPECT_EQ(server.stored("proj", "project-files").size(), 6u);
+}
+
+TEST_F(Transfer, PushRecordsAndCountsOnlyAcceptedBatches) {
+  struct Case {
+    const char* middle_reply;
+    std::int64_t total;
+    bool middle_recorded;
+  };
+  const Case cases[] = {
+      {R"({"ok": false, "saved": 50})", 70, false},
+      {R"({"ok": "", "saved": 50})", 70, false},
+      {R"([1, 2])", 70, false},
+      {R"({"saved": 50})", 70, false},
+      {R"({"ok": true})", 70, true},
+      {R"({"ok": true, "saved": 7})", 77, true},
+      {R"({"ok": 1, "saved": 50})", 120, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.middle_reply);
+    TempDir run;
+    Config pc = make_config(run / "settings", server.url());
+    make_small_files(run / "proj", 120);
+    const std::size_t before = server.pushes().size();
+    server.on_push([&](int index, const Json&) -> std::optional<std::string> {
+      if (index == static_cast<int>(before) + 1) return c.middle_reply;
+      return std::nullopt;
+    });
+    EXPECT_EQ(push_files(pc, "proj", run / "proj"), c.total);
+    const auto pushes = server.pushes();
+    ASSERT_EQ(pushes.size(), before + 3);
+    const auto middle = pushes[before + 1].paths;
+    const Json map = load_hashes(pc)["proj:project-files"];
+    EXPECT_EQ(map.size(), c.middle_recorded ? 120u : 70u);
+    for (const auto& p : middle) EXPECT_EQ(map.contains(p), c.middle_recorded) << p;
+
+    // The next push sends exactly the files of a refused batch again.
+    server.on_push(nullptr);
+    const std::int64_t again = push_files(pc, "proj", run / "proj");
+    if (c.middle_recorded) {
+      EXPECT_EQ(again, 0);
+      EXPECT_EQ(server.pushes().size(), before + 3);
+    } else {
+      EXPECT_EQ(again, 50);
+      ASSERT_EQ(server.pushes().size(), before + 4);
+      EXPECT_EQ(server.pushes().back().paths, middle);
+    }
+  }
+}
+
+TEST_F(Transfer, PullRefusesPathsOutsideAndBadEntriesButGoesOn) {
+  const fs::path dest = dir / "dest";
+  fs::create_directories(dest / "real");
+  fs::create_directories(dir / "outside");
+  fs::create_directory_symlink(dir / "outside", dest / "linkdir");
+  fs::create_directory_symlink(dir / "outside", dest / "real" / "inner");
+  write_text(dest / "keep.txt", "old content");
+
+  const std::string absolute = (dir / "outside" / "abs.txt").string();
+  const std::vector<std::string> refused = {"../outside.txt",
+                                            absolute,
+                                            "/etc/tavorin-must-not-exist",
+                                            "C:/x",
+                                            "c:x",
+                                            "a//b",
+                                            "./a",
+                                            "a/./b",
+                                            "a/../b",
+                                            "trail/",
+                                            "linkdir/x.txt",
+                                            "real/inner/y.txt"};
+  Json files = Json::array();
+  files.push_back(entry("ok1.txt", "one"));
+  for (const auto& p : refused) files.push_back(entry(p, "evil"));
+  files.push_back(entry("docs/new/readme.md", "read me"));
+  files.push_back(Json{{"path", "keep.txt"}, {"content_b64", "@@@not base64@@"}});
+  files.push_back(Json{{"path", "nocontent.txt"}});
+  files.push_back(Json{{"path", "badtype.txt"}, {"content_b64", 12}});
+  files.push_back(42);
+  files.push_back(Json{{"content_b64", base64_encode("no path")}});
+  files.push_back(entry("sub/.tavorin-tmp-5-0", "looks unfinished"));
+  files.push_back(entry("last.txt", "still handled"));
+  server.on_pull([&](int, const Json&) { return std::optional<std::string>(page(files)); });
+
+  EXPECT_EQ(pull_files(cfg, "proj", dest), 3);
+  EXPECT_EQ(read_text(dest / "ok1.txt"), "one");
+  EXPECT_EQ(read_text(dest / "docs" / "new" / "readme.md"), "read me");
+  EXPECT_EQ(read_text(dest / "last.txt"), "still handled");
+  EXPECT_EQ(read_text(dest / "keep.txt"), "old content");
+  EXPECT_TRUE(fs::is_empty(dir / "outside"));
+  EXPECT_FALSE(fs::exists(dir / "outside.txt"));
+  EXPECT_FALSE(fs::exists("/etc/tavorin-must-not-exist"));
+  EXPECT_FALSE(fs::exists(dest / "C:"));
+  EXPECT_FALSE(fs::exists(dest / "a"));
+
+  for (const auto& p : refused) {
+    EXPECT_EQ(count_lines("Pull file error " + p + ": path leaves the destination folder"), 1) << p;
+  }
+  EXPECT_EQ(count_lines("Pull file error keep.txt: "), 1);
+  EXPECT_EQ(count_lines("Pull file error nocontent.txt: "), 1);
+  EXPECT_EQ(count_lines("Pull file error badtype.txt: "), 1);
+  EXPECT_EQ(count_lines("Pull file error ?: "), 2);
+  EXPECT_EQ(count_lines("Pull file error sub/.tavorin-tmp-5-0: "), 1);
+  EXPECT_EQ(count_lines("Pull file error"), static_cast<int>(refused.size()) + 6);
+
+  const Json map = known();
+  EXPECT_EQ(map.size(), 3u);
+  EXPECT_EQ(map["docs/new/readme.md"], md5_hex("read me"));
+}
+
+TEST_F(Transfer, PullWritesOnlyWhatDiffersAndHoldsBackLocalChanges) {
+  struct Case {
+    const char* name;
+    std::optional<std::string> local;     // no value: no local file
+    std::optional<std::string> recorded;  // the map's entry, as content
+    bool written;
+    bool digest_recorded;
+    bool kept_line;
+  };
+  const std::string remote = "server copy";
+  const Case cases[] = {
+      {"missing locally", std::nullopt, "v1", true, true, false},
+      {"equal to the server", remote, std::nullopt, false, true, false},
+      {"differs, never recorded", "local", std::nullopt, true, true, false},
+      {"unchanged since recorded", "v1", "v1", true, true, false},
+      {"changed here, not yet pushed", "local edit", "v1", false, false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir run;
+    Config pc = make_config(run / "settings", server.url());
+    const fs::path dest = run / "dest";
+    fs::create_directories(dest);
+    if (c.local) write_text(dest / "f.txt", *c.local);
+    if (c.recorded) {
+      save_hashes(pc, Json{{"proj:project-files", {{"f.txt", md5_hex(*c.recorded)}}}});
+    }
+    const fs::path log = capture_log(run.path());
+    server.on_pull([&](int, const Json&) {
+      return std::optional<std::string>(page(Json::array({entry("f.txt", remote)})));
+    });
+    EXPECT_EQ(pull_files(pc, "proj", dest), c.written ? 1 : 0);
+    EXPECT_EQ(read_text(dest / "f.txt"), c.written ? remote : c.local.value_or(""));
+    const Json map = load_hashes(pc)["proj:project-files"];
+    if (c.digest_recorded) {
+      EXPECT_EQ(map.value("f.txt", ""), md5_hex(remote));
+    } else {
+      EXPECT_EQ(map.value("f.txt", ""), md5_hex(*c.recorded));
+    }
+    const bool kept =
+        read_text(log).find("Pull file kept f.txt: local change not yet on the server") !=
+        std::string::npos;
+    EXPECT_EQ(kept, c.kept_line);
+  }
+}
+
+TEST_F(Transfer, PullPagingStopsWhereTheReplySaysAndAtFiftyPages) {
+  struct Case {
+    const char* name;
+    Json has_more;
+    Json next_offset;
+    std::size_t requests;
+  };
+  const Case cases[] = {
+      {"no more", false, 1, 1},
+      {"more but offset 0", true, 0, 1},
+      {"more but no offset", true, nullptr, 1},
+      {"more with a text offset", true, "5", 1},
+      {"more, endless", true, 1, 50},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir run;
+    Config pc = make_config(run / "settings", server.url());
+    const std::size_t before = server.pull_requests().size();
+    server.on_pull([&](int index, const Json& request) {
+      const std::int64_t offset = request["offset"].get<std::int64_t>();
+      const Json next = c.next_offset == 1 ? Json(offset + 1) : c.next_offset;
+      return std::optional<std::string>(
+          page(Json::array({entry("p" + std::to_string(index) + ".txt", "x")}), c.has_more, next));
+    });
+    EXPECT_EQ(pull_files(pc, "proj", run / "dest"), static_cast<std::int64_t>(c.requests));
+    const auto requests = server.pull_requests();
+    ASSERT_EQ(requests.size(), before + c.requests);
+    for (std::size_t i = 0; i < c.requests; ++i) {
+      const Json& r = requests[before + i];
+      std::vector<std::string> keys;
+      for (const auto& [k, v] : r.items()) keys.push_back(k);
+      EXPECT_EQ(keys, (std::vector<std::string>{"project", "pc_name", "category", "offset"}));
+      EXPECT_EQ(r["offset"], static_cast<std::int64_t>(i));
+    }
+  }
+}
+
+TEST_F(Transfer, PullOfAnEmptyPageStillSavesTheKey) {
+  server.on_pull([](int, const Json&) { return std::optional<std::string>(R"({"files": []})"); });
+  EXPECT_EQ(pull_files(cfg, "proj", dir / "dest", CATEGORY_CLAUDE_DATA), 0);
+  const Json state = hashes();
+  ASSERT_TRUE(state.contains("proj:claude-data"));
+  EXPECT_EQ(state["proj:claude-data"], Json::object());
+}
+
+// A pull killed in the middle of writing a file (here by the file-size limit, which ends the
+// process like a crash) leaves the old file whole; the next pull clears its unfinished write.
+TEST_F(Transfer, InterruptedPullLeavesTheOldFileWhole) {
+  const fs::path dest = dir / "dest";
+  const std::string old_content(256 * 1024, 'o');
+  write_text(dest / "sub" / "big.bin", old_content);
+  const std::string new_content(4 * MiB, 'n');
+  const Json reply = Json{{"files", Json::array({entry("sub/big.bin", new_content)})}};
+
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    rlimit limit{1024 * 1024, 1024 * 1024};
+    setrlimit(RLIMIT_FSIZE, &limit);
+    Json map = Json::object();
+    PullDestination(dest, map).take_reply(reply);
+    _exit(0);  // not reached: the write beyond the limit ends the process
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFSIGNALED(status));
+  EXPECT_EQ(WTERMSIG(status), SIGXFSZ);
+  EXPECT_EQ(read_text(dest / "sub" / "big.bin"), old_content);
+
+  auto temp_files = [&] {
+    int n = 0;
+    for (const auto& e : fs::recursive_directory_iterator(dest)) {
+      if (e.path().filename().string().starts_with(".tavorin-tmp-")) ++n;
+    }
+    return n;
+  };
+  EXPECT_EQ(temp_files(), 1);
+
+  // The next pull (a page that does not even name the file) clears the leftover.
+  server.on_pull([](int, const Json&) { return std::optional<std::string>(R"({"files": []})"); });
+  EXPECT_EQ(pull_files(cfg, "proj", dest), 0);
+  EXPECT_EQ(temp_files(), 0);
+  EXPECT_EQ(read_text(dest / "sub" / "big.bin"), old_content);
+}

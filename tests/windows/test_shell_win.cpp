@@ -1,0 +1,382 @@
+// The Windows shell entries under Wine: the registry entries in HKEY_CURRENT_USER and their
+// removal, the Run value, the shortcut made by cscript, the button and the first-run set-up.
+#include <windows.h>
+
+#include <aclapi.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "core/log.h"
+#include "core/platform.h"
+#include "shell/context_menu_button.h"
+#include "shell/exe_path.h"
+#include "shell/integration.h"
+#include "shell/registry_win.h"
+#include "shell/shortcut_win.h"
+
+namespace fs = std::filesystem;
+
+namespace tavorin {
+namespace {
+
+const wchar_t* const FOLDER = L"Software\\Classes\\Directory\\shell\\Tavorin";
+const wchar_t* const BACKGROUND = L"Software\\Classes\\Directory\\Background\\shell\\Tavorin";
+const wchar_t* const RUN = L"Software\\Microsoft\\Windows\\CurrentVersion\\Run";
+const std::string BLANK_EXE = "C:\\Program Files\\Tools\\app.exe";
+
+bool key_exists(const std::wstring& path) {
+  HKEY key;
+  if (RegOpenKeyExW(HKEY_CURRENT_USER, path.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS)
+    return false;
+  RegCloseKey(key);
+  return true;
+}
+
+// The REG_SZ value, or no value when it is absent or of another type.
+std::optional<std::wstring> text_value(const std::wstring& path, const wchar_t* name) {
+  wchar_t buf[2048];
+  DWORD size = sizeof buf, type = 0;
+  if (RegGetValueW(HKEY_CURRENT_USER, path.c_str(), name, RRF_RT_ANY, &type, buf, &size) !=
+      ERROR_SUCCESS)
+    return std::nullopt;
+  if (type != REG_SZ) return std::nullopt;
+  return std::wstring(buf);
+}
+
+DWORD value_count(const std::wstring& path) {
+  HKEY key;
+  if (RegOpenKeyExW(HKEY_CURRENT_USER, path.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS) return 0;
+  DWORD values = 0, subkeys = 0;
+  RegQueryInfoKeyW(key, nullptr, nullptr, nullptr, &subkeys, nullptr, nullptr, &values, nullptr,
+                   nullptr, nullptr, nullptr);
+  RegCloseKey(key);
+  return values + subkeys * 1000;
+}
+
+void create_key_with_value(const std::wstring& path) {
+  HKEY key;
+  ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, path.c_str(), 0, nullptr, 0, KEY_WRITE, nullptr,
+                            &key, nullptr),
+            ERROR_SUCCESS);
+  const wchar_t data[] = L"x";
+  RegSetValueExW(key, L"v", 0, REG_SZ, reinterpret_cast<const BYTE*>(data), sizeof data);
+  RegCloseKey(key);
+}
+
+std::string read_text(const fs::path& f) {
+  std::ifstream in(f, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+std::wstring env(const wchar_t* name) {
+  wchar_t buf[4096];
+  DWORD n = GetEnvironmentVariableW(name, buf, 4096);
+  return n && n < 4096 ? std::wstring(buf, n) : std::wstring();
+}
+
+fs::path temp_folder() {
+  wchar_t temp[MAX_PATH + 1];
+  GetTempPathW(MAX_PATH + 1, temp);
+  return temp;
+}
+
+class ShellWin : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    clean_registry();
+    root = temp_folder() / ("tavorin-shell-" + std::to_string(GetCurrentProcessId()));
+    fs::remove_all(root);
+    profile = root / "profile";
+    fs::create_directories(profile / "Desktop");
+    settings = root / "settings";
+    fs::create_directories(settings);
+    old_profile = env(L"USERPROFILE");
+    SetEnvironmentVariableW(L"USERPROFILE", profile.c_str());
+    log_file = root / "app.log";
+    log::open(log_file);
+    log::set_stderr_copy(false);
+    override_exe_path(BLANK_EXE);
+  }
+
+  void TearDown() override {
+    override_exe_path(std::nullopt);
+    clean_registry();
+    SetEnvironmentVariableW(L"USERPROFILE", old_profile.c_str());
+    log::open(root.parent_path() / "tavorin-shell-test-end.log");
+    std::error_code ec;
+    fs::remove_all(root, ec);
+  }
+
+  static void clean_registry() {
+    delete_key_tree(HKEY_CURRENT_USER, FOLDER);
+    delete_key_tree(HKEY_CURRENT_USER, BACKGROUND);
+    HKEY run;
+    if (RegCreateKeyExW(HKEY_CURRENT_USER, RUN, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &run,
+                        nullptr) == ERROR_SUCCESS) {
+      RegDeleteValueW(run, L"Tavorin");
+      RegCloseKey(run);
+    }
+  }
+
+  std::vector<std::string> log_messages() {
+    std::vector<std::string> out;
+    std::istringstream in(read_text(log_file));
+    for (std::string line; std::getline(in, line);) {
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+      EXPECT_GT(line.size(), 9u);
+      out.push_back(line.substr(9));
+    }
+    return out;
+  }
+
+  fs::path shortcut() const { return profile / "Desktop" / "Tavorin.lnk"; }
+
+  fs::path root, profile, settings, log_file;
+  std::wstring old_profile;
+};
+
+TEST_F(ShellWin, ContextMenuEntriesAndInstallingTwice) {
+  EXPECT_FALSE(is_context_menu_installed());
+  ASSERT_TRUE(install_context_menu());
+  EXPECT_TRUE(is_context_menu_installed());
+  const std::wstring command = L"\"C:\\Program Files\\Tools\\app.exe\" --add \"%V\"";
+  EXPECT_EQ(text_value(FOLDER, nullptr), L"Sincronizza con Tavorin");
+  EXPECT_EQ(text_value(FOLDER, L"Icon"), L"C:\\Program Files\\Tools\\app.exe");
+  EXPECT_EQ(text_value(std::wstring(FOLDER) + L"\\command", nullptr), command);
+  EXPECT_EQ(text_value(BACKGROUND, nullptr), L"Sincronizza con Tavorin");
+  EXPECT_EQ(text_value(BACKGROUND, L"Icon"), std::nullopt);
+  EXPECT_EQ(text_value(std::wstring(BACKGROUND) + L"\\command", nullptr), command);
+  const DWORD folder_count = value_count(FOLDER), background_count = value_count(BACKGROUND);
+  EXPECT_EQ(folder_count, 1002u);  // default value, Icon, one subkey
+  EXPECT_EQ(background_count, 1001u);
+
+  ASSERT_TRUE(install_context_menu());
+  EXPECT_EQ(value_count(FOLDER), folder_count);
+  EXPECT_EQ(value_count(BACKGROUND), background_count);
+  EXPECT_EQ(text_value(std::wstring(FOLDER) + L"\\command", nullptr), command);
+  EXPECT_TRUE(log_messages().empty());
+}
+
+TEST_F(ShellWin, UpperCaseExeIsNotThePackagedProgram) {
+  override_exe_path("C:\\Tools\\app.EXE");
+  ASSERT_TRUE(install_context_menu());
+  EXPECT_EQ(text_value(FOLDER, L"Icon"), L"");
+  EXPECT_EQ(text_value(std::wstring(FOLDER) + L"\\command", nullptr),
+            L"\"C:\\Tools\\app.EXE\" --add \"%V\"");
+  setup_desktop_shortcut();
+  setup_autostart();
+  EXPECT_FALSE(fs::exists(shortcut()));
+  EXPECT_EQ(text_value(RUN, L"Tavorin"), std::nullopt);
+  EXPECT_TRUE(log_messages().empty());
+}
+
+TEST_F(ShellWin, RemovalTakesForeignSubkeysToo) {
+  ASSERT_TRUE(install_context_menu());
+  create_key_with_value(std::wstring(FOLDER) + L"\\OtherTool\\deeper\\deepest");
+  create_key_with_value(std::wstring(FOLDER) + L"\\Another");
+  ASSERT_TRUE(remove_context_menu());
+  EXPECT_FALSE(key_exists(FOLDER));
+  EXPECT_FALSE(key_exists(BACKGROUND));
+  EXPECT_TRUE(key_exists(L"Software\\Classes\\Directory\\shell")) << "only our key goes";
+  EXPECT_TRUE(remove_context_menu()) << "absent keys are no failure";
+  EXPECT_TRUE(log_messages().empty());
+}
+
+TEST_F(ShellWin, ASubkeyThatCannotBeDeletedDoesNotStopTheDeletion) {
+  ASSERT_TRUE(install_context_menu());
+  // A subkey whose security grants everyone reading only.
+  const std::wstring locked = std::wstring(FOLDER) + L"\\Locked";
+  EXPLICIT_ACCESS_W read_only{};
+  wchar_t everyone[] = L"EVERYONE";
+  BuildExplicitAccessWithNameW(&read_only, everyone, KEY_READ, SET_ACCESS, NO_INHERITANCE);
+  PACL acl = nullptr;
+  ASSERT_EQ(SetEntriesInAclW(1, &read_only, nullptr, &acl), ERROR_SUCCESS);
+  SECURITY_DESCRIPTOR sd;
+  InitializeSecurityDescriptor(&sd, SECURITY_DESCRIPTOR_REVISION);
+  SetSecurityDescriptorDacl(&sd, TRUE, acl, FALSE);
+  SECURITY_ATTRIBUTES sa{sizeof sa, &sd, FALSE};
+  HKEY key;
+  ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, locked.c_str(), 0, nullptr, 0, KEY_READ, &sa, &key,
+                            nullptr),
+            ERROR_SUCCESS);
+  RegCloseKey(key);
+  LocalFree(acl);
+  HKEY probe;
+  if (RegOpenKeyExW(HKEY_CURRENT_USER, locked.c_str(), 0, KEY_ALL_ACCESS, &probe) ==
+      ERROR_SUCCESS) {
+    RegCloseKey(probe);
+    GTEST_SKIP() << "this registry does not enforce the key's security";
+  }
+  create_key_with_value(std::wstring(FOLDER) + L"\\Zother");
+  EXPECT_TRUE(remove_context_menu());  // returns: the loop stepped over the locked subkey
+  EXPECT_FALSE(key_exists(std::wstring(FOLDER) + L"\\command"));
+  EXPECT_FALSE(key_exists(std::wstring(FOLDER) + L"\\Zother"));
+  EXPECT_FALSE(key_exists(BACKGROUND));
+}
+
+TEST_F(ShellWin, AutostartValue) {
+  setup_autostart();
+  EXPECT_EQ(text_value(RUN, L"Tavorin"), L"\"C:\\Program Files\\Tools\\app.exe\" --minimized");
+  EXPECT_EQ(log_messages(), std::vector<std::string>{"Autostart registered"});
+}
+
+TEST_F(ShellWin, ButtonTextsAndBoxes) {
+  using Box = ContextMenuToggle::Box;
+  EXPECT_EQ(context_menu_button_text(), "Installa menu tasto destro");
+  ContextMenuToggle press = toggle_context_menu_entries();
+  EXPECT_EQ(press.box, Box::information);
+  EXPECT_EQ(press.title, "Installato");
+  EXPECT_EQ(press.button_text, "Rimuovi menu tasto destro");
+  EXPECT_TRUE(key_exists(BACKGROUND));
+
+  // Only the folder key: installed; a press removes it and reports success.
+  delete_key_tree(HKEY_CURRENT_USER, BACKGROUND);
+  EXPECT_EQ(context_menu_button_text(), "Rimuovi menu tasto destro");
+  press = toggle_context_menu_entries();
+  EXPECT_EQ(press.title, "Rimosso");
+  EXPECT_EQ(press.text, "Menu tasto destro rimosso.");
+  EXPECT_EQ(press.button_text, "Installa menu tasto destro");
+  EXPECT_FALSE(key_exists(FOLDER));
+
+  // Only the background key: not installed; a press writes every entry again.
+  create_key_with_value(BACKGROUND);
+  EXPECT_EQ(context_menu_button_text(), "Installa menu tasto destro");
+  EXPECT_EQ(toggle_context_menu_entries().title, "Installato");
+  EXPECT_EQ(text_value(std::wstring(FOLDER) + L"\\command", nullptr),
+            L"\"C:\\Program Files\\Tools\\app.exe\" --add \"%V\"");
+  EXPECT_EQ(text_value(BACKGROUND, nullptr), L"Sincronizza con Tavorin");
+}
+
+TEST_F(ShellWin, ShortcutScriptLine) {
+  EXPECT_EQ(
+      shortcut_script_line(L"C:\\Users\\me\\Desktop\\Tavorin.lnk", L"C:\\T\\app.exe",
+                           L"Tavorin - Sincronizza progetti tra PC", L"C:\\T\\app.exe"),
+      L"Set s=CreateObject(\"WScript.Shell\"):Set "
+      L"l=s.CreateShortcut(\"C:\\Users\\me\\Desktop\\Tavorin.lnk\"):l.TargetPath=\"C:\\T\\app."
+      L"exe\":l.Description=\"Tavorin - Sincronizza progetti tra "
+      L"PC\":l.IconLocation=\"C:\\T\\app.exe,0\":l.Save");
+  // A quote inside a value cannot end the literal and run code of its own.
+  EXPECT_EQ(shortcut_script_line(L"a.lnk", L"t", L"x\":CreateObject(\"y", L"i"),
+            L"Set s=CreateObject(\"WScript.Shell\"):Set l=s.CreateShortcut(\"a.lnk\"):"
+            L"l.TargetPath=\"t\":l.Description=\"x\"\":CreateObject(\"\"y\":"
+            L"l.IconLocation=\"i,0\":l.Save");
+}
+
+// A real .lnk: the Shell Link header and the description inside.
+void expect_shell_link(const fs::path& lnk, const std::string& description) {
+  ASSERT_TRUE(fs::exists(lnk)) << lnk.string();
+  const std::string bytes = read_text(lnk);
+  ASSERT_GT(bytes.size(), 76u);
+  EXPECT_EQ(bytes.substr(0, 4), std::string("\x4C\0\0\0", 4));
+  EXPECT_EQ(bytes.substr(4, 16),
+            std::string("\x01\x14\x02\x00\x00\x00\x00\x00\xC0\x00\x00\x00\x00\x00\x00\x46", 16));
+  std::wstring wide = fs::path(description).wstring();
+  std::string utf16(reinterpret_cast<const char*>(wide.data()), wide.size() * 2);
+  EXPECT_NE(bytes.find(utf16), std::string::npos) << "no description in the link";
+}
+
+TEST_F(ShellWin, DesktopShortcutMadeByCscript) {
+  const std::string exe = program_path().string();
+  override_exe_path(exe);
+  setup_desktop_shortcut();
+  expect_shell_link(shortcut(), "Tavorin - Sincronizza progetti tra PC");
+  EXPECT_EQ(log_messages(),
+            std::vector<std::string>{"Desktop shortcut created: " + shortcut().string()});
+  EXPECT_FALSE(fs::exists(temp_folder() / "tavorin_shortcut.vbs"));
+
+  // Any Tavorin.lnk already there is left as it is, and nothing is logged.
+  std::ofstream(shortcut(), std::ios::binary | std::ios::trunc) << "not a link";
+  setup_desktop_shortcut();
+  EXPECT_EQ(read_text(shortcut()), "not a link");
+  EXPECT_EQ(log_messages().size(), 1u);
+}
+
+TEST_F(ShellWin, CreateShortcutWithAnIcon) {
+  const std::string exe = program_path().string();
+  const fs::path lnk = root / "other.lnk";
+  create_shortcut(exe, lnk.string(), "Altra descrizione", exe);
+  expect_shell_link(lnk, "Altra descrizione");
+}
+
+TEST_F(ShellWin, WithoutUserProfileTheHomeFolderIsUsed) {
+  override_exe_path(program_path().string());
+  SetEnvironmentVariableW(L"USERPROFILE", nullptr);
+  const std::wstring old_drive = env(L"HOMEDRIVE"), old_path = env(L"HOMEPATH");
+  const std::wstring p = profile.wstring();
+  SetEnvironmentVariableW(L"HOMEDRIVE", p.substr(0, 2).c_str());
+  SetEnvironmentVariableW(L"HOMEPATH", p.substr(2).c_str());
+  setup_desktop_shortcut();
+  SetEnvironmentVariableW(L"HOMEDRIVE", old_drive.empty() ? nullptr : old_drive.c_str());
+  SetEnvironmentVariableW(L"HOMEPATH", old_path.empty() ? nullptr : old_path.c_str());
+  expect_shell_link(shortcut(), "Tavorin - Sincronizza progetti tra PC");
+}
+
+TEST_F(ShellWin, NoDesktopFolderFailsQuietlyAndIsLoggedAllTheSame) {
+  override_exe_path(program_path().string());
+  fs::remove_all(profile / "Desktop");
+  setup_desktop_shortcut();
+  EXPECT_FALSE(fs::exists(shortcut()));
+  EXPECT_EQ(log_messages(),
+            std::vector<std::string>{"Desktop shortcut created: " + shortcut().string()});
+}
+
+TEST_F(ShellWin, FirstRunOrderAndMarker) {
+  override_exe_path(program_path().string());
+  EXPECT_TRUE(is_first_run(settings));
+  run_first_setup(settings);
+  EXPECT_EQ(log_messages(),
+            (std::vector<std::string>{"Desktop shortcut created: " + shortcut().string(),
+                                      "Autostart registered", "First-run setup completed"}));
+  expect_shell_link(shortcut(), "Tavorin - Sincronizza progetti tra PC");
+  EXPECT_EQ(text_value(RUN, L"Tavorin"), L"\"" + program_path().wstring() + L"\" --minimized");
+  EXPECT_TRUE(is_context_menu_installed());
+  EXPECT_EQ(read_text(settings / ".installed"), "1");
+  EXPECT_FALSE(is_first_run(settings));
+}
+
+TEST_F(ShellWin, FirstRunWithARunKeyThatCannotBeOpened) {
+  // Take the Run key away for this test (its values come back afterwards).
+  std::vector<std::pair<std::wstring, std::wstring>> saved;
+  HKEY run;
+  ASSERT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, RUN, 0, KEY_READ, &run), ERROR_SUCCESS);
+  for (DWORD i = 0;; ++i) {
+    wchar_t name[256], data[2048];
+    DWORD name_len = 256, data_size = sizeof data, type = 0;
+    if (RegEnumValueW(run, i, name, &name_len, nullptr, &type, reinterpret_cast<BYTE*>(data),
+                      &data_size) != ERROR_SUCCESS)
+      break;
+    if (type == REG_SZ) saved.emplace_back(name, data);
+  }
+  RegCloseKey(run);
+  ASSERT_TRUE(delete_key_tree(HKEY_CURRENT_USER, RUN));
+
+  override_exe_path(program_path().string());
+  run_first_setup(settings);
+  const auto messages = log_messages();
+  ASSERT_EQ(messages.size(), 3u);
+  EXPECT_EQ(messages[0], "Desktop shortcut created: " + shortcut().string());
+  EXPECT_EQ(messages[1].rfind("Autostart error: ", 0), 0u) << messages[1];
+  EXPECT_EQ(messages[2], "First-run setup completed");
+  EXPECT_TRUE(is_context_menu_installed());
+  EXPECT_FALSE(is_first_run(settings));
+
+  ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, RUN, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &run,
+                            nullptr),
+            ERROR_SUCCESS);
+  for (const auto& [name, data] : saved)
+    RegSetValueExW(run, name.c_str(), 0, REG_SZ, reinterpret_cast<const BYTE*>(data.c_str()),
+                   static_cast<DWORD>((data.size() + 1) * sizeof(wchar_t)));
+  RegCloseKey(run);
+}
+
+}  // namespace
+}  // namespace tavorin
