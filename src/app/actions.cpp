@@ -85,7 +85,7 @@ void remove_entry(TavorinApp& app, const std::string& name) {
 void start_added_folder_job(TavorinApp& app, AddedBy by, const std::string& name,
                             const std::string& folder) {
   std::thread([state = app.shared, host = job_host(app), by, name, path = path_from_utf8(folder)] {
-    run_added_folder_job(state->cfg, state->sync_lock, *host, by, name, path);
+    run_added_folder_job(state->cfg, state->sync_lock, host, by, name, path);
   }).detach();
 }
 
@@ -149,7 +149,7 @@ void TavorinApp::sync_all_now() {
     return;
   }
   std::thread([state = shared, host = job_host(*this), hold = std::move(*hold)]() mutable {
-    run_sync_now_pass(state->cfg, std::move(hold), *host);
+    run_sync_now_pass(state->cfg, std::move(hold), host);
   }).detach();
 }
 
@@ -169,7 +169,7 @@ void TavorinApp::import_selected() {
   set_status("Importazione '" + *name + "' in corso...");
   std::thread([state = shared, host = job_host(*this), name = *name,
                dest = path_from_utf8(*parent)] {
-    run_import_job(state->cfg, state->sync_lock, *host, name, dest);
+    run_import_job(state->cfg, state->sync_lock, host, name, dest);
   }).detach();
 }
 
@@ -198,7 +198,7 @@ void TavorinApp::remove_project() {
     case RemovalChoice::also_server:
       if (local) remove_entry(*this, *name);
       std::thread([state = shared, host = job_host(*this), name = *name] {
-        run_server_deletion(state->cfg, state->sync_lock, *host, name);
+        run_server_deletion(state->cfg, state->sync_lock, host, name);
       }).detach();
       set_status("Eliminazione '" + *name + "' dal server...");
       return;

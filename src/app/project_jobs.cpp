@@ -93,18 +93,19 @@ void stamp_last_sync(Config& cfg, const std::string& name) {
   });
 }
 
-void post_status(ActionHost& host, std::string text) {
-  host.post([&host, text = std::move(text)] { host.set_status(text); });
+void post_status(const std::shared_ptr<ActionHost>& host, std::string text) {
+  host->post([host, text = std::move(text)] { host->set_status(text); });
 }
 
-void post_refresh(ActionHost& host) {
-  host.post([&host] { host.refresh_all(); });
+void post_refresh(const std::shared_ptr<ActionHost>& host) {
+  host->post([host] { host->refresh_all(); });
 }
 
 }  // namespace
 
-void run_added_folder_job(Config& cfg, SyncLock& lock, ActionHost& host, AddedBy by,
-                          const std::string& name, const std::filesystem::path& folder) {
+void run_added_folder_job(Config& cfg, SyncLock& lock, const std::shared_ptr<ActionHost>& host,
+                          AddedBy by, const std::string& name,
+                          const std::filesystem::path& folder) {
   auto report = [&](const std::exception& e) {
     if (by == AddedBy::button) {
       log::error(std::string("Sync error: ") + e.what());
@@ -137,7 +138,8 @@ void run_added_folder_job(Config& cfg, SyncLock& lock, ActionHost& host, AddedBy
   }
 }
 
-void run_sync_now_pass(Config& cfg, [[maybe_unused]] SyncJobHold hold, ActionHost& host) {
+void run_sync_now_pass(Config& cfg, [[maybe_unused]] SyncJobHold hold,
+                       const std::shared_ptr<ActionHost>& host) {
   std::int64_t total_files = 0;
   std::int64_t total_claude = 0;
   const Json projects = cfg.read([](const Json& d) {
@@ -177,8 +179,8 @@ std::string imported_box_text(const std::string& name, const std::string& final_
          "\n\nOra puoi aprire la cartella con VS Code.";
 }
 
-void run_import_job(Config& cfg, SyncLock& lock, ActionHost& host, const std::string& name,
-                    const std::filesystem::path& dest_parent) {
+void run_import_job(Config& cfg, SyncLock& lock, const std::shared_ptr<ActionHost>& host,
+                    const std::string& name, const std::filesystem::path& dest_parent) {
   auto report = [&](const std::exception& e) {
     log::error(std::string("Import error: ") + e.what());
     post_status(host, std::string("Errore import: ") + e.what());
@@ -193,7 +195,7 @@ void run_import_job(Config& cfg, SyncLock& lock, ActionHost& host, const std::st
                 std::to_string(r.claude_files) + " claude data");
       const std::string final_path = utf8_of(r.destination);
       const std::string box = imported_box_text(name, final_path, r.project_files, r.claude_files);
-      host.post([&host, box] { host.show_info("Importato!", box); });
+      host->post([host, box] { host->show_info("Importato!", box); });
       post_refresh(host);
       post_status(host, "'" + name + "' importato in " + final_path);
     } catch (const std::exception& e) {
@@ -212,7 +214,8 @@ void forget_project_digests(Config& cfg, const std::string& name) {
   if (had_files || had_claude) save_hashes(cfg, hashes);
 }
 
-void run_server_deletion(Config& cfg, SyncLock& lock, ActionHost& host, const std::string& name) {
+void run_server_deletion(Config& cfg, SyncLock& lock, const std::shared_ptr<ActionHost>& host,
+                         const std::string& name) {
   const std::optional<Json> reply = api_call(cfg, "/project/delete", Json{{"project", name}});
   const bool deleted = reply && reply->is_object() && counts_as_set(*reply, "ok");
   if (deleted) {

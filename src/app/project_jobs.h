@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -39,7 +40,8 @@ class SyncJobHold {
 };
 
 // What the jobs need of the window. post may be called from any thread; it runs the closure
-// on the UI thread, closures in posting order. The other three run on the UI thread only.
+// on the UI thread, closures in posting order. The other three run on the UI thread only. Jobs
+// hold it by shared pointer, and so do the closures they post, which may run after the job.
 class ActionHost {
  public:
   virtual ~ActionHost() = default;
@@ -57,17 +59,18 @@ enum class AddedBy { button, command_line };
 
 // The sync job after adding a folder: waits for the sync lock, syncs, and reports as the
 // button or --add asks (see the table of the actions).
-void run_added_folder_job(Config& cfg, SyncLock& lock, ActionHost& host, AddedBy by,
-                          const std::string& name, const std::filesystem::path& folder);
+void run_added_folder_job(Config& cfg, SyncLock& lock, const std::shared_ptr<ActionHost>& host,
+                          AddedBy by, const std::string& name, const std::filesystem::path& folder);
 
 // The "Sync ora" pass over every configured project whose folder exists, with the hold that
 // the UI thread took if free.
-void run_sync_now_pass(Config& cfg, [[maybe_unused]] SyncJobHold hold, ActionHost& host);
+void run_sync_now_pass(Config& cfg, [[maybe_unused]] SyncJobHold hold,
+                       const std::shared_ptr<ActionHost>& host);
 
 // The import job: waits for the sync lock, imports `name` into `dest_parent`, stamps, saves,
 // logs, and posts the box "Importato!", a reload and the status.
-void run_import_job(Config& cfg, SyncLock& lock, ActionHost& host, const std::string& name,
-                    const std::filesystem::path& dest_parent);
+void run_import_job(Config& cfg, SyncLock& lock, const std::shared_ptr<ActionHost>& host,
+                    const std::string& name, const std::filesystem::path& dest_parent);
 
 // The seven lines of the box "Importato!".
 std::string imported_box_text(const std::string& name, const std::string& final_path,
@@ -77,7 +80,8 @@ std::string imported_box_text(const std::string& name, const std::string& final_
 // confirms (`ok` set), the project's digests of both categories are dropped from the hash state
 // (holding the sync lock, since transfers rewrite that file), so a project added again later
 // sends all its files.
-void run_server_deletion(Config& cfg, SyncLock& lock, ActionHost& host, const std::string& name);
+void run_server_deletion(Config& cfg, SyncLock& lock, const std::shared_ptr<ActionHost>& host,
+                         const std::string& name);
 
 // Removes "{name}:project-files" and "{name}:claude-data" from hashes.json. The caller holds
 // the sync lock.

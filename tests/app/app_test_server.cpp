@@ -28,7 +28,8 @@ void AppTestServer::start() {
   options.data_dir = data_dir_;
   options.host = "127.0.0.1";
   options.port = port_;  // 0 the first time: any free port
-  server_ = std::make_unique<server::SyncServer>(options, server::AccessKeys({TEST_ACCESS_KEY}));
+  server_ = std::make_unique<server::SyncServer>(
+      options, server::AccessKeys({"test-key", "test-key-0123456789"}));
   server_->start();
   port_ = server_->port();
 }

@@ -12,7 +12,7 @@ class SyncServer;
 
 namespace tavorin::test {
 
-inline constexpr const char* TEST_ACCESS_KEY = "test-key";
+// Keys it accepts: those of the sync tests' and of the app tests' settings.
 
 class AppTestServer {
  public:

@@ -80,6 +80,9 @@ AutoSyncHooks observed_hooks(Config& cfg, Observed& seen) {
 
 TEST(AutoSync, ServerDownAndBackAgainstARealServer) {
   test::TempDir tmp;
+  // Claude Code's folder of this test alone: other tests look at the session's home.
+  fs::create_directories(tmp / "home");
+  setenv("HOME", (tmp / "home").c_str(), 1);
   const fs::path log_file = test::capture_log(tmp / "log");
   test::AppTestServer server(tmp / "server");
   Config cfg = test::make_config(tmp / "settings", server.url());
