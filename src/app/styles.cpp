@@ -56,13 +56,13 @@ QLabel[tvStyle="Muted"] { color: #888888; background-color: #1a1a2e; }
 QPushButton { color: #e0e0e0; background-color: #1a1a2e; border: 1px solid #2a2a4a;
               padding: 5px 10px; }
 QPushButton:hover { background-color: #2a2a4a; }
-QPushButton[tvStyle="Accent"] { color: #ffffff; background-color: #1565c0; border: none; }
+QPushButton[tvStyle="Accent"] { color: #ffffff; background-color: #1565c0; border: 1px solid transparent; }
 QPushButton[tvStyle="Accent"]:hover { background-color: #1976d2; }
-QPushButton[tvStyle="Green"] { color: #ffffff; background-color: #2e7d32; border: none; }
+QPushButton[tvStyle="Green"] { color: #ffffff; background-color: #2e7d32; border: 1px solid transparent; }
 QPushButton[tvStyle="Green"]:hover { background-color: #388e3c; }
-QPushButton[tvStyle="Toggle"] { color: #64b5f6; background-color: #16213e; border: none; }
+QPushButton[tvStyle="Toggle"] { color: #64b5f6; background-color: #16213e; border: 1px solid transparent; }
 QPushButton[tvStyle="Toggle"]:hover { background-color: #1a2a4a; }
-QPushButton[tvStyle="Small"] { color: #cccccc; background-color: #1a1a2e; border: none; }
+QPushButton[tvStyle="Small"] { color: #cccccc; background-color: #1a1a2e; border: 1px solid transparent; }
 QPushButton[tvStyle="Small"]:hover { background-color: #2a2a4a; }
 QLineEdit[tvStyle="Search"] { background-color: #16213e; color: #e0e0e0; border: 5px solid #16213e;
                               selection-background-color: #1565c0; }
@@ -73,8 +73,15 @@ QTreeView::item { height: 30px; }
 QTreeView::item:selected { background-color: #1565c0; }
 QHeaderView::section { background-color: #0f3460; color: #e0e0e0; border: none;
                        border-right: 1px solid #16213e; padding: 4px 6px; font-weight: bold; }
-QScrollBar:vertical { background-color: #16213e; width: 14px; }
-QScrollBar::handle:vertical { background-color: #2a3a5e; min-height: 24px; }
+QScrollBar { background-color: #16213e; border: none; }
+QScrollBar:vertical { width: 12px; }
+QScrollBar:horizontal { height: 12px; }
+QScrollBar::handle { background-color: #2a3a5e; border-radius: 4px; margin: 2px; }
+QScrollBar::handle:vertical { min-height: 24px; }
+QScrollBar::handle:horizontal { min-width: 24px; }
+QScrollBar::handle:hover { background-color: #3a4a7e; }
+QScrollBar::add-line, QScrollBar::sub-line { width: 0; height: 0; border: none; }
+QScrollBar::add-page, QScrollBar::sub-page { background: none; }
 )");
 }
 

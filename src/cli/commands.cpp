@@ -91,8 +91,10 @@ void refuse_while_app_runs(const SettingsFiles& files, const std::string& comman
 LockFile take_sync_lock_waiting(const SettingsFiles& files, ProgressLine& progress) {
   fs::path file = files.dir / SYNC_LOCK_FILE;
   if (auto lock = LockFile::try_acquire(file)) return std::move(*lock);
-  if (stderr_is_terminal()) progress.err("In attesa della fine della sync in corso...");
-  return LockFile::acquire(file);
+  progress.set_label("In attesa della fine della sync in corso");
+  LockFile lock = LockFile::acquire(file);
+  progress.set_label("");
+  return lock;
 }
 
 Config load_settings(const SettingsFiles& files) {
@@ -380,7 +382,7 @@ int cmd_remove(const std::vector<std::string>& args) {
 
   SettingsFiles files = open_settings();
   refuse_while_app_runs(files, "remove");
-  ProgressLine progress(false);
+  ProgressLine progress(stderr_is_terminal());
   LockFile lock = take_sync_lock_waiting(files, progress);
   Config cfg = load_settings(files);
   const bool local = has_project(cfg, name);
@@ -389,16 +391,17 @@ int cmd_remove(const std::vector<std::string>& args) {
   if (local) {
     cfg.change([&](Json& c) { c["projects"].erase(name); });
     save_config(cfg);
-    std::cout << "'" << name << "' rimosso dalla lista" << std::endl;
+    progress.out("'" + name + "' rimosso dalla lista");
   }
   if (!from_server) return EXIT_OK;
 
+  progress.set_label("Eliminazione '" + name + "' dal server");
   std::optional<Json> reply = api_call(cfg, "/project/delete", Json{{"project", name}});
   if (reply && counts_as_set(*reply, "ok")) {
-    std::cout << "'" << name << "' eliminato dal server" << std::endl;
+    progress.out("'" + name + "' eliminato dal server");
     return EXIT_OK;
   }
-  std::cerr << "Errore eliminazione '" << name << "' dal server" << std::endl;
+  progress.err("Errore eliminazione '" + name + "' dal server");
   return EXIT_FAILED;
 }
 

@@ -77,7 +77,7 @@ void ProgressLine::draw_locked() {
     while (cut > 0 && (static_cast<unsigned char>(label[cut]) & 0xC0) == 0x80) --cut;
     label.resize(cut);
   }
-  std::string text = label + (label.empty() ? "" : ": ") +
+  std::string text = (label.empty() ? "Avvio" : label) + ": " +
                      format_size(now.read_bytes - base_.read_bytes) + " letti, " +
                      format_size(now.written_bytes - base_.written_bytes) + " scritti, " +
                      std::to_string(seconds) + "s";

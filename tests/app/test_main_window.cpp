@@ -5,6 +5,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QTest>
 
 #include "app/main_window.h"
 #include "app/project_list_view.h"
@@ -85,6 +86,26 @@ TEST_F(MainWindowTest, WindowTitleSizesAndRows) {
     last_x = b->x();
   }
   EXPECT_EQ(app.ctx_btn, app.root->findChild<QPushButton*>("ctx_btn"));
+  // Margins of the rows.
+  QApplication::processEvents();
+  EXPECT_EQ(title->geometry().topLeft(), QPoint(15, 15));
+  EXPECT_EQ(pc->geometry().right(), app.root->width() - 15 - 1);
+  EXPECT_EQ(section->x(), 15);
+  EXPECT_EQ(section->y(), title->geometry().bottom() + 1 + 5 + 10);
+  auto* card = app.root->findChild<QFrame*>("list_card");
+  EXPECT_EQ(card->x(), 15);
+  EXPECT_EQ(card->geometry().right(), app.root->width() - 15 - 1);
+  EXPECT_EQ(app.search_entry->geometry().left(), 15);
+  EXPECT_EQ(app.search_entry->y(), section->geometry().bottom() + 1 + 5);
+  EXPECT_EQ(card->y(), app.search_entry->geometry().bottom() + 1 + 5);
+  auto* add = app.root->findChild<QPushButton*>("add_btn");
+  auto* sync = app.root->findChild<QPushButton*>("sync_btn");
+  EXPECT_EQ(add->x(), 15);
+  EXPECT_EQ(sync->x(), add->geometry().right() + 1 + 10);
+  EXPECT_EQ(add->y(), card->geometry().bottom() + 1 + 5 + 5);
+  EXPECT_EQ(app.root->findChild<QPushButton*>("refresh_btn")->x(), 15);
+  EXPECT_EQ(app.ctx_btn->geometry().right(), app.root->width() - 15 - 1);
+  EXPECT_EQ(app.status_label->geometry().topLeft(), QPoint(10, 5));
   // The status bar runs along the bottom edge.
   EXPECT_EQ(app.status_frame->geometry().bottom(), app.root->rect().bottom());
   EXPECT_EQ(app.status_frame->width(), app.root->width());
@@ -451,6 +472,38 @@ TEST_F(MainWindowTest, ContextMenuButtonInstallsAndRemovesTheEntry) {
   EXPECT_EQ(t.boxes[1], "info: Rimosso: Menu tasto destro rimosso.");
   EXPECT_EQ(app.ctx_btn->text(), "Installa menu tasto destro");
   ::unsetenv("XDG_DATA_HOME");
+}
+
+}  // namespace
+}  // namespace tavorin
+
+namespace tavorin {
+namespace {
+
+// The colour a button shows with and without the pointer over it, read from its rendering.
+TEST_F(MainWindowTest, ButtonsChangeColourUnderThePointer) {
+  dirs.write_config(config_for(closed_server_url()));
+  AppUnderTest t(dirs);
+  TavorinApp& app = *t.app;
+  app.build_ui();
+  app.root->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(app.root));
+  const std::vector<std::tuple<const char*, const char*, const char*>> table = {
+      {"add_btn", "#1565c0", "#1976d2"},    {"sync_btn", "#2e7d32", "#388e3c"},
+      {"browse_btn", "#16213e", "#1a2a4a"}, {"refresh_btn", "#1a1a2e", "#2a2a4a"},
+      {"ctx_btn", "#1a1a2e", "#2a2a4a"},
+  };
+  for (const auto& [name, plain, hover] : table) {
+    auto* b = app.root->findChild<QPushButton*>(name);
+    ASSERT_NE(b, nullptr);
+    const QPoint corner(2, 2);  // clear of the text
+    EXPECT_EQ(b->grab().toImage().pixelColor(corner), QColor(plain)) << name;
+    QTest::mouseMove(b, b->rect().center());
+    EXPECT_TRUE(wait_until([&] { return b->underMouse(); }, std::chrono::seconds(5))) << name;
+    EXPECT_EQ(b->grab().toImage().pixelColor(corner), QColor(hover)) << name;
+    QTest::mouseMove(app.root, QPoint(1, 1));
+    EXPECT_TRUE(wait_until([&] { return !b->underMouse(); }, std::chrono::seconds(5))) << name;
+  }
 }
 
 }  // namespace

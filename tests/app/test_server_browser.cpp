@@ -81,6 +81,20 @@ TEST_F(ServerBrowserTest, ListsEveryProjectInTheServersOrder) {
     EXPECT_EQ(list->columns()[i].min_width, min_width);
   }
   EXPECT_EQ(list->visible_rows(), 15);
+  auto* title = b->findChild<QLabel*>("browser_title");
+  auto* note = b->findChild<QLabel*>("browser_note");
+  ASSERT_TRUE(title && note);
+  EXPECT_EQ(title->text(), "PROGETTI SUL SERVER (tutti)");
+  EXPECT_EQ(note->text(),
+            "Questi sono tutti i progetti presenti sul server, inclusi quelli vecchi.");
+  title->ensurePolished();
+  note->ensurePolished();
+  EXPECT_EQ(title->font().pointSize(), 11);
+  EXPECT_TRUE(title->font().bold());
+  EXPECT_EQ(title->palette().color(QPalette::WindowText), QColor("#81c784"));
+  EXPECT_EQ(note->palette().color(QPalette::WindowText), QColor("#888888"));
+  EXPECT_EQ(note->font().pointSize(), 10);
+  EXPECT_EQ(title->geometry().topLeft(), QPoint(15, 15));
 
   ASSERT_TRUE(wait_until([&] { return loaded(b); }));
   EXPECT_EQ(b->status_text(), "3 progetti totali sul server");

@@ -131,6 +131,44 @@ TEST_F(ProgramRuns, TwoStartedAtOnceLeaveOneRunning) {
   EXPECT_EQ(d->state(), QProcess::Running);
 }
 
+TEST_F(ProgramRuns, CliRefusesChangesWhileTheAppRuns) {
+  server::ServerOptions options;
+  options.data_dir = dirs_.root() / "server-data";
+  options.port = 0;
+  server::SyncServer sync_server(options, server::AccessKeys({"test-key-0123456789"}));
+  sync_server.start();
+  const std::string url = "http://127.0.0.1:" + std::to_string(sync_server.port());
+  std::ofstream(appdata_ / "tavorin" / "config.json", std::ios::trunc) << config_for(url).dump(2);
+  QProcess* app = start({});
+  ASSERT_TRUE(wait_until([&] { return app_runs(); }, 20s));
+  const fs::path folder = dirs_.work() / "notes";
+  fs::create_directories(folder);
+  auto cli = [&](const QStringList& args) {
+    QProcess p;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("APPDATA", QString::fromStdString(appdata_.string()));
+    env.insert("HOME", QString::fromStdString((dirs_.root() / "home").string()));
+    p.setProcessEnvironment(env);
+    p.start(QStringLiteral(TAVORIN_BINARY_DIR "/src/cli/tavorin-cli"), args);
+    EXPECT_TRUE(p.waitForFinished(20000));
+    return std::make_pair(p.exitCode(), QString::fromUtf8(p.readAllStandardError()));
+  };
+  const std::string before = [&] {
+    std::ifstream in(appdata_ / "tavorin" / "config.json", std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }();
+  for (const QStringList& args : std::vector<QStringList>{
+           {"add", QString::fromStdString(folder.string())}, {"sync"}, {"remove", "x"}}) {
+    const auto [status, err] = cli(args);
+    EXPECT_EQ(status, 1) << args.join(' ').toStdString();
+    EXPECT_TRUE(err.contains("l'app Tavorin e' in esecuzione")) << err.toStdString();
+  }
+  EXPECT_EQ(cli({"list"}).first, 0);
+  std::ifstream in(appdata_ / "tavorin" / "config.json", std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), before);
+  EXPECT_EQ(app->state(), QProcess::Running);
+}
+
 TEST_F(ProgramRuns, SecondStartWithAddMakesTheFirstAddAndSync) {
   server::ServerOptions options;
   options.data_dir = dirs_.root() / "server-data";

@@ -1,5 +1,6 @@
 // Start-up: an unreadable config.json, the pc_name fill-in before the registration.
 #include <QLabel>
+#include <QTimer>
 #include <cstdlib>
 
 #include "app/app_main.h"
@@ -112,6 +113,23 @@ TEST(Startup, EmptyPcNameIsFilledInAndSavedBeforeTheRegistration) {
   EXPECT_FALSE(app.start_minimized);
   EXPECT_FALSE(app.syncing());
   app.running = false;
+}
+
+TEST(Startup, EventLoopEndsWhenTheMainWindowIsDestroyed) {
+  TempDirs dirs;
+  dirs.write_config(config_for(closed_server_url()));
+  AppUnderTest t(dirs);
+  TavorinApp& app = *t.app;
+  app.start();
+  // A worker that is still waiting for the server when the window goes (the registration and
+  // the list refresh are) does not hold the end up.
+  QTimer::singleShot(300, [&] {
+    app.running = false;
+    app.destroy_main_window();
+  });
+  EXPECT_EQ(app.run(), 0);
+  EXPECT_EQ(app.root, nullptr);
+  EXPECT_FALSE(app.running);
 }
 
 TEST(Startup, MinimizedAnywhereOnTheCommandLine) {

@@ -2,10 +2,13 @@
 #include "child_process.h"
 
 #include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <random>
@@ -142,6 +145,63 @@ void BackgroundProcess::stop() {
   if (done_ || pid_ < 0) return;
   kill(pid_, SIGTERM);
   wait(std::chrono::seconds(10));
+}
+
+TerminalProcess::TerminalProcess(const std::filesystem::path& program,
+                                 const std::vector<std::string>& args, const EnvChanges& env) {
+  std::vector<std::string> env_text = environment_with(env);
+  std::vector<char*> envp;
+  for (auto& s : env_text) envp.push_back(s.data());
+  envp.push_back(nullptr);
+  std::vector<std::string> argv_text{program.string()};
+  argv_text.insert(argv_text.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (auto& s : argv_text) argv.push_back(s.data());
+  argv.push_back(nullptr);
+  pid_ = forkpty(&master_, nullptr, nullptr, nullptr);
+  if (pid_ < 0) throw std::runtime_error("forkpty failed");
+  if (pid_ == 0) {
+    execve(argv[0], argv.data(), envp.data());
+    _exit(127);
+  }
+}
+
+TerminalProcess::~TerminalProcess() {
+  if (!finished_) {
+    kill(pid_, SIGKILL);
+    int status = 0;
+    waitpid(pid_, &status, 0);
+  }
+  if (master_ >= 0) close(master_);
+}
+
+bool TerminalProcess::read_some(std::chrono::milliseconds wait) {
+  pollfd p{master_, POLLIN, 0};
+  if (poll(&p, 1, static_cast<int>(wait.count())) <= 0) return true;
+  char buf[4096];
+  ssize_t n = read(master_, buf, sizeof buf);
+  if (n <= 0) return false;  // EIO once the child has closed its side
+  output_.append(buf, static_cast<std::size_t>(n));
+  return true;
+}
+
+bool TerminalProcess::wait_for_output(const std::string& text, std::chrono::milliseconds limit) {
+  auto deadline = std::chrono::steady_clock::now() + limit;
+  while (output_.find(text) == std::string::npos) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    if (!read_some(std::chrono::milliseconds(50))) return output_.find(text) != std::string::npos;
+  }
+  return true;
+}
+
+int TerminalProcess::finish(std::chrono::seconds limit) {
+  auto deadline = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < deadline && read_some(std::chrono::milliseconds(50))) {
+  }
+  finished_ = true;
+  return wait_child(pid_, std::chrono::duration_cast<std::chrono::milliseconds>(
+                              std::max(deadline - std::chrono::steady_clock::now(),
+                                       std::chrono::steady_clock::duration(0))));
 }
 
 std::filesystem::path cli_program() {

@@ -44,6 +44,31 @@ class BackgroundProcess {
   bool done_ = false;
 };
 
+// A child whose standard input, output and error are a new pseudo-terminal.
+class TerminalProcess {
+ public:
+  TerminalProcess(const std::filesystem::path& program, const std::vector<std::string>& args,
+                  const EnvChanges& env);
+  ~TerminalProcess();
+  TerminalProcess(const TerminalProcess&) = delete;
+  TerminalProcess& operator=(const TerminalProcess&) = delete;
+
+  // Reads the terminal until `text` has appeared or `limit` has passed; whether it appeared.
+  bool wait_for_output(const std::string& text, std::chrono::milliseconds limit);
+  // Reads to the end and waits for the child, at most `limit`; the exit code, -1 when killed.
+  int finish(std::chrono::seconds limit);
+  const std::string& output() const { return output_; }
+
+ private:
+  // Reads what is there within `wait`; false once the terminal is closed.
+  bool read_some(std::chrono::milliseconds wait);
+
+  int pid_ = -1;
+  int master_ = -1;
+  bool finished_ = false;
+  std::string output_;
+};
+
 std::filesystem::path cli_program();
 std::filesystem::path server_program();
 

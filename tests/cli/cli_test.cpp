@@ -82,6 +82,25 @@ TEST(CliOffline, UnreachableServerFailsWithoutStampingAnything) {
   EXPECT_NE(read_text(pc.settings / "app.log").find("API error /info"), std::string::npos);
 }
 
+TEST(CliSettings, UnreadableConfigFailsEveryCommandAndIsLeftAlone) {
+  test::TempDir tmp;
+  Pc pc(tmp.path(), "PC-C");
+  fs::create_directories(tmp.path() / "shop");
+  const std::string broken = "{\"server\": \"http://127.0.0.1:9\", \"projects\": {";
+  write_text(pc.settings / "config.json", broken);
+  for (const std::vector<std::string>& args : {std::vector<std::string>{"list"},
+                                               {"sync"},
+                                               {"add", (tmp.path() / "shop").string()},
+                                               {"import", "x", tmp.path().string()},
+                                               {"remove", "x"}}) {
+    ProcessResult r = pc.cli(args);
+    EXPECT_EQ(r.exit_code, 1) << args[0] << "\n" << describe(r);
+    EXPECT_EQ(line_count(r.err), 1u) << describe(r);
+    EXPECT_NE(r.err.find("config.json"), std::string::npos) << describe(r);
+  }
+  EXPECT_EQ(read_text(pc.settings / "config.json"), broken);
+}
+
 class CliTwoPcs : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -254,7 +273,8 @@ TEST_F(CliTwoPcs, RunningAppAndRunningSyncAreRespected) {
     EXPECT_TRUE(pc.config()["projects"].contains("shop"));
   }
 
-  // Another process's sync job holds the lock: "sync" refuses, "remove" waits for it.
+  // Another process's sync job holds the lock: "sync" refuses, "remove" waits for it (and shows
+  // that it waits only on a terminal).
   auto job = LockFile::try_acquire(pc.settings / SYNC_LOCK_FILE);
   ASSERT_TRUE(job);
   ProcessResult busy = pc.cli({"sync"});
@@ -263,12 +283,23 @@ TEST_F(CliTwoPcs, RunningAppAndRunningSyncAreRespected) {
 
   test::BackgroundProcess remove(test::cli_program(), {"remove", "shop"}, pc.env(),
                                  tmp_.path() / "remove.out");
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  write_text(pc.home / "second" / "b.txt", "b");
+  test::TerminalProcess add(test::cli_program(), {"add", (pc.home / "second").string()}, pc.env());
+  EXPECT_TRUE(
+      add.wait_for_output("In attesa della fine della sync in corso: ", std::chrono::seconds(10)))
+      << add.output();
   EXPECT_FALSE(remove.finished());
   EXPECT_TRUE(pc.config()["projects"].contains("shop"));
   job.reset();
   EXPECT_EQ(remove.wait(std::chrono::seconds(30)), 0);
+  EXPECT_EQ(add.finish(std::chrono::seconds(30)), 0) << add.output();
   EXPECT_FALSE(pc.config()["projects"].contains("shop"));
+  EXPECT_TRUE(pc.config()["projects"].contains("second"));
+  // The progress line is wiped before the result is written.
+  EXPECT_NE(add.output().find("\r\x1b[2K'second' sincronizzato: 1 file caricati\r\n"),
+            std::string::npos)
+      << add.output();
+  EXPECT_TRUE(read_text(tmp_.path() / "remove.out.err").empty());
 }
 
 }  // namespace
