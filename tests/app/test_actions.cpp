@@ -335,7 +335,7 @@ TEST_F(ActionsTest, ImportShowsTheBoxRecordsTheEntryAndSetsTheStatus) {
   EXPECT_EQ(read_file(parent / "shop" / "src" / "main.c"), "int main(){}");
 }
 
-// Answers the removal dialog once it is open: checks it with `inspect`, then presses a button.
+// Runs `act` on the removal dialog as soon as it is open (it checks it and presses a button).
 void when_removal_dialog_opens(std::function<void(RemovalDialog*)> act) {
   auto* timer = new QTimer();
   timer->setInterval(10);

@@ -254,7 +254,7 @@ TEST(AutoSync, PauseReadsTheIntervalAfreshAndEndsWithinASecondOfQuitting) {
     Json interval;  // null: absent
     int sleeps;
   };
-  const Case cases[] = {{3, 3}, {0, 0}, {-5, 0}, {Json(), 30}, {"ten", 30}};
+  const Case cases[] = {{3, 3}, {0, 0}, {-5, 0}, {2.7, 2}, {Json(), 30}, {"ten", 30}};
   for (const Case& c : cases) {
     cfg.change([&](Json& d) {
       if (c.interval.is_null())
