@@ -5,6 +5,7 @@
 
 #include "core/digest.h"
 #include "core/json_text.h"
+#include "server/request_json.h"
 
 namespace tavorin::server {
 
@@ -13,7 +14,7 @@ namespace {
 Json read_object(std::string_view body) {
   Json value;
   try {
-    value = parse_json(body);
+    value = read_request_json(body);
   } catch (const std::exception& e) {
     throw BadRequest(std::string("request body is not valid JSON: ") + e.what());
   }
