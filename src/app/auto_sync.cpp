@@ -1,6 +1,7 @@
 // The auto-sync loop.
 #include "app/auto_sync.h"
 
+#include <algorithm>
 #include <optional>
 #include <thread>
 
@@ -103,7 +104,11 @@ bool AutoSyncLoop::pause() {
     auto it = d.find("sync_interval");
     if (it == d.end()) return 30;
     if (it->is_number_integer()) return it->get<long long>();
-    if (it->is_number()) return static_cast<long long>(it->get<double>());
+    if (it->is_number()) {
+      // A fraction is cut to whole seconds, within what a pause can sensibly last.
+      const double seconds = it->get<double>();
+      return seconds > 0 ? static_cast<long long>(std::min(seconds, 1e9)) : 0;
+    }
     return 30;  // a text: the default
   });
   for (long long i = 0; i < interval; ++i) {

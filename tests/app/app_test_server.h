@@ -12,8 +12,7 @@ class SyncServer;
 
 namespace tavorin::test {
 
-// Keys it accepts: those of the sync tests' and of the app tests' settings.
-
+// It accepts the access keys of the sync tests' settings and of the app tests' settings.
 class AppTestServer {
  public:
   explicit AppTestServer(const std::filesystem::path& data_dir);

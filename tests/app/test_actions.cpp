@@ -335,7 +335,7 @@ TEST_F(ActionsTest, ImportShowsTheBoxRecordsTheEntryAndSetsTheStatus) {
   EXPECT_EQ(read_file(parent / "shop" / "src" / "main.c"), "int main(){}");
 }
 
-// Answers the removal dialog once it is open: checks it with `inspect`, then presses a button.
+// Runs `act` on the removal dialog as soon as it is open (it checks it and presses a button).
 void when_removal_dialog_opens(std::function<void(RemovalDialog*)> act) {
   auto* timer = new QTimer();
   timer->setInterval(10);
@@ -489,6 +489,21 @@ TEST_F(ActionsTest, JobFailuresAreReportedAndGiveTheLockBack) {
       << history->joined();
   EXPECT_NE(dirs.log_text().find("Import error: "), std::string::npos);
   EXPECT_FALSE(config_on_disk(dirs)["projects"].contains("../evil"));
+}
+
+TEST_F(ActionsTest, TheApplicationRunsTheServerWatch) {
+  // The whole start-up with the server gone: 5 s after start the loop finds it offline.
+  dirs.write_config(config_for(closed_server_url()));
+  AppUnderTest t(dirs);
+  TavorinApp& app = *t.app;
+  app.start();
+  ASSERT_TRUE(
+      wait_until([&] { return app.status_var() == "Server OFFLINE"; }, std::chrono::seconds(30)))
+      << app.status_var().toStdString();
+  const std::string log = dirs.log_text();
+  EXPECT_NE(log.find("API error /info (attempt 2)"), std::string::npos);
+  EXPECT_NE(log.find("Server went offline"), std::string::npos);
+  app.running = false;
 }
 
 }  // namespace

@@ -152,14 +152,19 @@ TEST(AutoSync, ServerDownAndBackAgainstARealServer) {
       "'pulled_claude': 0}";
   ASSERT_TRUE(wait_for([&] { return count_lines(test::read_text(log_file), second) == 2; }))
       << test::read_text(log_file);
+  // A second offline period gets its own notification.
+  server.stop();
+  ASSERT_TRUE(wait_for([&] { return seen.count("status Server OFFLINE") == 2; }));
   running = false;
   thread.join();
+  EXPECT_EQ(seen.count("notify warning "), 2);
 
   const std::string text = test::read_text(log_file);
+  EXPECT_EQ(count_lines(text, "Server went offline"), 2);
   EXPECT_EQ(count_lines(text, "Server back online"), 1);
   EXPECT_LT(text.find("Server back online"), text.rfind(second));
   EXPECT_EQ(seen.count("notify info Tavorin: Server tornato online! Sync ripresa."), 1);
-  EXPECT_EQ(seen.count("notify"), 2);
+  EXPECT_EQ(seen.count("notify"), 3);
   const auto events = seen.events();
   const auto back = std::find(events.begin(), events.end(),
                               "notify info Tavorin: Server tornato online! Sync ripresa.");
@@ -249,7 +254,7 @@ TEST(AutoSync, PauseReadsTheIntervalAfreshAndEndsWithinASecondOfQuitting) {
     Json interval;  // null: absent
     int sleeps;
   };
-  const Case cases[] = {{3, 3}, {0, 0}, {-5, 0}, {Json(), 30}, {"ten", 30}};
+  const Case cases[] = {{3, 3}, {0, 0}, {-5, 0}, {2.7, 2}, {Json(), 30}, {"ten", 30}};
   for (const Case& c : cases) {
     cfg.change([&](Json& d) {
       if (c.interval.is_null())
