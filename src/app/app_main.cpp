@@ -57,7 +57,14 @@ int app_main(const std::vector<std::string>& args, const StartupErrorBox& error_
               std::string("Impossibile leggere le impostazioni.\n\n") + e.what());
     return 1;
   }
-  app->start();
+  try {
+    app->start();
+  } catch (const std::exception& e) {
+    // For example a settings folder where config.json cannot be written.
+    log::error(std::string("Startup error: ") + e.what());
+    error_box("Tavorin - Errore", std::string("Avvio non riuscito.\n\n") + e.what());
+    return 1;
+  }
   instance->set_handler(
       [raw = app.get()](const std::vector<std::string>& argv) { raw->handle_second_start(argv); });
   return app->run();

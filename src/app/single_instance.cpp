@@ -4,6 +4,7 @@
 #include <QByteArray>
 #include <QLocalServer>
 #include <QLocalSocket>
+#include <cstdlib>
 #include <thread>
 
 #include "core/digest.h"
@@ -23,7 +24,16 @@ constexpr qint64 MAX_MESSAGE = 64 * 1024;
 
 std::string SingleInstance::socket_name(const std::filesystem::path& settings_dir) {
   const std::string key = absolute_path(settings_dir).string();
-  return "tavorin-" + md5_hex(key).substr(0, 16);
+  const std::string name = "tavorin-" + md5_hex(key).substr(0, 16);
+#ifndef _WIN32
+  // The user's private runtime folder, where no other user can take the name first; the
+  // shared temporary folder (Qt's choice for a bare name) only when there is none.
+  if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime && *runtime == '/') {
+    const std::string path = (std::filesystem::path(runtime) / name).string();
+    if (path.size() < 100 && std::filesystem::is_directory(runtime)) return path;
+  }
+#endif
+  return name;
 }
 
 SingleInstance::SingleInstance(LockFile lock, QLocalServer* server)

@@ -169,7 +169,14 @@ void SyncServer::run() {
 void SyncServer::start() {
   bind();
   thread_ = std::thread([this] { run(); });
-  while (!http_->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!http_->is_running()) {
+    if (std::chrono::steady_clock::now() > until) {
+      stop();
+      throw std::runtime_error("the server did not start listening on " + base_url());
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
 }
 
 void SyncServer::stop() {

@@ -5,12 +5,16 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <sstream>
 #include <string>
+#include <thread>
 
 #include "core/deployment.h"
+#include "core/lock_file.h"
 #include "core/platform.h"
 #include "core/secret_store.h"
 #include "core/settings.h"
@@ -136,6 +140,35 @@ TEST(WindowsPaths, Folders) {
   EXPECT_TRUE(exe.size() > 18 && exe.substr(exe.size() - 18) == L"\\test_core_win.exe")
       << program_path().string();
   EXPECT_FALSE(host_name().empty());
+}
+
+TEST(WindowsLockFile, HeldUntilTheHolderLetsGo) {
+  wchar_t temp[MAX_PATH + 1];
+  GetTempPathW(MAX_PATH + 1, temp);
+  const fs::path file =
+      fs::path(temp) / ("tavorin-lock-" + std::to_string(GetCurrentProcessId()) + ".lock");
+  EXPECT_FALSE(LockFile::is_held(file));
+  {
+    std::optional<LockFile> held = LockFile::try_acquire(file);
+    ASSERT_TRUE(held.has_value());
+    EXPECT_TRUE(LockFile::is_held(file));
+    EXPECT_FALSE(LockFile::try_acquire(file).has_value()) << "a second holder";
+    LockFile moved = std::move(*held);
+    held.reset();  // the moved-from object gives nothing back
+    EXPECT_TRUE(LockFile::is_held(file));
+
+    // acquire() waits for the holder, then takes the lock.
+    std::packaged_task<bool()> waiter([&] { return LockFile::acquire(file), true; });
+    std::future<bool> taken = waiter.get_future();
+    std::thread worker(std::move(waiter));
+    EXPECT_EQ(taken.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout);
+    { LockFile released = std::move(moved); }
+    EXPECT_EQ(taken.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    worker.join();
+  }
+  EXPECT_FALSE(LockFile::is_held(file));
+  EXPECT_TRUE(LockFile::try_acquire(file).has_value());
+  fs::remove(file);
 }
 
 }  // namespace
