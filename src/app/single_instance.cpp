@@ -1,6 +1,8 @@
 // The app lock file and the local socket of a settings directory.
 #include "app/single_instance.h"
 
+#include <atomic>
+
 #include <QByteArray>
 #include <QLocalServer>
 #include <QLocalSocket>
@@ -39,6 +41,14 @@ std::string SingleInstance::socket_name(const std::filesystem::path& settings_di
 SingleInstance::SingleInstance(LockFile lock, QLocalServer* server)
     : lock_(std::move(lock)), server_(server) {}
 
+namespace {
+std::atomic<bool> refusing_second_starts{false};
+}  // namespace
+
+void SingleInstance::refuse_second_starts(bool refuse) {
+  refusing_second_starts = refuse;
+}
+
 SingleInstance::~SingleInstance() {
   delete server_;
 }
@@ -63,6 +73,10 @@ std::unique_ptr<SingleInstance> SingleInstance::try_claim(
     while (QLocalSocket* socket = server->nextPendingConnection()) {
       QObject::connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
       QObject::connect(socket, &QLocalSocket::readyRead, socket, [self, socket] {
+        if (refusing_second_starts) {
+          socket->abort();
+          return;
+        }
         if (!socket->canReadLine()) {
           if (socket->bytesAvailable() > MAX_MESSAGE) socket->abort();
           return;

@@ -40,6 +40,11 @@ class SingleInstance {
                                                           std::chrono::milliseconds patience,
                                                           bool& forwarded);
 
+  // While set, this process answers no later start, so that a start keeps trying until this
+  // process has gone and then claims the directory itself. Set while an update hands over to
+  // the new executable, which would otherwise forward its command line to the dying process.
+  static void refuse_second_starts(bool refuse);
+
   // The socket name for a settings directory.
   static std::string socket_name(const std::filesystem::path& settings_dir);
 
