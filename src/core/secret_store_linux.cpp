@@ -5,6 +5,7 @@
 #include <future>
 #include <thread>
 
+#include "core/deadline.h"
 #include "core/secret_store.h"
 
 namespace tavorin {
@@ -33,19 +34,6 @@ std::string take_error(GError* err, const char* fallback) {
   return text;
 }
 
-// Runs `work` on a thread of its own and waits at most `deadline`; past it the thread is left to
-// finish on its own, and the caller gets a time-out error.
-template <class T>
-T within_deadline(std::chrono::milliseconds deadline, std::function<T()> work) {
-  auto task = std::make_shared<std::packaged_task<T()>>(std::move(work));
-  std::future<T> result = task->get_future();
-  std::thread([task] { (*task)(); }).detach();
-  if (result.wait_for(deadline) != std::future_status::ready)
-    throw SecretStoreError("the secret store did not answer within " +
-                           std::to_string(deadline.count()) + " ms");
-  return result.get();
-}
-
 class SecretServiceStore final : public SecretStore {
  public:
   SecretServiceStore(std::chrono::milliseconds deadline, std::string account)
@@ -53,8 +41,8 @@ class SecretServiceStore final : public SecretStore {
 
   std::optional<std::string> lookup() override {
     std::string account = account_;
-    return within_deadline<std::optional<std::string>>(
-        deadline_, [account]() -> std::optional<std::string> {
+    return within_deadline<SecretStoreError, std::optional<std::string>>(
+        deadline_, "the secret store", [account]() -> std::optional<std::string> {
           GError* err = nullptr;
           gchar* value =
               secret_password_lookup_sync(schema(), nullptr, &err, "application", "tavorin",
@@ -69,7 +57,7 @@ class SecretServiceStore final : public SecretStore {
 
   void store(const std::string& key) override {
     std::string account = account_;
-    within_deadline<bool>(deadline_, [account, key]() {
+    within_deadline<SecretStoreError, bool>(deadline_, "the secret store", [account, key]() {
       GError* err = nullptr;
       gboolean ok = secret_password_store_sync(
           schema(), SECRET_COLLECTION_DEFAULT, "Tavorin sync server access key", key.c_str(),

@@ -8,6 +8,7 @@
 #include <future>
 #include <thread>
 
+#include "core/deadline.h"
 #include "core/secret_store.h"
 
 namespace tavorin {
@@ -41,19 +42,6 @@ std::string system_message(DWORD code) {
                      : out + " (error " + std::to_string(code) + ")";
 }
 
-// Runs `work` on a thread of its own and waits at most `deadline`; past it the thread is left to
-// finish on its own and the caller gets a time-out error.
-template <class T>
-T within_deadline(std::chrono::milliseconds deadline, std::function<T()> work) {
-  auto task = std::make_shared<std::packaged_task<T()>>(std::move(work));
-  std::future<T> result = task->get_future();
-  std::thread([task] { (*task)(); }).detach();
-  if (result.wait_for(deadline) != std::future_status::ready)
-    throw SecretStoreError("the Credential Manager did not answer within " +
-                           std::to_string(deadline.count()) + " ms");
-  return result.get();
-}
-
 class CredentialManagerStore final : public SecretStore {
  public:
   CredentialManagerStore(std::chrono::milliseconds deadline, const std::string& account)
@@ -61,8 +49,8 @@ class CredentialManagerStore final : public SecretStore {
 
   std::optional<std::string> lookup() override {
     std::wstring target = target_;
-    return within_deadline<std::optional<std::string>>(
-        deadline_, [target]() -> std::optional<std::string> {
+    return within_deadline<SecretStoreError, std::optional<std::string>>(
+        deadline_, "the Credential Manager", [target]() -> std::optional<std::string> {
           PCREDENTIALW cred = nullptr;
           if (!CredReadW(target.c_str(), CRED_TYPE_GENERIC, 0, &cred)) {
             DWORD code = GetLastError();
@@ -79,7 +67,7 @@ class CredentialManagerStore final : public SecretStore {
 
   void store(const std::string& key) override {
     std::wstring target = target_;
-    within_deadline<bool>(deadline_, [target, key]() {
+    within_deadline<SecretStoreError, bool>(deadline_, "the Credential Manager", [target, key]() {
       CREDENTIALW cred{};
       cred.Type = CRED_TYPE_GENERIC;
       cred.TargetName = const_cast<wchar_t*>(target.c_str());

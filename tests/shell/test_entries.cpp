@@ -208,6 +208,20 @@ TEST_F(ShellEntries, ContextMenuFilesExactAndInstallingTwiceEqualsOnce) {
   EXPECT_TRUE(remove_context_menu()) << "removing what is absent is no failure";
 }
 
+TEST_F(ShellEntries, XdgBaseDirectoriesAreFollowed) {
+  setenv("XDG_DATA_HOME", (root / "data").c_str(), 1);
+  setenv("XDG_CONFIG_HOME", (root / "config").c_str(), 1);
+  ASSERT_TRUE(install_context_menu());
+  setup_autostart();
+  EXPECT_EQ(read_text(root / "data/kio/servicemenus/tavorin.desktop"), expected_service_menu());
+  EXPECT_TRUE(fs::exists(root / "data/nautilus/scripts/Sincronizza con Tavorin"));
+  EXPECT_TRUE(fs::exists(root / "config/autostart/tavorin.desktop"));
+  EXPECT_FALSE(fs::exists(service_menu()));
+  // A relative value is not a base directory: the default applies.
+  setenv("XDG_DATA_HOME", "relative/data", 1);
+  EXPECT_FALSE(is_context_menu_installed());
+}
+
 TEST_F(ShellEntries, ContextMenuEntriesStartTheProgramWithAdd) {
   // The characters the quoting rules care about, in the program's folder name. ("%" is left
   // out: GLib checks the program before it undoes "%%", so it cannot find such a program.)

@@ -130,14 +130,28 @@ class Notify : public ::testing::Test {
   }
 
   // Each test process gets a session bus of its own, so that tests that run at the same time
-  // never meet each other's server. Qt reads the address at its first use of the bus.
+  // never meet each other's server, and one that starts no services, so that no installed
+  // notification daemon answers in its place. Qt reads the address at its first use of the bus.
   static void start_private_bus() {
-    FILE* out = popen(
-        "dbus-daemon --session --fork --nosyslog --print-address=1 --print-pid=1 2>/dev/null", "r");
+    const fs::path config =
+        fs::temp_directory_path() / ("tavorin-notify-bus-" + std::to_string(::getpid()) + ".conf");
+    std::ofstream(config) << "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus "
+                             "Configuration 1.0//EN\"\n"
+                             " \"http://www.freedesktop.org/standards/dbus/1.0/"
+                             "busconfig.dtd\">\n"
+                             "<busconfig><type>session</type><listen>unix:tmpdir=/tmp</listen>"
+                             "<auth>EXTERNAL</auth><policy context=\"default\">"
+                             "<allow send_destination=\"*\" eavesdrop=\"true\"/>"
+                             "<allow eavesdrop=\"true\"/><allow own=\"*\"/></policy>"
+                             "</busconfig>\n";
+    const std::string command = "dbus-daemon --config-file='" + config.string() +
+                                "' --fork --nosyslog --print-address=1 --print-pid=1 2>/dev/null";
+    FILE* out = popen(command.c_str(), "r");
     if (!out) return;
     char address[512] = {}, pid[32] = {};
     bool ok = std::fgets(address, sizeof address, out) && std::fgets(pid, sizeof pid, out);
     pclose(out);
+    fs::remove(config);
     if (!ok) return;
     std::string a = address;
     while (!a.empty() && (a.back() == '\n' || a.back() == '\r')) a.pop_back();

@@ -2,15 +2,16 @@
 // removal, the Run value, the shortcut made by cscript, the button and the first-run set-up.
 #include <windows.h>
 
-#include <aclapi.h>
-
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <optional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/log.h"
@@ -191,36 +192,61 @@ TEST_F(ShellWin, RemovalTakesForeignSubkeysToo) {
   EXPECT_TRUE(log_messages().empty());
 }
 
+// A registry link whose target does not exist: a subkey that can be listed but neither opened
+// nor deleted through the ordinary key functions.
+bool create_dangling_link(const std::wstring& path) {
+  HKEY key;
+  if (RegCreateKeyExW(HKEY_CURRENT_USER, path.c_str(), 0, nullptr,
+                      REG_OPTION_CREATE_LINK | REG_OPTION_VOLATILE,
+                      KEY_ALL_ACCESS | KEY_CREATE_LINK, nullptr, &key, nullptr) != ERROR_SUCCESS)
+    return false;
+  const std::wstring target = L"\\Registry\\Machine\\Software\\TavorinNoSuchKey";
+  LSTATUS rc = RegSetValueExW(key, L"SymbolicLinkValue", 0, REG_LINK,
+                              reinterpret_cast<const BYTE*>(target.data()),
+                              static_cast<DWORD>(target.size() * sizeof(wchar_t)));
+  RegCloseKey(key);
+  return rc == ERROR_SUCCESS;
+}
+
+void delete_link(const std::wstring& path) {
+  using NtDeleteKey = LONG(WINAPI*)(HANDLE);
+  auto nt_delete_key = reinterpret_cast<NtDeleteKey>(
+      reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "NtDeleteKey")));
+  HKEY key;
+  if (nt_delete_key && RegOpenKeyExW(HKEY_CURRENT_USER, path.c_str(), REG_OPTION_OPEN_LINK, DELETE,
+                                     &key) == ERROR_SUCCESS) {
+    nt_delete_key(key);
+    RegCloseKey(key);
+  }
+}
+
 TEST_F(ShellWin, ASubkeyThatCannotBeDeletedDoesNotStopTheDeletion) {
   ASSERT_TRUE(install_context_menu());
-  // A subkey whose security grants everyone reading only.
-  const std::wstring locked = std::wstring(FOLDER) + L"\\Locked";
-  EXPLICIT_ACCESS_W read_only{};
-  wchar_t everyone[] = L"EVERYONE";
-  BuildExplicitAccessWithNameW(&read_only, everyone, KEY_READ, SET_ACCESS, NO_INHERITANCE);
-  PACL acl = nullptr;
-  ASSERT_EQ(SetEntriesInAclW(1, &read_only, nullptr, &acl), ERROR_SUCCESS);
-  SECURITY_DESCRIPTOR sd;
-  InitializeSecurityDescriptor(&sd, SECURITY_DESCRIPTOR_REVISION);
-  SetSecurityDescriptorDacl(&sd, TRUE, acl, FALSE);
-  SECURITY_ATTRIBUTES sa{sizeof sa, &sd, FALSE};
-  HKEY key;
-  ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, locked.c_str(), 0, nullptr, 0, KEY_READ, &sa, &key,
-                            nullptr),
-            ERROR_SUCCESS);
-  RegCloseKey(key);
-  LocalFree(acl);
-  HKEY probe;
-  if (RegOpenKeyExW(HKEY_CURRENT_USER, locked.c_str(), 0, KEY_ALL_ACCESS, &probe) ==
-      ERROR_SUCCESS) {
-    RegCloseKey(probe);
-    GTEST_SKIP() << "this registry does not enforce the key's security";
-  }
+  const std::wstring link = std::wstring(FOLDER) + L"\\ALink";
+  ASSERT_TRUE(create_dangling_link(link));
+  struct LinkGuard {
+    std::wstring path;
+    ~LinkGuard() { delete_link(path); }
+  } guard{link};
   create_key_with_value(std::wstring(FOLDER) + L"\\Zother");
-  EXPECT_TRUE(remove_context_menu());  // returns: the loop stepped over the locked subkey
+  HKEY probe;
+  ASSERT_NE(RegOpenKeyExW(HKEY_CURRENT_USER, link.c_str(), 0, KEY_ALL_ACCESS, &probe),
+            ERROR_SUCCESS)
+      << "the link should not open";
+
+  // On a worker with a deadline: a deletion that asks for the same subkey for ever fails here
+  // instead of hanging.
+  std::packaged_task<bool()> removal([] { return remove_context_menu(); });
+  std::future<bool> removed = removal.get_future();
+  std::thread(std::move(removal)).detach();
+  ASSERT_EQ(removed.wait_for(std::chrono::seconds(20)), std::future_status::ready)
+      << "the tree deletion does not end";
+  EXPECT_TRUE(removed.get());
   EXPECT_FALSE(key_exists(std::wstring(FOLDER) + L"\\command"));
   EXPECT_FALSE(key_exists(std::wstring(FOLDER) + L"\\Zother"));
-  EXPECT_FALSE(key_exists(BACKGROUND));
+  EXPECT_FALSE(key_exists(BACKGROUND)) << "the second tree is deleted all the same";
+  EXPECT_TRUE(key_exists(FOLDER)) << "the key that holds the link stays";
+  EXPECT_TRUE(log_messages().empty());
 }
 
 TEST_F(ShellWin, AutostartValue) {
