@@ -1,12 +1,12 @@
 // The request reader must agree with the JSON library on every text: same value when both
 // accept, a refusal when the library refuses.
-#include "server/request_json.h"
+#include "core/json_reader.h"
 
 #include <gtest/gtest.h>
 
 #include <random>
 
-namespace tavorin::server {
+namespace tavorin {
 namespace {
 
 void expect_same_as_library(const std::string& text) {
@@ -20,11 +20,11 @@ void expect_same_as_library(const std::string& text) {
   }
   if (library_accepts) {
     Json got;
-    ASSERT_NO_THROW(got = read_request_json(text));
+    ASSERT_NO_THROW(got = read_json(text));
     EXPECT_EQ(got, expected);
     EXPECT_EQ(got.dump(), expected.dump());  // member order and number types too
   } else {
-    EXPECT_THROW(read_request_json(text), JsonSyntaxError);
+    EXPECT_THROW(read_json(text), JsonSyntaxError);
   }
 }
 
@@ -143,11 +143,11 @@ TEST(RequestJson, RoundTripsRandomDocumentsWrittenByTheLibrary) {
 TEST(RequestJson, RefusesNestingDeeperThanTheLimit) {
   std::string ok(MAX_JSON_DEPTH, '[');
   ok += std::string(MAX_JSON_DEPTH, ']');
-  EXPECT_NO_THROW(read_request_json(ok));
+  EXPECT_NO_THROW(read_json(ok));
   std::string deep(100000, '[');
   deep += std::string(100000, ']');
-  EXPECT_THROW(read_request_json(deep), JsonSyntaxError);
+  EXPECT_THROW(read_json(deep), JsonSyntaxError);
 }
 
 }  // namespace
-}  // namespace tavorin::server
+}  // namespace tavorin

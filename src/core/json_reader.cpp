@@ -1,12 +1,12 @@
 // Recursive descent over the text; strings are scanned for the next byte that needs a look
 // (quote, backslash, control, non-ASCII) and everything before it is copied at once.
-#include "server/request_json.h"
+#include "core/json_reader.h"
 
 #include <array>
 #include <cstdint>
 #include <string>
 
-namespace tavorin::server {
+namespace tavorin {
 
 namespace {
 
@@ -280,8 +280,8 @@ class Reader {
 
 }  // namespace
 
-Json read_request_json(std::string_view text) {
+Json read_json(std::string_view text) {
   return Reader(text).document();
 }
 
-}  // namespace tavorin::server
+}  // namespace tavorin
