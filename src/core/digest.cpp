@@ -3,7 +3,9 @@
 
 #include <openssl/evp.h>
 
+#include <array>
 #include <stdexcept>
+#include <string_view>
 
 namespace tavorin {
 namespace {
@@ -18,9 +20,17 @@ std::string to_hex(const unsigned char* bytes, unsigned len) {
   return out;
 }
 
+// A table, not a chain of comparisons: every byte of every pushed and pulled file passes here.
+constexpr auto BASE64_ALPHABET = [] {
+  std::array<bool, 256> table{};
+  for (unsigned char c :
+       std::string_view("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/"))
+    table[c] = true;
+  return table;
+}();
+
 bool in_alphabet(char c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' ||
-         c == '/';
+  return BASE64_ALPHABET[static_cast<unsigned char>(c)];
 }
 
 }  // namespace

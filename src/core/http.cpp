@@ -111,7 +111,8 @@ long exchange(const HttpRequest& req, const std::string& url, const std::string&
   curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
   curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(c, CURLOPT_ACCEPT_ENCODING, "");
+  // No Accept-Encoding: the payloads are Base64 of mostly compressed or small files, and
+  // compressing them costs the server far more time than it saves on the wire.
   {
     std::lock_guard guard(ca_lock);
     if (!ca_bundle_for_tests.empty())

@@ -1,6 +1,8 @@
 // Writers of the program's exact JSON text forms.
 #include "core/json_text.h"
 
+#include "core/json_reader.h"
+
 namespace tavorin {
 
 std::string_view platform_eol() {

@@ -24,7 +24,8 @@ std::string json_indented(const Json& value, std::string_view eol = platform_eol
 // escaped. The result is pure ASCII. Throws nlohmann::json::type_error on invalid UTF-8.
 std::string json_compact_ascii(const Json& value);
 
-// Parses a whole text as JSON; throws nlohmann::json::parse_error with a description.
+// Parses a whole text as JSON (read_json of json_reader.h); throws JsonSyntaxError, a
+// std::runtime_error whose description names the byte offset of the fault.
 Json parse_json(std::string_view text);
 
 }  // namespace tavorin

@@ -42,7 +42,8 @@ Config::Config(SettingsFiles files, Json data, std::shared_ptr<SecretStore> secr
 Config::Config(Config&& other) noexcept
     : files_(std::move(other.files_)),
       data_(std::move(other.data_)),
-      secrets_(std::move(other.secrets_)) {}
+      secrets_(std::move(other.secrets_)),
+      key_in_file_(std::move(other.key_in_file_)) {}
 
 Json Config::snapshot() const {
   std::lock_guard guard(lock_);
@@ -84,12 +85,16 @@ Config load_config(const SettingsFiles& files, const Deployment& deployment,
   if (!data.is_object())
     throw ConfigError("Cannot read " + files.config.string() + ": not a JSON object");
 
+  std::optional<std::string> key_in_file;
   auto present_key = data.find("api_key");
-  if (present_key == data.end() || !present_key->is_string()) {
+  if (present_key != data.end() && present_key->is_string()) {
+    key_in_file = present_key->get<std::string>();
+  } else {
     data["api_key"] = lookup_stored_key(secrets.get()).value_or(deployment.default_api_key);
   }
 
   Config cfg(files, std::move(data), std::move(secrets));
+  cfg.key_in_file_ = std::move(key_in_file);
 
   const std::string server = cfg.text("server");
   bool legacy = false;
@@ -104,23 +109,25 @@ Config load_config(const SettingsFiles& files, const Deployment& deployment,
 }
 
 void save_config(Config& cfg) {
-  std::string key;
-  {
-    std::lock_guard guard(cfg.lock_);
-    Json on_disk = Json::object();
-    for (const auto& [name, value] : cfg.data_.items())
-      if (name != "api_key") on_disk[name] = value;
-    write_file_atomically(cfg.files_.config, json_indented(on_disk));
-    auto it = cfg.data_.find("api_key");
-    if (it != cfg.data_.end() && it->is_string()) key = it->get<std::string>();
-  }
+  const std::string key = cfg.text("api_key");
   // The store may take up to its deadline: never while holding the settings lock.
-  if (!cfg.secrets_ || key.empty()) return;
-  try {
-    cfg.secrets_->store(key);
-  } catch (const std::exception& e) {
-    report_store_failure(e.what());
+  bool stored = false;
+  if (cfg.secrets_ && !key.empty()) {
+    try {
+      cfg.secrets_->store(key);
+      stored = true;
+    } catch (const std::exception& e) {
+      report_store_failure(e.what());
+    }
   }
+  std::lock_guard guard(cfg.lock_);
+  if (stored) cfg.key_in_file_.reset();
+  Json on_disk = Json::object();
+  for (const auto& [name, value] : cfg.data_.items()) {
+    bool keep_key = cfg.key_in_file_ && value.is_string() && value == *cfg.key_in_file_;
+    if (name != "api_key" || keep_key) on_disk[name] = value;
+  }
+  write_file_atomically(cfg.files_.config, json_indented(on_disk));
 }
 
 Json load_hashes(const Config& cfg) {

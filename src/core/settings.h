@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <string>
 
@@ -57,12 +58,16 @@ class Config {
   }
 
  private:
+  friend Config load_config(const SettingsFiles& files, const Deployment& deployment,
+                            std::shared_ptr<SecretStore> secrets);
   friend void save_config(Config& cfg);
   friend void save_hashes(Config& cfg, const Json& hashes);
 
   SettingsFiles files_;
   Json data_;
   std::shared_ptr<SecretStore> secrets_;
+  // The key config.json itself held when loaded, until the store has taken it over.
+  std::optional<std::string> key_in_file_;
   mutable std::mutex lock_;
 };
 
@@ -73,9 +78,11 @@ class Config {
 Config load_config(const SettingsFiles& files, const Deployment& deployment,
                    std::shared_ptr<SecretStore> secrets);
 
-// Writes the whole object except `api_key` to config.json (atomically), and the key to the
-// secret store. When the store refuses, the key stays in memory and one log line says so.
-// Throws std::runtime_error when the file cannot be written; the old file stays whole.
+// Writes the key to the secret store, then the whole object except `api_key` to config.json
+// (atomically). When the store refuses, the key stays in memory and one log line says so; the
+// file never receives a key it did not hold, and a key it held stays in it until a store takes it
+// (dropping it then would lose it for good). Throws std::runtime_error when the file cannot be
+// written; the old file stays whole.
 void save_config(Config& cfg);
 
 // hashes.json: an empty object when absent; throws std::runtime_error when unreadable.

@@ -1,6 +1,7 @@
 // tavorin-server: parses the command line, loads the access keys, serves until SIGINT or
 // SIGTERM.
 #include <pthread.h>
+#include <sys/stat.h>
 
 #include <csignal>
 #include <cstdio>
@@ -44,6 +45,11 @@ int main(int argc, char** argv) {
                 << " with a new access key; give it to the clients" << std::endl;
     }
     AccessKeys keys = AccessKeys::from_file(key_file);
+    struct stat key_stat {};
+    if (::stat(key_file.c_str(), &key_stat) == 0 && (key_stat.st_mode & 077) != 0) {
+      tavorin::log::warning("The access key file " + key_file.string() +
+                            " can be read by other users; chmod 600 it");
+    }
 
     SyncServer server(options, std::move(keys));
     server.bind();

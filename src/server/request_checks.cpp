@@ -4,6 +4,7 @@
 #include <unordered_set>
 
 #include "core/digest.h"
+#include "core/json_reader.h"
 #include "core/json_text.h"
 
 namespace tavorin::server {
@@ -13,7 +14,7 @@ namespace {
 Json read_object(std::string_view body) {
   Json value;
   try {
-    value = parse_json(body);
+    value = read_json(body);
   } catch (const std::exception& e) {
     throw BadRequest(std::string("request body is not valid JSON: ") + e.what());
   }

@@ -27,10 +27,15 @@ using Handler = std::function<void(const Request&, Response&)>;
 constexpr const char* KEY_HEADER = "X-Sync-Key";
 constexpr std::size_t DOWNLOAD_CHUNK = 64 * 1024;
 constexpr std::size_t WORKER_THREADS = 16;
+// With the bare "application/json" cpp-httplib compresses every reply the client accepts
+// compressed, with brotli at its top quality: about 1 MB/s, far below any network. The
+// charset parameter keeps replies uncompressed; the bulk is Base64 of file content, which
+// gains little anyway.
+constexpr const char* JSON_TYPE = "application/json; charset=utf-8";
 
 void reply_json(Response& res, const Json& body, int status = 200) {
   res.status = status;
-  res.set_content(json_compact_ascii(body), "application/json");
+  res.set_content(json_compact_ascii(body), JSON_TYPE);
 }
 
 void reply_error(Response& res, int status, const std::string& error) {
@@ -164,7 +169,14 @@ void SyncServer::run() {
 void SyncServer::start() {
   bind();
   thread_ = std::thread([this] { run(); });
-  while (!http_->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!http_->is_running()) {
+    if (std::chrono::steady_clock::now() > until) {
+      stop();
+      throw std::runtime_error("the server did not start listening on " + base_url());
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
 }
 
 void SyncServer::stop() {
@@ -178,7 +190,9 @@ void SyncServer::install_routes() {
   // The key is checked before the body is read, so a caller without it cannot make the
   // server take in a large body. The update service is open: the client sends it no key.
   http.set_pre_routing_handler([this](const Request& req, Response& res) {
-    if (req.path.rfind("/update/", 0) == 0) return httplib::Server::HandlerResponse::Unhandled;
+    if (req.path == "/update/check" || req.path == "/update/download") {
+      return httplib::Server::HandlerResponse::Unhandled;
+    }
     if (keys_.accepts(req.get_header_value(KEY_HEADER))) {
       return httplib::Server::HandlerResponse::Unhandled;
     }
@@ -245,7 +259,7 @@ void SyncServer::install_routes() {
               PullQuery q = read_pull_request(req.body);
               PullPage page =
                   store_.pull(q.project, q.category, q.pc_name, q.offset, options_.page_bytes);
-              res.set_content(pull_reply(page), "application/json");
+              res.set_content(pull_reply(page), JSON_TYPE);
             }));
 
   http.Post("/project/delete", guarded([this](const Request& req, Response& res) {

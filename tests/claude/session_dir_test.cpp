@@ -123,14 +123,20 @@ TEST(FindClaudeDir, LookupSteps) {
   }
 }
 
-TEST(FindClaudeDir, UnlistableProjectsBaseFails) {
-  if (geteuid() == 0) GTEST_SKIP() << "root lists every folder";
+TEST(FindClaudeDir, ProjectsBaseThatCannotBeListedFails) {
   TempDir tmp;
+  // Something exists there but is no folder: the listing fails and the error reaches the caller
+  // (a permission test would not bite when the tests run as root).
   fs::path base = tmp.path() / "projects";
-  fs::create_directories(base);
-  fs::permissions(base, fs::perms::owner_exec);  // can test names, cannot list
+  test::write_file(base, "not a folder");
   EXPECT_THROW(find_claude_dir("/work/shop", base), fs::filesystem_error);
-  fs::permissions(base, fs::perms::owner_all);
+  if (geteuid() != 0) {
+    fs::remove(base);
+    fs::create_directories(base);
+    fs::permissions(base, fs::perms::owner_exec);  // names can be tested, not listed
+    EXPECT_THROW(find_claude_dir("/work/shop", base), fs::filesystem_error);
+    fs::permissions(base, fs::perms::owner_all);
+  }
 }
 
 TEST(FindClaudeDir, DefaultBaseIsUnderTheHomeFolder) {

@@ -229,13 +229,26 @@ TEST_F(SettingsTest, SilentSecretServiceIsBoundedAndTheKeyNeverReachesTheFile) {
   EXPECT_THROW(store->lookup(), SecretStoreError);
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
 
-  write(files_.config, "{\n  \"api_key\": \"secret_value\"\n}");
+  // A key from elsewhere never reaches the file.
+  Config fresh = load_config(files_, deployment_, store);
+  save_config(fresh);
+  EXPECT_EQ(read(files_.config).find(deployment_.default_api_key), std::string::npos);
+
+  // A key the file held itself stays there while no store takes it: dropping it would lose it.
+  const std::string own = "{\n  \"api_key\": \"secret_value\",\n  \"pc_name\": \"PC-a\"\n}";
+  write(files_.config, own);
   Config cfg = load_config(files_, deployment_, store);
+  cfg.change([](Json& d) { d["projects"] = Json::object(); });
   save_config(cfg);
   EXPECT_EQ(cfg.text("api_key"), "secret_value");
-  EXPECT_EQ(read(files_.config), "{}");
+  EXPECT_EQ(read(files_.config),
+            "{\n  \"api_key\": \"secret_value\",\n  \"pc_name\": \"PC-a\",\n  \"projects\": {}\n}");
+  // Changed in memory, the new key is not written either.
+  cfg.change([](Json& d) { d["api_key"] = "changed_value"; });
+  save_config(cfg);
+  EXPECT_EQ(read(files_.config), "{\n  \"pc_name\": \"PC-a\",\n  \"projects\": {}\n}");
   EXPECT_EQ(log_lines_containing("secret_value"), 0);
-  EXPECT_GE(log_lines_containing("kept in memory only"), 1);
+  EXPECT_EQ(log_lines_containing("kept in memory only"), 1);
   ::close(fd);
 }
 

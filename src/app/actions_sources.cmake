@@ -1,0 +1,11 @@
+# Sources of the project actions, the auto-sync loop and the tray (added to tavorin_app).
+target_sources(tavorin_app PRIVATE
+  ${CMAKE_CURRENT_LIST_DIR}/actions.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/auto_sync.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/project_jobs.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/project_paths.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/removal_dialog.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/tray.cpp
+)
+# TrayIcon and RemovalDialog carry Q_OBJECT (found again with findChildren / qobject_cast).
+set_target_properties(tavorin_app PROPERTIES AUTOMOC ON)

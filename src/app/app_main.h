@@ -1,0 +1,20 @@
+// The desktop program from the process set-up to the end of the event loop.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace tavorin {
+
+// Shows a start-up error to the user (the real one is a modal error box).
+using StartupErrorBox = std::function<void(const std::string& title, const std::string& text)>;
+
+// Process set-up (settings directory and log), one instance per settings directory, the
+// application and its event loop. `args` is the command line after the program path. Returns
+// the exit status: 0 after the main window has gone or when the command line was handed to
+// the running instance, 1 when the settings cannot be read (the file stays as it is). Needs a
+// QApplication.
+int app_main(const std::vector<std::string>& args, const StartupErrorBox& error_box);
+
+}  // namespace tavorin

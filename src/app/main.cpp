@@ -1,0 +1,22 @@
+// The program's entry.
+#include <QApplication>
+#include <QMessageBox>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "app/app_main.h"
+
+int main(int argc, char** argv) {
+  QApplication qt(argc, argv);
+  const std::vector<std::string> args(argv + 1, argv + argc);
+  const int status = tavorin::app_main(args, [](const std::string& title, const std::string& text) {
+    QMessageBox::critical(nullptr, QString::fromStdString(title), QString::fromStdString(text));
+  });
+  std::fflush(stdout);
+  std::fflush(stderr);
+  // Background threads are daemon threads: nothing waits for them and nothing is torn down
+  // under them.
+  std::_Exit(status);
+}

@@ -1,0 +1,85 @@
+// The list view shared by the main window and the server browser.
+#include "app/project_list_view.h"
+
+#include <QHeaderView>
+#include <QScrollBar>
+
+#include "app/styles.h"
+
+namespace tavorin {
+
+ProjectListView::ProjectListView(std::vector<ListColumn> columns, int visible_rows, QWidget* parent)
+    : QTreeWidget(parent), columns_(std::move(columns)), visible_rows_(visible_rows) {
+  setColumnCount(static_cast<int>(columns_.size()));
+  QStringList headings;
+  for (const auto& c : columns_) headings << c.heading;
+  setHeaderLabels(headings);
+  setRootIsDecorated(false);
+  setIndentation(0);
+  setItemsExpandable(false);
+  setUniformRowHeights(true);
+  setSelectionMode(QAbstractItemView::ExtendedSelection);
+  setSelectionBehavior(QAbstractItemView::SelectRows);
+  setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+  setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+  setFont(ui_font(10));
+
+  QHeaderView* head = header();
+  head->setFont(ui_font(10, true));
+  head->setStretchLastSection(false);
+  head->setSectionsMovable(false);
+  head->setSectionResizeMode(QHeaderView::Interactive);
+  int smallest = columns_.empty() ? 0 : columns_.front().min_width;
+  for (int i = 0; i < static_cast<int>(columns_.size()); ++i) {
+    head->resizeSection(i, columns_[i].width);
+    smallest = std::min(smallest, columns_[i].min_width);
+  }
+  head->setMinimumSectionSize(smallest);
+  // Qt has one minimum for all sections; each column's own minimum is kept here.
+  connect(head, &QHeaderView::sectionResized, this, [this](int index, int, int size) {
+    if (index < 0 || index >= static_cast<int>(columns_.size())) return;
+    if (size < columns_[index].min_width) header()->resizeSection(index, columns_[index].min_width);
+  });
+}
+
+int ProjectListView::column_of(const QString& id) const {
+  for (int i = 0; i < static_cast<int>(columns_.size()); ++i)
+    if (columns_[i].id == id) return i;
+  return -1;
+}
+
+QColor ProjectListView::tag_colour(const QString& tag) {
+  if (tag == "local") return QColor(colour::tag_local);
+  if (tag == "server") return QColor(colour::tag_server);
+  if (tag == "imported") return QColor(colour::tag_imported);
+  return QColor(colour::text);
+}
+
+QTreeWidgetItem* ProjectListView::add_row(const QStringList& cells, const QString& tag) {
+  auto* item = new QTreeWidgetItem(this, cells);
+  const QBrush brush(tag_colour(tag));
+  for (int i = 0; i < columnCount(); ++i) {
+    item->setForeground(i, brush);
+    item->setSizeHint(i, QSize(-1, ROW_HEIGHT));
+  }
+  item->setData(0, TAG_ROLE, tag);
+  return item;
+}
+
+QStringList ProjectListView::selected_names() const {
+  QStringList names;
+  for (int i = 0; i < topLevelItemCount(); ++i) {
+    const QTreeWidgetItem* item = topLevelItem(i);
+    if (item->isSelected()) names << item->text(0);
+  }
+  return names;
+}
+
+QSize ProjectListView::sizeHint() const {
+  int width = frameWidth() * 2 + verticalScrollBar()->sizeHint().width();
+  for (const auto& c : columns_) width += c.width;
+  const int height = frameWidth() * 2 + header()->sizeHint().height() + visible_rows_ * ROW_HEIGHT;
+  return {width, height};
+}
+
+}  // namespace tavorin

@@ -1,0 +1,47 @@
+// The list views of the application: column headings only, rows 30 pixels high, columns with
+// a width and a minimum width, row tags that colour a row's text.
+#pragma once
+
+#include <QString>
+#include <QStringList>
+#include <QTreeWidget>
+#include <vector>
+
+namespace tavorin {
+
+struct ListColumn {
+  QString id;       // the program's column id: "nome", "stato", ...
+  QString heading;  // "Progetto", "Stato", ...
+  int width = 0;
+  int min_width = 0;
+};
+
+class ProjectListView : public QTreeWidget {
+ public:
+  static constexpr int ROW_HEIGHT = 30;
+  // Item data role that holds a row's tag ("local", "server", "imported"; "" for none).
+  static constexpr int TAG_ROLE = Qt::UserRole + 1;
+
+  ProjectListView(std::vector<ListColumn> columns, int visible_rows, QWidget* parent = nullptr);
+
+  const std::vector<ListColumn>& columns() const { return columns_; }
+  int visible_rows() const { return visible_rows_; }
+  // Index of the column with this id, or -1.
+  int column_of(const QString& id) const;
+
+  // Appends one row with the cells in column order and the tag's text colour.
+  QTreeWidgetItem* add_row(const QStringList& cells, const QString& tag = {});
+  // Texts of the first column of the selected rows, in the order of the list.
+  QStringList selected_names() const;
+
+  // The colour of a row tag's text; the base text colour for "" and unknown tags.
+  static QColor tag_colour(const QString& tag);
+
+  QSize sizeHint() const override;
+
+ private:
+  std::vector<ListColumn> columns_;
+  int visible_rows_;
+};
+
+}  // namespace tavorin

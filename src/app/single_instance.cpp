@@ -1,0 +1,160 @@
+// The app lock file and the local socket of a settings directory.
+#include "app/single_instance.h"
+
+#include <atomic>
+
+#include <QByteArray>
+#include <QLocalServer>
+#include <QLocalSocket>
+#include <cstdlib>
+#include <thread>
+
+#include "core/digest.h"
+#include "core/json_text.h"
+#include "core/log.h"
+#include "core/platform.h"
+
+namespace tavorin {
+
+namespace {
+
+constexpr const char* ACK = "ok\n";
+// A command line is a few paths; anything longer is not ours.
+constexpr qint64 MAX_MESSAGE = 64 * 1024;
+
+}  // namespace
+
+std::string SingleInstance::socket_name(const std::filesystem::path& settings_dir) {
+  const std::string key = absolute_path(settings_dir).string();
+  const std::string name = "tavorin-" + md5_hex(key).substr(0, 16);
+#ifndef _WIN32
+  // The user's private runtime folder, where no other user can take the name first; the
+  // shared temporary folder (Qt's choice for a bare name) only when there is none.
+  if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime && *runtime == '/') {
+    const std::string path = (std::filesystem::path(runtime) / name).string();
+    if (path.size() < 100 && std::filesystem::is_directory(runtime)) return path;
+  }
+#endif
+  return name;
+}
+
+SingleInstance::SingleInstance(LockFile lock, QLocalServer* server)
+    : lock_(std::move(lock)), server_(server) {}
+
+namespace {
+std::atomic<bool> refusing_second_starts{false};
+}  // namespace
+
+void SingleInstance::refuse_second_starts(bool refuse) {
+  refusing_second_starts = refuse;
+}
+
+SingleInstance::~SingleInstance() {
+  delete server_;
+}
+
+std::unique_ptr<SingleInstance> SingleInstance::try_claim(
+    const std::filesystem::path& settings_dir) {
+  std::optional<LockFile> lock = LockFile::try_acquire(settings_dir / APP_LOCK_FILE);
+  if (!lock) return nullptr;
+
+  const QString name = QString::fromStdString(socket_name(settings_dir));
+  auto* server = new QLocalServer();
+  server->setSocketOptions(QLocalServer::UserAccessOption);
+  // Holding the lock, no other instance listens: a socket left by one that crashed is stale.
+  QLocalServer::removeServer(name);
+  if (!server->listen(name))
+    log::warning("Single instance: cannot listen on " + name.toStdString() + ": " +
+                 server->errorString().toStdString());
+
+  std::unique_ptr<SingleInstance> instance(new SingleInstance(std::move(*lock), server));
+  SingleInstance* self = instance.get();
+  QObject::connect(server, &QLocalServer::newConnection, server, [self, server] {
+    while (QLocalSocket* socket = server->nextPendingConnection()) {
+      QObject::connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
+      QObject::connect(socket, &QLocalSocket::readyRead, socket, [self, socket] {
+        if (refusing_second_starts) {
+          socket->abort();
+          return;
+        }
+        if (!socket->canReadLine()) {
+          if (socket->bytesAvailable() > MAX_MESSAGE) socket->abort();
+          return;
+        }
+        const QByteArray line = socket->readLine(MAX_MESSAGE);
+        std::vector<std::string> args;
+        try {
+          const Json message = parse_json(line.trimmed().toStdString());
+          if (!message.is_array()) throw std::runtime_error("not a list");
+          for (const Json& a : message) args.push_back(a.get<std::string>());
+        } catch (const std::exception& e) {
+          log::warning(std::string("Single instance: unreadable message: ") + e.what());
+          socket->abort();
+          return;
+        }
+        socket->write(ACK);
+        socket->flush();
+        self->deliver(std::move(args));
+      });
+    }
+  });
+  return instance;
+}
+
+void SingleInstance::set_handler(Handler handler) {
+  handler_ = std::move(handler);
+  std::vector<std::vector<std::string>> waiting;
+  waiting.swap(waiting_);
+  for (auto& args : waiting) handler_(args);
+}
+
+void SingleInstance::deliver(std::vector<std::string> args) {
+  if (handler_) {
+    handler_(args);
+  } else {
+    waiting_.push_back(std::move(args));
+  }
+}
+
+bool SingleInstance::forward(const std::filesystem::path& settings_dir,
+                             const std::vector<std::string>& args,
+                             std::chrono::milliseconds patience) {
+  QLocalSocket socket;
+  socket.connectToServer(QString::fromStdString(socket_name(settings_dir)));
+  const int wait_ms = static_cast<int>(patience.count());
+  if (!socket.waitForConnected(wait_ms)) return false;
+  Json message = Json::array();
+  for (const auto& a : args) message.push_back(a);
+  std::string line;
+  try {
+    line = json_compact_ascii(message) + "\n";
+  } catch (const std::exception& e) {
+    log::error(std::string("Cannot hand the command line to the running Tavorin: ") + e.what());
+    return false;
+  }
+  socket.write(QByteArray::fromStdString(line));
+  if (!socket.waitForBytesWritten(wait_ms)) return false;
+  while (!socket.canReadLine()) {
+    if (!socket.waitForReadyRead(wait_ms)) return false;
+  }
+  return socket.readLine() == QByteArray(ACK);
+}
+
+std::unique_ptr<SingleInstance> SingleInstance::claim_or_forward(
+    const std::filesystem::path& settings_dir, const std::vector<std::string>& args,
+    std::chrono::milliseconds patience, bool& forwarded) {
+  forwarded = false;
+  const auto deadline = std::chrono::steady_clock::now() + patience;
+  for (;;) {
+    if (auto instance = try_claim(settings_dir)) return instance;
+    if (forward(settings_dir, args, std::chrono::milliseconds(2000))) {
+      forwarded = true;
+      return nullptr;
+    }
+    // The holder is starting (not listening yet) or ending (lock about to go): try again.
+    if (std::chrono::steady_clock::now() >= deadline) return nullptr;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+}
+
+}  // namespace tavorin

@@ -1,0 +1,156 @@
+// The tray icon and hiding the main window to it.
+#include "app/tray.h"
+
+#include <QAction>
+#include <QCoreApplication>
+#include <QMenu>
+#include <QMetaObject>
+#include <QSystemTrayIcon>
+#include <QTimer>
+
+#include <stdexcept>
+
+#include "app/main_window.h"
+#include "app/tavorin_app.h"
+#include "app/tray_image.h"
+#include "core/constants.h"
+#include "core/log.h"
+
+namespace tavorin {
+
+namespace {
+
+void post_to_ui(const std::function<void()>& fn) {
+  if (fn) QMetaObject::invokeMethod(QCoreApplication::instance(), fn, Qt::QueuedConnection);
+}
+
+// The icon that stands for the window right now, if any.
+TrayIcon* live_icon(QObject* root) {
+  for (TrayIcon* icon : root->findChildren<TrayIcon*>())
+    if (!icon->stopped()) return icon;
+  return nullptr;
+}
+
+// Without a tray a withdrawn window could never be reached again: it is minimised to the
+// taskbar instead. Returns false then. Throws when the window cannot be hidden.
+bool hide_to_tray(TavorinApp& app) {
+  QWidget* root = app.root;
+  if (root == nullptr) return false;
+  if (live_icon(root) == nullptr) {
+    if (!QSystemTrayIcon::isSystemTrayAvailable()) {
+      static std::atomic<bool> said{false};
+      if (!said.exchange(true))
+        log::warning("No system tray: the window is minimised to the taskbar instead of hidden");
+      if (!root->isMinimized()) root->showMinimized();
+      return false;
+    }
+    app.start_tray();
+  }
+  root->hide();
+  if (root->isVisible()) throw std::runtime_error("the main window could not be hidden");
+  return true;
+}
+
+}  // namespace
+
+TrayIcon::TrayIcon(QObject* owner, std::atomic<bool>& running, TrayActions actions)
+    : QObject(owner), running_(running), actions_(std::move(actions)) {
+  setObjectName(QStringLiteral("tavorin"));
+  menu_ = new QMenu();
+  QAction* open = menu_->addAction(QStringLiteral("Apri Tavorin"));
+  QAction* sync = menu_->addAction(QStringLiteral("Sync ora"));
+  menu_->addSeparator();
+  QAction* quit = menu_->addAction(QStringLiteral("Esci"));
+  menu_->setDefaultAction(open);
+  connect(open, &QAction::triggered, this, [this] { open_window(); });
+  connect(sync, &QAction::triggered, this, [this] { sync_now(); });
+  connect(quit, &QAction::triggered, this, [this] { quit_app(); });
+
+  icon_ = new QSystemTrayIcon(QIcon(QPixmap::fromImage(draw_tray_image())), this);
+  icon_->setToolTip(QString::fromUtf8(APP_NAME.data(), static_cast<int>(APP_NAME.size())));
+  icon_->setContextMenu(menu_);
+  connect(icon_, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason r) {
+    if (r == QSystemTrayIcon::Trigger) open_window();
+  });
+  // A context menu is a top-level widget without a QObject parent; it goes with the icon.
+  connect(this, &QObject::destroyed, menu_, &QObject::deleteLater);
+}
+
+TrayIcon* TrayIcon::start(QObject* owner, std::atomic<bool>& running, TrayActions actions) {
+  if (!QSystemTrayIcon::isSystemTrayAvailable()) return nullptr;
+  auto* tray = new TrayIcon(owner, running, std::move(actions));
+  tray->icon_->show();
+  return tray;
+}
+
+void TrayIcon::stop() {
+  if (stopped_) return;
+  stopped_ = true;
+  icon_->hide();
+  deleteLater();
+}
+
+void TrayIcon::open_window() {
+  if (stopped_) return;
+  stop();
+  post_to_ui(actions_.show_window);
+}
+
+void TrayIcon::sync_now() {
+  if (stopped_) return;
+  post_to_ui(actions_.sync_now);
+}
+
+void TrayIcon::quit_app() {
+  if (stopped_) return;
+  stop();
+  running_ = false;
+  post_to_ui(actions_.destroy_window);
+}
+
+void TavorinApp::start_tray() {
+  if (root == nullptr) return;
+  TrayIcon::start(root, running,
+                  TrayActions{[this] { show_window(); }, [this] { sync_all_now(); },
+                              [this] { destroy_main_window(); }});
+}
+
+void TavorinApp::on_close() {
+  try {
+    hide_to_tray(*this);
+  } catch (const std::exception&) {
+    running = false;
+    destroy_main_window();
+  }
+}
+
+void TavorinApp::on_minimize() {
+  // The window tells of its minimising in the middle of the state change: hide once that is
+  // done, and only if it is still minimised then. Without a tray it stays in the taskbar.
+  if (root == nullptr || !QSystemTrayIcon::isSystemTrayAvailable()) return;
+  QTimer::singleShot(0, root, [this] {
+    if (root == nullptr || !root->isMinimized() || !root->isVisible()) return;
+    try {
+      hide_to_tray(*this);
+    } catch (const std::exception&) {
+    }
+  });
+}
+
+void TavorinApp::_minimize_to_tray() {
+  try {
+    hide_to_tray(*this);
+  } catch (const std::exception&) {
+  }
+}
+
+void TavorinApp::show_window() {
+  if (root == nullptr) return;
+  // A second start asks for the window while an icon may stand for it.
+  if (TrayIcon* icon = live_icon(root)) icon->stop();
+  root->showNormal();
+  root->raise();
+  root->activateWindow();
+}
+
+}  // namespace tavorin

@@ -1,0 +1,54 @@
+// The tray icon that stands in for the hidden main window: its image, its menu and the hiding
+// of the main window to it (TavorinApp::start_tray, on_close, on_minimize, _minimize_to_tray).
+#pragma once
+
+#include <QObject>
+
+#include <atomic>
+#include <functional>
+
+class QMenu;
+class QSystemTrayIcon;
+
+namespace tavorin {
+
+// What the icon's menu does besides stopping the icon; each is posted to the UI thread.
+struct TrayActions {
+  std::function<void()> show_window;     // "Apri Tavorin" and a click on the icon
+  std::function<void()> sync_now;        // "Sync ora"
+  std::function<void()> destroy_window;  // the last step of "Esci": ends the event loop
+};
+
+// One icon named "tavorin" with the tooltip "Tavorin" and its menu: "Apri Tavorin" (the
+// default item, in bold, also run by a left click), "Sync ora", a separator, "Esci". The icon
+// stops itself (leaves the tray, then deletes itself) on "Apri Tavorin" and "Esci".
+class TrayIcon : public QObject {
+  Q_OBJECT
+
+ public:
+  // Shows a new icon owned by `owner`; nullptr when the platform has no tray.
+  static TrayIcon* start(QObject* owner, std::atomic<bool>& running, TrayActions actions);
+
+  QSystemTrayIcon* icon() const { return icon_; }
+  QMenu* menu() const { return menu_; }
+  bool stopped() const { return stopped_; }
+
+  // The menu's items.
+  void open_window();
+  void sync_now();
+  void quit_app();
+
+  // Removes the icon from the tray; the object goes at the next turn of the event loop.
+  void stop();
+
+ private:
+  TrayIcon(QObject* owner, std::atomic<bool>& running, TrayActions actions);
+
+  std::atomic<bool>& running_;
+  TrayActions actions_;
+  QSystemTrayIcon* icon_ = nullptr;
+  QMenu* menu_ = nullptr;
+  bool stopped_ = false;
+};
+
+}  // namespace tavorin

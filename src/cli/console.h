@@ -1,0 +1,26 @@
+// What tavorin-cli asks of its console and its process: the arguments as UTF-8, whether
+// standard error is a terminal, and how many bytes the process has read and written so far.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace tavorin {
+
+// The command line after the program name, in UTF-8 (Windows: from the wide command line, and
+// the console switched to UTF-8 output).
+std::vector<std::string> utf8_arguments(int argc, char** argv);
+
+bool stderr_is_terminal();
+
+struct IoCounters {
+  std::int64_t read_bytes = 0;
+  std::int64_t written_bytes = 0;
+};
+
+// This process's file I/O so far (Linux: read/write calls, sockets aside); zeros when the
+// system does not tell.
+IoCounters process_io_counters();
+
+}  // namespace tavorin

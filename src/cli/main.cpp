@@ -1,0 +1,7 @@
+// tavorin-cli: sync, import and manage Tavorin projects without the desktop app.
+#include "cli/commands.h"
+#include "cli/console.h"
+
+int main(int argc, char** argv) {
+  return tavorin::run_cli(tavorin::utf8_arguments(argc, argv));
+}

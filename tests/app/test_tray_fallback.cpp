@@ -1,0 +1,51 @@
+// Without a system tray (the offscreen platform has none, like a bare X server) the window is
+// never hidden where nobody could reach it again: it goes to the taskbar instead.
+#include <QSystemTrayIcon>
+#include <QWindow>
+
+#include "app/main_window.h"
+#include "app/tray.h"
+#include "app_fixture.h"
+
+namespace tavorin {
+namespace {
+
+using namespace test;
+
+int count(const std::string& text, const std::string& needle) {
+  int n = 0;
+  for (auto at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) ++n;
+  return n;
+}
+
+TEST(TrayFallback, CloseAndMinimizedStartMinimiseToTheTaskbar) {
+  TempDirs dirs;
+  dirs.write_config(config_for(closed_server_url()));
+  AppUnderTest t(dirs);
+  TavorinApp& app = *t.app;
+  ASSERT_FALSE(QSystemTrayIcon::isSystemTrayAvailable());
+  app.build_ui();
+  app.root->show();
+  ASSERT_TRUE(wait_until([&] { return app.root->windowHandle()->isExposed(); }));
+
+  app.root->close();
+  wait_until([&] { return app.root->isMinimized(); }, std::chrono::seconds(2));
+  EXPECT_TRUE(app.root->isMinimized());
+  EXPECT_TRUE(app.root->isVisible()) << "still in the taskbar";
+  EXPECT_TRUE(app.running) << "closing does not end the program";
+  EXPECT_TRUE(app.root->findChildren<TrayIcon*>().empty());
+
+  app.show_window();
+  EXPECT_FALSE(app.root->isMinimized());
+  app._minimize_to_tray();
+  EXPECT_TRUE(app.root->isMinimized());
+  EXPECT_TRUE(app.root->isVisible());
+  app.root->showMinimized();
+  wait_until([] { return false; }, std::chrono::milliseconds(100));
+  EXPECT_TRUE(app.root->isVisible());
+
+  EXPECT_EQ(count(dirs.log_text(), "No system tray: the window is minimised to the taskbar"), 1);
+}
+
+}  // namespace
+}  // namespace tavorin

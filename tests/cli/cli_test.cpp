@@ -1,0 +1,306 @@
+// tavorin-cli end to end: two simulated PCs syncing through a real tavorin-server on loopback.
+#include <algorithm>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "claude/session_dir.h"
+#include "core/lock_file.h"
+#include "two_pcs.h"
+
+namespace tavorin {
+namespace {
+
+namespace fs = std::filesystem;
+using test::Pc;
+using test::ProcessResult;
+using test::read_text;
+using test::write_text;
+
+std::string describe(const ProcessResult& r) {
+  return "exit " + std::to_string(r.exit_code) + "\nstdout:\n" + r.out + "stderr:\n" + r.err;
+}
+
+std::size_t line_count(const std::string& s) {
+  return static_cast<std::size_t>(std::count(s.begin(), s.end(), '\n'));
+}
+
+TEST(CliUsage, BadCommandLinesExitTwoWithOneLine) {
+  test::TempDir tmp;
+  Pc pc(tmp.path(), "PC-U");
+  const std::vector<std::vector<std::string>> cases = {
+      {},
+      {"frob"},
+      {"list", "extra"},
+      {"add"},
+      {"add", "a", "b"},
+      {"sync", "--bogus"},
+      {"import", "only-name"},
+      {"remove"},
+      {"remove", "a", "b"},
+      {"remove", "a", "--force"},
+  };
+  for (const auto& args : cases) {
+    ProcessResult r = pc.cli(args);
+    std::string what = args.empty() ? "(none)" : args[0];
+    EXPECT_EQ(r.exit_code, 2) << what << "\n" << describe(r);
+    EXPECT_EQ(line_count(r.err), 1u) << what << "\n" << describe(r);
+    EXPECT_NE(r.err.find("Uso: tavorin-cli"), std::string::npos) << what;
+    EXPECT_TRUE(r.out.empty()) << what;
+  }
+  EXPECT_FALSE(fs::exists(pc.settings / "config.json"));
+  ProcessResult help = pc.cli({"--help"});
+  EXPECT_EQ(help.exit_code, 0);
+  EXPECT_NE(help.out.find("Uso: tavorin-cli"), std::string::npos);
+}
+
+TEST(CliOffline, UnreachableServerFailsWithoutStampingAnything) {
+  test::TempDir tmp;
+  Pc pc(tmp.path(), "PC-O");
+  // A port nobody listens on: bind nothing, use the discard port range of loopback.
+  pc.configure("http://127.0.0.1:9", "k");
+  fs::create_directories(tmp.path() / "work" / "shop");
+  Json cfg = pc.config();
+  cfg["projects"]["shop"] = {{"path", (tmp.path() / "work" / "shop").string()},
+                             {"last_sync", "2020-01-01 00:00"}};
+  write_text(pc.settings / "config.json", cfg.dump(2));
+
+  ProcessResult sync = pc.cli({"sync"});
+  EXPECT_EQ(sync.exit_code, 1) << describe(sync);
+  EXPECT_EQ(line_count(sync.err), 1u) << describe(sync);
+  EXPECT_NE(sync.err.find("nessuna risposta valida dal server http://127.0.0.1:9"),
+            std::string::npos);
+  EXPECT_EQ(pc.config()["projects"]["shop"]["last_sync"], "2020-01-01 00:00");
+
+  ProcessResult list = pc.cli({"list"});
+  EXPECT_EQ(list.exit_code, 1) << describe(list);
+  EXPECT_NE(list.out.find("shop"), std::string::npos) << describe(list);
+  EXPECT_NE(list.out.find("1 locali | 0 sul server | Totale: 1"), std::string::npos);
+  EXPECT_EQ(line_count(list.err), 1u) << describe(list);
+
+  // The failed requests are in the log, not on standard error.
+  EXPECT_NE(read_text(pc.settings / "app.log").find("API error /info"), std::string::npos);
+}
+
+TEST(CliSettings, UnreadableConfigFailsEveryCommandAndIsLeftAlone) {
+  test::TempDir tmp;
+  Pc pc(tmp.path(), "PC-C");
+  fs::create_directories(tmp.path() / "shop");
+  const std::string broken = "{\"server\": \"http://127.0.0.1:9\", \"projects\": {";
+  write_text(pc.settings / "config.json", broken);
+  for (const std::vector<std::string>& args : {std::vector<std::string>{"list"},
+                                               {"sync"},
+                                               {"add", (tmp.path() / "shop").string()},
+                                               {"import", "x", tmp.path().string()},
+                                               {"remove", "x"}}) {
+    ProcessResult r = pc.cli(args);
+    EXPECT_EQ(r.exit_code, 1) << args[0] << "\n" << describe(r);
+    EXPECT_EQ(line_count(r.err), 1u) << describe(r);
+    EXPECT_NE(r.err.find("config.json"), std::string::npos) << describe(r);
+  }
+  EXPECT_EQ(read_text(pc.settings / "config.json"), broken);
+}
+
+class CliTwoPcs : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    server_ = std::make_unique<test::ServerProcess>(tmp_.path() / "server");
+    pc1_ = std::make_unique<Pc>(tmp_.path() / "pc1", "PC-ONE");
+    pc2_ = std::make_unique<Pc>(tmp_.path() / "pc2", "PC-TWO");
+    pc1_->configure(server_->url(), server_->key());
+    pc2_->configure(server_->url(), server_->key());
+  }
+
+  fs::path sessions_of(const Pc& pc, const fs::path& folder) {
+    return pc.home / ".claude" / "projects" / path_to_slug(folder);
+  }
+
+  test::TempDir tmp_;
+  std::unique_ptr<test::ServerProcess> server_;
+  std::unique_ptr<Pc> pc1_, pc2_;
+};
+
+TEST_F(CliTwoPcs, RoundTripOfFilesAndSessions) {
+  const Pc& pc1 = *pc1_;
+  const Pc& pc2 = *pc2_;
+  const fs::path shop = pc1.home / "work" / "shop";
+  write_text(shop / "a.txt", "alpha\n");
+  write_text(shop / "src" / "b.txt", "beta\n");
+  write_text(shop / "node_modules" / "dep.js", "left out\n");
+  const std::string session = R"({"type": "user", "message": {"content": "Fix the login form"}})"
+                              "\n";
+  write_text(sessions_of(pc1, shop) / "sess-1.jsonl", session);
+
+  ProcessResult add = pc1.cli({"add", shop.string()});
+  ASSERT_EQ(add.exit_code, 0) << describe(add);
+  EXPECT_EQ(add.out, "'shop' sincronizzato: 3 file caricati\n");
+  EXPECT_TRUE(add.err.empty()) << add.err;  // no progress line without a terminal
+  Json entry = pc1.config()["projects"]["shop"];
+  EXPECT_EQ(entry["path"], shop.string());
+  EXPECT_EQ(entry["last_sync"].get<std::string>().size(), 16u);
+  EXPECT_FALSE(pc1.config().contains("api_key"));  // never written to the file
+  EXPECT_NE(read_text(pc1.settings / "app.log").find("Sync shop: 3 file pushati"),
+            std::string::npos);
+
+  // Same folder name from another parent: refused.
+  fs::create_directories(pc1.home / "other" / "shop");
+  ProcessResult again = pc1.cli({"add", (pc1.home / "other" / "shop").string()});
+  EXPECT_EQ(again.exit_code, 1);
+  EXPECT_EQ(again.err, "Il progetto 'shop' e' gia sincronizzato.\n");
+
+  ProcessResult list = pc2.cli({"list"});
+  ASSERT_EQ(list.exit_code, 0) << describe(list);
+  EXPECT_NE(list.out.find("Progetto  Stato"), std::string::npos) << list.out;
+  EXPECT_NE(list.out.find("Sul server (PC-ONE)"), std::string::npos) << list.out;
+  EXPECT_NE(list.out.find("Da importare"), std::string::npos) << list.out;
+  EXPECT_NE(list.out.find("0 locali | 1 sul server | Totale: 1"), std::string::npos);
+
+  // PC2 imports: the same files, the session registered under PC2's own folder.
+  const fs::path parent = pc2.home / "projects";
+  fs::create_directories(parent);
+  ProcessResult import = pc2.cli({"import", "shop", parent.string()});
+  ASSERT_EQ(import.exit_code, 0) << describe(import);
+  const fs::path copy = parent / "shop";
+  EXPECT_NE(import.out.find("Progetto 'shop' importato!\nPercorso: " + copy.string() +
+                            "\nFile: 2\nDati Claude: 1\n"),
+            std::string::npos)
+      << import.out;
+  EXPECT_EQ(read_text(copy / "a.txt"), "alpha\n");
+  EXPECT_EQ(read_text(copy / "src" / "b.txt"), "beta\n");
+  EXPECT_FALSE(fs::exists(copy / "node_modules"));
+  EXPECT_EQ(read_text(sessions_of(pc2, copy) / "sess-1.jsonl"), session);
+  std::string history = read_text(pc2.home / ".claude" / "history.jsonl");
+  EXPECT_NE(history.find(R"("display": "Fix the login form")"), std::string::npos) << history;
+  EXPECT_NE(history.find("\"project\": \"" + copy.string() + "\", \"sessionId\": \"sess-1\""),
+            std::string::npos)
+      << history;
+  Json imported = pc2.config()["projects"]["shop"];
+  EXPECT_EQ(imported["path"], copy.string());
+  EXPECT_EQ(imported["imported"], true);
+  EXPECT_TRUE(imported.contains("last_sync"));
+
+  // PC2 changes a file and syncs: only that file goes up.
+  write_text(copy / "a.txt", "alpha from PC2\n");
+  ProcessResult sync2 = pc2.cli({"sync"});
+  ASSERT_EQ(sync2.exit_code, 0) << describe(sync2);
+  EXPECT_NE(sync2.out.find("'shop': 1 file e 0 dati Claude inviati, 0 file e 0 dati Claude "
+                           "ricevuti\nSync completato: 1 file, 0 dati Claude | "),
+            std::string::npos)
+      << sync2.out;
+
+  // PC1's next sync writes it and sends nothing back.
+  ProcessResult sync1 = pc1.cli({"sync", "shop"});
+  ASSERT_EQ(sync1.exit_code, 0) << describe(sync1);
+  EXPECT_NE(sync1.out.find("'shop': 0 file e 0 dati Claude inviati, 1 file e 0 dati Claude "
+                           "ricevuti"),
+            std::string::npos)
+      << sync1.out;
+  EXPECT_EQ(read_text(shop / "a.txt"), "alpha from PC2\n");
+
+  // A file deleted on PC1 comes back with the next sync.
+  fs::remove(shop / "src" / "b.txt");
+  ProcessResult sync3 = pc1.cli({"sync"});
+  ASSERT_EQ(sync3.exit_code, 0) << describe(sync3);
+  EXPECT_NE(sync3.out.find("'shop': 0 file e 0 dati Claude inviati, 1 file e 0 dati Claude "
+                           "ricevuti"),
+            std::string::npos)
+      << sync3.out;
+  EXPECT_EQ(read_text(shop / "src" / "b.txt"), "beta\n");
+
+  // Removal: from the list only, then from the server too.
+  ProcessResult remove_local = pc2.cli({"remove", "shop"});
+  EXPECT_EQ(remove_local.exit_code, 0) << describe(remove_local);
+  EXPECT_EQ(remove_local.out, "'shop' rimosso dalla lista\n");
+  EXPECT_FALSE(pc2.config()["projects"].contains("shop"));
+  EXPECT_TRUE(fs::exists(copy / "a.txt"));  // local files stay
+  ProcessResult remove_server = pc2.cli({"remove", "--server", "shop"});
+  EXPECT_EQ(remove_server.exit_code, 0) << describe(remove_server);
+  EXPECT_EQ(remove_server.out, "'shop' eliminato dal server\n");
+  ProcessResult list1 = pc1.cli({"list"});
+  EXPECT_NE(list1.out.find("1 locali | 0 sul server | Totale: 1"), std::string::npos) << list1.out;
+  ProcessResult remove_unknown = pc2.cli({"remove", "shop"});
+  EXPECT_EQ(remove_unknown.exit_code, 1);
+  EXPECT_EQ(line_count(remove_unknown.err), 1u);
+}
+
+TEST_F(CliTwoPcs, RefusalsLeaveNothingBehind) {
+  const Pc& pc = *pc1_;
+  fs::create_directories(pc.home / "dest");
+  struct Case {
+    std::vector<std::string> args;
+    std::string error;
+  };
+  const Case cases[] = {
+      {{"import", "..", (pc.home / "dest").string()},
+       "Errore import: '..' is not a valid folder name\n"},
+      {{"import", "ghost", (pc.home / "dest").string()},
+       "Errore import: 'ghost' non e' sul server\n"},
+      {{"import", "x", (pc.home / "missing").string()}, "non e' una cartella esistente"},
+      {{"add", (pc.home / "missing").string()}, "non e' una cartella esistente"},
+      {{"sync", "ghost"}, "Errore: 'ghost' non e' un progetto di questo PC\n"},
+      {{"remove", "ghost"}, "Errore: 'ghost' non e' nella lista di questo PC\n"},
+  };
+  for (const auto& c : cases) {
+    ProcessResult r = pc.cli(c.args);
+    EXPECT_EQ(r.exit_code, 1) << c.args[0] << " " << c.args[1] << "\n" << describe(r);
+    EXPECT_EQ(line_count(r.err), 1u) << describe(r);
+    EXPECT_NE(r.err.find(c.error), std::string::npos) << describe(r);
+  }
+  EXPECT_TRUE(fs::is_empty(pc.home / "dest"));
+  EXPECT_TRUE(pc.config()["projects"].empty());
+}
+
+TEST_F(CliTwoPcs, RunningAppAndRunningSyncAreRespected) {
+  const Pc& pc = *pc1_;
+  const fs::path shop = pc.home / "shop";
+  write_text(shop / "a.txt", "a");
+  ASSERT_EQ(pc.cli({"add", shop.string()}).exit_code, 0);
+
+  {
+    auto app = LockFile::try_acquire(pc.settings / APP_LOCK_FILE);
+    ASSERT_TRUE(app);
+    for (const std::vector<std::string>& args : {std::vector<std::string>{"add", shop.string()},
+                                                 {"sync"},
+                                                 {"import", "x", pc.home.string()},
+                                                 {"remove", "shop"}}) {
+      ProcessResult r = pc.cli(args);
+      EXPECT_EQ(r.exit_code, 1) << args[0] << "\n" << describe(r);
+      EXPECT_EQ(line_count(r.err), 1u) << describe(r);
+      EXPECT_NE(r.err.find("l'app Tavorin e' in esecuzione"), std::string::npos) << describe(r);
+    }
+    ProcessResult list = pc.cli({"list"});
+    EXPECT_EQ(list.exit_code, 0) << describe(list);
+    EXPECT_TRUE(pc.config()["projects"].contains("shop"));
+  }
+
+  // Another process's sync job holds the lock: "sync" refuses, "remove" waits for it (and shows
+  // that it waits only on a terminal).
+  auto job = LockFile::try_acquire(pc.settings / SYNC_LOCK_FILE);
+  ASSERT_TRUE(job);
+  ProcessResult busy = pc.cli({"sync"});
+  EXPECT_EQ(busy.exit_code, 1);
+  EXPECT_EQ(busy.err, "Sync gia in corso...\n");
+
+  test::BackgroundProcess remove(test::cli_program(), {"remove", "shop"}, pc.env(),
+                                 tmp_.path() / "remove.out");
+  write_text(pc.home / "second" / "b.txt", "b");
+  test::TerminalProcess add(test::cli_program(), {"add", (pc.home / "second").string()}, pc.env());
+  EXPECT_TRUE(
+      add.wait_for_output("In attesa della fine della sync in corso: ", std::chrono::seconds(10)))
+      << add.output();
+  EXPECT_FALSE(remove.finished());
+  EXPECT_TRUE(pc.config()["projects"].contains("shop"));
+  job.reset();
+  EXPECT_EQ(remove.wait(std::chrono::seconds(30)), 0);
+  EXPECT_EQ(add.finish(std::chrono::seconds(30)), 0) << add.output();
+  EXPECT_FALSE(pc.config()["projects"].contains("shop"));
+  EXPECT_TRUE(pc.config()["projects"].contains("second"));
+  // The progress line is wiped before the result is written.
+  EXPECT_NE(add.output().find("\r\x1b[2K'second' sincronizzato: 1 file caricati\r\n"),
+            std::string::npos)
+      << add.output();
+  EXPECT_TRUE(read_text(tmp_.path() / "remove.out.err").empty());
+}
+
+}  // namespace
+}  // namespace tavorin

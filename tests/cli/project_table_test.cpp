@@ -1,0 +1,23 @@
+// The project table of "tavorin-cli list".
+#include "cli/project_table.h"
+
+#include <gtest/gtest.h>
+
+namespace tavorin {
+namespace {
+
+TEST(ProjectTable, ColumnsAlignOnCodePointsWithTheWindowsCells) {
+  std::vector<ProjectRow> rows = {
+      {"citt\xC3\xA0", "local", "Sincronizzato", 1572864, "2025-03-07 18:42", "/w/citt\xC3\xA0",
+       "local"},
+      {"b", "server", "Sul server (PC-A, PC-B)", 0, "", "Da importare", "server"},
+  };
+  EXPECT_EQ(project_table(rows),
+            "Progetto  Stato                    Peso    Ultima sync       Percorso\n"
+            "citt\xC3\xA0     Sincronizzato            1.5 MB  2025-03-07 18:42  /w/citt\xC3\xA0\n"
+            "b         Sul server (PC-A, PC-B)  -       -                 Da importare\n");
+  EXPECT_EQ(project_table({}), "Progetto  Stato  Peso  Ultima sync  Percorso\n");
+}
+
+}  // namespace
+}  // namespace tavorin
