@@ -355,6 +355,24 @@ TEST_F(ShellWin, NoDesktopFolderFailsQuietlyAndIsLoggedAllTheSame) {
             std::vector<std::string>{"Desktop shortcut created: " + shortcut().string()});
 }
 
+TEST_F(ShellWin, AProfileOutsideTheAnsiCodePageGivesAnErrorLineAndNoShortcut) {
+  if (GetACP() == CP_UTF8) GTEST_SKIP() << "the ANSI code page here is UTF-8";
+  override_exe_path(program_path().string());
+  const fs::path odd = root / L"profilo \U0001F600";
+  fs::create_directories(odd / "Desktop");
+  SetEnvironmentVariableW(L"USERPROFILE", odd.c_str());
+  setup_desktop_shortcut();
+  EXPECT_FALSE(fs::exists(odd / "Desktop" / "Tavorin.lnk"));
+  EXPECT_FALSE(fs::exists(temp_folder() / "tavorin_shortcut.vbs"));
+  const auto messages = log_messages();
+  ASSERT_EQ(messages.size(), 1u);
+  EXPECT_EQ(messages[0].rfind("Shortcut error: ", 0), 0u) << messages[0];
+  // The set-up goes on.
+  run_first_setup(settings);
+  EXPECT_EQ(log_messages().back(), "First-run setup completed");
+  EXPECT_TRUE(is_context_menu_installed());
+}
+
 TEST_F(ShellWin, FirstRunOrderAndMarker) {
   override_exe_path(program_path().string());
   EXPECT_TRUE(is_first_run(settings));
