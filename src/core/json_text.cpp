@@ -71,6 +71,16 @@ std::size_t put_string(std::string_view s, std::string* out) {
     }
   };
   for (std::size_t i = 0; i < s.size();) {
+    // Plain printable ASCII (all of a Base64 text) goes out in one run.
+    std::size_t run = i;
+    while (run < s.size() && s[run] >= 0x20 && s[run] < 0x7F && s[run] != '"' && s[run] != '\\')
+      ++run;
+    if (run > i) {
+      n += run - i;
+      if (out) out->append(s.data() + i, run - i);
+      i = run;
+      continue;
+    }
     long cp = next_code_point(s, i);
     if (cp < 0) Json(std::string(s)).dump(-1, ' ', true);  // throws nlohmann's type_error 316
     const char* short_escape = nullptr;
