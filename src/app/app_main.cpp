@@ -6,6 +6,7 @@
 
 #include "app/single_instance.h"
 #include "app/tavorin_app.h"
+#include "core/lock_file.h"
 #include "core/log.h"
 #include "core/platform.h"
 
@@ -45,6 +46,17 @@ int app_main(const std::vector<std::string>& args, const StartupErrorBox& error_
     log::error(message);
     error_box("Tavorin - Errore", "Tavorin e' gia in esecuzione ma non risponde.");
     return 1;
+  }
+
+  // A tavorin-cli job that began before this claim saves the settings when it ends: read them
+  // only after that (the cli asks for the app lock again once it holds the sync lock).
+  try {
+    if (!LockFile::try_acquire(files.dir / SYNC_LOCK_FILE)) {
+      log::info("Waiting for the sync job of another process to end");
+      LockFile::acquire(files.dir / SYNC_LOCK_FILE);
+    }
+  } catch (const std::exception& e) {
+    log::warning(std::string("Cannot check the sync lock: ") + e.what());
   }
 
   std::unique_ptr<TavorinApp> app;

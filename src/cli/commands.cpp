@@ -87,14 +87,20 @@ void refuse_while_app_runs(const SettingsFiles& files, const std::string& comman
                        "'");
 }
 
-// Waits for a running sync job of another process, as the app's own jobs do.
-LockFile take_sync_lock_waiting(const SettingsFiles& files, ProgressLine& progress) {
+// Waits for a running sync job of another process, as the app's own jobs do. The app may have
+// started meanwhile: it waits for this lock before it reads the settings, so asking again once
+// the lock is ours settles who goes first.
+LockFile take_sync_lock_waiting(const SettingsFiles& files, ProgressLine& progress,
+                                const std::string& command) {
   fs::path file = files.dir / SYNC_LOCK_FILE;
-  if (auto lock = LockFile::try_acquire(file)) return std::move(*lock);
-  progress.set_label("In attesa della fine della sync in corso");
-  LockFile lock = LockFile::acquire(file);
-  progress.set_label("");
-  return lock;
+  std::optional<LockFile> lock = LockFile::try_acquire(file);
+  if (!lock) {
+    progress.set_label("In attesa della fine della sync in corso");
+    lock = LockFile::acquire(file);
+    progress.set_label("");
+  }
+  refuse_while_app_runs(files, command);
+  return std::move(*lock);
 }
 
 Config load_settings(const SettingsFiles& files) {
@@ -212,7 +218,7 @@ int cmd_add(const std::vector<std::string>& args) {
   SettingsFiles files = open_settings();
   refuse_while_app_runs(files, "add");
   ProgressLine progress(stderr_is_terminal());
-  LockFile lock = take_sync_lock_waiting(files, progress);
+  LockFile lock = take_sync_lock_waiting(files, progress, "add");
   Config cfg = load_settings(files);
   fill_in_pc_name(cfg);
   if (has_project(cfg, name))
@@ -247,6 +253,7 @@ int cmd_sync(const std::vector<std::string>& args) {
   refuse_while_app_runs(files, "sync");
   auto lock = LockFile::try_acquire(files.dir / SYNC_LOCK_FILE);
   if (!lock) throw CommandError("Sync gia in corso...");
+  refuse_while_app_runs(files, "sync");
   Config cfg = load_settings(files);
   fill_in_pc_name(cfg);
 
@@ -340,7 +347,7 @@ int cmd_import(const std::vector<std::string>& args) {
   SettingsFiles files = open_settings();
   refuse_while_app_runs(files, "import");
   ProgressLine progress(stderr_is_terminal());
-  LockFile lock = take_sync_lock_waiting(files, progress);
+  LockFile lock = take_sync_lock_waiting(files, progress, "import");
   Config cfg = load_settings(files);
   fill_in_pc_name(cfg);
   if (has_project(cfg, name)) throw CommandError("'" + name + "' e' gia importato localmente.");
@@ -383,7 +390,7 @@ int cmd_remove(const std::vector<std::string>& args) {
   SettingsFiles files = open_settings();
   refuse_while_app_runs(files, "remove");
   ProgressLine progress(stderr_is_terminal());
-  LockFile lock = take_sync_lock_waiting(files, progress);
+  LockFile lock = take_sync_lock_waiting(files, progress, "remove");
   Config cfg = load_settings(files);
   const bool local = has_project(cfg, name);
   if (!local && !from_server)
