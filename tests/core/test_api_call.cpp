@@ -220,6 +220,21 @@ TEST_F(ApiCallTest, NoServerConfiguredFailsWithoutNetwork) {
   EXPECT_EQ(lines[0], "API error /info (attempt 1): no sync server is configured");
 }
 
+TEST_F(ApiCallTest, BodyThatCannotBeWrittenFailsTheAttemptsWithoutThrowing) {
+  LoopbackServer server;
+  Config cfg = config_for(server.url());
+  Json data = Json::object();
+  data["project"] = std::string("bad \xFF text");
+  std::optional<Json> reply;
+  EXPECT_NO_THROW(reply = api_call(cfg, "/push", data, std::nullopt, 0, 15));
+  EXPECT_FALSE(reply);
+  EXPECT_TRUE(server.seen().empty());
+  auto lines = log_lines();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_TRUE(lines[0].starts_with("API error /push (attempt 1): request body cannot be written"))
+      << lines[0];
+}
+
 TEST_F(ApiCallTest, RedirectsStayOnTheSameServer) {
   LoopbackServer elsewhere;
   elsewhere.routes().Get("/info", [](const httplib::Request&, httplib::Response& res) {
