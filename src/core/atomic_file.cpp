@@ -15,6 +15,7 @@
 #include <io.h>
 #else
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
@@ -67,6 +68,13 @@ void write_file_atomically(const std::filesystem::path& target, std::string_view
   std::FILE* f = std::fopen(temp.c_str(), "wbe");
 #endif
   if (!f) fail("cannot create a temporary file", errno);
+#ifndef _WIN32
+  // The new file takes the place of the old one: it keeps the old one's permissions (a pulled
+  // script stays executable, a settings file the user closed stays closed).
+  struct stat old_file {};
+  if (::stat(target.c_str(), &old_file) == 0 && S_ISREG(old_file.st_mode))
+    ::fchmod(fileno(f), old_file.st_mode & 07777);
+#endif
   bool ok = std::fwrite(content.data(), 1, content.size(), f) == content.size();
   int err = errno;
   ok = flush_to_disk(f) && ok;
