@@ -93,10 +93,19 @@ void write_file_atomically(const std::filesystem::path& target, std::string_view
 std::string read_file(const std::filesystem::path& file) {
   std::ifstream in(file, std::ios::binary);
   if (!in) throw std::runtime_error("Cannot open " + file.string());
-  std::ostringstream buf;
-  buf << in.rdbuf();
-  if (in.bad()) throw std::runtime_error("Cannot read " + file.string());
-  return buf.str();
+  // istream::read turns a failed read into badbit; `out << in.rdbuf()` would instead hand back
+  // what came before the error as if it were the whole file.
+  std::string content;
+  std::error_code ec;
+  const auto size = std::filesystem::file_size(file, ec);
+  if (!ec) content.reserve(static_cast<std::size_t>(size));
+  char chunk[65536];
+  while (in) {
+    in.read(chunk, sizeof chunk);
+    content.append(chunk, static_cast<std::size_t>(in.gcount()));
+  }
+  if (in.bad() || !in.eof()) throw std::runtime_error("Cannot read " + file.string());
+  return content;
 }
 
 }  // namespace tavorin
