@@ -69,11 +69,12 @@ void write_file_atomically(const std::filesystem::path& target, std::string_view
 #endif
   if (!f) fail("cannot create a temporary file", errno);
 #ifndef _WIN32
-  // The new file takes the place of the old one: it keeps the old one's permissions (a pulled
-  // script stays executable, a settings file the user closed stays closed).
+  // The new file takes the place of the old one: it keeps the old one's permission bits (a
+  // pulled script stays executable, a settings file the user closed stays closed), never its
+  // set-user-id, set-group-id or sticky bits, which would not mean the same on a new file.
   struct stat old_file {};
   if (::stat(target.c_str(), &old_file) == 0 && S_ISREG(old_file.st_mode))
-    ::fchmod(fileno(f), old_file.st_mode & 07777);
+    ::fchmod(fileno(f), old_file.st_mode & 0777);
 #endif
   bool ok = std::fwrite(content.data(), 1, content.size(), f) == content.size();
   int err = errno;
