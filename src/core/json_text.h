@@ -24,9 +24,8 @@ std::string json_indented(const Json& value, std::string_view eol = platform_eol
 // escaped. The result is pure ASCII. Throws nlohmann::json::type_error on invalid UTF-8.
 std::string json_compact_ascii(const Json& value);
 
-// Parses a whole text as strict JSON with the JSON library; throws its parse_error (a
-// std::exception whose description names the position of the fault). A leading UTF-8
-// byte-order mark is skipped.
+// Parses a whole text as JSON (read_json of json_reader.h); throws JsonSyntaxError, a
+// std::runtime_error whose description names the byte offset of the fault.
 Json parse_json(std::string_view text);
 
 }  // namespace tavorin
