@@ -134,7 +134,9 @@ std::map<std::string, std::string> read_history(const std::filesystem::path& his
     auto line = parse_line(raw);
     if (!line || !line->is_object()) continue;
     auto id = line->find("sessionId");
-    if (id == line->end() || !id->is_string() || id->empty()) continue;
+    // A JSON text's empty() is always false: test the text itself.
+    if (id == line->end() || !id->is_string() || id->get_ref<const std::string&>().empty())
+      continue;
     auto project = line->find("project");
     known[id->get<std::string>()] =
         project != line->end() && project->is_string() ? project->get<std::string>() : "";

@@ -26,7 +26,17 @@ std::optional<Json> api_call(const Config& cfg, std::string_view endpoint, const
   request.headers = {{"X-Sync-Key", key},
                      {"Content-Type", "application/json"},
                      {"User-Agent", std::string(USER_AGENT)}};
-  if (data.is_object() && !data.empty()) request.body = json_compact_ascii(data);
+  // A body that cannot be written (a text that is not UTF-8) fails every attempt like any other
+  // error: api_call never throws.
+  std::string body_error;
+  if (data.is_object() && !data.empty()) {
+    try {
+      request.body = json_compact_ascii(data);
+    } catch (const std::exception& e) {
+      request.body = std::string();
+      body_error = std::string("request body cannot be written: ") + e.what();
+    }
+  }
   request.method = method ? *method : (request.body ? "POST" : "GET");
   request.timeout = std::chrono::seconds(timeout_seconds);
   request.same_origin_redirects_only = true;
@@ -34,6 +44,7 @@ std::optional<Json> api_call(const Config& cfg, std::string_view endpoint, const
   for (int attempt = 1; attempt <= retries + 1; ++attempt) {
     try {
       if (server.empty()) throw HttpError("no sync server is configured");
+      if (!body_error.empty()) throw HttpError(body_error);
       HttpResponse response = http_send(request);
       try {
         return parse_json(response.body);

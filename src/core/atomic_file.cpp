@@ -15,6 +15,7 @@
 #include <io.h>
 #else
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
@@ -67,6 +68,14 @@ void write_file_atomically(const std::filesystem::path& target, std::string_view
   std::FILE* f = std::fopen(temp.c_str(), "wbe");
 #endif
   if (!f) fail("cannot create a temporary file", errno);
+#ifndef _WIN32
+  // The new file takes the place of the old one: it keeps the old one's permission bits (a
+  // pulled script stays executable, a settings file the user closed stays closed), never its
+  // set-user-id, set-group-id or sticky bits, which would not mean the same on a new file.
+  struct stat old_file {};
+  if (::stat(target.c_str(), &old_file) == 0 && S_ISREG(old_file.st_mode))
+    ::fchmod(fileno(f), old_file.st_mode & 0777);
+#endif
   bool ok = std::fwrite(content.data(), 1, content.size(), f) == content.size();
   int err = errno;
   ok = flush_to_disk(f) && ok;
@@ -85,10 +94,19 @@ void write_file_atomically(const std::filesystem::path& target, std::string_view
 std::string read_file(const std::filesystem::path& file) {
   std::ifstream in(file, std::ios::binary);
   if (!in) throw std::runtime_error("Cannot open " + file.string());
-  std::ostringstream buf;
-  buf << in.rdbuf();
-  if (in.bad()) throw std::runtime_error("Cannot read " + file.string());
-  return buf.str();
+  // istream::read turns a failed read into badbit; `out << in.rdbuf()` would instead hand back
+  // what came before the error as if it were the whole file.
+  std::string content;
+  std::error_code ec;
+  const auto size = std::filesystem::file_size(file, ec);
+  if (!ec) content.reserve(static_cast<std::size_t>(size));
+  char chunk[65536];
+  while (in) {
+    in.read(chunk, sizeof chunk);
+    content.append(chunk, static_cast<std::size_t>(in.gcount()));
+  }
+  if (in.bad() || !in.eof()) throw std::runtime_error("Cannot read " + file.string());
+  return content;
 }
 
 }  // namespace tavorin

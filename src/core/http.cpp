@@ -120,8 +120,10 @@ long exchange(const HttpRequest& req, const std::string& url, const std::string&
   }
 
   curl_slist* headers = nullptr;
+  // libcurl drops a header whose value is empty unless it is written as "Name;".
   for (const auto& [name, value] : req.headers)
-    headers = curl_slist_append(headers, (name + ": " + value).c_str());
+    headers =
+        curl_slist_append(headers, (value.empty() ? name + ";" : name + ": " + value).c_str());
   headers = curl_slist_append(headers, "Expect:");
   std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> header_list(headers,
                                                                           curl_slist_free_all);

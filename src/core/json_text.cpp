@@ -82,7 +82,11 @@ std::size_t put_string(std::string_view s, std::string* out) {
       continue;
     }
     long cp = next_code_point(s, i);
-    if (cp < 0) Json(std::string(s)).dump(-1, ' ', true);  // throws nlohmann's type_error 316
+    if (cp < 0) {
+      Json(std::string(s)).dump(-1, ' ', true);  // throws nlohmann's type_error 316
+      // Never reached while both decoders agree; without it the loop would not advance.
+      throw Json::type_error::create(316, "invalid UTF-8 byte in a text", nullptr);
+    }
     const char* short_escape = nullptr;
     switch (cp) {
       case '"':

@@ -50,7 +50,13 @@ void write_line(std::string_view message) {
       s.file.flush();
     }
     if (s.copy_to_stderr) {
+#ifdef _WIN32
+      // stderr is a text-mode stream there and turns "\n" into CR LF itself.
+      std::fwrite(line.data(), 1, line.size() - platform_eol().size(), stderr);
+      std::fputc('\n', stderr);
+#else
       std::fwrite(line.data(), 1, line.size(), stderr);
+#endif
       std::fflush(stderr);
     }
   } catch (...) {

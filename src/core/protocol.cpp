@@ -1,6 +1,8 @@
 // JSON forms of the sync server's protocol records.
 #include "core/protocol.h"
 
+#include <cstdint>
+
 namespace tavorin {
 
 bool counts_as_set(const Json& object, const std::string& key) {
@@ -59,8 +61,18 @@ namespace {
 std::int64_t integer_or(const Json& obj, const char* key, std::int64_t fallback) {
   auto it = obj.find(key);
   if (it == obj.end()) return fallback;
-  if (it->is_number_integer() || it->is_number_unsigned()) return it->get<std::int64_t>();
-  if (it->is_number_float()) return static_cast<std::int64_t>(it->get<double>());
+  if (it->is_number_unsigned()) {
+    const auto u = it->get<std::uint64_t>();
+    return u > static_cast<std::uint64_t>(INT64_MAX) ? INT64_MAX : static_cast<std::int64_t>(u);
+  }
+  if (it->is_number_integer()) return it->get<std::int64_t>();
+  if (it->is_number_float()) {
+    // Converting a double outside the range of int64 is undefined: clamp first.
+    const double d = it->get<double>();
+    if (d >= 9.2e18) return INT64_MAX;
+    if (d <= -9.2e18) return INT64_MIN;
+    return static_cast<std::int64_t>(d);
+  }
   return fallback;
 }
 

@@ -158,6 +158,17 @@ TEST_F(HistoryTest, KnownSessionsAreUpdatedOnlyWhenTheirProjectDiffers) {
   EXPECT_EQ(log_text(), log_before);
 }
 
+// A history line whose sessionId is an empty text records nothing, so the session file named
+// just ".jsonl" (id "") counts as unknown.
+TEST_F(HistoryTest, EmptySessionIdInTheHistoryRecordsNothing) {
+  const std::string project = project_dir_.string();
+  write_file(history_, history_line("", project));
+  add_session("", user_line(R"("a")"), 1000);
+  update_history_for_sessions(project_dir_, sessions_, history_);
+  EXPECT_NE(log_text().find("History: 1 added, 0 updated for " + project), std::string::npos);
+  EXPECT_TRUE(read_file(history_).ends_with("\"sessionId\": \"\"}\n"));
+}
+
 TEST_F(HistoryTest, MissingFinalLineBreakIsAddedBeforeTheNewLine) {
   const std::string project = project_dir_.string();
   std::string open_line = history_line("old", "/x");

@@ -1,6 +1,9 @@
 // api_call against loopback servers under the test's control.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -145,6 +148,40 @@ TEST_F(ApiCallTest, RequestWithoutDataIsAGetWithoutBody) {
   EXPECT_EQ(seen[0].headers.find("Content-Type")->second, "application/json");
 }
 
+// The loopback HTTP server drops headers with empty values, so the request's bytes are read
+// from a plain socket here.
+TEST_F(ApiCallTest, EmptyAccessKeyStillSendsTheHeader) {
+  int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(listener, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  socklen_t len = sizeof addr;
+  ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len), 0);
+  ASSERT_EQ(::listen(listener, 1), 0);
+  std::string request;
+  std::thread peer([&] {
+    int c = ::accept(listener, nullptr, nullptr);
+    if (c < 0) return;
+    char buf[4096];
+    while (request.find("\r\n\r\n") == std::string::npos) {
+      ssize_t n = ::recv(c, buf, sizeof buf, 0);
+      if (n <= 0) break;
+      request.append(buf, static_cast<std::size_t>(n));
+    }
+    const std::string reply = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: close\r\n\r\n{}";
+    (void)::send(c, reply.data(), reply.size(), 0);
+    ::close(c);
+  });
+  Config cfg = config_for("http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port)));
+  cfg.change([](Json& d) { d["api_key"] = ""; });
+  EXPECT_TRUE(api_call(cfg, "/projects", Json::object(), std::nullopt, 0, 15));
+  peer.join();
+  ::close(listener);
+  EXPECT_NE(request.find("\r\nX-Sync-Key:\r\n"), std::string::npos) << request;
+}
+
 TEST_F(ApiCallTest, FailingServerGetsThreeAttemptsWithGrowingPauses) {
   LoopbackServer server;
   server.routes().Get("/projects", [](const httplib::Request&, httplib::Response& res) {
@@ -218,6 +255,21 @@ TEST_F(ApiCallTest, NoServerConfiguredFailsWithoutNetwork) {
   auto lines = log_lines();
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_EQ(lines[0], "API error /info (attempt 1): no sync server is configured");
+}
+
+TEST_F(ApiCallTest, BodyThatCannotBeWrittenFailsTheAttemptsWithoutThrowing) {
+  LoopbackServer server;
+  Config cfg = config_for(server.url());
+  Json data = Json::object();
+  data["project"] = std::string("bad \xFF text");
+  std::optional<Json> reply;
+  EXPECT_NO_THROW(reply = api_call(cfg, "/push", data, std::nullopt, 0, 15));
+  EXPECT_FALSE(reply);
+  EXPECT_TRUE(server.seen().empty());
+  auto lines = log_lines();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_TRUE(lines[0].starts_with("API error /push (attempt 1): request body cannot be written"))
+      << lines[0];
 }
 
 TEST_F(ApiCallTest, RedirectsStayOnTheSameServer) {

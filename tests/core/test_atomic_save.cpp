@@ -69,5 +69,20 @@ TEST(AtomicSave, FailedWriteKeepsTheOldFile) {
   fs::remove_all(dir);
 }
 
+// A read that fails part-way is an error, never a shorter content: the push sends what this
+// returns and records the scan's digest for it.
+TEST(ReadFile, WholeContentOrAnError) {
+  fs::path dir = fs::temp_directory_path() / ("tavorin-read-" + std::to_string(::getpid()));
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  std::string big(200000, '\0');
+  for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i * 7);
+  write_file_atomically(dir / "big.bin", big);
+  EXPECT_EQ(read_file(dir / "big.bin"), big);
+  EXPECT_THROW(read_file(dir / "missing"), std::runtime_error);
+  EXPECT_THROW(read_file(dir), std::runtime_error);  // opens, but every read fails
+  fs::remove_all(dir);
+}
+
 }  // namespace
 }  // namespace tavorin

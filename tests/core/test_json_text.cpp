@@ -133,6 +133,12 @@ TEST(Protocol, ServerProjectsTakeDefaultsAndDropBadElements) {
   EXPECT_TRUE(server_projects_from(Json::parse("{}")).empty());
   EXPECT_EQ(push_response_from(Json::parse(R"({"ok": true})")).saved, 0);
   EXPECT_FALSE(push_response_from(Json::parse(R"({"ok": false, "saved": 3})")).ok);
+  // Counts out of range are clamped, not converted with undefined behaviour.
+  EXPECT_EQ(push_response_from(Json::parse(R"({"ok": true, "saved": 1e300})")).saved, INT64_MAX);
+  EXPECT_EQ(push_response_from(Json::parse(R"({"ok": true, "saved": -1e300})")).saved, INT64_MIN);
+  EXPECT_EQ(push_response_from(Json::parse(R"({"ok": true, "saved": 18446744073709551615})")).saved,
+            INT64_MAX);
+  EXPECT_EQ(push_response_from(Json::parse(R"({"ok": true, "saved": 7.9})")).saved, 7);
 }
 
 }  // namespace

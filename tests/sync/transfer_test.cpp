@@ -273,6 +273,20 @@ TEST_F(Transfer, PullWritesOnlyWhatDiffersAndHoldsBackLocalChanges) {
   }
 }
 
+// The file a pull writes beside the target and renames over it keeps the old file's permissions.
+TEST_F(Transfer, PullKeepsThePermissionsOfTheReplacedFile) {
+  const fs::path dest = dir / "dest";
+  write_text(dest / "run.sh", "echo old");
+  const auto mode = fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec;
+  fs::permissions(dest / "run.sh", mode);
+  server.on_pull([&](int, const Json&) {
+    return std::optional<std::string>(page(Json::array({entry("run.sh", "echo new")})));
+  });
+  EXPECT_EQ(pull_files(cfg, "proj", dest), 1);
+  EXPECT_EQ(read_text(dest / "run.sh"), "echo new");
+  EXPECT_EQ(fs::status(dest / "run.sh").permissions(), mode);
+}
+
 TEST_F(Transfer, PullPagingStopsWhereTheReplySaysAndAtFiftyPages) {
   struct Case {
     const char* name;
