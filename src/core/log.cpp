@@ -39,12 +39,13 @@ std::string time_of_day() {
 
 void write_line(std::string_view message) {
   try {
+    LogState& s = state();
+    // The time is read under the lock, so the lines of several threads stay in time order.
+    std::lock_guard guard(s.lock);
     std::string line = time_of_day();
     line.push_back(' ');
     line.append(message);
     line.append(platform_eol());
-    LogState& s = state();
-    std::lock_guard guard(s.lock);
     if (s.file.is_open()) {
       s.file.write(line.data(), static_cast<std::streamsize>(line.size()));
       s.file.flush();
