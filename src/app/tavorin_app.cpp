@@ -53,16 +53,19 @@ class FocusWatcher : public QObject {
   std::function<void()> on_out_;
 };
 
-std::shared_ptr<SecretStore> secrets_or_platform(std::shared_ptr<SecretStore> secrets) {
+std::shared_ptr<SecretStore> secrets_or_platform(std::shared_ptr<SecretStore> secrets,
+                                                 const SettingsFiles& files) {
   if (secrets) return secrets;
-  return std::shared_ptr<SecretStore>(make_secret_store());
+  return std::shared_ptr<SecretStore>(
+      make_secret_store(std::chrono::milliseconds(2000), access_key_account(files.dir)));
 }
 
 }  // namespace
 
 AppShared::AppShared(const AppOptions& options)
     : deployment(options.deployment),
-      cfg(load_config(options.files, options.deployment, secrets_or_platform(options.secrets))) {}
+      cfg(load_config(options.files, options.deployment,
+                      secrets_or_platform(options.secrets, options.files))) {}
 
 // Steps 1 and 2.
 TavorinApp::TavorinApp(AppOptions options)

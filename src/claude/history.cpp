@@ -13,6 +13,7 @@
 #include "claude/session_dir.h"
 #include "core/json_text.h"
 #include "core/log.h"
+#include "core/utf8.h"
 
 namespace tavorin {
 namespace {
@@ -26,49 +27,6 @@ std::string_view strip(std::string_view s) {
   if (b == std::string_view::npos) return {};
   std::size_t e = s.find_last_not_of(ws);
   return s.substr(b, e - b + 1);
-}
-
-bool valid_utf8(std::string_view s) {
-  std::size_t i = 0;
-  while (i < s.size()) {
-    auto b = static_cast<unsigned char>(s[i]);
-    std::size_t need;
-    char32_t cp;
-    char32_t min;
-    if (b < 0x80) {
-      ++i;
-      continue;
-    } else if ((b & 0xE0) == 0xC0) {
-      need = 1, cp = b & 0x1F, min = 0x80;
-    } else if ((b & 0xF0) == 0xE0) {
-      need = 2, cp = b & 0x0F, min = 0x800;
-    } else if ((b & 0xF8) == 0xF0) {
-      need = 3, cp = b & 0x07, min = 0x10000;
-    } else {
-      return false;
-    }
-    if (i + need >= s.size()) return false;
-    for (std::size_t k = 1; k <= need; ++k) {
-      auto c = static_cast<unsigned char>(s[i + k]);
-      if ((c & 0xC0) != 0x80) return false;
-      cp = (cp << 6) | (c & 0x3F);
-    }
-    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
-    i += need + 1;
-  }
-  return true;
-}
-
-// The first `n` code points of valid UTF-8 text.
-std::string first_code_points(const std::string& s, std::size_t n) {
-  std::size_t count = 0;
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    if ((static_cast<unsigned char>(s[i]) & 0xC0) != 0x80) {
-      if (count == n) return s.substr(0, i);
-      ++count;
-    }
-  }
-  return s;
 }
 
 // JSON truthiness as the history's readers see it: present and not null/false/0/""/[]/{}.
@@ -129,7 +87,7 @@ std::map<std::string, std::string> read_history(const std::filesystem::path& his
   if (!in) throw std::runtime_error("cannot open " + history_file.string());
   std::string raw;
   while (std::getline(in, raw)) {
-    if (!valid_utf8(raw))
+    if (!is_valid_utf8(raw))
       throw std::runtime_error(history_file.string() + " is not valid UTF-8 text");
     auto line = parse_line(raw);
     if (!line || !line->is_object()) continue;
@@ -165,7 +123,7 @@ std::string session_display(const std::filesystem::path& jsonl_path) {
     if (!in) return NO_DISPLAY;
     std::string raw;
     while (std::getline(in, raw)) {
-      if (!valid_utf8(raw)) return NO_DISPLAY;
+      if (!is_valid_utf8(raw)) return NO_DISPLAY;
       auto line = parse_line(raw);
       if (!line) continue;
       if (auto display = display_of_line(*line)) return *display;

@@ -105,7 +105,9 @@ LockFile take_sync_lock_waiting(const SettingsFiles& files, ProgressLine& progre
 
 Config load_settings(const SettingsFiles& files) {
   try {
-    return load_config(files, load_deployment(), make_secret_store());
+    return load_config(
+        files, load_deployment(),
+        make_secret_store(std::chrono::milliseconds(2000), access_key_account(files.dir)));
   } catch (const std::exception& e) {
     throw CommandError(std::string("Errore: ") + e.what());
   }

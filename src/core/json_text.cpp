@@ -2,6 +2,7 @@
 #include "core/json_text.h"
 
 #include "core/json_reader.h"
+#include "core/utf8.h"
 
 namespace tavorin {
 
@@ -29,28 +30,6 @@ std::string json_indented(const Json& value, std::string_view eol) {
 }
 
 namespace {
-
-// Decodes one UTF-8 sequence at s[i]; returns the code point and advances i, or -1 when the
-// bytes are not valid UTF-8 (overlong forms, surrogates and values past U+10FFFF included).
-long next_code_point(std::string_view s, std::size_t& i) {
-  const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
-  unsigned char b = byte(i);
-  if (b < 0x80) {
-    ++i;
-    return b;
-  }
-  int len = b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : b >= 0xC2 ? 2 : 0;
-  if (len == 0 || b > 0xF4 || i + len > s.size()) return -1;
-  long cp = b & (0x7F >> len);
-  for (int k = 1; k < len; ++k) {
-    if ((byte(i + k) & 0xC0) != 0x80) return -1;
-    cp = (cp << 6) | (byte(i + k) & 0x3F);
-  }
-  static const long min_for_len[] = {0, 0, 0x80, 0x800, 0x10000};
-  if (cp < min_for_len[len] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return -1;
-  i += len;
-  return cp;
-}
 
 // Writes (or, with out == nullptr, only measures) a string literal in the ASCII form. Big
 // Base64 payloads go through here, so no temporary copy of the text is made.
@@ -81,8 +60,8 @@ std::size_t put_string(std::string_view s, std::string* out) {
       i = run;
       continue;
     }
-    long cp = next_code_point(s, i);
-    if (cp < 0) {
+    const char32_t cp = decode_utf8(s, i);
+    if (cp == NOT_UTF8) {
       Json(std::string(s)).dump(-1, ' ', true);  // throws nlohmann's type_error 316
       // Never reached while both decoders agree; without it the loop would not advance.
       throw Json::type_error::create(316, "invalid UTF-8 byte in a text", nullptr);
@@ -175,6 +154,8 @@ std::string json_compact_ascii(const Json& value) {
   return out;
 }
 
-Json parse_json(std::string_view text) { return read_json(text); }
+Json parse_json(std::string_view text) {
+  return read_json(text);
+}
 
 }  // namespace tavorin

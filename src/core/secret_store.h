@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -31,5 +32,9 @@ class SecretStore {
 std::unique_ptr<SecretStore> make_secret_store(
     std::chrono::milliseconds deadline = std::chrono::milliseconds(2000),
     const std::string& account = "sync-server");
+
+// The store's name for the access key of one settings folder: each folder is its own PC
+// identity (its own config.json and hash state), so it keeps its own key.
+std::string access_key_account(const std::filesystem::path& settings_dir);
 
 }  // namespace tavorin

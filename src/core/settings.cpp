@@ -56,6 +56,10 @@ std::string Config::text(const std::string& key) const {
   return it != data_.end() && it->is_string() ? it->get<std::string>() : std::string();
 }
 
+std::string access_key_account(const std::filesystem::path& settings_dir) {
+  return "sync-server:" + settings_dir.string();
+}
+
 std::string default_pc_name() {
   return "PC-" + host_name();
 }

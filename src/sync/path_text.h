@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include "core/utf8.h"
 
 namespace tavorin {
 
@@ -12,9 +13,6 @@ std::string utf8_text(const std::filesystem::path& p);
 
 // A path made from UTF-8 text (on Windows decoded to UTF-16, elsewhere the bytes as they are).
 std::filesystem::path path_from_utf8(std::string_view text);
-
-// Whether `text` is well-formed UTF-8 (no overlongs, no surrogates, nothing past U+10FFFF).
-bool is_valid_utf8(std::string_view text);
 
 // Whether the entry at `p` itself (not what it points to) is a symbolic link or, on Windows, a
 // junction or another name-surrogate reparse point. False when `p` does not exist.

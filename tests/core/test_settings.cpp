@@ -207,6 +207,27 @@ TEST_F(SecretStoreTest, KeyInConfigMovesToTheStoreAtTheNextSave) {
   EXPECT_EQ(again.text("api_key"), "k_from_file");
 }
 
+TEST_F(SecretStoreTest, EachSettingsFolderKeepsItsOwnKey) {
+  auto store_for = [](const fs::path& dir) {
+    return std::shared_ptr<SecretStore>(
+        make_secret_store(std::chrono::seconds(5), access_key_account(dir)));
+  };
+  const SettingsFiles pc1 = SettingsFiles::in(dir_ / "pc1"), pc2 = SettingsFiles::in(dir_ / "pc2");
+  for (const auto& [files, key] : {std::pair{pc1, "key_one"}, std::pair{pc2, "key_two"}}) {
+    fs::create_directories(files.dir);
+    write(files.config, std::string("{\n  \"api_key\": \"") + key + "\"\n}");
+    Config cfg = load_config(files, deployment_, store_for(files.dir));
+    try {
+      save_config(cfg);
+    } catch (const SecretStoreError& e) {
+      GTEST_SKIP() << "no usable Secret Service: " << e.what();
+    }
+    EXPECT_EQ(read(files.config), "{}");
+  }
+  EXPECT_EQ(load_config(pc1, deployment_, store_for(pc1.dir)).text("api_key"), "key_one");
+  EXPECT_EQ(load_config(pc2, deployment_, store_for(pc2.dir)).text("api_key"), "key_two");
+}
+
 TEST_F(SecretStoreTest, NoKeyAnywhereFallsBackToTheDefault) {
   Config cfg =
       load_config(files_, deployment_, make_secret_store(std::chrono::seconds(5), account_));
