@@ -9,10 +9,13 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QPainter>
+#include <QProxyStyle>
 #include <QPushButton>
 #include <QStyle>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <algorithm>
 
 #include "app/main_window.h"
 #include "app/project_list_view.h"
@@ -51,6 +54,68 @@ class FocusWatcher : public QObject {
  private:
   std::function<void()> on_in_;
   std::function<void()> on_out_;
+};
+
+// The search box's insertion cursor has its own colour, while Qt paints a line edit's cursor
+// in the text colour: the box hides Qt's cursor (zero width) and draws its own, blinking at
+// the desktop's rate.
+class NoCursorStyle : public QProxyStyle {
+ public:
+  int pixelMetric(PixelMetric metric, const QStyleOption* option,
+                  const QWidget* widget) const override {
+    if (metric == PM_TextCursorWidth) return 0;
+    return QProxyStyle::pixelMetric(metric, option, widget);
+  }
+};
+
+class SearchEntry : public QLineEdit {
+ public:
+  SearchEntry() {
+    cursor_width_ = std::max(1, style()->pixelMetric(QStyle::PM_TextCursorWidth, nullptr, this));
+    auto* no_cursor = new NoCursorStyle();
+    no_cursor->setParent(this);
+    setStyle(no_cursor);
+    blink_.setInterval(std::max(1, QApplication::cursorFlashTime() / 2));
+    QObject::connect(&blink_, &QTimer::timeout, this, [this] {
+      cursor_on_ = !cursor_on_;
+      update();
+    });
+    // The cursor shows at once wherever it moves to.
+    QObject::connect(this, &QLineEdit::cursorPositionChanged, this, [this] { restart_blink(); });
+    QObject::connect(this, &QLineEdit::textChanged, this, [this] { restart_blink(); });
+  }
+
+ protected:
+  void focusInEvent(QFocusEvent* event) override {
+    QLineEdit::focusInEvent(event);
+    restart_blink();
+  }
+  void focusOutEvent(QFocusEvent* event) override {
+    QLineEdit::focusOutEvent(event);
+    blink_.stop();
+    cursor_on_ = false;
+    update();
+  }
+  void paintEvent(QPaintEvent* event) override {
+    QLineEdit::paintEvent(event);
+    if (!hasFocus() || !cursor_on_) return;
+    // Qt's cursor rectangle reaches 5 pixels either side of the insertion point.
+    const QRect around = cursorRect();
+    QPainter painter(this);
+    painter.fillRect(QRect(around.x() + 5, around.y(), cursor_width_, around.height() - 1),
+                     QColor(colour::cursor));
+  }
+
+ private:
+  void restart_blink() {
+    cursor_on_ = true;
+    if (hasFocus() && QApplication::cursorFlashTime() > 0) blink_.start();
+    update();
+  }
+
+  QTimer blink_;
+  bool cursor_on_ = false;
+  int cursor_width_ = 1;
 };
 
 std::shared_ptr<SecretStore> secrets_or_platform(std::shared_ptr<SecretStore> secrets) {
@@ -217,7 +282,7 @@ void TavorinApp::build_ui() {
   apply_style(section_title, "Section");
   section->addWidget(section_title, 0, Qt::AlignLeft);
   section->addSpacing(5);
-  search_entry = new QLineEdit();
+  search_entry = new SearchEntry();
   search_entry->setObjectName("search");
   apply_style(search_entry, "Search");
   search_entry->setFrame(false);

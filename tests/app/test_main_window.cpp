@@ -354,6 +354,41 @@ TEST_F(MainWindowTest, SearchPlaceholderAndFilter) {
   EXPECT_EQ(names(), QStringList({"remote"}));
 }
 
+// The insertion cursor of the search box is blue, not the text colour; it shows only while the
+// box has the focus.
+TEST_F(MainWindowTest, SearchBoxCursorHasItsOwnColour) {
+  dirs.write_config(config_for(closed_server_url()));
+  AppUnderTest t(dirs);
+  TavorinApp& app = *t.app;
+  app.build_ui();
+  app.root->show();
+  app.root->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(app.root));
+  QLineEdit* box = app.search_entry;
+  auto pixels_of = [](const QImage& image, const QColor& colour) {
+    int n = 0;
+    for (int y = 0; y < image.height(); ++y)
+      for (int x = 0; x < image.width(); ++x)
+        if (image.pixelColor(x, y) == colour) ++n;
+    return n;
+  };
+  const QColor cursor("#64b5f6");
+  EXPECT_EQ(pixels_of(box->grab().toImage(), cursor), 0);
+
+  box->setFocus(Qt::MouseFocusReason);
+  ASSERT_TRUE(wait_until([&] { return box->hasFocus(); }, std::chrono::seconds(5)));
+  EXPECT_EQ(app.search_var(), "");  // the placeholder went
+  const int cursor_pixels = pixels_of(box->grab().toImage(), cursor);
+  EXPECT_GE(cursor_pixels, box->fontMetrics().height() / 2);
+
+  box->setText("abc");  // the cursor moves behind the text, still blue
+  EXPECT_GE(pixels_of(box->grab().toImage(), cursor), cursor_pixels);
+
+  app.tree_local->setFocus(Qt::MouseFocusReason);
+  ASSERT_TRUE(wait_until([&] { return !box->hasFocus(); }, std::chrono::seconds(5)));
+  EXPECT_EQ(pixels_of(box->grab().toImage(), cursor), 0);
+}
+
 TEST_F(MainWindowTest, RefreshWithTheServerDownShowsTheLocalRows) {
   fs::create_directories(dirs.work() / "shop");
   Json projects = Json::object();
