@@ -5,7 +5,9 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QTest>
+#include <numeric>
 
 #include "app/main_window.h"
 #include "app/project_list_view.h"
@@ -118,11 +120,45 @@ TEST_F(MainWindowTest, WindowTitleSizesAndRows) {
       {"percorso", "Percorso", 230, 100},
   };
   ASSERT_EQ(tree->columnCount(), 5);
+  auto column_sizes = [&] {
+    std::vector<int> sizes;
+    for (int i = 0; i < 5; ++i) sizes.push_back(tree->header()->sectionSize(i));
+    return sizes;
+  };
+  auto sum = [](const std::vector<int>& sizes) {
+    return std::accumulate(sizes.begin(), sizes.end(), 0);
+  };
+  // The 700 pixels of columns do not fit the list at the window's first size: every column
+  // gives up its even share and together they fill the list exactly, with no sideways scroll.
+  const std::vector<int> fitted = column_sizes();
+  const int deficit = 700 - tree->viewport()->width();
+  ASSERT_GT(deficit, 0);
+  EXPECT_EQ(sum(fitted), tree->viewport()->width());
+  EXPECT_FALSE(tree->horizontalScrollBar()->isVisible());
   for (int i = 0; i < 5; ++i) {
     const auto& [id, heading, width, min_width] = columns[i];
     EXPECT_EQ(tree->columns()[i].id, id);
     EXPECT_EQ(tree->headerItem()->text(i), heading);
-    EXPECT_EQ(tree->header()->sectionSize(i), width) << id.toStdString();
+    EXPECT_EQ(tree->columns()[i].width, width) << id.toStdString();
+    EXPECT_LE(width - fitted[i] - deficit / 5, 1) << id.toStdString();
+    EXPECT_GE(width - fitted[i], deficit / 5) << id.toStdString();
+  }
+  // A wider window widens every column; the smallest window keeps every column at least at
+  // its minimum.
+  app.root->resize(1000, 620);
+  QApplication::processEvents();
+  const std::vector<int> wide = column_sizes();
+  EXPECT_EQ(sum(wide), tree->viewport()->width());
+  for (int i = 0; i < 5; ++i) EXPECT_GT(wide[i], fitted[i]) << i;
+  app.root->resize(600, 500);
+  QApplication::processEvents();
+  const std::vector<int> narrow = column_sizes();
+  EXPECT_EQ(sum(narrow), tree->viewport()->width());
+  for (int i = 0; i < 5; ++i) EXPECT_GE(narrow[i], std::get<3>(columns[i])) << i;
+  app.root->resize(720, 620);
+  QApplication::processEvents();
+  for (int i = 0; i < 5; ++i) {
+    const auto& [id, heading, width, min_width] = columns[i];
     tree->header()->resizeSection(i, 5);  // the user drags a column narrower than it may be
     EXPECT_EQ(tree->header()->sectionSize(i), min_width) << id.toStdString();
   }
