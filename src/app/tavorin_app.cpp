@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <QEvent>
 #include <QFileDialog>
+#include <QFocusEvent>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -46,8 +47,12 @@ class FocusWatcher : public QObject {
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override {
-    if (event->type() == QEvent::FocusIn) on_in_();
-    if (event->type() == QEvent::FocusOut) on_out_();
+    // A popup (the box's own edit menu) only borrows the focus: the box keeps what it holds,
+    // so that a text pasted from that menu into the empty box is not replaced or cleared.
+    const bool popup = (event->type() == QEvent::FocusIn || event->type() == QEvent::FocusOut) &&
+                       static_cast<QFocusEvent*>(event)->reason() == Qt::PopupFocusReason;
+    if (!popup && event->type() == QEvent::FocusIn) on_in_();
+    if (!popup && event->type() == QEvent::FocusOut) on_out_();
     return QObject::eventFilter(watched, event);
   }
 

@@ -388,6 +388,18 @@ TEST_F(MainWindowTest, SearchPlaceholderAndFilter) {
   // Back in while the placeholder stands: cleared again.
   type_text(box, "remote");
   EXPECT_EQ(names(), QStringList({"remote"}));
+
+  // The box's edit menu borrows the focus: a text pasted from it into the empty box stays.
+  box->clear();
+  QFocusEvent to_menu(QEvent::FocusOut, Qt::PopupFocusReason);
+  QApplication::sendEvent(box, &to_menu);
+  EXPECT_FALSE(app.search_placeholder);
+  EXPECT_EQ(app.search_var(), "");
+  box->insert("plain");  // "Incolla"
+  QFocusEvent from_menu(QEvent::FocusIn, Qt::PopupFocusReason);
+  QApplication::sendEvent(box, &from_menu);
+  EXPECT_EQ(app.search_var(), "plain");
+  EXPECT_EQ(names(), QStringList({"plain"}));
 }
 
 // The insertion cursor of the search box is blue, not the text colour; it shows only while the
