@@ -209,6 +209,7 @@ void TavorinApp::start() {
 int TavorinApp::run() {
   if (root == nullptr) return 0;
   QApplication::exec();
+  delete root;  // still here when it went under a message box (destroy_main_window)
   return 0;
 }
 
@@ -229,7 +230,17 @@ void TavorinApp::post_status(const std::string& text) {
 }
 
 void TavorinApp::destroy_main_window() {
-  if (root != nullptr) root->deleteLater();
+  if (root == nullptr) return;
+  if (QApplication::activeModalWidget() != nullptr ||
+      QApplication::activePopupWidget() != nullptr) {
+    // A message box or a menu of the window runs its own event loop inside the main one;
+    // deleting the window there would delete the box under its loop. Every loop ends instead,
+    // and run() deletes the window once they have all returned. (exit, not quit: quit would
+    // first ask every window to close, and closing the main window hides it to the tray.)
+    QApplication::exit(0);
+    return;
+  }
+  root->deleteLater();
 }
 
 void TavorinApp::post_to_ui_later(int delay_ms, std::function<void()> fn) {
