@@ -66,6 +66,8 @@ class FocusWatcher : public QObject {
 // the desktop's rate.
 class NoCursorStyle : public QProxyStyle {
  public:
+  // The application's own style underneath, so that the box looks like every other widget.
+  NoCursorStyle() : QProxyStyle(QApplication::style()->name()) {}
   int pixelMetric(PixelMetric metric, const QStyleOption* option,
                   const QWidget* widget) const override {
     if (metric == PM_TextCursorWidth) return 0;
