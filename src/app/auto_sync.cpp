@@ -2,6 +2,7 @@
 #include "app/auto_sync.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <optional>
 #include <thread>
 
@@ -103,6 +104,10 @@ bool AutoSyncLoop::pause() {
   const long long interval = cfg_.read([](const Json& d) -> long long {
     auto it = d.find("sync_interval");
     if (it == d.end()) return 30;
+    // Past the signed range a whole number is still a (very long) pause, not a negative one.
+    if (it->is_number_unsigned())
+      return static_cast<long long>(
+          std::min<std::uint64_t>(it->get<std::uint64_t>(), 1'000'000'000));
     if (it->is_number_integer()) return it->get<long long>();
     if (it->is_number()) {
       // A fraction is cut to whole seconds, within what a pause can sensibly last.

@@ -20,8 +20,12 @@ namespace tavorin {
 
 namespace {
 
-void post_to_ui(const std::function<void()>& fn) {
-  if (fn) QMetaObject::invokeMethod(QCoreApplication::instance(), fn, Qt::QueuedConnection);
+// Posted to the icon's owner, the main window: once that is gone the closure is dropped with
+// it, so an action never runs against an application that has ended.
+void post_to_ui(QObject* owner, const std::function<void()>& fn) {
+  if (!fn) return;
+  QObject* target = owner != nullptr ? owner : QCoreApplication::instance();
+  QMetaObject::invokeMethod(target, fn, Qt::QueuedConnection);
 }
 
 // The icon that stands for the window right now, if any.
@@ -93,19 +97,19 @@ void TrayIcon::stop() {
 void TrayIcon::open_window() {
   if (stopped_) return;
   stop();
-  post_to_ui(actions_.show_window);
+  post_to_ui(parent(), actions_.show_window);
 }
 
 void TrayIcon::sync_now() {
   if (stopped_) return;
-  post_to_ui(actions_.sync_now);
+  post_to_ui(parent(), actions_.sync_now);
 }
 
 void TrayIcon::quit_app() {
   if (stopped_) return;
   stop();
   running_ = false;
-  post_to_ui(actions_.destroy_window);
+  post_to_ui(parent(), actions_.destroy_window);
 }
 
 void TavorinApp::start_tray() {

@@ -32,7 +32,7 @@ class Reader {
 
  private:
   [[noreturn]] void fail(const std::string& why) const {
-    throw JsonSyntaxError(why + " at byte " + std::to_string(pos_));
+    throw JsonSyntaxError("JSON parse error at byte " + std::to_string(pos_) + ": " + why);
   }
 
   void skip_blanks() {

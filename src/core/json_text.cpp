@@ -171,8 +171,6 @@ std::string json_compact_ascii(const Json& value) {
   return out;
 }
 
-Json parse_json(std::string_view text) {
-  return Json::parse(text.begin(), text.end());
-}
+Json parse_json(std::string_view text) { return read_json(text); }
 
 }  // namespace tavorin

@@ -1,4 +1,5 @@
-// An advisory lock on a file, held across processes (flock on Linux, LockFileEx on Windows).
+// An advisory lock on a file, held across processes (open-file-description locks on Linux,
+// LockFileEx on Windows).
 // The lock goes with the process: a crash or a kill releases it.
 #pragma once
 
@@ -15,7 +16,8 @@ class LockFile {
   static std::optional<LockFile> try_acquire(const std::filesystem::path& file);
   // Waits until the lock is free, then takes it.
   static LockFile acquire(const std::filesystem::path& file);
-  // Whether some process (this one included) holds the lock right now.
+  // Whether some process (this one included) holds the lock right now. Asking takes nothing
+  // (Windows: a shared probe, which only an exclusive taker at that instant can notice).
   static bool is_held(const std::filesystem::path& file);
 
   LockFile(LockFile&& other) noexcept;

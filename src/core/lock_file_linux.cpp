@@ -1,6 +1,7 @@
-// Cross-process file locks with flock(2): released by the kernel when the process ends.
+// Cross-process file locks with open-file-description locks (fcntl F_OFD_*): released by the
+// kernel when the process ends, and, unlike flock, queryable without taking them, so that two
+// processes asking at once whether a lock is held never see each other's question as a holder.
 #include <fcntl.h>
-#include <sys/file.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -21,11 +22,21 @@ int open_lock(const std::filesystem::path& file) {
   return fd;
 }
 
+struct flock whole_file(short type) {
+  struct flock lk {};
+  lk.l_type = type;
+  lk.l_whence = SEEK_SET;
+  lk.l_start = 0;
+  lk.l_len = 0;  // to the end, however long the file grows
+  return lk;
+}
+
 }  // namespace
 
 std::optional<LockFile> LockFile::try_acquire(const std::filesystem::path& file) {
   int fd = open_lock(file);
-  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+  struct flock lk = whole_file(F_WRLCK);
+  if (::fcntl(fd, F_OFD_SETLK, &lk) != 0) {
     ::close(fd);
     return std::nullopt;
   }
@@ -34,7 +45,8 @@ std::optional<LockFile> LockFile::try_acquire(const std::filesystem::path& file)
 
 LockFile LockFile::acquire(const std::filesystem::path& file) {
   int fd = open_lock(file);
-  while (::flock(fd, LOCK_EX) != 0) {
+  struct flock lk = whole_file(F_WRLCK);
+  while (::fcntl(fd, F_OFD_SETLKW, &lk) != 0) {
     if (errno != EINTR) {
       int err = errno;
       ::close(fd);
@@ -45,10 +57,11 @@ LockFile LockFile::acquire(const std::filesystem::path& file) {
 }
 
 bool LockFile::is_held(const std::filesystem::path& file) {
-  int fd = ::open(file.c_str(), O_RDWR | O_CLOEXEC);
+  int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return false;  // never created: nobody holds it
-  bool held = ::flock(fd, LOCK_EX | LOCK_NB) != 0;
-  ::close(fd);  // closing drops a lock taken just now
+  struct flock lk = whole_file(F_WRLCK);
+  bool held = ::fcntl(fd, F_OFD_GETLK, &lk) == 0 && lk.l_type != F_UNLCK;
+  ::close(fd);
   return held;
 }
 

@@ -48,8 +48,10 @@ LockFile LockFile::acquire(const std::filesystem::path& file) {
 bool LockFile::is_held(const std::filesystem::path& file) {
   HANDLE h = open_lock(file, false);
   if (h == INVALID_HANDLE_VALUE) return false;
-  bool held = !lock(h, false);
-  CloseHandle(h);
+  // A shared probe: two processes asking at once do not take each other for the holder.
+  OVERLAPPED ov{};
+  bool held = !LockFileEx(h, LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &ov);
+  CloseHandle(h);  // closing drops the probe
   return held;
 }
 

@@ -40,6 +40,15 @@ bool has_control_character(std::string_view text) {
   return false;
 }
 
+// The length of valid UTF-8 text in UTF-16 units: one per code point, two beyond U+FFFF.
+std::size_t utf16_units(std::string_view text) {
+  std::size_t units = 0;
+  for (unsigned char c : text) {
+    if ((c & 0xC0) != 0x80) units += c >= 0xF0 ? 2 : 1;
+  }
+  return units;
+}
+
 std::string checked_project(const Json& object) {
   std::string project = text_member(object, "project", true);
   if (auto problem = project_name_problem(project)) throw BadRequest(*problem);
@@ -67,7 +76,9 @@ std::string checked_pc_name(const Json& object) {
 std::optional<std::string> project_name_problem(std::string_view name) {
   if (name.empty()) return "project name is empty";
   if (name == "." || name == "..") return "project name must not be \".\" or \"..\"";
-  if (name.size() > MAX_NAME_BYTES) return "project name is longer than 255 bytes";
+  if (utf16_units(name) > MAX_PROJECT_NAME_UNITS) {
+    return "project name is longer than 255 characters";
+  }
   if (name.find_first_of("/\\") != std::string_view::npos) {
     return "project name must be one folder name, without \"/\" or \"\\\"";
   }

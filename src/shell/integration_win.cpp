@@ -135,6 +135,26 @@ std::wstring shortcut_script_line(const std::wstring& shortcut_path, const std::
          L"\":l.IconLocation=\"" + lit(icon) + L",0\":l.Save";
 }
 
+std::optional<std::string> script_text_in_code_page(const std::wstring& line, unsigned code_page) {
+  if (line.empty()) return std::string();
+  // UTF-8 takes neither best-fit flags nor a default-character report (the call fails with
+  // them); a lone surrogate is its only text without a form, and that flag refuses it.
+  const bool utf8 = code_page == CP_UTF8;
+  const DWORD flags = utf8 ? WC_ERR_INVALID_CHARS : WC_NO_BEST_FIT_CHARS;
+  BOOL lossy = FALSE;
+  BOOL* used_default = utf8 ? nullptr : &lossy;
+  const int units = static_cast<int>(line.size());
+  int n =
+      WideCharToMultiByte(code_page, flags, line.data(), units, nullptr, 0, nullptr, used_default);
+  if (n <= 0 || lossy) return std::nullopt;
+  std::string out(static_cast<std::size_t>(n), '\0');
+  n = WideCharToMultiByte(code_page, flags, line.data(), units, out.data(), n, nullptr,
+                          used_default);
+  if (n <= 0 || lossy) return std::nullopt;
+  out.resize(static_cast<std::size_t>(n));
+  return out;
+}
+
 namespace {
 
 // Writes and runs the script; false when it could not be written or started (logged).
@@ -145,20 +165,22 @@ bool run_shortcut_script(const std::string& target, const std::string& shortcut_
   const std::wstring line = shortcut_script_line(to_wide(shortcut_path), to_wide(target),
                                                  to_wide(description), to_wide(icon));
   try {
-    // cscript reads a script without a byte-order mark in the ANSI code page.
-    BOOL lossy = FALSE;
-    int n = WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, line.data(),
-                                static_cast<int>(line.size()), nullptr, 0, nullptr, &lossy);
-    std::string ansi(static_cast<std::size_t>(n), '\0');
-    WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, line.data(), static_cast<int>(line.size()),
-                        ansi.data(), n, nullptr, &lossy);
-    if (lossy || n == 0)
+    const std::optional<std::string> script_text = script_text_in_code_page(line, GetACP());
+    if (!script_text)
       throw std::runtime_error("the script line cannot be written in the ANSI code page");
+    const std::string& ansi = *script_text;
 
     wchar_t temp[MAX_PATH + 1] = {};
     DWORD len = GetTempPathW(MAX_PATH + 1, temp);
     if (len == 0 || len > MAX_PATH) throw std::runtime_error("no temporary folder");
     const std::wstring script = std::wstring(temp, len) + L"tavorin_shortcut.vbs";
+
+    // The script host is named by its full path: a bare "cscript" would be looked for in the
+    // current folder first, and a cscript.exe placed there would run in its stead.
+    wchar_t system[MAX_PATH + 1] = {};
+    UINT system_len = GetSystemDirectoryW(system, MAX_PATH + 1);
+    if (system_len == 0 || system_len > MAX_PATH) throw std::runtime_error("no system folder");
+    const std::wstring cscript = std::wstring(system, system_len) + L"\\cscript.exe";
 
     HANDLE file = CreateFileW(script.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
                               FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -187,10 +209,10 @@ bool run_shortcut_script(const std::string& target, const std::string& shortcut_
       si.hStdInput = si.hStdOutput = si.hStdError = nul;
     }
     PROCESS_INFORMATION pi{};
-    std::wstring command = L"cscript //nologo \"" + script + L"\"";
+    std::wstring command = L"\"" + cscript + L"\" //nologo \"" + script + L"\"";
     BOOL started =
-        CreateProcessW(nullptr, command.data(), nullptr, nullptr, nul != INVALID_HANDLE_VALUE,
-                       CREATE_NO_WINDOW, nullptr, nullptr, &si, &pi);
+        CreateProcessW(cscript.c_str(), command.data(), nullptr, nullptr,
+                       nul != INVALID_HANDLE_VALUE, CREATE_NO_WINDOW, nullptr, nullptr, &si, &pi);
     DWORD start_error = GetLastError();
     if (nul != INVALID_HANDLE_VALUE) CloseHandle(nul);
     if (started) {

@@ -11,6 +11,10 @@ namespace tavorin {
 std::wstring shortcut_script_line(const std::wstring& shortcut_path, const std::wstring& target,
                                   const std::wstring& description, const std::wstring& icon);
 
+// `line` in the code page `code_page` (cscript reads a script without a byte-order mark in the
+// ANSI code page, which can be UTF-8 itself); no value when a character has no form there.
+std::optional<std::string> script_text_in_code_page(const std::wstring& line, unsigned code_page);
+
 // Writes the line in the ANSI code page to "tavorin_shortcut.vbs" in the temporary folder,
 // runs `cscript //nologo` on it, waits for it and deletes the script. A shortcut that cscript
 // fails to make goes unnoticed; a script that cannot be written or run is logged.

@@ -276,6 +276,13 @@ TEST(AutoSync, PauseReadsTheIntervalAfreshAndEndsWithinASecondOfQuitting) {
   AutoSyncLoop quitting(cfg, lock, running, online, notified, hooks);
   EXPECT_FALSE(quitting.pause());
   EXPECT_EQ(sleeps, 2);
+
+  // A whole number past the signed range is a long pause too, not none.
+  cfg.change([](Json& d) { d["sync_interval"] = std::uint64_t{18446744073709551615u}; });
+  running = true;
+  sleeps = 0;
+  EXPECT_FALSE(quitting.pause());
+  EXPECT_EQ(sleeps, 2);
 }
 
 }  // namespace

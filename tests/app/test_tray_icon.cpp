@@ -9,6 +9,7 @@
 #include <QElapsedTimer>
 #include <QLabel>
 #include <QMenu>
+#include <QPointer>
 #include <QProcess>
 #include <QPushButton>
 #include <QSystemTrayIcon>
@@ -195,14 +196,42 @@ TEST(TrayIcon, EsciRemovesTheIconClearsRunningAndDestroysTheWindow) {
   ASSERT_TRUE(wait_until([&] { return app->root->windowHandle()->isExposed(); }));
   app->root->close();
   ASSERT_TRUE(wait_until([&] { return live_icons(*app).size() == 1; }));
-  QSystemTrayIcon* shown = live_icons(*app).front()->icon();
+  QPointer<QSystemTrayIcon> shown = live_icons(*app).front()->icon();
   EXPECT_TRUE(shown->isVisible());
 
-  bool quit = false;
-  QObject::connect(qApp, &QCoreApplication::aboutToQuit, [&] { quit = true; });
   item(live_icons(*app).front(), "Esci")->trigger();
+  EXPECT_TRUE(shown.isNull() || !shown->isVisible()) << "the icon leaves the tray at once";
+  EXPECT_TRUE(live_icons(*app).empty());
   EXPECT_FALSE(app->running);
   ASSERT_TRUE(wait_until([&] { return app->root == nullptr; })) << "the window is destroyed";
+}
+
+// A menu action posts its work to the icon's owner, the main window: when the window has gone
+// before the event loop turns, the work is dropped instead of reaching an ended application.
+TEST(TrayIcon, AnActionLeftPendingWhenTheWindowGoesIsDropped) {
+  REQUIRE_TRAY();
+  std::atomic<bool> running{true};
+  std::vector<std::string> ran;
+  const TrayActions actions{[&] { ran.push_back("open"); }, [&] { ran.push_back("sync"); },
+                            [&] { ran.push_back("destroy"); }};
+  auto* owner = new QObject();
+  TrayIcon* icon = TrayIcon::start(owner, running, actions);
+  ASSERT_NE(icon, nullptr);
+  item(icon, "Sync ora")->trigger();
+  item(icon, "Apri Tavorin")->trigger();
+  delete owner;
+  wait_until([] { return false; }, 200ms);
+  EXPECT_TRUE(ran.empty());
+
+  // With the owner alive the same posts run, in order.
+  owner = new QObject();
+  icon = TrayIcon::start(owner, running, actions);
+  item(icon, "Sync ora")->trigger();
+  item(icon, "Apri Tavorin")->trigger();
+  ASSERT_TRUE(wait_until([&] { return ran.size() == 2; }));
+  EXPECT_EQ(ran, (std::vector<std::string>{"sync", "open"}));
+  EXPECT_TRUE(running);
+  delete owner;
 }
 
 TEST(TrayIcon, MinimizedStartHidesTheWindowAfterStartUp) {

@@ -396,6 +396,18 @@ TEST(RequestChecks, PathsAndProjectNames) {
   for (const char* name : {"", ".", "..", "a/b", "a\\b", "a\tb"}) {
     EXPECT_TRUE(project_name_problem(name)) << name;
   }
+  // The length of a folder name as Windows counts it: 255 UTF-16 units, whatever the bytes.
+  auto repeated = [](const std::string& unit, int n) {
+    std::string out;
+    for (int i = 0; i < n; ++i) out += unit;
+    return out;
+  };
+  EXPECT_FALSE(project_name_problem(repeated("\u6f22", 255)));  // 765 bytes of UTF-8
+  EXPECT_FALSE(project_name_problem(repeated("a", 255)));
+  EXPECT_FALSE(project_name_problem(repeated("\U0001F600", 127)));
+  EXPECT_TRUE(project_name_problem(repeated("a", 256)));
+  EXPECT_TRUE(project_name_problem(repeated("\u6f22", 256)));
+  EXPECT_TRUE(project_name_problem(repeated("\U0001F600", 128)));  // 256 units
 }
 
 }  // namespace

@@ -297,6 +297,27 @@ TEST_F(ShellWin, ShortcutScriptLine) {
             L"l.IconLocation=\"i,0\":l.Save");
 }
 
+// The script's bytes in the ANSI code page, a UTF-8 one included (Windows' "Beta: Unicode UTF-8
+// for worldwide language support"), where the conversion takes no best-fit flags.
+TEST_F(ShellWin, ScriptTextInTheAnsiCodePage) {
+  struct Case {
+    const wchar_t* line;
+    unsigned code_page;
+    std::optional<std::string> bytes;
+  } cases[] = {
+      {L"C:\\Users\\me\\caff\u00e8", 1252, std::string("C:\\Users\\me\\caff\xE8")},
+      {L"C:\\Users\\me\\caff\u00e8", CP_UTF8, std::string("C:\\Users\\me\\caff\xC3\xA8")},
+      {L"profilo \U0001F600", CP_UTF8, std::string("profilo \xF0\x9F\x98\x80")},
+      {L"profilo \U0001F600", 1252, std::nullopt},
+      {L"\u0141\u00f3d\u017a", 1252, std::nullopt},  // no best fit: "Lodz" would be another path
+      {L"half \xD800 pair", CP_UTF8, std::nullopt},
+  };
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    EXPECT_EQ(script_text_in_code_page(cases[i].line, cases[i].code_page), cases[i].bytes)
+        << "case " << i << ", code page " << cases[i].code_page;
+  }
+}
+
 // A real .lnk: the Shell Link header and the description inside.
 void expect_shell_link(const fs::path& lnk, const std::string& description) {
   ASSERT_TRUE(fs::exists(lnk)) << lnk.string();
