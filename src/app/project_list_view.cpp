@@ -3,6 +3,7 @@
 
 #include <QHeaderView>
 #include <QScrollBar>
+#include <algorithm>
 
 #include "app/styles.h"
 
@@ -73,6 +74,44 @@ QStringList ProjectListView::selected_names() const {
     if (item->isSelected()) names << item->text(0);
   }
   return names;
+}
+
+void ProjectListView::resizeEvent(QResizeEvent* event) {
+  QTreeWidget::resizeEvent(event);
+  fit_columns();
+}
+
+void ProjectListView::fit_columns() {
+  QHeaderView* head = header();
+  const int count = static_cast<int>(columns_.size());
+  int total = 0;
+  for (int i = 0; i < count; ++i) total += head->sectionSize(i);
+  int delta = viewport()->width() - total;
+  // Shrinking stops at the minimums: what a column cannot give, the others share.
+  while (delta != 0) {
+    std::vector<int> movable;
+    for (int i = 0; i < count; ++i)
+      if (delta > 0 || head->sectionSize(i) > columns_[i].min_width) movable.push_back(i);
+    if (movable.empty()) break;
+    const int n = static_cast<int>(movable.size());
+    int share = delta / n, rest = delta % n;
+    const int before = delta;
+    for (int i : movable) {
+      int step = share;
+      if (rest > 0) {
+        ++step;
+        --rest;
+      } else if (rest < 0) {
+        --step;
+        ++rest;
+      }
+      const int old = head->sectionSize(i);
+      const int wanted = std::max(columns_[i].min_width, old + step);
+      head->resizeSection(i, wanted);
+      delta -= head->sectionSize(i) - old;
+    }
+    if (delta == before) break;
+  }
 }
 
 QSize ProjectListView::sizeHint() const {

@@ -1,5 +1,7 @@
 // The list views of the application: column headings only, rows 30 pixels high, columns with
-// a width and a minimum width, row tags that colour a row's text.
+// a width and a minimum width, row tags that colour a row's text. The columns fill the view's
+// width: when the view is resized, the difference is shared evenly among them, none narrower
+// than its minimum.
 #pragma once
 
 #include <QString>
@@ -39,7 +41,13 @@ class ProjectListView : public QTreeWidget {
 
   QSize sizeHint() const override;
 
+ protected:
+  void resizeEvent(QResizeEvent* event) override;
+
  private:
+  // Shares the difference between the view's width and the columns' evenly among the columns.
+  void fit_columns();
+
   std::vector<ListColumn> columns_;
   int visible_rows_;
 };

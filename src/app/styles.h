@@ -15,6 +15,7 @@ inline constexpr const char* card = "#16213e";
 inline constexpr const char* text = "#e0e0e0";
 inline constexpr const char* muted = "#888888";
 inline constexpr const char* placeholder = "#666666";
+inline constexpr const char* cursor = "#64b5f6";  // the search box's insertion cursor
 inline constexpr const char* tag_local = "#81c784";
 inline constexpr const char* tag_server = "#ffb74d";
 inline constexpr const char* tag_imported = "#64b5f6";

@@ -4,15 +4,19 @@
 #include <QApplication>
 #include <QEvent>
 #include <QFileDialog>
+#include <QFocusEvent>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QPainter>
+#include <QProxyStyle>
 #include <QPushButton>
 #include <QStyle>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <algorithm>
 
 #include "app/main_window.h"
 #include "app/project_list_view.h"
@@ -43,14 +47,82 @@ class FocusWatcher : public QObject {
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override {
-    if (event->type() == QEvent::FocusIn) on_in_();
-    if (event->type() == QEvent::FocusOut) on_out_();
+    // A popup (the box's own edit menu) only borrows the focus: the box keeps what it holds,
+    // so that a text pasted from that menu into the empty box is not replaced or cleared.
+    const bool popup = (event->type() == QEvent::FocusIn || event->type() == QEvent::FocusOut) &&
+                       static_cast<QFocusEvent*>(event)->reason() == Qt::PopupFocusReason;
+    if (!popup && event->type() == QEvent::FocusIn) on_in_();
+    if (!popup && event->type() == QEvent::FocusOut) on_out_();
     return QObject::eventFilter(watched, event);
   }
 
  private:
   std::function<void()> on_in_;
   std::function<void()> on_out_;
+};
+
+// The search box's insertion cursor has its own colour, while Qt paints a line edit's cursor
+// in the text colour: the box hides Qt's cursor (zero width) and draws its own, blinking at
+// the desktop's rate.
+class NoCursorStyle : public QProxyStyle {
+ public:
+  // The application's own style underneath, so that the box looks like every other widget.
+  NoCursorStyle() : QProxyStyle(QApplication::style()->name()) {}
+  int pixelMetric(PixelMetric metric, const QStyleOption* option,
+                  const QWidget* widget) const override {
+    if (metric == PM_TextCursorWidth) return 0;
+    return QProxyStyle::pixelMetric(metric, option, widget);
+  }
+};
+
+class SearchEntry : public QLineEdit {
+ public:
+  SearchEntry() {
+    cursor_width_ = std::max(1, style()->pixelMetric(QStyle::PM_TextCursorWidth, nullptr, this));
+    auto* no_cursor = new NoCursorStyle();
+    no_cursor->setParent(this);
+    setStyle(no_cursor);
+    blink_.setInterval(std::max(1, QApplication::cursorFlashTime() / 2));
+    QObject::connect(&blink_, &QTimer::timeout, this, [this] {
+      cursor_on_ = !cursor_on_;
+      update();
+    });
+    // The cursor shows at once wherever it moves to.
+    QObject::connect(this, &QLineEdit::cursorPositionChanged, this, [this] { restart_blink(); });
+    QObject::connect(this, &QLineEdit::textChanged, this, [this] { restart_blink(); });
+  }
+
+ protected:
+  void focusInEvent(QFocusEvent* event) override {
+    QLineEdit::focusInEvent(event);
+    restart_blink();
+  }
+  void focusOutEvent(QFocusEvent* event) override {
+    QLineEdit::focusOutEvent(event);
+    blink_.stop();
+    cursor_on_ = false;
+    update();
+  }
+  void paintEvent(QPaintEvent* event) override {
+    QLineEdit::paintEvent(event);
+    if (!hasFocus() || !cursor_on_) return;
+    // Qt's cursor rectangle reaches 5 pixels either side of the insertion point.
+    const QRect around = cursorRect();
+    QPainter painter(this);
+    painter.fillRect(QRect(around.x() + 5, around.y(), cursor_width_, around.height() - 1),
+                     QColor(colour::cursor));
+  }
+
+ private:
+  void restart_blink() {
+    cursor_on_ = true;
+    if (hasFocus() && QApplication::cursorFlashTime() > 0) blink_.start();
+    update();
+  }
+
+  QTimer blink_;
+  bool cursor_on_ = false;
+  int cursor_width_ = 1;
 };
 
 std::shared_ptr<SecretStore> secrets_or_platform(std::shared_ptr<SecretStore> secrets,
@@ -142,6 +214,7 @@ void TavorinApp::start() {
 int TavorinApp::run() {
   if (root == nullptr) return 0;
   QApplication::exec();
+  delete root;  // still here when it went under a message box (destroy_main_window)
   return 0;
 }
 
@@ -162,7 +235,17 @@ void TavorinApp::post_status(const std::string& text) {
 }
 
 void TavorinApp::destroy_main_window() {
-  if (root != nullptr) root->deleteLater();
+  if (root == nullptr) return;
+  if (QApplication::activeModalWidget() != nullptr ||
+      QApplication::activePopupWidget() != nullptr) {
+    // A message box or a menu of the window runs its own event loop inside the main one;
+    // deleting the window there would delete the box under its loop. Every loop ends instead,
+    // and run() deletes the window once they have all returned. (exit, not quit: quit would
+    // first ask every window to close, and closing the main window hides it to the tray.)
+    QApplication::exit(0);
+    return;
+  }
+  root->deleteLater();
 }
 
 void TavorinApp::post_to_ui_later(int delay_ms, std::function<void()> fn) {
@@ -220,7 +303,7 @@ void TavorinApp::build_ui() {
   apply_style(section_title, "Section");
   section->addWidget(section_title, 0, Qt::AlignLeft);
   section->addSpacing(5);
-  search_entry = new QLineEdit();
+  search_entry = new SearchEntry();
   search_entry->setObjectName("search");
   apply_style(search_entry, "Search");
   search_entry->setFrame(false);

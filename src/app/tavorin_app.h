@@ -117,7 +117,8 @@ class TavorinApp {
   void post_to_ui(std::function<void()> fn);
   void post_status(const std::string& text);
   // Ends the application: the main window goes at the next turn of the event loop, and the
-  // event loop with it. UI thread only; callers clear `running` first.
+  // event loop with it (while a message box or menu of the window is open, every event loop
+  // ends first and run() deletes the window). UI thread only; callers clear `running` first.
   void destroy_main_window();
   // Same after `delay_ms` (UI thread only).
   void post_to_ui_later(int delay_ms, std::function<void()> fn);

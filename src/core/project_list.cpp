@@ -54,7 +54,9 @@ std::vector<ProjectRow> build_unified_list(const Json& projects, const std::opti
       row.type = "local";
       row.path = text_of(entry, "path");
       std::error_code ec;
-      bool exists = !row.path.empty() && std::filesystem::exists(row.path, ec);
+      // The settings hold UTF-8; a narrow path would be read in the ANSI code page on Windows.
+      const std::filesystem::path folder(std::u8string(row.path.begin(), row.path.end()));
+      bool exists = !row.path.empty() && std::filesystem::exists(folder, ec);
       auto server = by_name.find(name);
       row.size = server != by_name.end() ? server->second.total_size : 0;
       row.last_sync = text_of(entry, "last_sync");

@@ -5,7 +5,9 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QTest>
+#include <numeric>
 
 #include "app/main_window.h"
 #include "app/project_list_view.h"
@@ -118,11 +120,45 @@ TEST_F(MainWindowTest, WindowTitleSizesAndRows) {
       {"percorso", "Percorso", 230, 100},
   };
   ASSERT_EQ(tree->columnCount(), 5);
+  auto column_sizes = [&] {
+    std::vector<int> sizes;
+    for (int i = 0; i < 5; ++i) sizes.push_back(tree->header()->sectionSize(i));
+    return sizes;
+  };
+  auto sum = [](const std::vector<int>& sizes) {
+    return std::accumulate(sizes.begin(), sizes.end(), 0);
+  };
+  // The 700 pixels of columns do not fit the list at the window's first size: every column
+  // gives up its even share and together they fill the list exactly, with no sideways scroll.
+  const std::vector<int> fitted = column_sizes();
+  const int deficit = 700 - tree->viewport()->width();
+  ASSERT_GT(deficit, 0);
+  EXPECT_EQ(sum(fitted), tree->viewport()->width());
+  EXPECT_FALSE(tree->horizontalScrollBar()->isVisible());
   for (int i = 0; i < 5; ++i) {
     const auto& [id, heading, width, min_width] = columns[i];
     EXPECT_EQ(tree->columns()[i].id, id);
     EXPECT_EQ(tree->headerItem()->text(i), heading);
-    EXPECT_EQ(tree->header()->sectionSize(i), width) << id.toStdString();
+    EXPECT_EQ(tree->columns()[i].width, width) << id.toStdString();
+    EXPECT_LE(width - fitted[i] - deficit / 5, 1) << id.toStdString();
+    EXPECT_GE(width - fitted[i], deficit / 5) << id.toStdString();
+  }
+  // A wider window widens every column; the smallest window keeps every column at least at
+  // its minimum.
+  app.root->resize(1000, 620);
+  QApplication::processEvents();
+  const std::vector<int> wide = column_sizes();
+  EXPECT_EQ(sum(wide), tree->viewport()->width());
+  for (int i = 0; i < 5; ++i) EXPECT_GT(wide[i], fitted[i]) << i;
+  app.root->resize(600, 500);
+  QApplication::processEvents();
+  const std::vector<int> narrow = column_sizes();
+  EXPECT_EQ(sum(narrow), tree->viewport()->width());
+  for (int i = 0; i < 5; ++i) EXPECT_GE(narrow[i], std::get<3>(columns[i])) << i;
+  app.root->resize(720, 620);
+  QApplication::processEvents();
+  for (int i = 0; i < 5; ++i) {
+    const auto& [id, heading, width, min_width] = columns[i];
     tree->header()->resizeSection(i, 5);  // the user drags a column narrower than it may be
     EXPECT_EQ(tree->header()->sectionSize(i), min_width) << id.toStdString();
   }
@@ -352,6 +388,53 @@ TEST_F(MainWindowTest, SearchPlaceholderAndFilter) {
   // Back in while the placeholder stands: cleared again.
   type_text(box, "remote");
   EXPECT_EQ(names(), QStringList({"remote"}));
+
+  // The box's edit menu borrows the focus: a text pasted from it into the empty box stays.
+  box->clear();
+  QFocusEvent to_menu(QEvent::FocusOut, Qt::PopupFocusReason);
+  QApplication::sendEvent(box, &to_menu);
+  EXPECT_FALSE(app.search_placeholder);
+  EXPECT_EQ(app.search_var(), "");
+  box->insert("plain");  // "Incolla"
+  QFocusEvent from_menu(QEvent::FocusIn, Qt::PopupFocusReason);
+  QApplication::sendEvent(box, &from_menu);
+  EXPECT_EQ(app.search_var(), "plain");
+  EXPECT_EQ(names(), QStringList({"plain"}));
+}
+
+// The insertion cursor of the search box is blue, not the text colour; it shows only while the
+// box has the focus.
+TEST_F(MainWindowTest, SearchBoxCursorHasItsOwnColour) {
+  dirs.write_config(config_for(closed_server_url()));
+  AppUnderTest t(dirs);
+  TavorinApp& app = *t.app;
+  app.build_ui();
+  app.root->show();
+  app.root->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(app.root));
+  QLineEdit* box = app.search_entry;
+  auto pixels_of = [](const QImage& image, const QColor& colour) {
+    int n = 0;
+    for (int y = 0; y < image.height(); ++y)
+      for (int x = 0; x < image.width(); ++x)
+        if (image.pixelColor(x, y) == colour) ++n;
+    return n;
+  };
+  const QColor cursor("#64b5f6");
+  EXPECT_EQ(pixels_of(box->grab().toImage(), cursor), 0);
+
+  box->setFocus(Qt::MouseFocusReason);
+  ASSERT_TRUE(wait_until([&] { return box->hasFocus(); }, std::chrono::seconds(5)));
+  EXPECT_EQ(app.search_var(), "");  // the placeholder went
+  const int cursor_pixels = pixels_of(box->grab().toImage(), cursor);
+  EXPECT_GE(cursor_pixels, box->fontMetrics().height() / 2);
+
+  box->setText("abc");  // the cursor moves behind the text, still blue
+  EXPECT_GE(pixels_of(box->grab().toImage(), cursor), cursor_pixels);
+
+  app.tree_local->setFocus(Qt::MouseFocusReason);
+  ASSERT_TRUE(wait_until([&] { return !box->hasFocus(); }, std::chrono::seconds(5)));
+  EXPECT_EQ(pixels_of(box->grab().toImage(), cursor), 0);
 }
 
 TEST_F(MainWindowTest, RefreshWithTheServerDownShowsTheLocalRows) {

@@ -73,13 +73,21 @@ TEST_F(ServerBrowserTest, ListsEveryProjectInTheServersOrder) {
       {"nome", "Progetto", 200, 120}, {"file", "File", 60, 40}, {"claude", "Claude", 60, 40},
       {"peso", "Peso", 80, 60},       {"pc", "PC", 150, 80},
   };
+  // The window is wider than the 550 pixels of columns: each takes an even share of the rest.
+  const int extra = list->viewport()->width() - 550;
+  ASSERT_GT(extra, 0);
+  int total = 0;
   for (int i = 0; i < 5; ++i) {
     const auto& [id, heading, width, min_width] = columns[i];
     EXPECT_EQ(list->columns()[i].id, id);
     EXPECT_EQ(list->headerItem()->text(i), heading);
-    EXPECT_EQ(list->header()->sectionSize(i), width);
+    EXPECT_EQ(list->columns()[i].width, width);
+    const int grown = list->header()->sectionSize(i) - width;
+    EXPECT_TRUE(grown == extra / 5 || grown == extra / 5 + 1) << id.toStdString() << " " << grown;
     EXPECT_EQ(list->columns()[i].min_width, min_width);
+    total += list->header()->sectionSize(i);
   }
+  EXPECT_EQ(total, list->viewport()->width());
   EXPECT_EQ(list->visible_rows(), 15);
   auto* title = b->findChild<QLabel*>("browser_title");
   auto* note = b->findChild<QLabel*>("browser_note");

@@ -1,5 +1,6 @@
 // Start-up: an unreadable config.json, the pc_name fill-in before the registration.
 #include <QLabel>
+#include <QMessageBox>
 #include <QTimer>
 #include <cstdlib>
 
@@ -130,6 +131,29 @@ TEST(Startup, EventLoopEndsWhenTheMainWindowIsDestroyed) {
   EXPECT_EQ(app.run(), 0);
   EXPECT_EQ(app.root, nullptr);
   EXPECT_FALSE(app.running);
+}
+
+// "Esci" or a finished update while a message box of the window is open: the box goes with
+// the window and the event loop still ends normally.
+TEST(Startup, EventLoopEndsWhenTheWindowGoesUnderAnOpenMessageBox) {
+  TempDirs dirs;
+  dirs.write_config(config_for(closed_server_url()));
+  AppUnderTest t(dirs);
+  TavorinApp& app = *t.app;
+  app.build_ui();
+  app.root->show();
+  bool box_returned = false;
+  QTimer::singleShot(0, [&] {
+    QTimer::singleShot(200, [&] {
+      app.running = false;
+      app.post_to_ui([&] { app.destroy_main_window(); });
+    });
+    QMessageBox::information(app.root, "Tavorin", "Sync completata");
+    box_returned = true;
+  });
+  EXPECT_EQ(app.run(), 0);
+  EXPECT_TRUE(box_returned);
+  t.app.reset();
 }
 
 TEST(Startup, MinimizedAnywhereOnTheCommandLine) {

@@ -1,6 +1,7 @@
 // The unified project list and the size text.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 
 #include "core/project_list.h"
@@ -63,6 +64,25 @@ TEST(UnifiedList, TableOfCases) {
   }
   EXPECT_EQ(rows[4].path, "Da importare");
   EXPECT_EQ(summary_status(rows), "4 locali | 3 sul server | Totale: 7");
+}
+
+// The settings hold folders as UTF-8, whatever the system's code page.
+TEST(UnifiedList, FolderWithANonAsciiNameIsFound) {
+  const std::filesystem::path base =
+      std::filesystem::temp_directory_path() /
+      ("tavorin-list-" +
+       std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()));
+  const std::string name = "citt\xc3\xa0 \xe6\x97\xa5\xe6\x9c\xac";  // "città 日本"
+  const std::filesystem::path folder = base / std::u8string(name.begin(), name.end());
+  std::filesystem::create_directories(folder);
+  const std::u8string text = folder.u8string();
+  Json projects = Json::object();
+  projects[name] = {{"path", std::string(text.begin(), text.end())}};
+  const auto rows = build_unified_list(projects, std::nullopt);
+  std::filesystem::remove_all(base);
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].stato, "Sincronizzato");
+  EXPECT_EQ(rows[0].tag, "local");
 }
 
 TEST(UnifiedList, ServerDownGivesLocalRowsOnly) {
