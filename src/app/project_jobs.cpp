@@ -1,6 +1,8 @@
 // The sync jobs of the project actions and the deletion worker.
 #include "app/project_jobs.h"
 
+#include "core/local_time.h"
+
 #include <ctime>
 #include <stdexcept>
 #include <utility>
@@ -64,19 +66,6 @@ SyncJobHold SyncJobHold::take_waiting(SyncLock& lock, const Config& cfg) {
     lock.give();
     throw;
   }
-}
-
-std::string local_time_text(const char* format) {
-  const std::time_t now = std::time(nullptr);
-  std::tm local{};
-#ifdef _WIN32
-  localtime_s(&local, &now);
-#else
-  localtime_r(&now, &local);
-#endif
-  char text[64];
-  const std::size_t n = std::strftime(text, sizeof text, format, &local);
-  return std::string(text, n);
 }
 
 namespace {

@@ -3,6 +3,8 @@
 // No widgets: every result for the window goes through ActionHost::post.
 #pragma once
 
+#include "core/local_time.h"
+
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -50,9 +52,6 @@ class ActionHost {
   virtual void refresh_all() = 0;
   virtual void show_info(const std::string& title, const std::string& text) = 0;
 };
-
-// Local time as "%Y-%m-%d %H:%M" (the `last_sync` stamp) or "%H:%M" (status texts).
-std::string local_time_text(const char* format);
 
 // The two ways a folder is added; they differ in what their job stamps, logs and shows.
 enum class AddedBy { button, command_line };

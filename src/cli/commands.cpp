@@ -16,6 +16,7 @@
 #include "core/api.h"
 #include "core/constants.h"
 #include "core/deployment.h"
+#include "core/local_time.h"
 #include "core/lock_file.h"
 #include "core/log.h"
 #include "core/platform.h"
@@ -45,21 +46,8 @@ struct CommandError : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-std::string local_time(const char* format) {
-  std::time_t now = std::time(nullptr);
-  std::tm tm{};
-#ifdef _WIN32
-  localtime_s(&tm, &now);
-#else
-  localtime_r(&now, &tm);
-#endif
-  char buf[32];
-  std::size_t n = std::strftime(buf, sizeof buf, format, &tm);
-  return std::string(buf, n);
-}
-
 std::string now_stamp() {
-  return local_time("%Y-%m-%d %H:%M");
+  return local_time_text("%Y-%m-%d %H:%M");
 }
 
 std::string path_text(const fs::path& p) {
@@ -328,7 +316,7 @@ int cmd_sync(const std::vector<std::string>& args) {
     failed = true;
   }
   progress.out("Sync completato: " + std::to_string(total_p) + " file, " + std::to_string(total_c) +
-               " dati Claude | " + local_time("%H:%M"));
+               " dati Claude | " + local_time_text("%H:%M"));
   return failed ? EXIT_FAILED : EXIT_OK;
 }
 

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "core/json_text.h"
+#include "core/local_time.h"
 
 namespace tavorin::log {
 namespace {
@@ -24,25 +25,12 @@ LogState& state() {
   return s;
 }
 
-std::string time_of_day() {
-  std::time_t now = std::time(nullptr);
-  std::tm local{};
-#ifdef _WIN32
-  localtime_s(&local, &now);
-#else
-  localtime_r(&now, &local);
-#endif
-  char buf[16];
-  std::strftime(buf, sizeof buf, "%H:%M:%S", &local);
-  return buf;
-}
-
 void write_line(std::string_view message) {
   try {
     LogState& s = state();
     // The time is read under the lock, so the lines of several threads stay in time order.
     std::lock_guard guard(s.lock);
-    std::string line = time_of_day();
+    std::string line = local_time_text("%H:%M:%S");
     line.push_back(' ');
     line.append(message);
     line.append(platform_eol());

@@ -184,6 +184,19 @@ void SyncServer::stop() {
   if (thread_.joinable()) thread_.join();
 }
 
+std::optional<Release> SyncServer::published_release(Response& res) const {
+  std::optional<Release> release;
+  try {
+    release = read_release(options_.effective_releases_dir());
+  } catch (const ReleaseError& e) {
+    log::error(std::string("Release folder unusable: ") + e.what());
+    reply_error(res, 503, "no usable release");
+    return std::nullopt;
+  }
+  if (!release) reply_error(res, 404, "no release published");
+  return release;
+}
+
 void SyncServer::install_routes() {
   httplib::Server& http = *http_;
 
@@ -283,18 +296,8 @@ void SyncServer::install_routes() {
            }));
 
   http.Get("/update/check", guarded([this](const Request& req, Response& res) {
-             std::optional<Release> release;
-             try {
-               release = read_release(options_.effective_releases_dir());
-             } catch (const ReleaseError& e) {
-               log::error(std::string("Release folder unusable: ") + e.what());
-               reply_error(res, 503, "no usable release");
-               return;
-             }
-             if (!release) {
-               reply_error(res, 404, "no release published");
-               return;
-             }
+             std::optional<Release> release = published_release(res);
+             if (!release) return;
              std::string url = release->url;
              if (url.empty()) {
                url =
@@ -310,18 +313,8 @@ void SyncServer::install_routes() {
            }));
 
   http.Get("/update/download", guarded([this](const Request& req, Response& res) {
-             std::optional<Release> release;
-             try {
-               release = read_release(options_.effective_releases_dir());
-             } catch (const ReleaseError& e) {
-               log::error(std::string("Release folder unusable: ") + e.what());
-               reply_error(res, 503, "no usable release");
-               return;
-             }
-             if (!release) {
-               reply_error(res, 404, "no release published");
-               return;
-             }
+             std::optional<Release> release = published_release(res);
+             if (!release) return;
              auto in = std::make_shared<std::ifstream>(release->file, std::ios::binary);
              if (!*in) {
                reply_error(res, 503, "the release file cannot be read");

@@ -3,15 +3,18 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 
 #include "server/access_keys.h"
 #include "server/command_line.h"
+#include "server/releases.h"
 #include "server/sync_store.h"
 
 namespace httplib {
 class Server;
+struct Response;
 }
 
 namespace tavorin::server {
@@ -45,6 +48,9 @@ class SyncServer {
 
  private:
   void install_routes();
+  // The release the update service offers; no value, with the error reply already set, when
+  // nothing usable is published.
+  std::optional<Release> published_release(httplib::Response& res) const;
 
   ServerOptions options_;
   AccessKeys keys_;

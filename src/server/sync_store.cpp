@@ -3,6 +3,8 @@
 // content-addressed files beside the database).
 #include "server/sync_store.h"
 
+#include "core/local_time.h"
+
 #include <ctime>
 
 #include "server/sqlite.h"
@@ -241,7 +243,8 @@ std::vector<ServerProject> SyncStore::projects(bool app_only) {
     ServerProject p;
     ids.push_back(list.column_int(0));
     p.name = list.column_text(1);
-    p.last_modified = local_time_text(list.column_int(2));
+    p.last_modified =
+        local_time_text("%Y-%m-%d %H:%M", static_cast<std::time_t>(list.column_int(2)));
     p.total_size = list.column_int(3);
     p.project_files = list.column_int(4);
     p.claude_files = list.column_int(5);
@@ -284,15 +287,6 @@ std::optional<RegisteredPc> SyncStore::registered_pc(const std::string& pc_name)
   find.bind_text(1, pc_name);
   if (!find.step()) return std::nullopt;
   return RegisteredPc{pc_name, find.column_text(0), find.column_int(1), find.column_int(2)};
-}
-
-std::string local_time_text(std::int64_t unix_seconds) {
-  std::time_t t = static_cast<std::time_t>(unix_seconds);
-  std::tm local{};
-  localtime_r(&t, &local);
-  char text[32];
-  std::size_t n = std::strftime(text, sizeof text, "%Y-%m-%d %H:%M", &local);
-  return std::string(text, n);
 }
 
 }  // namespace tavorin::server

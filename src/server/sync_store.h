@@ -94,7 +94,4 @@ class SyncStore {
   std::vector<std::unique_ptr<SqliteDb>> readers_;
 };
 
-// Seconds since the epoch as the server's local time "%Y-%m-%d %H:%M".
-std::string local_time_text(std::int64_t unix_seconds);
-
 }  // namespace tavorin::server

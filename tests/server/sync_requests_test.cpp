@@ -1,6 +1,8 @@
 // The sync requests end to end: the real client's api_call against the in-process server.
 #include <gtest/gtest.h>
 
+#include "core/local_time.h"
+
 #include <algorithm>
 #include <atomic>
 #include <ctime>
@@ -130,8 +132,8 @@ TEST_F(ServerTest, ListingsCountSizesAndPcsAndSeparateTheAppsProjects) {
   EXPECT_EQ(all[0].pcs, (std::vector<std::string>{"PC-A", "PC-C", "PC-B"}));
   EXPECT_TRUE(
       std::regex_match(all[0].last_modified, std::regex(R"(\d{4}-\d{2}-\d{2} \d{2}:\d{2})")));
-  EXPECT_TRUE(all[0].last_modified == local_time_text(now) ||
-              all[0].last_modified == local_time_text(now - 60));
+  EXPECT_TRUE(all[0].last_modified == local_time_text("%Y-%m-%d %H:%M", now) ||
+              all[0].last_modified == local_time_text("%Y-%m-%d %H:%M", now - 60));
   EXPECT_EQ(all[1].name, "legacy");
   EXPECT_EQ(all[1].pcs, std::vector<std::string>{"PC-B"});
 
