@@ -17,7 +17,13 @@ constexpr std::size_t MAX_LABEL_BYTES = 60;
 }  // namespace
 
 ProgressLine::ProgressLine(bool enabled)
-    : enabled_(enabled), base_(process_io_counters()), start_(std::chrono::steady_clock::now()) {
+    : enabled_(enabled),
+      base_(process_io_counters()),
+      base_digested_(transfer_progress().files_digested),
+      base_sent_(transfer_progress().files_sent),
+      base_pulled_(transfer_progress().files_pulled),
+      base_moved_bytes_(transfer_progress().bytes_sent + transfer_progress().bytes_pulled),
+      start_(std::chrono::steady_clock::now()) {
   if (enabled_) thread_ = std::thread([this] { run(); });
 }
 
@@ -77,10 +83,15 @@ void ProgressLine::draw_locked() {
     while (cut > 0 && (static_cast<unsigned char>(label[cut]) & 0xC0) == 0x80) --cut;
     label.resize(cut);
   }
+  const TransferProgress& done = transfer_progress();
+  const std::int64_t moved = done.bytes_sent + done.bytes_pulled - base_moved_bytes_;
   std::string text = (label.empty() ? "Avvio" : label) + ": " +
-                     format_size(now.read_bytes - base_.read_bytes) + " letti, " +
-                     format_size(now.written_bytes - base_.written_bytes) + " scritti, " +
-                     std::to_string(seconds) + "s";
+                     std::to_string(done.files_digested - base_digested_) + " file esaminati, " +
+                     std::to_string(done.files_sent - base_sent_) + " inviati, " +
+                     std::to_string(done.files_pulled - base_pulled_) + " ricevuti (" +
+                     format_size(moved) + "), " + format_size(now.read_bytes - base_.read_bytes) +
+                     " letti, " + format_size(now.written_bytes - base_.written_bytes) +
+                     " scritti, " + std::to_string(seconds) + "s";
   std::fputs(("\r\x1b[2K" + text).c_str(), stderr);
   std::fflush(stderr);
   shown_ = true;

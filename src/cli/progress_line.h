@@ -8,13 +8,14 @@
 #include <thread>
 
 #include "cli/console.h"
+#include "sync/progress.h"
 
 namespace tavorin {
 
-// Shows "{label}: {read} letti, {written} scritti, {seconds}s" a moment after the job starts and
-// keeps it fresh; does nothing at all when disabled (output not a terminal). Every other line the
-// program prints goes through `out`/`err`, which clear the progress line first so that the two
-// never mix.
+// Shows "{label}: {n} file esaminati, {n} inviati, {n} ricevuti ({size}), {read} letti,
+// {written} scritti, {seconds}s" a moment after the job starts and keeps it fresh; does nothing at
+// all when disabled (output not a terminal). Every other line the program prints goes through
+// `out`/`err`, which clear the progress line first so that the two never mix.
 class ProgressLine {
  public:
   explicit ProgressLine(bool enabled);
@@ -39,6 +40,7 @@ class ProgressLine {
   bool shown_ = false;
   std::string label_;
   IoCounters base_;
+  std::int64_t base_digested_, base_sent_, base_pulled_, base_moved_bytes_;
   std::chrono::steady_clock::time_point start_;
   std::thread thread_;
 };

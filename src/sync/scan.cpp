@@ -12,6 +12,7 @@
 #include "core/atomic_file.h"
 #include "core/digest.h"
 #include "sync/path_text.h"
+#include "sync/progress.h"
 
 namespace fs = std::filesystem;
 
@@ -142,6 +143,8 @@ std::vector<FileEntry> scan_folder(const fs::path& folder, const ScanOptions& op
     for (std::size_t i = next.fetch_add(1); i < candidates.size(); i = next.fetch_add(1)) {
       try {
         digests[i] = file_hash(candidates[i].full);
+        transfer_progress().files_digested += 1;
+        transfer_progress().bytes_digested += static_cast<std::int64_t>(candidates[i].size);
       } catch (const std::exception&) {
         // vanished, locked or unreadable since the walk: left out
       }

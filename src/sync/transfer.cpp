@@ -13,6 +13,7 @@
 #include "core/digest.h"
 #include "core/log.h"
 #include "sync/path_text.h"
+#include "sync/progress.h"
 #include "sync/scan.h"
 
 namespace fs = std::filesystem;
@@ -54,6 +55,8 @@ std::int64_t send_batch(const Config& cfg, const std::string& project_name,
   request = Json();  // the batch's content is no longer needed
   if (!reply || !counts_as_set(*reply, "ok")) return 0;
   for (const FileEntry* entry : batch.entries) known[entry->path] = entry->hash;
+  transfer_progress().files_sent += static_cast<std::int64_t>(batch.entries.size());
+  transfer_progress().bytes_sent += batch.bytes;
   return push_response_from(*reply).saved;
 }
 
@@ -243,6 +246,8 @@ bool PullDestination::take_entry(const Json& entry) {
         base64_decode_lenient(content_it->get_ref<const std::string&>());
     if (!content) throw std::runtime_error("content_b64 is not valid Base64");
     const std::string remote = md5_hex(*content);
+    transfer_progress().files_pulled += 1;
+    transfer_progress().bytes_pulled += static_cast<std::int64_t>(content->size());
 
     const fs::path target = target_of(dest_, path);
     std::error_code ec;

@@ -11,6 +11,7 @@
 #include "core/digest.h"
 #include "core/json_text.h"
 #include "scripted_server.h"
+#include "sync/progress.h"
 #include "sync/transfer.h"
 #include "sync_fixture.h"
 
@@ -165,6 +166,30 @@ TEST_F(Transfer, PushRecordsAndCountsOnlyAcceptedBatches) {
       EXPECT_EQ(server.pushes().back().paths, middle);
     }
   }
+}
+
+TEST_F(Transfer, ProgressCountsDigestedSentAndPulledFiles) {
+  TransferProgress& progress = transfer_progress();
+  const std::int64_t digested = progress.files_digested, sent = progress.files_sent,
+                     sent_bytes = progress.bytes_sent, pulled = progress.files_pulled,
+                     pulled_bytes = progress.bytes_pulled;
+  make_small_files(dir / "proj", 120);
+  const std::size_t before = server.pushes().size();
+  server.on_push([&](int index, const Json&) -> std::optional<std::string> {
+    if (index == static_cast<int>(before) + 1) return R"({"ok": false})";
+    return std::nullopt;
+  });
+  push_files(cfg, "proj", dir / "proj");
+  server.on_push(nullptr);
+  EXPECT_EQ(progress.files_digested - digested, 120);
+  EXPECT_EQ(progress.files_sent - sent, 70);  // the refused batch of 50 does not count
+  const std::int64_t bytes = progress.bytes_sent - sent_bytes;
+  EXPECT_GT(bytes, 70);  // each file holds its own number as text
+  EXPECT_LT(bytes, 70 * 4);
+
+  EXPECT_EQ(pull_files(cfg, "proj", dir / "copy"), 70);
+  EXPECT_EQ(progress.files_pulled - pulled, 70);
+  EXPECT_EQ(progress.bytes_pulled - pulled_bytes, bytes);
 }
 
 TEST_F(Transfer, PullRefusesPathsOutsideAndBadEntriesButGoesOn) {

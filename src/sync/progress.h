@@ -1,0 +1,21 @@
+// How far the sync jobs of this process have got: counters that scans, pushes and pulls add to,
+// for a front end that shows progress. Read from any thread; never reset (take differences).
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+namespace tavorin {
+
+struct TransferProgress {
+  std::atomic<std::int64_t> files_digested{0};
+  std::atomic<std::int64_t> bytes_digested{0};
+  std::atomic<std::int64_t> files_sent{0};  // in push batches the server accepted
+  std::atomic<std::int64_t> bytes_sent{0};
+  std::atomic<std::int64_t> files_pulled{0};  // pulled entries handled, written or found equal
+  std::atomic<std::int64_t> bytes_pulled{0};
+};
+
+TransferProgress& transfer_progress();
+
+}  // namespace tavorin
