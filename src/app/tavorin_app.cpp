@@ -337,6 +337,9 @@ void TavorinApp::build_ui() {
     b->setObjectName(name);
     apply_style(b, style);
     b->setCursor(Qt::PointingHandCursor);
+    // A click leaves the keyboard focus where it is: clicking "Aggiorna lista" must not take it
+    // from the search box (and put the placeholder back).
+    b->setFocusPolicy(Qt::TabFocus);
     return b;
   };
   auto* add_btn = make_button("+ Aggiungi cartella", "Accent", "add_btn");
@@ -396,7 +399,7 @@ void TavorinApp::build_ui() {
   QObject::connect(search_entry, &QLineEdit::textChanged, root, [this] { filter_local(); });
 
   // Focus starts nowhere in particular, so that the placeholder stands until the user clicks.
-  root->setFocusPolicy(Qt::ClickFocus);
+  // The window takes no focus on a click, so a click on an empty part leaves it where it is.
   root->setFocus();
 }
 

@@ -321,6 +321,28 @@ TEST(FormatSize, RoundsHalfToEven) {
   for (const auto& [size, text] : table) EXPECT_EQ(TavorinApp::_format_size(size), text) << size;
 }
 
+TEST_F(MainWindowTest, ClickingAButtonLeavesTheFocusInTheSearchBox) {
+  dirs.write_config(config_for(closed_server_url(), Json::object()));
+  AppUnderTest t(dirs);
+  TavorinApp& app = *t.app;
+  app.build_ui();
+  QWidget* window = app.search_entry->window();
+  window->show();
+  QApplication::setActiveWindow(window);
+  ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+  app.search_entry->setFocus(Qt::MouseFocusReason);
+  QApplication::processEvents();
+  ASSERT_TRUE(app.search_entry->hasFocus());
+  EXPECT_FALSE(app.search_placeholder);
+  auto* refresh = window->findChild<QPushButton*>("refresh_btn");
+  ASSERT_NE(refresh, nullptr);
+  QTest::mouseClick(refresh, Qt::LeftButton);
+  QApplication::processEvents();
+  EXPECT_TRUE(app.search_entry->hasFocus());
+  EXPECT_FALSE(app.search_placeholder);
+  EXPECT_EQ(app.search_var(), "");
+}
+
 TEST_F(MainWindowTest, SearchPlaceholderAndFilter) {
   fs::create_directories(dirs.work() / "Foobar");
   fs::create_directories(dirs.work() / "other" / "myFOO");
