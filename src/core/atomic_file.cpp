@@ -54,6 +54,19 @@ void sync_folder(const std::filesystem::path& folder) {
 
 }  // namespace
 
+bool is_temp_file_name(std::string_view name) {
+  if (!name.starts_with(TEMP_FILE_PREFIX)) return false;
+  name.remove_prefix(TEMP_FILE_PREFIX.size());
+  const std::size_t dash = name.find('-');
+  if (dash == 0 || dash == std::string_view::npos || dash + 1 == name.size()) return false;
+  for (std::size_t i = 0; i < name.size(); ++i) {
+    const char c = name[i];
+    const bool hex = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+    if (i == dash ? c != '-' : !hex) return false;
+  }
+  return true;
+}
+
 void write_file_atomically(const std::filesystem::path& target, std::string_view content) {
   const std::filesystem::path temp = temp_name_beside(target);
   auto fail = [&](const std::string& what, int err) {

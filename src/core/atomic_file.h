@@ -11,8 +11,14 @@ namespace tavorin {
 // and std::runtime_error thrown with a description naming the target.
 void write_file_atomically(const std::filesystem::path& target, std::string_view content);
 
-// Name prefix of the temporary files made beside a target. Scans skip such files.
+// Name prefix of the temporary files made beside a target: TEMP_FILE_PREFIX, hexadecimal
+// digits, "-", hexadecimal digits.
 inline constexpr std::string_view TEMP_FILE_PREFIX = ".tavorin-tmp-";
+
+// Whether a file name is one write_file_atomically makes (and a crash may leave behind). Scans
+// skip such files and a pull's clean-up removes them; a user's own file that merely starts with
+// the prefix is neither.
+bool is_temp_file_name(std::string_view name);
 
 // Reads a whole file as bytes; throws std::runtime_error naming the file on failure.
 std::string read_file(const std::filesystem::path& file);

@@ -109,7 +109,7 @@ bool should_exclude(std::string_view rel, std::string_view fname) {
     start = sep + 1;
   }
   if (contains(EXCLUDE_FILES, fname)) return true;
-  if (fname.starts_with(TEMP_FILE_PREFIX)) return true;
+  if (is_temp_file_name(fname)) return true;
   std::string ext(extension_of(fname));
   std::transform(ext.begin(), ext.end(), ext.begin(),
                  [](unsigned char c) { return c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c; });

@@ -39,7 +39,7 @@ inline constexpr std::size_t DIGEST_CHUNK_SIZE = 8192;
 
 // True when the file must be left out: a directory component of `rel` ("/" or "\" separated)
 // is in EXCLUDE_DIRS, `fname` is in EXCLUDE_FILES, or its lower-cased extension is in
-// EXCLUDE_EXTS. Names starting with TEMP_FILE_PREFIX (a pull's unfinished write) are left out
+// EXCLUDE_EXTS. Temporary files of an unfinished write (is_temp_file_name) are left out
 // too.
 bool should_exclude(std::string_view rel, std::string_view fname);
 

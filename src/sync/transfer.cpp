@@ -89,7 +89,7 @@ std::string refused_path(std::string_view path) {
     first = false;
     if (sep == std::string_view::npos) {
       // Such a file would be taken for an unfinished write and removed by the next pull.
-      if (part.starts_with(TEMP_FILE_PREFIX)) return "name is reserved for unfinished writes";
+      if (is_temp_file_name(part)) return "name is reserved for unfinished writes";
       break;
     }
     start = sep + 1;
@@ -134,7 +134,7 @@ void remove_temp_files_in(const fs::path& dir, bool descend) {
     const std::string name = utf8_text(p.filename());
     const fs::file_status st = it->symlink_status(ec);
     if (ec) continue;
-    if (fs::is_regular_file(st) && name.starts_with(TEMP_FILE_PREFIX)) {
+    if (fs::is_regular_file(st) && is_temp_file_name(name)) {
       fs::remove(p, ec);
     } else if (descend && fs::is_directory(st) && !is_link(p) &&
                std::find(EXCLUDE_DIRS.begin(), EXCLUDE_DIRS.end(), name) == EXCLUDE_DIRS.end()) {

@@ -55,6 +55,16 @@ TEST(AtomicSave, KilledWhileSavingLeavesWholeFiles) {
   fs::remove_all(dir);
 }
 
+TEST(AtomicSave, TemporaryNamesAreExactlyTheOnesWritesMake) {
+  const std::pair<const char*, bool> cases[] = {
+      {".tavorin-tmp-1f3a-0", true},    {".tavorin-tmp-0-ff", true},  {".tavorin-tmp-", false},
+      {".tavorin-tmp-1f3a", false},     {".tavorin-tmp--0", false},   {".tavorin-tmp-1f-", false},
+      {".tavorin-tmp-notes.md", false}, {".tavorin-tmp-1F-0", false}, {"x.tavorin-tmp-1-0", false},
+      {".tavorin-tmp-1-0-2", false},
+  };
+  for (auto [name, temp] : cases) EXPECT_EQ(is_temp_file_name(name), temp) << name;
+}
+
 TEST(AtomicSave, FailedWriteKeepsTheOldFile) {
   fs::path dir = fs::temp_directory_path() / ("tavorin-keep-" + std::to_string(::getpid()));
   fs::remove_all(dir);

@@ -57,6 +57,7 @@ TEST(ShouldExclude, TableOfRules) {
       {"notes.md", "notes.md", false},
       {"Makefile", "Makefile", false},
       {"sub/.tavorin-tmp-1f-0", ".tavorin-tmp-1f-0", true},
+      {".tavorin-tmp-notes.md", ".tavorin-tmp-notes.md", false},  // the user's own file
   };
   for (const Case& c : cases) {
     EXPECT_EQ(should_exclude(c.rel, c.fname), c.excluded) << c.rel;
