@@ -5,12 +5,12 @@
 
 #include "app/single_instance.h"
 #include "app_fixture.h"
+#include "app_test_server.h"
 #include "core/api.h"
 #include "core/lock_file.h"
 #include "core/protocol.h"
 #include "server/access_keys.h"
 #include "server/command_line.h"
-#include "server/sync_server.h"
 
 namespace tavorin {
 namespace {
@@ -132,12 +132,8 @@ TEST_F(ProgramRuns, TwoStartedAtOnceLeaveOneRunning) {
 }
 
 TEST_F(ProgramRuns, CliRefusesChangesWhileTheAppRuns) {
-  server::ServerOptions options;
-  options.data_dir = dirs_.root() / "server-data";
-  options.port = 0;
-  server::SyncServer sync_server(options, server::AccessKeys({"test-key-0123456789"}));
-  sync_server.start();
-  const std::string url = "http://127.0.0.1:" + std::to_string(sync_server.port());
+  test::AppTestServer sync_server(dirs_.root() / "server-data");
+  const std::string url = sync_server.url();
   std::ofstream(appdata_ / "tavorin" / "config.json", std::ios::trunc) << config_for(url).dump(2);
   QProcess* app = start({});
   ASSERT_TRUE(wait_until([&] { return app_runs(); }, 20s));
@@ -170,12 +166,8 @@ TEST_F(ProgramRuns, CliRefusesChangesWhileTheAppRuns) {
 }
 
 TEST_F(ProgramRuns, SecondStartWithAddMakesTheFirstAddAndSync) {
-  server::ServerOptions options;
-  options.data_dir = dirs_.root() / "server-data";
-  options.port = 0;
-  server::SyncServer sync_server(options, server::AccessKeys({"test-key-0123456789"}));
-  sync_server.start();
-  const std::string url = "http://127.0.0.1:" + std::to_string(sync_server.port());
+  test::AppTestServer sync_server(dirs_.root() / "server-data");
+  const std::string url = sync_server.url();
   std::ofstream(appdata_ / "tavorin" / "config.json", std::ios::trunc) << config_for(url).dump(2);
   const fs::path shop = dirs_.work() / "shop";
   fs::create_directories(shop / "src");

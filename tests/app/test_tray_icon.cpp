@@ -106,6 +106,15 @@ std::vector<TrayIcon*> live_icons(TavorinApp& app) {
   return icons;
 }
 
+// Builds and shows the window, then closes it: it hides to the tray, with one icon.
+void build_and_close_to_tray(TavorinApp& app) {
+  app.build_ui();
+  app.root->show();
+  ASSERT_TRUE(wait_until([&] { return app.root->windowHandle()->isExposed(); }));
+  app.root->close();
+  ASSERT_TRUE(wait_until([&] { return live_icons(app).size() == 1; }));
+}
+
 QAction* item(TrayIcon* icon, const QString& text) {
   for (QAction* a : icon->menu()->actions())
     if (a->text() == text) return a;
@@ -172,11 +181,7 @@ TEST(TrayIcon, SyncNowFromTheTrayWhileAJobRunsOnlySaysSo) {
   REQUIRE_TRAY();
   Folder f;
   auto app = make_app(f);
-  app->build_ui();
-  app->root->show();
-  ASSERT_TRUE(wait_until([&] { return app->root->windowHandle()->isExposed(); }));
-  app->root->close();
-  ASSERT_TRUE(wait_until([&] { return live_icons(*app).size() == 1; }));
+  ASSERT_NO_FATAL_FAILURE(build_and_close_to_tray(*app));
 
   ASSERT_TRUE(app->sync_lock().try_take());
   item(live_icons(*app).front(), "Sync ora")->trigger();
@@ -191,11 +196,7 @@ TEST(TrayIcon, EsciRemovesTheIconClearsRunningAndDestroysTheWindow) {
   REQUIRE_TRAY();
   Folder f;
   auto app = make_app(f);
-  app->build_ui();
-  app->root->show();
-  ASSERT_TRUE(wait_until([&] { return app->root->windowHandle()->isExposed(); }));
-  app->root->close();
-  ASSERT_TRUE(wait_until([&] { return live_icons(*app).size() == 1; }));
+  ASSERT_NO_FATAL_FAILURE(build_and_close_to_tray(*app));
   QPointer<QSystemTrayIcon> shown = live_icons(*app).front()->icon();
   EXPECT_TRUE(shown->isVisible());
 

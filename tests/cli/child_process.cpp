@@ -38,18 +38,25 @@ std::vector<std::string> environment_with(const EnvChanges& changes) {
   return out;
 }
 
+// The argument and environment arrays execve takes, with the texts they point into.
+struct ExecLine {
+  ExecLine(const std::filesystem::path& program, const std::vector<std::string>& args,
+           const EnvChanges& env)
+      : env_text(environment_with(env)), argv_text{program.string()} {
+    argv_text.insert(argv_text.end(), args.begin(), args.end());
+    for (auto& s : env_text) envp.push_back(s.data());
+    envp.push_back(nullptr);
+    for (auto& s : argv_text) argv.push_back(s.data());
+    argv.push_back(nullptr);
+  }
+  std::vector<std::string> env_text, argv_text;
+  std::vector<char*> envp, argv;
+};
+
 int spawn(const std::filesystem::path& program, const std::vector<std::string>& args,
           const EnvChanges& env, const std::filesystem::path& out_file,
           const std::filesystem::path& err_file) {
-  std::vector<std::string> env_text = environment_with(env);
-  std::vector<char*> envp;
-  for (auto& s : env_text) envp.push_back(s.data());
-  envp.push_back(nullptr);
-  std::vector<std::string> argv_text{program.string()};
-  argv_text.insert(argv_text.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (auto& s : argv_text) argv.push_back(s.data());
-  argv.push_back(nullptr);
+  ExecLine line(program, args, env);
 
   pid_t pid = fork();
   if (pid < 0) throw std::runtime_error("fork failed");
@@ -61,7 +68,7 @@ int spawn(const std::filesystem::path& program, const std::vector<std::string>& 
     dup2(null_in, 0);
     dup2(out, 1);
     dup2(err, 2);
-    execve(argv[0], argv.data(), envp.data());
+    execve(line.argv[0], line.argv.data(), line.envp.data());
     _exit(127);
   }
   return pid;
@@ -149,19 +156,11 @@ void BackgroundProcess::stop() {
 
 TerminalProcess::TerminalProcess(const std::filesystem::path& program,
                                  const std::vector<std::string>& args, const EnvChanges& env) {
-  std::vector<std::string> env_text = environment_with(env);
-  std::vector<char*> envp;
-  for (auto& s : env_text) envp.push_back(s.data());
-  envp.push_back(nullptr);
-  std::vector<std::string> argv_text{program.string()};
-  argv_text.insert(argv_text.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (auto& s : argv_text) argv.push_back(s.data());
-  argv.push_back(nullptr);
+  ExecLine line(program, args, env);
   pid_ = forkpty(&master_, nullptr, nullptr, nullptr);
   if (pid_ < 0) throw std::runtime_error("forkpty failed");
   if (pid_ == 0) {
-    execve(argv[0], argv.data(), envp.data());
+    execve(line.argv[0], line.argv.data(), line.envp.data());
     _exit(127);
   }
 }

@@ -7,22 +7,11 @@
 #include <string>
 #include <vector>
 
+#include "../support/temp_dir.h"
 #include "child_process.h"
 #include "core/json_text.h"
 
 namespace tavorin::test {
-
-class TempDir {
- public:
-  TempDir();
-  ~TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
 
 void write_text(const std::filesystem::path& file, const std::string& content);
 std::string read_text(const std::filesystem::path& file);

@@ -11,18 +11,6 @@
 
 namespace tavorin::server::testing {
 
-TempDir::TempDir() {
-  std::string pattern =
-      (std::filesystem::temp_directory_path() / "tavorin-server-test-XXXXXX").string();
-  if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-  path_ = pattern;
-}
-
-TempDir::~TempDir() {
-  std::error_code ec;
-  std::filesystem::remove_all(path_, ec);
-}
-
 std::unique_ptr<Config> client_config(const std::string& server_url, const std::string& key,
                                       const std::filesystem::path& settings_dir) {
   Json data = Json::object();

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 
+#include "../support/temp_dir.h"
 #include "core/api.h"
 #include "core/protocol.h"
 #include "core/settings.h"
@@ -16,18 +17,9 @@
 
 namespace tavorin::server::testing {
 
+using tavorin::test::TempDir;
+
 inline constexpr const char* TEST_KEY = "test-key-0123456789";
-
-// A fresh temporary directory, removed with the object.
-class TempDir {
- public:
-  TempDir();
-  ~TempDir();
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
 
 std::unique_ptr<Config> client_config(const std::string& server_url, const std::string& key,
                                       const std::filesystem::path& settings_dir);

@@ -5,24 +5,11 @@
 #include <memory>
 #include <string>
 
+#include "../support/temp_dir.h"
 #include "core/json_text.h"
 #include "core/settings.h"
 
 namespace tavorin::test {
-
-// A fresh folder below the system's temporary folder, removed with the object.
-class TempDir {
- public:
-  TempDir();
-  ~TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::filesystem::path& path() const { return path_; }
-  std::filesystem::path operator/(const std::string& rel) const { return path_ / rel; }
-
- private:
-  std::filesystem::path path_;
-};
 
 void write_text(const std::filesystem::path& file, const std::string& content);
 std::string read_text(const std::filesystem::path& file);
