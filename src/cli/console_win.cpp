@@ -7,6 +7,7 @@
 #include <cstdio>
 
 #include "cli/console.h"
+#include "core/utf16_win.h"
 
 namespace tavorin {
 
@@ -17,10 +18,7 @@ std::vector<std::string> utf8_arguments(int, char**) {
   LPWSTR* wide = CommandLineToArgvW(GetCommandLineW(), &count);
   if (!wide) return out;
   for (int i = 1; i < count; ++i) {
-    int n = WideCharToMultiByte(CP_UTF8, 0, wide[i], -1, nullptr, 0, nullptr, nullptr);
-    std::string arg(n > 0 ? n - 1 : 0, '\0');
-    if (n > 1) WideCharToMultiByte(CP_UTF8, 0, wide[i], -1, arg.data(), n, nullptr, nullptr);
-    out.push_back(std::move(arg));
+    out.push_back(to_utf8(wide[i]));
   }
   LocalFree(wide);
   return out;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/platform.h"
+#include "core/utf16_win.h"
 
 namespace tavorin {
 namespace {
@@ -21,16 +22,6 @@ std::wstring env(const wchar_t* name) {
     if (n < buf.size()) return std::wstring(buf.data(), n);
     buf.resize(n);
   }
-}
-
-std::string to_utf8(const std::wstring& w) {
-  if (w.empty()) return {};
-  int n = WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), nullptr, 0, nullptr,
-                              nullptr);
-  std::string out(static_cast<std::size_t>(n), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), out.data(), n, nullptr,
-                      nullptr);
-  return out;
 }
 
 // "C:\" and "\\server\share\" are roots and keep their final separator.

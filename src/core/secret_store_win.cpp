@@ -10,37 +10,10 @@
 
 #include "core/deadline.h"
 #include "core/secret_store.h"
+#include "core/utf16_win.h"
 
 namespace tavorin {
 namespace {
-
-std::wstring to_wide(const std::string& s) {
-  if (s.empty()) return {};
-  int n = MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), nullptr, 0);
-  std::wstring out(static_cast<std::size_t>(n), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), out.data(), n);
-  return out;
-}
-
-std::string system_message(DWORD code) {
-  wchar_t* text = nullptr;
-  DWORD n = FormatMessageW(
-      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-      nullptr, code, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
-  std::string out;
-  if (n && text) {
-    std::wstring w(text, n);
-    while (!w.empty() && (w.back() == L'\r' || w.back() == L'\n' || w.back() == L' ')) w.pop_back();
-    int len = WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), nullptr, 0,
-                                  nullptr, nullptr);
-    out.resize(static_cast<std::size_t>(len));
-    WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), out.data(), len, nullptr,
-                        nullptr);
-  }
-  if (text) LocalFree(text);
-  return out.empty() ? "error " + std::to_string(code)
-                     : out + " (error " + std::to_string(code) + ")";
-}
 
 class CredentialManagerStore final : public SecretStore {
  public:
@@ -55,7 +28,7 @@ class CredentialManagerStore final : public SecretStore {
           if (!CredReadW(target.c_str(), CRED_TYPE_GENERIC, 0, &cred)) {
             DWORD code = GetLastError();
             if (code == ERROR_NOT_FOUND) return std::nullopt;
-            throw SecretStoreError("Credential Manager lookup failed: " + system_message(code));
+            throw SecretStoreError("Credential Manager lookup failed: " + system_error_text(code));
           }
           std::string key(reinterpret_cast<const char*>(cred->CredentialBlob),
                           cred->CredentialBlobSize);
@@ -79,7 +52,7 @@ class CredentialManagerStore final : public SecretStore {
       cred.UserName = const_cast<wchar_t*>(L"tavorin");
       if (!CredWriteW(&cred, 0))
         throw SecretStoreError("Credential Manager store failed: " +
-                               system_message(GetLastError()));
+                               system_error_text(GetLastError()));
       return true;
     });
   }

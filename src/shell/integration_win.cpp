@@ -12,7 +12,7 @@
 #include "shell/integration.h"
 #include "shell/registry_win.h"
 #include "shell/shortcut_win.h"
-#include "shell/utf16_win.h"
+#include "core/utf16_win.h"
 
 namespace tavorin {
 namespace {

@@ -8,7 +8,7 @@
 #include "shell/code_points.h"
 #include "shell/notify.h"
 #include "shell/notify_record_win.h"
-#include "shell/utf16_win.h"
+#include "core/utf16_win.h"
 
 namespace tavorin {
 namespace {

@@ -6,27 +6,11 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "core/utf16_win.h"
 #include "update/process.h"
 
 namespace tavorin {
 namespace {
-
-std::string utf8(const wchar_t* text, int length) {
-  if (length == 0) return {};
-  int size = WideCharToMultiByte(CP_UTF8, 0, text, length, nullptr, 0, nullptr, nullptr);
-  std::string out(static_cast<std::size_t>(size), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, text, length, out.data(), size, nullptr, nullptr);
-  return out;
-}
-
-std::wstring wide(const std::string& text) {
-  if (text.empty()) return {};
-  int length = static_cast<int>(text.size());
-  int size = MultiByteToWideChar(CP_UTF8, 0, text.data(), length, nullptr, 0);
-  std::wstring out(static_cast<std::size_t>(size), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, text.data(), length, out.data(), size);
-  return out;
-}
 
 std::string system_message(DWORD code) {
   return std::system_category().message(static_cast<int>(code));
@@ -40,7 +24,7 @@ std::vector<std::string> program_arguments() {
   if (!argv)
     throw std::runtime_error("cannot read the command line: " + system_message(GetLastError()));
   std::vector<std::string> args;
-  for (int i = 1; i < argc; ++i) args.push_back(utf8(argv[i], static_cast<int>(wcslen(argv[i]))));
+  for (int i = 1; i < argc; ++i) args.push_back(to_utf8(argv[i]));
   LocalFree(argv);
   return args;
 }
@@ -48,8 +32,7 @@ std::vector<std::string> program_arguments() {
 void start_detached_process(const std::filesystem::path& exe,
                             const std::vector<std::string>& arguments) {
   const std::wstring program = exe.wstring();
-  std::wstring line = wide(
-      windows_command_line(utf8(program.c_str(), static_cast<int>(program.size())), arguments));
+  std::wstring line = to_wide(windows_command_line(to_utf8(program), arguments));
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
   PROCESS_INFORMATION process{};

@@ -1,4 +1,5 @@
-// UTF-8 <-> UTF-16 for the Windows shell code (the program's texts are UTF-8).
+// UTF-8 <-> UTF-16 for the Windows code (the program's texts are UTF-8), and the system's
+// error texts.
 #pragma once
 
 #include <windows.h>
