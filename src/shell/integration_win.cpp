@@ -8,11 +8,11 @@
 
 #include "core/log.h"
 #include "core/platform.h"
+#include "core/utf16_win.h"
 #include "shell/exe_path.h"
 #include "shell/integration.h"
 #include "shell/registry_win.h"
 #include "shell/shortcut_win.h"
-#include "core/utf16_win.h"
 
 namespace tavorin {
 namespace {

@@ -5,10 +5,10 @@
 #include <thread>
 
 #include "core/log.h"
+#include "core/utf16_win.h"
 #include "shell/code_points.h"
 #include "shell/notify.h"
 #include "shell/notify_record_win.h"
-#include "core/utf16_win.h"
 
 namespace tavorin {
 namespace {
