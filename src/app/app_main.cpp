@@ -6,22 +6,13 @@
 
 #include "app/single_instance.h"
 #include "app/tavorin_app.h"
+#include "appcore/instance_message.h"
+#include "appcore/texts.h"
 #include "core/lock_file.h"
 #include "core/log.h"
 #include "core/platform.h"
 
 namespace tavorin {
-
-namespace {
-
-// The command line of a second start, made independent of that process's working folder.
-std::vector<std::string> forwardable(std::vector<std::string> args) {
-  if (args.size() >= 2 && args[0] == "--add" && !args[1].empty())
-    args[1] = absolute_path(args[1]).string();
-  return args;
-}
-
-}  // namespace
 
 int app_main(const std::vector<std::string>& args, const StartupErrorBox& error_box) {
   const SettingsFiles files = SettingsFiles::in(settings_dir());
@@ -32,11 +23,11 @@ int app_main(const std::vector<std::string>& args, const StartupErrorBox& error_
   bool forwarded = false;
   std::unique_ptr<SingleInstance> instance;
   try {
-    instance = SingleInstance::claim_or_forward(files.dir, forwardable(args),
+    instance = SingleInstance::claim_or_forward(files.dir, appcore::forwardable_args(args),
                                                 std::chrono::seconds(15), forwarded);
   } catch (const std::exception& e) {
     log::error(std::string("Startup error: ") + e.what());
-    error_box("Tavorin - Errore", e.what());
+    error_box(appcore::text::STARTUP_ERROR_TITLE, e.what());
     return 1;
   }
   if (forwarded) return 0;
@@ -44,7 +35,7 @@ int app_main(const std::vector<std::string>& args, const StartupErrorBox& error_
     const std::string message =
         "Another Tavorin runs for " + files.dir.string() + " and does not answer";
     log::error(message);
-    error_box("Tavorin - Errore", "Tavorin e' gia in esecuzione ma non risponde.");
+    error_box(appcore::text::STARTUP_ERROR_TITLE, appcore::text::ALREADY_RUNNING);
     return 1;
   }
 
@@ -61,12 +52,12 @@ int app_main(const std::vector<std::string>& args, const StartupErrorBox& error_
 
   std::unique_ptr<TavorinApp> app;
   try {
-    app = std::make_unique<TavorinApp>(AppOptions{files, load_deployment(), nullptr, args});
+    app = std::make_unique<TavorinApp>(
+        appcore::AppOptions{files, load_deployment(), nullptr, args});
   } catch (const std::exception& e) {
     // An unreadable config.json (or deployment file): nothing has touched it.
     log::error(std::string("Startup error: ") + e.what());
-    error_box("Tavorin - Errore",
-              std::string("Impossibile leggere le impostazioni.\n\n") + e.what());
+    error_box(appcore::text::STARTUP_ERROR_TITLE, appcore::text::settings_unreadable(e.what()));
     return 1;
   }
   try {
@@ -74,11 +65,13 @@ int app_main(const std::vector<std::string>& args, const StartupErrorBox& error_
   } catch (const std::exception& e) {
     // For example a settings folder where config.json cannot be written.
     log::error(std::string("Startup error: ") + e.what());
-    error_box("Tavorin - Errore", std::string("Avvio non riuscito.\n\n") + e.what());
+    error_box(appcore::text::STARTUP_ERROR_TITLE, appcore::text::startup_failed(e.what()));
     return 1;
   }
   instance->set_handler(
-      [raw = app.get()](const std::vector<std::string>& argv) { raw->handle_second_start(argv); });
+      [raw = app.get()](const std::vector<std::string>& argv) {
+        raw->core().handle_second_start(argv);
+      });
   return app->run();
 }
 

@@ -60,7 +60,7 @@ class FrontEnd {
                                                    const std::string& start_dir) = 0;
 
   // The modal removal dialog for project `name`: "Rimuovi '{name}'", "Solo dalla lista" only
-  // when `local`, "Rimuovi anche dal server", "Annulla". Closing it counts as cancel.
+  // when `local`, "Elimina anche dal server", "Annulla". Closing it counts as cancel.
   virtual RemovalChoice ask_removal(const std::string& name, bool local) = 0;
 
   // Brings the main window back in its normal state, in front, and removes the tray icon that

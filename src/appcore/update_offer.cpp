@@ -1,0 +1,53 @@
+// Offering an update found by the update service, and handing over to the new executable.
+#include <chrono>
+#include <thread>
+
+#include "appcore/app.h"
+#include "appcore/instance_message.h"
+#include "appcore/texts.h"
+#include "core/log.h"
+#include "update/update.h"
+
+namespace tavorin::appcore {
+
+void App::check_update_in_background(const std::shared_ptr<AppShared>& state, App* app) {
+  std::this_thread::sleep_for(UPDATE_CHECK_DELAY);
+  if (state->deployment.update_base_url.empty()) return;
+  std::optional<UpdateInfo> update;
+  try {
+    update = check_for_update(state->deployment.update_base_url);
+  } catch (const std::exception&) {
+    return;  // the check logs its own failures
+  }
+  if (!update) return;
+  log::info(update_available_log_line(*update));
+  if (!self_update_supported()) {
+    // This build cannot verify a download, so it never replaces itself: it only tells.
+    state->post_status(update_available_status(*update));
+    return;
+  }
+  // The offer names the app only on the UI thread, while the window lives.
+  state->front->post([app, info = *update] { app->offer_update(info); });
+}
+
+void App::offer_update(const UpdateInfo& update) {
+  FrontEnd& front = *shared_->front;
+  if (!front.yes_no(std::string(UPDATE_PROMPT_TITLE), update_prompt_text(update))) return;
+  front.set_status(std::string(UPDATE_DOWNLOADING_STATUS));
+  // The new executable starts before this process ends: it must not hand its command line to us.
+  refuse_second_starts(true);
+  std::thread([this, state = shared_, url = update.url] {
+    if (do_self_update(url)) {
+      state->running = false;
+      state->front->post([this] { quit(); });
+      return;
+    }
+    state->post_status(std::string(UPDATE_FAILED_STATUS));
+    state->front->post([state] {
+      refuse_second_starts(false);
+      state->front->error(std::string(UPDATE_FAILED_TITLE), std::string(UPDATE_FAILED_TEXT));
+    });
+  }).detach();
+}
+
+}  // namespace tavorin::appcore
