@@ -129,15 +129,10 @@ bool server_answers(const Config& cfg) {
   return api_call(cfg, "/info", Json::object(), std::nullopt, 1, 15).has_value();
 }
 
-namespace {
-
-// api_call does not tell an unreachable server from a refused key; the log has each attempt.
 std::string no_reply_text(const Config& cfg) {
   return "nessuna risposta valida dal server " + cfg.text("server") + " (dettagli in " +
          utf8_text(cfg.files().log) + ")";
 }
-
-}  // namespace
 
 Outcome sync_added_project(Config& cfg, AddedBy by, const std::string& name,
                            const std::filesystem::path& folder) {

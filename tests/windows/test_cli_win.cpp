@@ -23,7 +23,7 @@ TEST(CliWindowsConsole, ChildWritesItsArguments) {
   if (!GetEnvironmentVariableW(L"TAVORIN_ARGS_OUT", out, MAX_PATH + 1))
     GTEST_SKIP() << "only run as the child of ArgumentsFromTheWideCommandLine";
   std::ofstream file{fs::path(out), std::ios::binary};
-  for (const std::string& a : utf8_arguments(0, nullptr)) file << a << "\n";
+  for (const std::string& a : cli::utf8_arguments(0, nullptr)) file << a << "\n";
 }
 
 TEST(CliWindowsConsole, ArgumentsFromTheWideCommandLine) {
