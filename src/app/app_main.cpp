@@ -52,8 +52,8 @@ int app_main(const std::vector<std::string>& args, const StartupErrorBox& error_
 
   std::unique_ptr<TavorinApp> app;
   try {
-    app = std::make_unique<TavorinApp>(
-        appcore::AppOptions{files, load_deployment(), nullptr, args});
+    app =
+        std::make_unique<TavorinApp>(appcore::AppOptions{files, load_deployment(), nullptr, args});
   } catch (const std::exception& e) {
     // An unreadable config.json (or deployment file): nothing has touched it.
     log::error(std::string("Startup error: ") + e.what());
@@ -68,10 +68,9 @@ int app_main(const std::vector<std::string>& args, const StartupErrorBox& error_
     error_box(appcore::text::STARTUP_ERROR_TITLE, appcore::text::startup_failed(e.what()));
     return 1;
   }
-  instance->set_handler(
-      [raw = app.get()](const std::vector<std::string>& argv) {
-        raw->core().handle_second_start(argv);
-      });
+  instance->set_handler([raw = app.get()](const std::vector<std::string>& argv) {
+    raw->core().handle_second_start(argv);
+  });
   return app->run();
 }
 

@@ -180,8 +180,7 @@ PassTotals sync_projects(Config& cfg, const std::vector<ProjectFolder>& projects
 }
 
 ImportOutcome import_server_project(Config& cfg, const std::string& name,
-                                    const std::filesystem::path& dest_parent,
-                                    bool check_listing) {
+                                    const std::filesystem::path& dest_parent, bool check_listing) {
   ImportOutcome out;
   try {
     if (check_listing && is_plain_folder_name(name)) {
@@ -270,8 +269,8 @@ void run_sync_now_pass(Config& cfg, [[maybe_unused]] SyncJobHold hold,
   observer.starting = [&](const std::string& name, std::size_t, std::size_t) {
     post_status(host, text::syncing_project(name));
   };
-  const PassTotals totals = sync_projects(cfg, existing_project_folders(listed_projects(cfg)),
-                                          observer);
+  const PassTotals totals =
+      sync_projects(cfg, existing_project_folders(listed_projects(cfg)), observer);
   post_status(host, text::sync_completed(totals.files, totals.claude));
   post_refresh(host);
   // `hold` ends here: the lock is given back after the last post.
@@ -292,8 +291,8 @@ void run_import_job(Config& cfg, SyncLock& lock, const std::shared_ptr<JobHost>&
     return;
   }
   const std::string final_path = utf8_text(out.result.destination);
-  const std::string box = text::imported_box(name, final_path, out.result.project_files,
-                                             out.result.claude_files);
+  const std::string box =
+      text::imported_box(name, final_path, out.result.project_files, out.result.claude_files);
   host->post([host, box] { host->show_info(text::IMPORTED_TITLE, box); });
   post_refresh(host);
   post_status(host, text::imported_status(name, final_path));

@@ -102,7 +102,6 @@ Config load_settings(const SettingsFiles& files) {
   }
 }
 
-
 bool is_option(const std::string& arg) {
   return arg.size() > 1 && arg[0] == '-';
 }
@@ -143,8 +142,8 @@ int cmd_list(const std::vector<std::string>& args) {
   std::cout << project_table(appcore::list_rows(rows)) << appcore::summary_status(rows)
             << std::endl;
   if (!reply) {
-    std::cerr << "Errore: " << appcore::no_reply_text(cfg) << "; elencati solo i progetti di questo PC"
-              << std::endl;
+    std::cerr << "Errore: " << appcore::no_reply_text(cfg)
+              << "; elencati solo i progetti di questo PC" << std::endl;
     return EXIT_FAILED;
   }
   return EXIT_OK;
@@ -156,8 +155,7 @@ int cmd_add(const std::vector<std::string>& args) {
   if (ops.size() != 1) throw UsageError("'add' vuole una cartella");
   fs::path folder = existing_folder(ops[0], "la cartella");
   const std::optional<std::string> found = appcore::project_name_of_folder(path_text(folder));
-  if (!found)
-    throw CommandError("Errore: '" + ops[0] + "' non ha un nome da usare come progetto");
+  if (!found) throw CommandError("Errore: '" + ops[0] + "' non ha un nome da usare come progetto");
   const std::string& name = *found;
 
   SettingsFiles files = open_settings();

@@ -29,8 +29,8 @@ Cells cells_of(const appcore::ListRow& row) {
 std::string project_table(const std::vector<appcore::ListRow>& rows) {
   namespace text = appcore::text;
   std::vector<Cells> lines;
-  lines.push_back({text::COLUMN_NAME, text::COLUMN_STATE, text::COLUMN_SIZE,
-                   text::COLUMN_LAST_SYNC, text::COLUMN_PATH});
+  lines.push_back({text::COLUMN_NAME, text::COLUMN_STATE, text::COLUMN_SIZE, text::COLUMN_LAST_SYNC,
+                   text::COLUMN_PATH});
   for (const auto& row : rows) lines.push_back(cells_of(row));
 
   std::array<std::size_t, COLUMNS> width{};

@@ -54,8 +54,8 @@ struct AppUnderTest {
   explicit AppUnderTest(const TempDirs& dirs, std::vector<std::string> args = {}) {
     qt_app();
     std::ofstream(dirs.settings() / ".installed") << "1";
-    app = std::make_unique<TavorinApp>(
-        appcore::AppOptions{SettingsFiles::in(dirs.settings()), Deployment{}, nullptr, std::move(args)});
+    app = std::make_unique<TavorinApp>(appcore::AppOptions{SettingsFiles::in(dirs.settings()),
+                                                           Deployment{}, nullptr, std::move(args)});
     app->dialogs.info = [this](const std::string& t, const std::string& x) {
       boxes.push_back("info: " + t + ": " + x);
     };

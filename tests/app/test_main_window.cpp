@@ -355,7 +355,8 @@ TEST_F(MainWindowTest, SearchPlaceholderAndFilter) {
   AppUnderTest t(dirs);
   TavorinApp& app = *t.app;
   app.build_ui();
-  app.core().show_server_reply(parse_json(R"({"projects": [{"name": "remote"}, {"name": "food"}]})"));
+  app.core().show_server_reply(
+      parse_json(R"({"projects": [{"name": "remote"}, {"name": "food"}]})"));
   auto names = [&] {
     QStringList out;
     for (int i = 0; i < app.tree_local->topLevelItemCount(); ++i)
@@ -384,7 +385,8 @@ TEST_F(MainWindowTest, SearchPlaceholderAndFilter) {
   EXPECT_EQ(names(), QStringList({"myFOO"}));
 
   // A reload while a query stands shows all rows; the query applies again at its next change.
-  app.core().show_server_reply(parse_json(R"({"projects": [{"name": "remote"}, {"name": "food"}]})"));
+  app.core().show_server_reply(
+      parse_json(R"({"projects": [{"name": "remote"}, {"name": "food"}]})"));
   EXPECT_EQ(names().size(), 5);
   box->setText("OTHE");
   EXPECT_EQ(names(), QStringList({"myFOO"}));

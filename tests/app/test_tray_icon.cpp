@@ -123,8 +123,8 @@ QAction* item(TrayIcon* icon, const QString& text) {
 
 std::unique_ptr<TavorinApp> make_app(const Folder& f, std::vector<std::string> args = {}) {
   write_config(f.path() / "settings", "http://127.0.0.1:9", Json::object());
-  auto app = std::make_unique<TavorinApp>(
-      appcore::AppOptions{SettingsFiles::in(f.path() / "settings"), Deployment{}, nullptr, std::move(args)});
+  auto app = std::make_unique<TavorinApp>(appcore::AppOptions{
+      SettingsFiles::in(f.path() / "settings"), Deployment{}, nullptr, std::move(args)});
   return app;
 }
 

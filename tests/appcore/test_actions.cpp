@@ -8,14 +8,14 @@
 
 #include "app_test_server.h"
 #include "appcore/app.h"
-#include "core_fixture.h"
-#include "recording_front_end.h"
 #include "claude/session_dir.h"
 #include "core/atomic_file.h"
 #include "core/digest.h"
 #include "core/lock_file.h"
 #include "core/platform.h"
 #include "core/settings.h"
+#include "core_fixture.h"
+#include "recording_front_end.h"
 #include "server/sync_server.h"
 
 namespace tavorin::appcore {
@@ -98,9 +98,10 @@ class ActionsTest : public ::testing::Test {
     dirs.write_config(config_for(server.url(), projects));
     auto t = std::make_unique<CoreUnderTest>(dirs, std::move(args));
     t->app->refresh_all();
-    EXPECT_TRUE(t->front->pump_until([&] { return t->front->saw_prefix("0 locali") ||
-                                                   t->front->saw_prefix("1 locali") ||
-                                                   t->front->saw_prefix("2 locali"); }));
+    EXPECT_TRUE(t->front->pump_until([&] {
+      return t->front->saw_prefix("0 locali") || t->front->saw_prefix("1 locali") ||
+             t->front->saw_prefix("2 locali");
+    }));
     return t;
   }
 
@@ -422,8 +423,9 @@ TEST_F(ActionsTest, JobFailuresAreReportedAndGiveTheLockBack) {
   app.refresh_all();
   ASSERT_TRUE(has_row(*t, "../evil"));
   app.import_project("../evil");
-  ASSERT_TRUE(front.pump_until([&] { return front.saw_prefix("Errore import: ") && !app.syncing(); }))
-      << front.joined();
+  ASSERT_TRUE(front.pump_until([&] {
+    return front.saw_prefix("Errore import: ") && !app.syncing();
+  })) << front.joined();
   EXPECT_NE(dirs.log_text().find("Import error: "), std::string::npos);
   EXPECT_FALSE(config_on_disk(dirs)["projects"].contains("../evil"));
 }

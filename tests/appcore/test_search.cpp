@@ -19,17 +19,21 @@ TEST(LowerCase, UnicodeMappingsOneCodePointAtATime) {
   };
   const Case cases[] = {
       {"ABC xyz 019", "abc xyz 019"},
-      {"\xC3\x80\xC3\x89\xC3\x96\xC3\x98\xC3\x9E", "\xC3\xA0\xC3\xA9\xC3\xB6\xC3\xB8\xC3\xBE"},  // ÀÉÖØÞ
+      {"\xC3\x80\xC3\x89\xC3\x96\xC3\x98\xC3\x9E",
+       "\xC3\xA0\xC3\xA9\xC3\xB6\xC3\xB8\xC3\xBE"},  // ÀÉÖØÞ
       {"\xC3\x97", "\xC3\x97"},                      // × has no lower case (between the runs)
       {"\xC4\x80\xC4\x81\xC4\x82", "\xC4\x81\xC4\x81\xC4\x83"},  // ĀāĂ: a run in steps of two
-      {"\xCE\xA3\xCE\xA9", "\xCF\x83\xCF\x89"},      // ΣΩ -> σω: no final-sigma context
-      {"\xD0\x96\xD0\xAF", "\xD0\xB6\xD1\x8F"},      // ЖЯ
-      {"\xE1\xBA\x9E", "\xC3\x9F"},                  // ẞ -> ß
-      {"\xC4\xB0", "i\xCC\x87"},                     // İ -> i + combining dot
-      {"\xE2\x84\xAA", "k"},                         // the Kelvin sign
-      {"\xEF\xBC\xA1", "\xEF\xBD\x81"},              // fullwidth A
-      {"\xF0\x90\x90\x80", "\xF0\x90\x90\xA8"},      // Deseret, beyond the BMP
-      {"a\xFF" "B", "a\xEF\xBF\xBD" "b"},            // a stray byte becomes U+FFFD
+      {"\xCE\xA3\xCE\xA9", "\xCF\x83\xCF\x89"},  // ΣΩ -> σω: no final-sigma context
+      {"\xD0\x96\xD0\xAF", "\xD0\xB6\xD1\x8F"},  // ЖЯ
+      {"\xE1\xBA\x9E", "\xC3\x9F"},              // ẞ -> ß
+      {"\xC4\xB0", "i\xCC\x87"},                 // İ -> i + combining dot
+      {"\xE2\x84\xAA", "k"},                     // the Kelvin sign
+      {"\xEF\xBC\xA1", "\xEF\xBD\x81"},          // fullwidth A
+      {"\xF0\x90\x90\x80", "\xF0\x90\x90\xA8"},  // Deseret, beyond the BMP
+      {"a\xFF"
+       "B",
+       "a\xEF\xBF\xBD"
+       "b"},  // a stray byte becomes U+FFFD
   };
   for (const Case& c : cases) EXPECT_EQ(lower(c.text), c.lower) << c.text;
 }
