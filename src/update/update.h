@@ -69,7 +69,10 @@ struct SelfUpdateContext {
 std::filesystem::path update_download_path(const std::filesystem::path& exe);
 std::filesystem::path update_backup_path(const std::filesystem::path& exe);
 
-// Steps 2 to 12 of the self-update against `context`, with the roll-back on failure.
+// The self-update against `context`: download to "<exe>.new", refuse (and delete) one that is too
+// small or not signed by the running executable's publisher, move the running executable to
+// "<exe>.old", put the new one in its place and start it. On a failure the running executable is
+// put back when it was moved away and the new one is not in place.
 bool do_self_update(const std::string& download_url, const SelfUpdateContext& context);
 
 // Deletes update_backup_path(exe) when it exists and logs "Cleaned up old backup"; failures are
