@@ -112,7 +112,21 @@ std::string delete_failed(const std::string& name);       // "Errore eliminazion
 inline constexpr const char* REFRESHING = "Aggiornamento lista...";
 std::string error_status(const std::string& error);  // "Errore: {error}"
 
+// ---- the update offer
+inline constexpr const char* UPDATE_PROMPT_TITLE = "Aggiornamento disponibile";
+// "Nuova versione disponibile: v{version}", this version, the changelog when there is one, and
+// "Aggiornare ora?".
+std::string update_prompt(const std::string& version, const std::string& changelog);
+// The status line on builds that cannot update themselves, in place of the question box.
+std::string update_available(const std::string& version);  // "Nuova versione ...: v{version}"
+inline constexpr const char* UPDATE_DOWNLOADING = "Scaricamento aggiornamento in corso...";
+// Status, then error box, when the update could not be put in place.
+inline constexpr const char* UPDATE_FAILED_STATUS = "Errore aggiornamento";
+inline constexpr const char* UPDATE_FAILED_TITLE = "Errore";
+inline constexpr const char* UPDATE_FAILED_TEXT = "Impossibile aggiornare. Riprova piu tardi.";
+
 // ---- English log lines of the workflows
+std::string log_update_available(const std::string& version);  // "Update available: {version}"
 std::string log_added_synced(const std::string& name, std::int64_t uploaded);
 std::string log_imported(const std::string& name, std::int64_t files, std::int64_t claude);
 

@@ -447,5 +447,28 @@ TEST_F(ActionsTest, TheApplicationRunsTheServerWatch) {
   EXPECT_NE(log.find("Server went offline"), std::string::npos);
 }
 
+// A build that cannot replace itself (this one) only tells of a newer version, once the check
+// has waited its pause after the start.
+TEST_F(ActionsTest, AnUpdateFoundAfterStartUpIsToldInTheStatusLine) {
+  LoopbackServer updates;
+  updates.routes().Get("/update/check", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content(R"({"version": "9.1.0", "changelog": "Novita"})", "application/json");
+  });
+  dirs.write_config(config_for(server.url()));
+  std::ofstream(dirs.settings() / ".installed") << "1";
+  auto front = std::make_shared<RecordingFrontEnd>();
+  Deployment deployment;
+  deployment.update_base_url = updates.url();
+  App app(AppOptions{SettingsFiles::in(dirs.settings()), deployment, nullptr, {}}, front);
+  app.start([] {});
+  ASSERT_TRUE(front->pump_until([&] { return front->saw("Nuova versione disponibile: v9.1.0"); },
+                                std::chrono::seconds(30)))
+      << front->joined();
+  EXPECT_TRUE(front->boxes.empty()) << "no question box where the update cannot be installed";
+  EXPECT_NE(dirs.log_text().find("Update available: 9.1.0"), std::string::npos);
+  app.shared()->running = false;
+  front->close();
+}
+
 }  // namespace
 }  // namespace tavorin::appcore
