@@ -13,7 +13,7 @@
 
 namespace fs = std::filesystem;
 
-namespace tavorin {
+namespace tavorin::cli {
 namespace {
 
 // Run as a child of the test below: writes its UTF-8 arguments, one a line, to the file that
@@ -23,7 +23,7 @@ TEST(CliWindowsConsole, ChildWritesItsArguments) {
   if (!GetEnvironmentVariableW(L"TAVORIN_ARGS_OUT", out, MAX_PATH + 1))
     GTEST_SKIP() << "only run as the child of ArgumentsFromTheWideCommandLine";
   std::ofstream file{fs::path(out), std::ios::binary};
-  for (const std::string& a : cli::utf8_arguments(0, nullptr)) file << a << "\n";
+  for (const std::string& a : utf8_arguments(0, nullptr)) file << a << "\n";
 }
 
 TEST(CliWindowsConsole, ArgumentsFromTheWideCommandLine) {
@@ -70,4 +70,4 @@ TEST(CliWindowsConsole, IoCountersGrowWithWrites) {
 }
 
 }  // namespace
-}  // namespace tavorin
+}  // namespace tavorin::cli
