@@ -30,7 +30,6 @@
 #include "app/main_window.h"
 #include "app/tavorin_app.h"
 #include "app/tray.h"
-#include "app/tray_image.h"
 #include "core/http.h"
 #include "core/log.h"
 
