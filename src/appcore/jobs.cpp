@@ -134,6 +134,17 @@ std::string no_reply_text(const Config& cfg) {
          utf8_text(cfg.files().log) + ")";
 }
 
+namespace {
+
+// --add says only the error; the others log it and name the project.
+Outcome added_sync_failed(AddedBy by, const std::string& name, const std::string& error) {
+  if (by == AddedBy::command_line) return {false, text::error_status(error)};
+  log::error("Sync error: " + error);
+  return {false, text::sync_failed(name, error)};
+}
+
+}  // namespace
+
 Outcome sync_added_project(Config& cfg, AddedBy by, const std::string& name,
                            const std::filesystem::path& folder) {
   try {
@@ -146,9 +157,7 @@ Outcome sync_added_project(Config& cfg, AddedBy by, const std::string& name,
     log::info(text::log_added_synced(name, uploaded));
     return {true, text::added_synced(name, uploaded)};
   } catch (const std::exception& e) {
-    if (by == AddedBy::command_line) return {false, text::error_status(e.what())};
-    log::error(std::string("Sync error: ") + e.what());
-    return {false, text::sync_failed(name, e.what())};
+    return added_sync_failed(by, name, e.what());
   }
 }
 
@@ -244,22 +253,15 @@ void post_refresh(const std::shared_ptr<JobHost>& host) {
 void run_added_folder_job(Config& cfg, SyncLock& lock, const std::shared_ptr<JobHost>& host,
                           AddedBy by, const std::string& name,
                           const std::filesystem::path& folder) {
-  Outcome outcome;
   try {
     SyncJobHold hold = SyncJobHold::take_waiting(lock, cfg);
-    outcome = sync_added_project(cfg, by, name, folder);
+    const Outcome outcome = sync_added_project(cfg, by, name, folder);
     // The outcome is posted while the job still holds the lock.
     post_status(host, outcome.status);
     if (outcome.ok) post_refresh(host);
-    return;
   } catch (const std::exception& e) {
     // The lock file could not be opened: nothing ran.
-    if (by == AddedBy::command_line) {
-      post_status(host, text::error_status(e.what()));
-    } else {
-      log::error(std::string("Sync error: ") + e.what());
-      post_status(host, text::sync_failed(name, e.what()));
-    }
+    post_status(host, added_sync_failed(by, name, e.what()).status);
   }
 }
 
