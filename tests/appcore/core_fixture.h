@@ -73,8 +73,9 @@ class TempDirs {
   void write_config(const Json& config) const {
     std::ofstream(settings() / "config.json", std::ios::binary) << config.dump(2);
   }
-  std::string log_text() const {
-    std::ifstream in(settings() / "app.log", std::ios::binary);
+  std::string log_text() const { return log_text_of(settings() / "app.log"); }
+  static std::string log_text_of(const fs::path& log) {
+    std::ifstream in(log, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
   }
 
