@@ -12,15 +12,10 @@
 namespace fs = std::filesystem;
 
 namespace tavorin {
-namespace {
-
-// One plain folder name: not empty, not "." or "..", no separator or drive, no NUL.
 bool is_plain_folder_name(const std::string& name) {
   return !name.empty() && name != "." && name != ".." &&
          name.find_first_of(std::string("/\\:\0", 4)) == std::string::npos;
 }
-
-}  // namespace
 
 std::string to_text(const SyncResult& r) {
   return "{'pushed_files': " + std::to_string(r.pushed_files) +

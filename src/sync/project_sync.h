@@ -30,6 +30,10 @@ struct ImportResult {
 SyncResult sync_project(Config& cfg, const std::string& project_name,
                         const std::filesystem::path& local_path);
 
+// Whether a server project's name can be a folder's name here: not empty, not "." or "..", and
+// no separator, drive colon or NUL in it.
+bool is_plain_folder_name(const std::string& name);
+
 // Pull a server project into dest_parent/project_name and record it in cfg (imported: true).
 // Throws std::runtime_error("'{name}' is not a valid folder name") for a refused name.
 ImportResult import_project(Config& cfg, const std::string& project_name,

@@ -1,14 +1,16 @@
 // Building the unified project list from the settings and the server's project list.
-#include "core/project_list.h"
+#include "appcore/project_rows.h"
 
 #include <algorithm>
 #include <filesystem>
 #include <map>
 #include <system_error>
 
+#include "appcore/texts.h"
 #include "core/protocol.h"
+#include "core/text_case.h"
 
-namespace tavorin {
+namespace tavorin::appcore {
 namespace {
 
 std::string text_of(const Json& obj, const char* key) {
@@ -105,4 +107,42 @@ std::string format_size(std::int64_t size_bytes) {
   return std::to_string(size_bytes) + " B";
 }
 
-}  // namespace tavorin
+std::vector<ListRow> list_rows(const std::vector<ProjectRow>& rows) {
+  std::vector<ListRow> out;
+  for (const ProjectRow& row : sorted_rows(rows)) {
+    out.push_back({row.name, row.stato, row.size == 0 ? "-" : format_size(row.size),
+                   row.last_sync.empty() ? "-" : row.last_sync, row.path, row.tag});
+  }
+  return out;
+}
+
+std::vector<ProjectRow> filter_rows(const std::vector<ProjectRow>& rows,
+                                    const std::string& search) {
+  const std::u32string query = core::trimmed(core::lower_case(search));
+  if (query.empty()) return rows;
+  std::vector<ProjectRow> shown;
+  for (const ProjectRow& row : rows) {
+    if (core::lower_case(row.name).find(query) != std::u32string::npos ||
+        core::lower_case(row.path).find(query) != std::u32string::npos)
+      shown.push_back(row);
+  }
+  return shown;
+}
+
+ServerListing server_listing(const std::optional<Json>& reply) {
+  ServerListing listing;
+  if (!reply || (reply->is_object() && reply->empty())) {
+    listing.status = text::BROWSER_NO_REPLY;
+    return listing;
+  }
+  const std::vector<ServerProject> projects = server_projects_from(*reply);
+  for (const ServerProject& p : projects) {
+    listing.rows.push_back({p.name, std::to_string(p.project_files), std::to_string(p.claude_files),
+                            format_size(p.total_size), joined(p.pcs)});
+  }
+  listing.status = text::browser_total(projects.size());
+  listing.ok = true;
+  return listing;
+}
+
+}  // namespace tavorin::appcore

@@ -1,5 +1,5 @@
 // The unified project list: this PC's projects and the server's, as the main window and
-// tavorin-cli show them. No Qt.
+// tavorin-cli show them, with the search filter; and the server browser's rows.
 #pragma once
 
 #include <cstdint>
@@ -7,9 +7,10 @@
 #include <string>
 #include <vector>
 
+#include "appcore/front_end.h"
 #include "core/json_text.h"
 
-namespace tavorin {
+namespace tavorin::appcore {
 
 struct ProjectRow {
   std::string name;
@@ -34,4 +35,21 @@ std::string summary_status(const std::vector<ProjectRow>& rows);
 // "1.2 MB", "2 KB", "512 B", rounding half to even.
 std::string format_size(std::int64_t size_bytes);
 
-}  // namespace tavorin
+// The rows as the main list shows them: sorted, a size of 0 and an empty last sync as "-".
+std::vector<ListRow> list_rows(const std::vector<ProjectRow>& rows);
+
+// The rows whose name or folder contains the search text, both compared in lower case. The
+// search text is lower-cased first and then stripped of white space at both ends, as the user
+// typed it; an empty one keeps every row.
+std::vector<ProjectRow> filter_rows(const std::vector<ProjectRow>& rows, const std::string& search);
+
+// The server browser's content for a reply of GET /projects (no value: the request failed):
+// rows of "Progetto", "File", "Claude", "Peso", "PC" and the status line.
+struct ServerListing {
+  std::vector<std::vector<std::string>> rows;
+  std::string status;
+  bool ok = false;  // false: only the status changes, the rows stay as they were
+};
+ServerListing server_listing(const std::optional<Json>& reply);
+
+}  // namespace tavorin::appcore

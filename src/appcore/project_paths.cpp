@@ -1,18 +1,11 @@
 // Project names and folders.
-#include "app/project_paths.h"
+#include "appcore/project_paths.h"
 
 #include <system_error>
 
-namespace tavorin {
+#include "sync/path_text.h"
 
-std::filesystem::path path_from_utf8(const std::string& text) {
-  return std::filesystem::path(std::u8string(text.begin(), text.end()));
-}
-
-std::string utf8_of(const std::filesystem::path& path) {
-  const std::u8string text = path.u8string();
-  return std::string(text.begin(), text.end());
-}
+namespace tavorin::appcore {
 
 std::string entry_path(const Json& entry) {
   if (!entry.is_object()) return "";
@@ -41,7 +34,7 @@ std::optional<std::string> project_name_of_folder(const std::string& folder) {
   std::string trimmed = folder;
   while (!trimmed.empty() && is_separator(trimmed.back())) trimmed.pop_back();
   if (trimmed.empty()) return std::nullopt;
-  const std::string name = utf8_of(path_from_utf8(trimmed).filename());
+  const std::string name = utf8_text(path_from_utf8(trimmed).filename());
   if (name.empty() || name == "." || name == "..") return std::nullopt;
   return name;
 }
@@ -51,4 +44,4 @@ bool is_configured_project(const Json& settings, const std::string& name) {
   return it != settings.end() && it->is_object() && it->contains(name);
 }
 
-}  // namespace tavorin
+}  // namespace tavorin::appcore

@@ -7,7 +7,7 @@
 #include <mutex>
 #include <optional>
 
-namespace tavorin {
+namespace tavorin::appcore {
 
 class SyncLock {
  public:
@@ -50,4 +50,4 @@ class SyncLockGuard {
   SyncLock* lock_ = nullptr;
 };
 
-}  // namespace tavorin
+}  // namespace tavorin::appcore

@@ -7,9 +7,9 @@
 #include <stdexcept>
 #include <thread>
 
-#include "app/sync_lock.h"
+#include "appcore/sync_lock.h"
 
-namespace tavorin {
+namespace tavorin::appcore {
 namespace {
 
 using namespace std::chrono_literals;
@@ -96,4 +96,4 @@ TEST(SyncLock, MovedGuardGivesBackOnce) {
 }
 
 }  // namespace
-}  // namespace tavorin
+}  // namespace tavorin::appcore

@@ -1,9 +1,9 @@
 // The sync lock and its guard.
-#include "app/sync_lock.h"
+#include "appcore/sync_lock.h"
 
 #include <utility>
 
-namespace tavorin {
+namespace tavorin::appcore {
 
 bool SyncLock::try_take() {
   std::lock_guard guard(mutex_);
@@ -61,4 +61,4 @@ void SyncLockGuard::give() {
   if (lock_ != nullptr) std::exchange(lock_, nullptr)->give();
 }
 
-}  // namespace tavorin
+}  // namespace tavorin::appcore

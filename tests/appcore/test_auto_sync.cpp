@@ -9,13 +9,13 @@
 #include <stdexcept>
 #include <thread>
 
-#include "app/auto_sync.h"
-#include "app/sync_lock.h"
 #include "app_test_server.h"
+#include "appcore/auto_sync.h"
+#include "appcore/sync_lock.h"
 #include "sync/project_sync.h"
 #include "sync_fixture.h"
 
-namespace tavorin {
+namespace tavorin::appcore {
 namespace {
 
 namespace fs = std::filesystem;
@@ -286,4 +286,4 @@ TEST(AutoSync, PauseReadsTheIntervalAfreshAndEndsWithinASecondOfQuitting) {
 }
 
 }  // namespace
-}  // namespace tavorin
+}  // namespace tavorin::appcore

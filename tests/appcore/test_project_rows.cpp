@@ -4,9 +4,9 @@
 #include <chrono>
 #include <filesystem>
 
-#include "core/project_list.h"
+#include "appcore/project_rows.h"
 
-namespace tavorin {
+namespace tavorin::appcore {
 namespace {
 
 TEST(FormatSize, RoundsHalfToEven) {
@@ -111,4 +111,4 @@ TEST(UnifiedList, LocalFirstThenByCharacterCodes) {
 }
 
 }  // namespace
-}  // namespace tavorin
+}  // namespace tavorin::appcore

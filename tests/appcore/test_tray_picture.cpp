@@ -1,30 +1,28 @@
-// The tray image, pixel by pixel at chosen points.
+// The tray picture, pixel by pixel at chosen points.
 #include <gtest/gtest.h>
 
-#include <QColor>
-#include <QGuiApplication>
-#include <QImage>
+#include <cstdint>
 
-#include "app/tray_image.h"
+#include "appcore/tray_picture.h"
 
-namespace tavorin {
+namespace tavorin::appcore {
 namespace {
 
 struct Pixel {
   int x, y;
-  QColor colour;
+  std::uint32_t colour;  // 0xRRGGBBAA
   const char* what;
 };
 
 TEST(TrayImage, SizeFormatAndChosenPixels) {
-  const QImage image = draw_tray_image();
-  ASSERT_EQ(image.width(), 64);
-  ASSERT_EQ(image.height(), 64);
-  EXPECT_TRUE(image.hasAlphaChannel());
+  const RgbaImage image = draw_tray_image();
+  ASSERT_EQ(image.width, 64);
+  ASSERT_EQ(image.height, 64);
+  ASSERT_EQ(image.pixels.size(), 64u * 64u * 4u);
 
-  const QColor clear(0, 0, 0, 0);
-  const QColor green(76, 175, 80, 255);
-  const QColor white(255, 255, 255, 255);
+  const std::uint32_t clear = 0x00000000;
+  const std::uint32_t green = 0x4CAF50FF;
+  const std::uint32_t white = 0xFFFFFFFF;
   const Pixel cases[] = {
       {0, 0, clear, "corner of the canvas"},
       {63, 63, clear, "opposite corner"},
@@ -51,23 +49,22 @@ TEST(TrayImage, SizeFormatAndChosenPixels) {
       {24, 33, white, "just below the shared edge, inside"},
   };
   for (const Pixel& p : cases) {
-    EXPECT_EQ(image.pixelColor(p.x, p.y), p.colour)
-        << p.what << " at (" << p.x << ", " << p.y << ")";
+    EXPECT_EQ(image.at(p.x, p.y), p.colour) << p.what << " at (" << p.x << ", " << p.y << ")";
   }
 }
 
 TEST(TrayImage, CircleIsSymmetric) {
-  const QImage image = draw_tray_image();
+  const RgbaImage image = draw_tray_image();
   for (int y = 1; y < 64; ++y) {
     for (int x = 1; x < 64; ++x) {
       // Away from the triangles the drawing is symmetric about the centre (32, 32).
       const bool near_triangles = x >= 20 && x <= 44 && y >= 18 && y <= 46;
       if (near_triangles) continue;
-      ASSERT_EQ(image.pixelColor(x, y), image.pixelColor(64 - x, y)) << x << "," << y;
-      ASSERT_EQ(image.pixelColor(x, y), image.pixelColor(x, 64 - y)) << x << "," << y;
+      ASSERT_EQ(image.at(x, y), image.at(64 - x, y)) << x << "," << y;
+      ASSERT_EQ(image.at(x, y), image.at(x, 64 - y)) << x << "," << y;
     }
   }
 }
 
 }  // namespace
-}  // namespace tavorin
+}  // namespace tavorin::appcore

@@ -9,11 +9,11 @@
 #include <functional>
 #include <string>
 
-#include "app/project_jobs.h"
+#include "appcore/jobs.h"
 #include "core/settings.h"
 #include "sync/project_sync.h"
 
-namespace tavorin {
+namespace tavorin::appcore {
 
 // GET /info with 1 retry and 15 s: up when the reply is an object whose `status` is "running".
 // Never throws.
@@ -63,4 +63,4 @@ class AutoSyncLoop {
   bool& offline_notified_;
 };
 
-}  // namespace tavorin
+}  // namespace tavorin::appcore

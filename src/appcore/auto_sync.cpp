@@ -1,18 +1,18 @@
 // The auto-sync loop.
-#include "app/auto_sync.h"
+#include "appcore/auto_sync.h"
 
 #include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <thread>
 
-#include "app/project_paths.h"
-#include "app/tavorin_app.h"
+#include "appcore/project_paths.h"
+#include "appcore/texts.h"
 #include "core/api.h"
 #include "core/log.h"
-#include "shell/notify.h"
+#include "sync/path_text.h"
 
-namespace tavorin {
+namespace tavorin::appcore {
 
 bool server_is_up(const Config& cfg) {
   try {
@@ -57,42 +57,33 @@ void AutoSyncLoop::watch_transition(bool up) {
   if (server_online_ && !up) {
     server_online_ = false;
     log::warning("Server went offline");
-    hooks_.post_status([] { return std::string("Server OFFLINE"); });
+    hooks_.post_status([] { return std::string(text::SERVER_OFFLINE_STATUS); });
     offline_notified_ = true;
-    hooks_.notify("Tavorin", "Server non raggiungibile!\nLa sincronizzazione e' sospesa.", false);
+    hooks_.notify(text::NOTIFY_TITLE, text::SERVER_OFFLINE_NOTICE, false);
   } else if (!server_online_ && up) {
     server_online_ = true;
     offline_notified_ = false;
     log::info("Server back online");
-    hooks_.notify("Tavorin", "Server tornato online! Sync ripresa.", true);
-    hooks_.post_status([] { return std::string("Server online"); });
+    hooks_.notify(text::NOTIFY_TITLE, text::SERVER_ONLINE_NOTICE, true);
+    hooks_.post_status([] { return std::string(text::SERVER_ONLINE_STATUS); });
   }
 }
 
 void AutoSyncLoop::sync_part() {
   if (!server_online_) return;
-  const Json projects = cfg_.read([](const Json& d) {
-    auto it = d.find("projects");
-    return it != d.end() && it->is_object() ? *it : Json::object();
-  });
-  if (projects.empty()) return;
+  if (listed_projects(cfg_).empty()) return;
   try {
     std::optional<SyncJobHold> hold = SyncJobHold::take_if_free(lock_, cfg_);
     if (!hold) return;
     // The copy taken under the lock is the one walked: projects added or removed meanwhile
     // wait for the next pass.
-    const Json walk = cfg_.read([](const Json& d) {
-      auto it = d.find("projects");
-      return it != d.end() && it->is_object() ? *it : Json::object();
-    });
-    for (const auto& [name, entry] : walk.items()) {
+    for (const ProjectFolder& p : existing_project_folders(listed_projects(cfg_))) {
       if (!running_) break;
-      const std::string path_text = entry_path(entry);
-      if (path_text.empty() || !path_exists(path_from_utf8(path_text))) continue;
-      const SyncResult r = hooks_.sync_project(name, path_from_utf8(path_text));
+      if (!path_exists(p.folder)) continue;  // gone since the pass began
+      const SyncResult r = hooks_.sync_project(p.name, p.folder);
       if (r.pushed_files + r.pushed_claude + r.pulled_files + r.pulled_claude > 0) {
-        log::info("Auto-sync " + name + ": " + to_text(r));
-        hooks_.post_status([] { return "Sync auto | " + local_time_text("%H:%M"); });
+        log::info("Auto-sync " + p.name + ": " + to_text(r));
+        hooks_.post_status([] { return text::auto_synced(); });
       }
     }
   } catch (const std::exception& e) {
@@ -123,24 +114,4 @@ bool AutoSyncLoop::pause() {
   return true;
 }
 
-void TavorinApp::auto_sync_loop(std::shared_ptr<AppShared> state) {
-  AutoSyncHooks hooks;
-  hooks.health_check = [&cfg = state->cfg] { return server_is_up(cfg); };
-  hooks.sync_project = [&cfg = state->cfg](const std::string& name,
-                                           const std::filesystem::path& folder) {
-    return sync_project(cfg, name, folder);
-  };
-  hooks.notify = [](const std::string& title, const std::string& message, bool icon_info) {
-    win_notify(title, message, icon_info);
-  };
-  // The closure names the application only on the UI thread, while the window lives.
-  hooks.post_status = [this, ui = state->ui](std::function<std::string()> text) {
-    ui->post([this, text = std::move(text)] { set_status(text()); });
-  };
-  hooks.sleep = [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); };
-  AutoSyncLoop loop(state->cfg, state->sync_lock, state->running, state->_server_online,
-                    state->_offline_notified, std::move(hooks));
-  loop.run();
-}
-
-}  // namespace tavorin
+}  // namespace tavorin::appcore

@@ -1,4 +1,4 @@
-// Project folders as the settings hold them: UTF-8 texts, and the project name of a folder.
+// Project folders as the settings hold them, and the project name of a folder.
 #pragma once
 
 #include <filesystem>
@@ -7,10 +7,7 @@
 
 #include "core/json_text.h"
 
-namespace tavorin {
-
-std::filesystem::path path_from_utf8(const std::string& text);
-std::string utf8_of(const std::filesystem::path& path);
+namespace tavorin::appcore {
 
 // The entry's `path` when it is a text, else "".
 std::string entry_path(const Json& entry);
@@ -25,4 +22,4 @@ std::optional<std::string> project_name_of_folder(const std::string& folder);
 // Whether `name` is a key of cfg["projects"] in the given settings object.
 bool is_configured_project(const Json& settings, const std::string& name);
 
-}  // namespace tavorin
+}  // namespace tavorin::appcore
