@@ -15,6 +15,7 @@
 #include "app/tavorin_app.h"
 #include "core/log.h"
 #include "core/platform.h"
+#include "shell/desktop_folder.h"
 
 namespace tavorin {
 
@@ -116,7 +117,7 @@ void TavorinApp::handle_argv(const std::vector<std::string>& argv) {
 
 void TavorinApp::add_folder() {
   const std::optional<std::string> chosen =
-      dialogs.choose_directory("Seleziona cartella progetto", "");
+      dialogs.choose_directory("Seleziona cartella progetto", utf8_of(home_dir()));
   if (!chosen || chosen->empty()) return;
   const std::optional<std::string> name = project_name_of_folder(*chosen);
   if (!name) {
@@ -163,8 +164,8 @@ void TavorinApp::import_selected() {
     dialogs.info("Info", "'" + *name + "' e' gia importato localmente.");
     return;
   }
-  const std::optional<std::string> parent =
-      dialogs.choose_directory("Dove importare '" + *name + "'?", utf8_of(home_dir() / "Desktop"));
+  const std::optional<std::string> parent = dialogs.choose_directory(
+      "Dove importare '" + *name + "'?", utf8_of(desktop_folder().value_or(home_dir())));
   if (!parent || parent->empty()) return;
   set_status("Importazione '" + *name + "' in corso...");
   std::thread([state = shared, host = job_host(*this), name = *name,

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <memory>
 
+#include "app/qt_translations.h"
 #include "app/single_instance.h"
 #include "app/tavorin_app.h"
 #include "core/lock_file.h"
@@ -28,6 +29,7 @@ int app_main(const std::vector<std::string>& args, const StartupErrorBox& error_
   std::error_code ec;
   std::filesystem::create_directories(files.dir, ec);
   log::open(files.log);
+  install_qt_translations();
 
   bool forwarded = false;
   std::unique_ptr<SingleInstance> instance;

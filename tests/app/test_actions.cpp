@@ -152,10 +152,18 @@ TEST_F(ActionsTest, AddByButtonSyncsStampsAndRefusesKnownAndNamelessFolders) {
   auto t = open_app();
   TavorinApp& app = *t->app;
 
-  // Cancelled chooser: nothing.
-  t->chosen_directory = std::nullopt;
+  // Cancelled chooser: nothing. It opens in the home folder, not the process's working folder.
+  std::string chooser_start;
+  app.dialogs.choose_directory = [&](const std::string&, const std::string& start) {
+    chooser_start = start;
+    return std::optional<std::string>();
+  };
   app.add_folder();
+  EXPECT_EQ(chooser_start, home_dir().string());
   EXPECT_FALSE(config_on_disk(dirs)["projects"].contains("webshop"));
+  app.dialogs.choose_directory = [&](const std::string&, const std::string&) {
+    return t->chosen_directory;
+  };
 
   // A trailing separator does not hide the folder's name; the path stays as the chooser gave it.
   t->chosen_directory = folder.string() + "/";
@@ -310,11 +318,17 @@ TEST_F(ActionsTest, ImportShowsTheBoxRecordsTheEntryAndSetsTheStatus) {
   const fs::path parent = dirs.work() / "imports";
   fs::create_directories(parent);
   std::string chooser_title, chooser_start;
+  std::optional<std::string> chosen;
   app.dialogs.choose_directory = [&](const std::string& title, const std::string& start) {
     chooser_title = title;
     chooser_start = start;
-    return std::optional<std::string>(parent.string());
+    return chosen;
   };
+  // Without a desktop folder the chooser opens in the home folder; with one, there.
+  app.import_selected();
+  EXPECT_EQ(chooser_start, home_dir().string());
+  fs::create_directories(home_dir() / "Desktop");
+  chosen = parent.string();
   const std::size_t boxes_before = t->boxes.size();
   app.import_selected();
   EXPECT_EQ(chooser_title, "Dove importare 'shop'?");
