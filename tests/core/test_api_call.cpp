@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -300,6 +301,40 @@ TEST_F(ApiCallTest, NullIsAReplyAndIsNotRetried) {
   ASSERT_TRUE(reply);
   EXPECT_TRUE(reply->is_null());
   EXPECT_EQ(server.seen(1).size(), 1u);
+}
+
+// A peer that resets every connection as soon as it is made: a transport failure, retried.
+TEST_F(ApiCallTest, AResetConnectionIsRetried) {
+  int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(listener, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  socklen_t len = sizeof addr;
+  ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len), 0);
+  ASSERT_EQ(::listen(listener, 4), 0);
+  int accepted = 0;
+  std::thread peer([&] {
+    for (; accepted < 2; ++accepted) {
+      pollfd waiting{listener, POLLIN, 0};
+      if (::poll(&waiting, 1, 10000) != 1) return;  // no further attempt came
+      int c = ::accept(listener, nullptr, nullptr);
+      if (c < 0) return;
+      const linger reset{1, 0};
+      ::setsockopt(c, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+      ::close(c);
+    }
+  });
+  Config cfg = config_for("http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port)));
+  ApiResult result = api_call(cfg, "/info", Json::object(), std::nullopt, 1, 15);
+  peer.join();
+  ::close(listener);
+  EXPECT_FALSE(result);
+  EXPECT_EQ(accepted, 2);
+  EXPECT_EQ(result.failure, ApiFailure::unreachable);
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(log_lines().size(), 2u);
 }
 
 TEST_F(ApiCallTest, InfoWithOneRetryGivesUpAfterTwoAttempts) {
