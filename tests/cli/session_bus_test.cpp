@@ -64,8 +64,12 @@ class NoSessionBus : public ::testing::Test {
     fs::create_directories(home());
     fs::create_directories(dir_ / "run");
     fs::permissions(dir_ / "run", fs::perms::owner_all, fs::perm_options::replace);
-    fs::create_directories(dir_ / "appdata" / "tavorin");
-    std::ofstream(dir_ / "appdata" / "tavorin" / ".installed") << "1";
+    const fs::path settings = dir_ / "appdata" / "tavorin";
+    fs::create_directories(settings);
+    std::ofstream(settings / ".installed") << "1";
+    // A closed port: whatever deployment file this machine has, nothing leaves it.
+    std::ofstream(settings / "config.json")
+        << R"({"server": "http://127.0.0.1:9", "pc_name": "PC-T", "projects": {}})";
   }
 
   void TearDown() override {
