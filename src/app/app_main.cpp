@@ -3,6 +3,7 @@
 
 #include <memory>
 
+#include "app/qt_translations.h"
 #include "app/single_instance.h"
 #include "app/tavorin_app.h"
 #include "appcore/app_process.h"
@@ -21,6 +22,7 @@ int app_main(const std::vector<std::string>& args, const StartupErrorBox& error_
     return instance ? appcore::InstanceClaim::claimed : appcore::InstanceClaim::no_answer;
   };
   hooks.create = [&](appcore::AppOptions options) {
+    install_qt_translations();
     app = std::make_unique<TavorinApp>(std::move(options));
   };
   hooks.start = [&] {

@@ -13,6 +13,7 @@
 #include "core/log.h"
 #include "core/platform.h"
 #include "shell/context_menu_button.h"
+#include "shell/desktop_folder.h"
 #include "shell/integration.h"
 #include "shell/notify.h"
 #include "sync/path_text.h"
@@ -152,7 +153,8 @@ void App::handle_argv(const std::vector<std::string>& argv) {
 
 void App::add_folder() {
   FrontEnd& front = *shared_->front;
-  const std::optional<std::string> chosen = front.choose_folder(text::CHOOSE_PROJECT_FOLDER, "");
+  const std::optional<std::string> chosen =
+      front.choose_folder(text::CHOOSE_PROJECT_FOLDER, utf8_text(home_dir()));
   if (!chosen || chosen->empty()) return;
   const std::optional<std::string> name = project_name_of_folder(*chosen);
   if (!name) {
@@ -200,8 +202,8 @@ void App::import_project(const std::optional<std::string>& selected) {
     front.info(text::INFO_TITLE, text::already_imported(name));
     return;
   }
-  const std::optional<std::string> parent =
-      front.choose_folder(text::import_where(name), utf8_text(home_dir() / "Desktop"));
+  const std::optional<std::string> parent = front.choose_folder(
+      text::import_where(name), utf8_text(desktop_folder().value_or(home_dir())));
   if (!parent || parent->empty()) return;
   front.set_status(text::importing(name));
   std::thread([state = shared_, host = job_host(), name, dest = path_from_utf8(*parent)] {

@@ -129,9 +129,10 @@ TEST_F(ActionsTest, AddByButtonSyncsStampsAndRefusesKnownAndNamelessFolders) {
   App& app = *t->app;
   RecordingFrontEnd& front = *t->front;
 
-  // Cancelled chooser: nothing.
+  // Cancelled chooser: nothing. It opens in the home folder, not the process's working folder.
   front.chosen_folder = std::nullopt;
   app.add_folder();
+  EXPECT_EQ(front.chooser_start, home_dir().string());
   EXPECT_FALSE(config_on_disk(dirs)["projects"].contains("webshop"));
 
   // A trailing separator does not hide the folder's name; the path stays as the chooser gave it.
@@ -291,6 +292,11 @@ TEST_F(ActionsTest, ImportShowsTheBoxRecordsTheEntryAndSetsTheStatus) {
   ASSERT_TRUE(has_row(*t, "shop"));
   const fs::path parent = dirs.work() / "imports";
   fs::create_directories(parent);
+  // Without a desktop folder the chooser opens in the home folder; with one, there.
+  front.chosen_folder = std::nullopt;
+  app.import_project("shop");
+  EXPECT_EQ(front.chooser_start, home_dir().string());
+  fs::create_directories(home_dir() / "Desktop");
   front.chosen_folder = parent.string();
   const std::size_t boxes_before = front.boxes.size();
   app.import_project("shop");

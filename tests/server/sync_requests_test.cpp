@@ -249,8 +249,13 @@ TEST_F(ServerTest, ABadBatchIsRefusedWholeWithAClearErrorAndStoresNothing) {
     EXPECT_EQ(reply.json["ok"], false);
     EXPECT_FALSE(reply.json.value("error", std::string()).empty());
   }
-  // Through the client a refusal is a failed request, and the listing shows nothing stored.
-  EXPECT_FALSE(api_call(*cfg_, "/push", Json::parse(with_path(R"("../x")")), std::nullopt, 0, 30));
+  // Through the client a refusal is a failed request that names the server's reason, and the
+  // listing shows nothing stored.
+  ApiResult refused = api_call(*cfg_, "/push", Json::parse(with_path(R"("../x")")));
+  EXPECT_FALSE(refused);
+  EXPECT_EQ(refused.failure, ApiFailure::refused);
+  EXPECT_EQ(refused.status, 400);
+  EXPECT_FALSE(refused.reason.empty());
   EXPECT_TRUE(projects().empty());
   // The same batch without its bad file is fine.
   EXPECT_EQ(raw_request(server_->base_url(), "POST", "/push",
@@ -323,7 +328,10 @@ TEST_F(ServerTest, ARequestWithoutTheRightKeyGets401AndChangesNothing) {
     }
   }
   auto wrong = client_config(server_->base_url(), "wrong", dir_.path() / "wrong");
-  EXPECT_FALSE(api_call(*wrong, "/push", Json::parse(body), std::nullopt, 0, 30));
+  ApiResult refused = api_call(*wrong, "/push", Json::parse(body));
+  EXPECT_FALSE(refused);
+  EXPECT_EQ(refused.failure, ApiFailure::key_refused);
+  EXPECT_EQ(refused.reason, "missing or wrong access key");
   EXPECT_FALSE(api_call(*wrong, "/info", Json::object(), std::nullopt, 0, 30));
   EXPECT_TRUE(projects().empty());
   // Every configured key is accepted.
