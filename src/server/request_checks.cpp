@@ -33,22 +33,6 @@ std::string text_member(const Json& object, const char* key, bool required) {
   return it->get<std::string>();
 }
 
-bool has_control_character(std::string_view text) {
-  for (unsigned char c : text) {
-    if (c < 0x20 || c == 0x7f) return true;
-  }
-  return false;
-}
-
-// The length of valid UTF-8 text in UTF-16 units: one per code point, two beyond U+FFFF.
-std::size_t utf16_units(std::string_view text) {
-  std::size_t units = 0;
-  for (unsigned char c : text) {
-    if ((c & 0xC0) != 0x80) units += c >= 0xF0 ? 2 : 1;
-  }
-  return units;
-}
-
 std::string checked_project(const Json& object) {
   std::string project = text_member(object, "project", true);
   if (auto problem = project_name_problem(project)) throw BadRequest(*problem);
@@ -72,43 +56,6 @@ std::string checked_pc_name(const Json& object) {
 }
 
 }  // namespace
-
-std::optional<std::string> project_name_problem(std::string_view name) {
-  if (name.empty()) return "project name is empty";
-  if (name == "." || name == "..") return "project name must not be \".\" or \"..\"";
-  if (utf16_units(name) > MAX_PROJECT_NAME_UNITS) {
-    return "project name is longer than 255 characters";
-  }
-  if (name.find_first_of("/\\") != std::string_view::npos) {
-    return "project name must be one folder name, without \"/\" or \"\\\"";
-  }
-  if (has_control_character(name)) return "project name holds a control character";
-  return std::nullopt;
-}
-
-std::optional<std::string> relative_path_problem(std::string_view path) {
-  auto quoted = [&](std::string_view why) {
-    return "path \"" + std::string(path.substr(0, 200)) + "\" " + std::string(why);
-  };
-  if (path.empty()) return "a file path is empty";
-  if (path.size() > MAX_PATH_BYTES) return quoted("is longer than 4096 bytes");
-  if (has_control_character(path)) return quoted("holds a control character");
-  if (path.front() == '/' || path.front() == '\\') return quoted("is not relative");
-  if (path.size() >= 2 && path[1] == ':' &&
-      ((path[0] >= 'A' && path[0] <= 'Z') || (path[0] >= 'a' && path[0] <= 'z'))) {
-    return quoted("names a drive");
-  }
-  std::size_t start = 0;
-  while (true) {
-    std::size_t end = path.find_first_of("/\\", start);
-    std::string_view part = path.substr(start, end == std::string_view::npos ? end : end - start);
-    if (part.empty()) return quoted("has an empty component");
-    if (part == "." || part == "..") return quoted("has a \".\" or \"..\" component");
-    if (end == std::string_view::npos) break;
-    start = end + 1;
-  }
-  return std::nullopt;
-}
 
 bool is_category(std::string_view category) {
   return category == CATEGORY_PROJECT_FILES || category == CATEGORY_CLAUDE_DATA;

@@ -301,10 +301,14 @@ TEST_F(ServerTest, TheLargestLegalBatchIsTakenAndABodyOverTheCapGets413) {
   EXPECT_EQ(reply["saved"], 50);
   EXPECT_EQ(projects()[0].total_size, static_cast<std::int64_t>(49 * small + 52428800));
 
-  std::string over(DEFAULT_MAX_BODY_BYTES + 1, ' ');
-  RawReply refused = raw_request(server_->base_url(), "POST", "/push", over, TEST_KEY);
-  EXPECT_EQ(refused.status, 413);
-  EXPECT_EQ(refused.json["ok"], false);
+  // Refused from its head alone: the answer comes before any of the body is sent.
+  RawConnection over(server_->port());
+  ASSERT_TRUE(over.send("POST /push HTTP/1.1\r\nHost: x\r\nX-Sync-Key: " + std::string(TEST_KEY) +
+                        "\r\nContent-Length: " + std::to_string(DEFAULT_MAX_BODY_BYTES + 1) +
+                        "\r\n\r\n"));
+  std::string refused = over.read_all(std::chrono::seconds(20));
+  EXPECT_EQ(status_of(refused), 413) << refused;
+  EXPECT_NE(refused.find("\"ok\": false"), std::string::npos) << refused;
 }
 
 TEST_F(ServerTest, ARequestWithoutTheRightKeyGets401AndChangesNothing) {
