@@ -9,14 +9,10 @@
 #include <string_view>
 
 #include "core/name_rules.h"
+#include "server/request_reader.h"
 #include "server/sync_store.h"
 
 namespace tavorin::server {
-
-// A request that is refused with 400 and its description; nothing has been stored.
-struct BadRequest : std::runtime_error {
-  using std::runtime_error::runtime_error;
-};
 
 inline constexpr std::size_t MAX_BATCH_FILES = 50;
 inline constexpr std::size_t MAX_NAME_BYTES = 255;
