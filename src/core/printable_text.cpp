@@ -11,7 +11,7 @@ namespace tavorin {
 namespace {
 
 void append_hex(std::string& out, const char* form, unsigned value) {
-  char buffer[8];
+  char buffer[16];
   std::snprintf(buffer, sizeof buffer, form, value);
   out += buffer;
 }
@@ -38,9 +38,9 @@ std::string printable_text(std::string_view outside, std::size_t max_chars) {
     ++chars;
     if (cp == NOT_UTF8) {
       append_hex(out, "\\x%02x", static_cast<unsigned char>(outside[start]));
-    } else if (cp < 0x20 || (cp >= 0x7f && cp <= 0x9f)) {
+    } else if (cp < 0x20 || cp == 0x7f) {
       append_hex(out, "\\x%02x", static_cast<unsigned>(cp));
-    } else if (is_layout_control(cp)) {
+    } else if ((cp >= 0x80 && cp <= 0x9f) || is_layout_control(cp)) {
       append_hex(out, "\\u%04x", static_cast<unsigned>(cp));
     } else if (cp == '\\') {
       out += "\\\\";

@@ -10,7 +10,7 @@ namespace tavorin {
 inline constexpr std::size_t PRINTABLE_TEXT_MAX_CHARS = 200;
 
 // `outside` with every character that could end a line, move the cursor or start a terminal
-// escape written as an escape: C0 controls, DEL and C1 controls as \xNN, the Unicode line and
+// escape written as an escape: C0 controls and DEL as \xNN, C1 controls, the Unicode line and
 // paragraph separators and the bidirectional overrides as \uNNNN, bytes that are not UTF-8 as
 // \xNN, and the backslash itself as \\ so that an escape in the output always means one. Past
 // `max_chars` characters the text is cut and ends in "...". Never throws.

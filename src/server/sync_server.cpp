@@ -73,9 +73,13 @@ Handler guarded(Handler handler, std::size_t max_body) {
       handler(req, res);
     } catch (const BadRequest& e) {
       reply_error(res, 400, e.what());
+    } catch (const PathConflict& e) {
+      reply_error(res, 400, e.what());
     } catch (const SqliteError& e) {
       log::error("Storage error on " + printable_text(req.path) + ": " + e.what());
-      if (e.busy()) {
+      if (e.full()) {
+        reply_error(res, 507, "the server's disk is full");
+      } else if (e.busy()) {
         reply_error(res, 503, "the server is busy, try again");
       } else {
         reply_error(res, 500, "storage error");
@@ -287,15 +291,15 @@ void SyncServer::install_routes() {
     }
   });
 
-  http.Post(
-      "/register", guard([this](const Request& req, Response& res) {
-        RegisterQuery q = read_register_request(req.body);
-        store_.register_pc(q.pc_name, q.hostname);
-        log::info("Registered " + q.pc_name + " (" + q.hostname + ") from " + req.remote_addr);
-        Json body = Json::object();
-        body["ok"] = true;
-        reply_json(res, body);
-      }));
+  http.Post("/register", guard([this](const Request& req, Response& res) {
+              RegisterQuery q = read_register_request(req.body);
+              store_.register_pc(q.pc_name, q.hostname);
+              log::info("Registered " + printable_text(q.pc_name) + " (" +
+                        printable_text(q.hostname) + ") from " + req.remote_addr);
+              Json body = Json::object();
+              body["ok"] = true;
+              reply_json(res, body);
+            }));
 
   http.Get("/projects", guard([this](const Request& req, Response& res) {
              Json list = Json::array();
@@ -310,8 +314,8 @@ void SyncServer::install_routes() {
   http.Post("/push", guard([this](const Request& req, Response& res) {
               PushBatch batch = read_push_request(req.body);
               std::int64_t saved = store_.push(batch);
-              log::info("Push " + batch.project + " " + batch.category + ": " +
-                        std::to_string(saved) + " files from " + batch.pc_name);
+              log::info("Push " + printable_text(batch.project) + " " + batch.category + ": " +
+                        std::to_string(saved) + " files from " + printable_text(batch.pc_name));
               Json body = Json::object();
               body["ok"] = true;
               body["saved"] = saved;
@@ -329,7 +333,7 @@ void SyncServer::install_routes() {
               std::string project = read_delete_request(req.body);
               Json body = Json::object();
               if (store_.delete_project(project)) {
-                log::info("Deleted project " + project);
+                log::info("Deleted project " + printable_text(project));
                 body["ok"] = true;
               } else {
                 body["ok"] = false;
@@ -362,30 +366,31 @@ void SyncServer::install_routes() {
              reply_json(res, body);
            }));
 
-  http.Get("/update/download", guard([this](const Request& req, Response& res) {
-             std::optional<Release> release = published_release(res);
-             if (!release) return;
-             auto in = std::make_shared<std::ifstream>(release->file, std::ios::binary);
-             if (!*in) {
-               reply_error(res, 503, "the release file cannot be read");
-               return;
-             }
-             log::info("Download of " + release->version + " by " + req.remote_addr);
-             std::string name = release->file.filename().string();
-             res.set_header("Content-Disposition", "attachment; filename=\"" + name + "\"");
-             res.set_content_provider(
-                 static_cast<std::size_t>(release->size), "application/octet-stream",
-                 [in](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
-                   char buffer[DOWNLOAD_CHUNK];
-                   in->seekg(static_cast<std::streamoff>(offset));
-                   std::size_t want = std::min(length, sizeof buffer);
-                   in->read(buffer, static_cast<std::streamsize>(want));
-                   std::streamsize got = in->gcount();
-                   // A file that shrank under us ends the reply: the client sees a short body.
-                   if (got <= 0) return false;
-                   return sink.write(buffer, static_cast<std::size_t>(got));
-                 });
-           }));
+  http.Get(
+      "/update/download", guard([this](const Request& req, Response& res) {
+        std::optional<Release> release = published_release(res);
+        if (!release) return;
+        auto in = std::make_shared<std::ifstream>(release->file, std::ios::binary);
+        if (!*in) {
+          reply_error(res, 503, "the release file cannot be read");
+          return;
+        }
+        log::info("Download of " + printable_text(release->version) + " by " + req.remote_addr);
+        std::string name = release->file.filename().string();
+        res.set_header("Content-Disposition", "attachment; filename=\"" + name + "\"");
+        res.set_content_provider(
+            static_cast<std::size_t>(release->size), "application/octet-stream",
+            [in](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+              char buffer[DOWNLOAD_CHUNK];
+              in->seekg(static_cast<std::streamoff>(offset));
+              std::size_t want = std::min(length, sizeof buffer);
+              in->read(buffer, static_cast<std::streamsize>(want));
+              std::streamsize got = in->gcount();
+              // A file that shrank under us ends the reply: the client sees a short body.
+              if (got <= 0) return false;
+              return sink.write(buffer, static_cast<std::size_t>(got));
+            });
+      }));
 
   // The right path with the wrong method is named as such, not as an unknown endpoint.
   auto wrong_method = [](const char* allowed) {

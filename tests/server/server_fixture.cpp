@@ -62,7 +62,8 @@ std::string bytes_of_all_values() {
   return out;
 }
 
-ServerProcess::ServerProcess(const std::vector<std::string>& args) {
+ServerProcess::ServerProcess(const std::vector<std::string>& args,
+                             const std::vector<std::string>& launcher) {
   int fds[2];
   if (pipe(fds) != 0) throw std::runtime_error("pipe");
   posix_spawn_file_actions_t actions;
@@ -70,12 +71,13 @@ ServerProcess::ServerProcess(const std::vector<std::string>& args) {
   posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
   posix_spawn_file_actions_adddup2(&actions, fds[1], 2);
   posix_spawn_file_actions_addclose(&actions, fds[0]);
-  std::vector<std::string> all = {TAVORIN_BINARY_DIR "/src/server/tavorin-server"};
+  std::vector<std::string> all = launcher;
+  all.push_back(TAVORIN_BINARY_DIR "/src/server/tavorin-server");
   all.insert(all.end(), args.begin(), args.end());
   std::vector<char*> argv;
   for (auto& a : all) argv.push_back(a.data());
   argv.push_back(nullptr);
-  int rc = posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ);
+  int rc = posix_spawnp(&pid_, argv[0], &actions, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   close(fds[1]);
   out_ = fds[0];
@@ -91,14 +93,15 @@ ServerProcess::~ServerProcess() {
 }
 
 std::unique_ptr<ServerProcess> ServerProcess::serving(const std::filesystem::path& data_dir,
-                                                      const std::vector<std::string>& extra) {
+                                                      const std::vector<std::string>& extra,
+                                                      const std::vector<std::string>& launcher) {
   std::filesystem::create_directories(data_dir.parent_path());
   std::filesystem::path keys = data_dir.parent_path() / (data_dir.filename().string() + ".keys");
   std::ofstream(keys) << TEST_KEY << "\n";
   std::vector<std::string> args = {"--data",      data_dir.string(), "--listen",
                                    "127.0.0.1:0", "--api-key-file",  keys.string()};
   args.insert(args.end(), extra.begin(), extra.end());
-  auto server = std::make_unique<ServerProcess>(args);
+  auto server = std::make_unique<ServerProcess>(args, launcher);
   const std::string marker = "listening on ";
   std::string out = server->read_until(marker);
   out = server->read_until("\n");

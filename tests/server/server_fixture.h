@@ -45,15 +45,20 @@ std::string bytes_of_all_values();
 // The tavorin-server executable, run as a child with its output on a pipe.
 class ServerProcess {
  public:
-  explicit ServerProcess(const std::vector<std::string>& args);
+  // `launcher`, when given, is a command that runs the rest of the line (the executable and
+  // `args`) in its place.
+  explicit ServerProcess(const std::vector<std::string>& args,
+                         const std::vector<std::string>& launcher = {});
   ~ServerProcess();
   ServerProcess(const ServerProcess&) = delete;
   ServerProcess& operator=(const ServerProcess&) = delete;
 
-  // Starts it on a free loopback port with TEST_KEY as its only key, the data in `data_dir`
-  // and `extra` arguments; returns once it says where it listens.
+  // Starts it on a free loopback port with TEST_KEY as its only key (in a file beside
+  // `data_dir`), the data in `data_dir` and `extra` arguments; returns once it says where it
+  // listens. Throws std::runtime_error with its output when it does not.
   static std::unique_ptr<ServerProcess> serving(const std::filesystem::path& data_dir,
-                                                const std::vector<std::string>& extra = {});
+                                                const std::vector<std::string>& extra = {},
+                                                const std::vector<std::string>& launcher = {});
 
   // Reads output until `marker` shows up or the process closes its output.
   std::string read_until(const std::string& marker);

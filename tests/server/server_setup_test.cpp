@@ -175,7 +175,7 @@ TEST(Executable, HelpAndUsageErrors) {
   TempDir dir;
   ServerProcess no_keys({"--data", dir.path().string(), "--listen", "127.0.0.1:0", "--api-key-file",
                          (dir.path() / "missing").string()});
-  EXPECT_NE(no_keys.read_until("\n").find("access key file"), std::string::npos);
+  EXPECT_NE(no_keys.read_until("access key file").find("access key file"), std::string::npos);
   EXPECT_EQ(no_keys.wait_exit(std::chrono::seconds(20)), 1);
 }
 
