@@ -139,7 +139,11 @@ struct HttpFront::Connection {
   // own length.
   std::size_t budget = 0;
 
+  // The front's count of open connections; a connection may outlive the front's loop.
+  std::shared_ptr<std::atomic<std::size_t>> open_count;
+
   ~Connection() {
+    if (open_count) --*open_count;
     if (ssl) {
       ERR_clear_error();
       SSL_shutdown(ssl);
@@ -606,12 +610,14 @@ void HttpFront::event_loop() {
         if (errno == EINTR || errno == ECONNABORTED) continue;
         return;  // EAGAIN, or out of descriptors: the next round tries again
       }
-      if (waiting.size() >= limits_.max_waiting) {
+      if (*open_ >= limits_.max_connections) {
         ::close(fd);
         continue;
       }
       auto c = std::make_unique<Connection>();
       c->fd = fd;
+      c->open_count = open_;
+      ++*open_;
       c->remote_addr = address_text(addr, c->remote_port);
       sockaddr_storage local{};
       socklen_t local_len = sizeof local;

@@ -56,9 +56,9 @@ struct FrontLimits {
   // head, the TLS handshake included.
   std::chrono::milliseconds head_deadline{10000};
   std::size_t max_head_bytes = 32 * 1024;
-  // Connections waiting for a handshake or a head; past it a new connection is closed at once.
-  // cpp-httplib refuses sockets past FD_SETSIZE, so this stays well below 1024.
-  std::size_t max_waiting = 512;
+  // Connections open at once, waiting for a head or being served; past it a new connection is
+  // closed at once. cpp-httplib refuses sockets past FD_SETSIZE, so this stays well below 1024.
+  std::size_t max_connections = 512;
   std::size_t workers = 16;
   // Each read or write once a request is admitted.
   std::chrono::seconds io_timeout{60};
@@ -107,6 +107,7 @@ class HttpFront : public httplib::Server {
   int listen_fd_ = -1;
   int wake_fd_ = -1;
   std::atomic<bool> running_{false};
+  std::shared_ptr<std::atomic<std::size_t>> open_ = std::make_shared<std::atomic<std::size_t>>(0);
   std::atomic<bool> stopping_{false};
 
   std::mutex queue_lock_;
