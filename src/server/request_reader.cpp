@@ -9,7 +9,13 @@ namespace tavorin::server {
 namespace {
 
 std::string member_name(std::string_view name) {
-  return "`" + std::string(name) + "`";
+  // Appended piece by piece: GCC 12 at -O3 warns falsely on "`" + std::string(name).
+  std::string out;
+  out.reserve(name.size() + 2);
+  out += '`';
+  out += name;
+  out += '`';
+  return out;
 }
 
 }  // namespace
