@@ -127,6 +127,9 @@ struct HttpFront::Connection {
   int local_port = 0;
 
   State state = State::head;
+  // While a worker serves it the socket blocks, with the I/O time-out as its send and receive
+  // time-out: a large answer then goes out in few system calls.
+  bool blocking = false;
   bool want_write = false;
   bool try_now = false;  // bytes may be buffered already: look before waiting
   Clock::time_point deadline;
@@ -154,6 +157,17 @@ struct HttpFront::Connection {
 
   std::size_t buffered() const { return in.size() - in_pos; }
 
+  void set_blocking(bool on, std::chrono::seconds timeout) {
+    int flags = ::fcntl(fd, F_GETFL);
+    ::fcntl(fd, F_SETFL, on ? flags & ~O_NONBLOCK : flags | O_NONBLOCK);
+    if (on) {
+      timeval tv{static_cast<time_t>(timeout.count()), 0};
+      ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+      ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+    }
+    blocking = on;
+  }
+
   void consume(std::size_t n) {
     in_pos += n;
     if (in_pos == in.size()) {
@@ -173,9 +187,9 @@ struct HttpFront::Connection {
       }
       switch (SSL_get_error(ssl, r)) {
         case SSL_ERROR_WANT_READ:
-          return Io::want_read;
+          return blocking ? Io::failed : Io::want_read;
         case SSL_ERROR_WANT_WRITE:
-          return Io::want_write;
+          return blocking ? Io::failed : Io::want_write;
         case SSL_ERROR_ZERO_RETURN:
           return Io::closed;
         default:
@@ -190,7 +204,7 @@ struct HttpFront::Connection {
       }
       if (r == 0) return Io::closed;
       if (errno == EINTR) continue;
-      return errno == EAGAIN || errno == EWOULDBLOCK ? Io::want_read : Io::failed;
+      return !blocking && (errno == EAGAIN || errno == EWOULDBLOCK) ? Io::want_read : Io::failed;
     }
   }
 
@@ -205,9 +219,9 @@ struct HttpFront::Connection {
       }
       switch (SSL_get_error(ssl, r)) {
         case SSL_ERROR_WANT_READ:
-          return Io::want_read;
+          return blocking ? Io::failed : Io::want_read;
         case SSL_ERROR_WANT_WRITE:
-          return Io::want_write;
+          return blocking ? Io::failed : Io::want_write;
         default:
           return Io::failed;
       }
@@ -219,7 +233,7 @@ struct HttpFront::Connection {
         return Io::data;
       }
       if (errno == EINTR) continue;
-      return errno == EAGAIN || errno == EWOULDBLOCK ? Io::want_write : Io::failed;
+      return !blocking && (errno == EAGAIN || errno == EWOULDBLOCK) ? Io::want_write : Io::failed;
     }
   }
 
@@ -482,13 +496,16 @@ void HttpFront::worker_loop() {
 
 void HttpFront::serve(std::unique_ptr<Connection> conn) {
   bool keep = false;
+  conn->set_blocking(true, limits_.io_timeout);
   {
     FrontStream stream(*conn, limits_);
     bool closed_by_client = false;
     bool ok = process_request(stream, stopping_, closed_by_client, nullptr);
     keep = ok && !closed_by_client && !stream.failed() && !stopping_;
   }
-  if (keep) hand_back(std::move(conn));
+  if (!keep) return;
+  conn->set_blocking(false, limits_.io_timeout);
+  hand_back(std::move(conn));
 }
 
 void HttpFront::hand_back(std::unique_ptr<Connection> conn) {
