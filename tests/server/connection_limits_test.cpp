@@ -86,6 +86,29 @@ TEST(ConnectionLimits, NoBodyIsTakenInBeyondTheCapOrBeforeTheKeyIsChecked) {
   EXPECT_NE(reply.find(R"("ok": true)"), std::string::npos) << reply;
 }
 
+TEST(ConnectionLimits, RequestsSentBackToBackOnOneConnectionAreAllAnswered) {
+  TempDir dir;
+  auto server = ServerProcess::serving(dir.path() / "data", {"--head-timeout", "0.5"});
+  RawConnection c(server->port());
+  const std::string info = head("GET /info HTTP/1.1", key_field());
+  const std::string reg = R"({"pc_name": "PC-P", "hostname": "h"})";
+  // Two at once, the second with a body; then one more after a pause within the deadline.
+  ASSERT_TRUE(c.send(info +
+                     head("POST /register HTTP/1.1",
+                          key_field() + "Content-Length: " + std::to_string(reg.size()) + "\r\n") +
+                     reg));
+  std::this_thread::sleep_for(200ms);
+  ASSERT_TRUE(c.send(head("GET /info HTTP/1.1", key_field() + "Connection: close\r\n")));
+  const std::string replies = c.read_all(10s);
+  int answered = 0;
+  for (auto at = replies.find("HTTP/1.1 200 OK"); at != std::string::npos;
+       at = replies.find("HTTP/1.1 200 OK", at + 1)) {
+    ++answered;
+  }
+  EXPECT_EQ(answered, 3) << replies;
+  EXPECT_NE(replies.find(R"("ok": true)"), std::string::npos);
+}
+
 // A client answered while `idle` connections send nothing and `trickling` ones send a header
 // byte at a time; every one of them is cut off by the head deadline.
 void expect_served_despite_slow_clients(const ServerProcess& server, Config& cfg, int idle,

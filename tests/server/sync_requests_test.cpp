@@ -396,6 +396,11 @@ TEST(RequestChecks, PathsAndProjectNames) {
     EXPECT_TRUE(relative_path_problem(dirty)) << dirty;
   }
   EXPECT_TRUE(relative_path_problem(std::string(4097, 'a')));
+  // One name as long as Linux holds, and one byte more; text that is not UTF-8.
+  EXPECT_FALSE(relative_path_problem("d/" + std::string(255, 'n')));
+  EXPECT_TRUE(relative_path_problem("d/" + std::string(256, 'n') + "/x"));
+  EXPECT_TRUE(relative_path_problem("bad\xff.txt"));
+  EXPECT_TRUE(project_name_problem("bad\xc3"));
   for (const char* name : {"shop", "caff\u00e8", "my project", "a.b", "...x"}) {
     EXPECT_FALSE(project_name_problem(name)) << name;
   }
