@@ -67,7 +67,8 @@ bool is_temp_file_name(std::string_view name) {
   return true;
 }
 
-void write_file_atomically(const std::filesystem::path& target, std::string_view content) {
+void write_file_atomically(const std::filesystem::path& target, std::string_view content,
+                           FileAccess access) {
   const std::filesystem::path temp = temp_name_beside(target);
   auto fail = [&](const std::string& what, int err) {
     std::error_code ignored;
@@ -86,8 +87,17 @@ void write_file_atomically(const std::filesystem::path& target, std::string_view
   // pulled script stays executable, a settings file the user closed stays closed), never its
   // set-user-id, set-group-id or sticky bits, which would not mean the same on a new file.
   struct stat old_file {};
-  if (::stat(target.c_str(), &old_file) == 0 && S_ISREG(old_file.st_mode))
+  if (access == FileAccess::owner_only) {
+    if (::fchmod(fileno(f), 0600) != 0) {
+      int err = errno;
+      std::fclose(f);
+      fail("cannot make the temporary file private", err);
+    }
+  } else if (::stat(target.c_str(), &old_file) == 0 && S_ISREG(old_file.st_mode)) {
     ::fchmod(fileno(f), old_file.st_mode & 0777);
+  }
+#else
+  (void)access;
 #endif
   bool ok = std::fwrite(content.data(), 1, content.size(), f) == content.size();
   int err = errno;

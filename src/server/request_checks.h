@@ -8,30 +8,14 @@
 #include <string>
 #include <string_view>
 
+#include "core/name_rules.h"
+#include "server/request_reader.h"
 #include "server/sync_store.h"
 
 namespace tavorin::server {
 
-// A request that is refused with 400 and its description; nothing has been stored.
-struct BadRequest : std::runtime_error {
-  using std::runtime_error::runtime_error;
-};
-
 inline constexpr std::size_t MAX_BATCH_FILES = 50;
 inline constexpr std::size_t MAX_NAME_BYTES = 255;
-// A folder name holds at most 255 UTF-16 units on Windows (NTFS) and 255 bytes on Linux; a
-// name within either limit is within this one.
-inline constexpr std::size_t MAX_PROJECT_NAME_UNITS = 255;
-inline constexpr std::size_t MAX_PATH_BYTES = 4096;
-
-// Why `name` is not one plain folder name (empty, ".", "..", a separator, a control
-// character, longer than MAX_PROJECT_NAME_UNITS UTF-16 units); no value when it is one.
-std::optional<std::string> project_name_problem(std::string_view name);
-
-// Why `path` is not a clean relative path: empty, a root or a drive, an empty, "." or ".."
-// component ("/" and "\" both count as separators, as a Windows peer splits them), a control
-// character, longer than MAX_PATH_BYTES. No value when it is clean.
-std::optional<std::string> relative_path_problem(std::string_view path);
 
 bool is_category(std::string_view category);
 

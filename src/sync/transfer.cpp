@@ -12,6 +12,8 @@
 #include "core/atomic_file.h"
 #include "core/digest.h"
 #include "core/log.h"
+#include "core/name_rules.h"
+#include "core/printable_text.h"
 #include "sync/path_text.h"
 #include "sync/progress.h"
 #include "sync/scan.h"
@@ -94,6 +96,8 @@ std::string refused_path(std::string_view path) {
     }
     start = sep + 1;
   }
+  // Whatever the server itself would refuse to take is no name a peer sent.
+  if (auto problem = relative_path_problem(path)) return *problem;
   return {};
 }
 
@@ -273,7 +277,7 @@ bool PullDestination::take_entry(const Json& entry) {
     known_[path] = remote;
     return true;
   } catch (const std::exception& e) {
-    log::error("Pull file error " + shown + ": " + e.what());
+    log::error("Pull file error " + printable_text(shown) + ": " + e.what());
     return false;
   }
 }

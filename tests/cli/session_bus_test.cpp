@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -121,11 +122,19 @@ class NoSessionBus : public ::testing::Test {
       ADD_FAILURE() << "left running: " << l.pid << " " << l.command;
     EXPECT_FALSE(fs::exists(home() / ".dbus")) << "a session bus was autolaunched";
     const std::string log = read_text(log_file());
-    const std::string absent =
-        "Secret store unavailable, access key kept in memory only: no D-Bus session bus";
-    const auto first = log.find(absent);
-    EXPECT_NE(first, std::string::npos) << log;
-    EXPECT_EQ(log.find(absent, first + 1), std::string::npos) << "logged more than once:\n" << log;
+    // The store's absence is told once for each thing it makes of the key (not read, kept in
+    // memory only), never once per call.
+    std::size_t told = 0;
+    std::set<std::string> lines;
+    std::istringstream in(log);
+    for (std::string line; std::getline(in, line);) {
+      if (line.find("Secret store unavailable") == std::string::npos) continue;
+      EXPECT_NE(line.find("no D-Bus session bus"), std::string::npos) << line;
+      const std::string message = line.substr(line.find(' ') + 1);
+      EXPECT_TRUE(lines.insert(message).second) << "logged more than once:\n" << log;
+      ++told;
+    }
+    EXPECT_GT(told, 0u) << log;
   }
 
   TempDir dir_;

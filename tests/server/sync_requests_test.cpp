@@ -306,10 +306,14 @@ TEST_F(ServerTest, TheLargestLegalBatchIsTakenAndABodyOverTheCapGets413) {
   EXPECT_EQ(reply["saved"], 50);
   EXPECT_EQ(projects()[0].total_size, static_cast<std::int64_t>(49 * small + 52428800));
 
-  std::string over(DEFAULT_MAX_BODY_BYTES + 1, ' ');
-  RawReply refused = raw_request(server_->base_url(), "POST", "/push", over, TEST_KEY);
-  EXPECT_EQ(refused.status, 413);
-  EXPECT_EQ(refused.json["ok"], false);
+  // Refused from its head alone: the answer comes before any of the body is sent.
+  RawConnection over(server_->port());
+  ASSERT_TRUE(over.send("POST /push HTTP/1.1\r\nHost: x\r\nX-Sync-Key: " + std::string(TEST_KEY) +
+                        "\r\nContent-Length: " + std::to_string(DEFAULT_MAX_BODY_BYTES + 1) +
+                        "\r\n\r\n"));
+  std::string refused = over.read_all(std::chrono::seconds(20));
+  EXPECT_EQ(status_of(refused), 413) << refused;
+  EXPECT_NE(refused.find("\"ok\": false"), std::string::npos) << refused;
 }
 
 TEST_F(ServerTest, ARequestWithoutTheRightKeyGets401AndChangesNothing) {
@@ -400,6 +404,11 @@ TEST(RequestChecks, PathsAndProjectNames) {
     EXPECT_TRUE(relative_path_problem(dirty)) << dirty;
   }
   EXPECT_TRUE(relative_path_problem(std::string(4097, 'a')));
+  // One name as long as Linux holds, and one byte more; text that is not UTF-8.
+  EXPECT_FALSE(relative_path_problem("d/" + std::string(255, 'n')));
+  EXPECT_TRUE(relative_path_problem("d/" + std::string(256, 'n') + "/x"));
+  EXPECT_TRUE(relative_path_problem("bad\xff.txt"));
+  EXPECT_TRUE(project_name_problem("bad\xc3"));
   for (const char* name : {"shop", "caff\u00e8", "my project", "a.b", "...x"}) {
     EXPECT_FALSE(project_name_problem(name)) << name;
   }
