@@ -3,6 +3,8 @@
 //   sync_bench make-tree DIR           about 20,000 files, 2 GB, mixed sizes
 //   sync_bench scan DIR [THREADS]      scan_folder once; prints files, bytes, seconds
 //   sync_bench push-memory [MIB]       one push of a MIB-MiB file (default 50) to a local server
+//   sync_bench quiet-cpu FILES         CPU time of a sync with nothing changed, FILES small files
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -13,6 +15,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -20,6 +23,7 @@
 #include "core/log.h"
 #include "core/settings.h"
 #include "server/sync_server.h"
+#include "sync/project_sync.h"
 #include "sync/scan.h"
 #include "sync/transfer.h"
 
@@ -102,29 +106,92 @@ long status_kib(const char* field) {
   return -1;
 }
 
+// A tavorin-server in a child process, so that its memory and CPU are not counted here.
+struct ChildServer {
+  pid_t pid = -1;
+  int port = 0;
+  explicit ChildServer(const fs::path& data_dir) {
+    int port_pipe[2];
+    if (::pipe(port_pipe) != 0) throw std::runtime_error("pipe");
+    pid = ::fork();
+    if (pid == 0) {
+      log::set_stderr_copy(false);
+      server::ServerOptions options;
+      options.data_dir = data_dir;
+      options.port = 0;
+      fs::create_directories(options.data_dir);
+      server::SyncServer server(options, server::AccessKeys({"bench-key"}));
+      const int bound = server.bind();
+      if (::write(port_pipe[1], &bound, sizeof bound) != sizeof bound) _exit(1);
+      server.run();
+      _exit(0);
+    }
+    if (::read(port_pipe[0], &port, sizeof port) != sizeof port) throw std::runtime_error("port");
+  }
+  ~ChildServer() {
+    ::kill(pid, SIGTERM);
+    ::waitpid(pid, nullptr, 0);
+  }
+  std::string url() const { return "http://127.0.0.1:" + std::to_string(port); }
+};
+
+Config bench_config(const fs::path& settings, const std::string& url) {
+  fs::create_directories(settings);
+  Json data = Json::object();
+  data["server"] = url;
+  data["api_key"] = "bench-key";
+  data["pc_name"] = "PC-bench";
+  return Config(SettingsFiles::in(settings), std::move(data), nullptr);
+}
+
+double cpu_seconds() {
+  rusage u{};
+  ::getrusage(RUSAGE_SELF, &u);
+  return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+         static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+// A first sync of FILES small files, then timed syncs with nothing changed.
+int quiet_cpu(std::size_t files) {
+  char pattern[] = "/tmp/tavorin-quiet-bench-XXXXXX";
+  if (!::mkdtemp(pattern)) return 1;
+  const fs::path root = pattern;
+  int status = 0;
+  {
+    ChildServer server(root / "server");
+    const fs::path folder = root / "project";
+    for (std::size_t i = 0; i < files; ++i) {
+      const fs::path dir = folder / numbered("d", i % 50);
+      fs::create_directories(dir);
+      write_random(dir / numbered("f", i, ".txt"), 200, i);
+    }
+    log::set_stderr_copy(false);
+    log::open(root / "bench.log");
+    Config cfg = bench_config(root / "settings", server.url());
+    sync_project(cfg, "quiet", folder);
+    std::vector<double> cpu, wall;
+    for (int run = 0; run < 3; ++run) {
+      const double c0 = cpu_seconds();
+      const auto w0 = std::chrono::steady_clock::now();
+      const SyncResult r = sync_project(cfg, "quiet", folder);
+      cpu.push_back(cpu_seconds() - c0);
+      wall.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - w0).count());
+      if (r.pushed_files + r.pulled_files != 0) status = 1;
+    }
+    std::sort(cpu.begin(), cpu.end());
+    std::sort(wall.begin(), wall.end());
+    std::cout << files << " files: quiet sync CPU " << cpu[1] << " s (median of 3), wall "
+              << wall[1] << " s\n";
+  }
+  fs::remove_all(root);
+  return status;
+}
+
 int push_memory(std::size_t mib) {
   char pattern[] = "/tmp/tavorin-push-bench-XXXXXX";
   if (!::mkdtemp(pattern)) return 1;
   const fs::path root = pattern;
-
-  // The server runs in a child process, so its memory is not counted here.
-  int port_pipe[2];
-  if (::pipe(port_pipe) != 0) return 1;
-  const pid_t child = ::fork();
-  if (child == 0) {
-    log::set_stderr_copy(false);
-    server::ServerOptions options;
-    options.data_dir = root / "server";
-    options.port = 0;
-    fs::create_directories(options.data_dir);
-    server::SyncServer server(options, server::AccessKeys({"bench-key"}));
-    const int port = server.bind();
-    if (::write(port_pipe[1], &port, sizeof port) != sizeof port) _exit(1);
-    server.run();
-    _exit(0);
-  }
-  int port = 0;
-  if (::read(port_pipe[0], &port, sizeof port) != sizeof port) return 1;
+  auto server = std::make_unique<ChildServer>(root / "server");
 
   // The walk takes a folder's files before its sub-folders: three small files, then the large
   // one, which closes the batch, so one request carries all four.
@@ -139,20 +206,14 @@ int push_memory(std::size_t mib) {
   raw += mib << 20;
   log::set_stderr_copy(false);
   log::open(root / "bench.log");
-  Json data = Json::object();
-  data["server"] = "http://127.0.0.1:" + std::to_string(port);
-  data["api_key"] = "bench-key";
-  data["pc_name"] = "PC-bench";
-  Config cfg(SettingsFiles::in(root / "settings"), std::move(data), nullptr);
-  fs::create_directories(root / "settings");
+  Config cfg = bench_config(root / "settings", server->url());
 
   const long baseline = status_kib("VmRSS:");
   std::ofstream("/proc/self/clear_refs") << "5";  // restarts the peak (VmHWM) from here
   const std::int64_t saved = push_files(cfg, "bench", folder);
   const long peak = status_kib("VmHWM:");
 
-  ::kill(child, SIGTERM);
-  ::waitpid(child, nullptr, 0);
+  server.reset();
   fs::remove_all(root);
   const double above = static_cast<double>(peak - baseline) / 1024.0;
   const double raw_mib = static_cast<double>(raw) / (1 << 20);
@@ -171,6 +232,7 @@ int main(int argc, char** argv) {
     if ((args.size() == 2 || args.size() == 3) && args[0] == "scan") {
       return scan(args[1], args.size() == 3 ? static_cast<unsigned>(std::stoul(args[2])) : 0);
     }
+    if (args.size() == 2 && args[0] == "quiet-cpu") return quiet_cpu(std::stoul(args[1]));
     if ((args.size() == 1 || args.size() == 2) && args[0] == "push-memory") {
       return push_memory(args.size() == 2 ? std::stoul(args[1]) : 50);
     }
@@ -178,6 +240,7 @@ int main(int argc, char** argv) {
     std::cerr << "sync_bench: " << e.what() << "\n";
     return 1;
   }
-  std::cerr << "usage: sync_bench make-tree DIR | scan DIR [THREADS] | push-memory [MIB]\n";
+  std::cerr << "usage: sync_bench make-tree DIR | scan DIR [THREADS] | push-memory [MIB] | "
+               "quiet-cpu FILES\n";
   return 2;
 }
