@@ -21,4 +21,17 @@ std::optional<Json> api_call(const Config& cfg, std::string_view endpoint,
                              std::optional<std::string> method = std::nullopt, int retries = 2,
                              int timeout_seconds = 90);
 
+// What api_call_text got: the parsed reply, or no value; `not_found` tells that the server
+// answered 404, as a server does for an endpoint it does not offer.
+struct ApiResult {
+  std::optional<Json> reply;
+  bool not_found = false;
+};
+
+// api_call with the body given as text (already in the one-line form, sent as a POST), for
+// bodies built as they are read from disk. A 404 is not retried: it names an endpoint the server
+// lacks, which no retry will change; it is logged like any failed attempt.
+ApiResult api_call_text(const Config& cfg, std::string_view endpoint, std::string body,
+                        int retries = 2, int timeout_seconds = 90);
+
 }  // namespace tavorin

@@ -104,6 +104,21 @@ void write_file_atomically(const std::filesystem::path& target, std::string_view
   sync_folder(target.parent_path());
 }
 
+void append_file_durably(const std::filesystem::path& file, std::string_view content) {
+#ifdef _WIN32
+  std::FILE* f = _wfopen(file.c_str(), L"ab");
+#else
+  std::FILE* f = std::fopen(file.c_str(), "abe");
+#endif
+  if (!f) throw std::runtime_error("Cannot open " + file.string() + ": " + std::strerror(errno));
+  bool ok = std::fwrite(content.data(), 1, content.size(), f) == content.size();
+  ok = flush_to_disk(f) && ok;
+  int err = errno;
+  if (std::fclose(f) != 0) ok = false;
+  if (!ok)
+    throw std::runtime_error("Cannot append to " + file.string() + ": " + std::strerror(err));
+}
+
 std::string read_file(const std::filesystem::path& file) {
   std::ifstream in(file, std::ios::binary);
   if (!in) throw std::runtime_error("Cannot open " + file.string());

@@ -11,6 +11,10 @@ namespace tavorin {
 // and std::runtime_error thrown with a description naming the target.
 void write_file_atomically(const std::filesystem::path& target, std::string_view content);
 
+// Appends `content` to `file` (created when absent) and flushes it to disk before returning.
+// A kill can cut only the last append short. Throws std::runtime_error naming the file.
+void append_file_durably(const std::filesystem::path& file, std::string_view content);
+
 // Name prefix of the temporary files made beside a target: TEMP_FILE_PREFIX, hexadecimal
 // digits, "-", hexadecimal digits.
 inline constexpr std::string_view TEMP_FILE_PREFIX = ".tavorin-tmp-";

@@ -183,7 +183,7 @@ long send_following_redirects(const HttpRequest& req,
       url = location;
       continue;
     }
-    throw HttpError("HTTP " + std::to_string(status));
+    throw HttpStatusError(status);
   }
   throw HttpError("too many redirects");
 }

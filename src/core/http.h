@@ -16,6 +16,12 @@ struct HttpError : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// The server answered with a status that is not a success (after redirects).
+struct HttpStatusError : HttpError {
+  explicit HttpStatusError(long code) : HttpError("HTTP " + std::to_string(code)), status(code) {}
+  long status;
+};
+
 struct HttpRequest {
   std::string method = "GET";
   std::string url;

@@ -14,23 +14,35 @@ struct SyncResult {
   std::int64_t pushed_claude = 0;
   std::int64_t pulled_files = 0;
   std::int64_t pulled_claude = 0;
+  // Files kept in both versions (this PC's as a conflict copy), both categories.
+  std::int64_t conflicts = 0;
+  // Files that should have moved and did not (refused, failed, or left for the next sync when
+  // a classic pull reached its page limit); each is in the log. 0 means the project is in step.
+  std::int64_t left_over = 0;
 };
 
-// {'pushed_files': 2, 'pushed_claude': 0, 'pulled_files': 1, 'pulled_claude': 0}
+// {'pushed_files': 2, 'pushed_claude': 0, 'pulled_files': 1, 'pulled_claude': 0}, followed by
+// 'conflicts' and 'left_over' when either is not 0.
 std::string to_text(const SyncResult& r);
 
 struct ImportResult {
   std::int64_t project_files = 0;
   std::int64_t claude_files = 0;
   std::filesystem::path destination;
+  std::int64_t conflicts = 0;
+  std::int64_t left_over = 0;
 };
 
-// Push both categories, then pull both, then register pulled sessions. Errors pass to the
-// caller. The caller holds the sync lock for the whole job.
+// Brings both categories in step: through the server's listing where it has one (only what
+// changed moves; a file changed on both sides keeps both versions), else by the classic push
+// and pull; then registers the sessions that arrived or branched. Digests are recorded as they
+// are agreed, hashes.json saved once at the end. Errors pass to the caller. The caller holds
+// the sync lock for the whole job.
 SyncResult sync_project(Config& cfg, const std::string& project_name,
                         const std::filesystem::path& local_path);
 
-// Pull a server project into dest_parent/project_name and record it in cfg (imported: true).
+// Pull a server project into dest_parent/project_name and record it in cfg (imported: true). A
+// local file that differs from the server's is kept as a conflict copy, never replaced.
 // Throws std::runtime_error("'{name}' is not a valid folder name") for a refused name.
 ImportResult import_project(Config& cfg, const std::string& project_name,
                             const std::filesystem::path& dest_parent);

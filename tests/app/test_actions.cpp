@@ -430,12 +430,12 @@ TEST_F(ActionsTest, DeletionFromTheServerRefusedAndConfirmed) {
       << history->joined();
   EXPECT_TRUE(hashes_on_disk(dirs).contains("blog:project-files"));
 
-  // Added again from the same folder: the digests say the files are on the server, so nothing
-  // is sent; the server's copy stays incomplete until a confirmed deletion clears them.
+  // Added again from the same folder: the digests say the files were agreed once, but the
+  // server does not hold them, so both are sent.
   t->chosen_directory = folder.string();
   app.add_folder();
-  ASSERT_TRUE(wait_status(app, "'blog' sincronizzato: 0 file caricati")) << history->joined();
-  EXPECT_FALSE(server_has(server, "blog"));
+  ASSERT_TRUE(wait_status(app, "'blog' sincronizzato: 2 file caricati")) << history->joined();
+  EXPECT_TRUE(server_has(server, "blog"));
 
   // Now the server holds it (pushed by another PC) and confirms the deletion.
   push_from_other_pc(server, "blog", "project-files", "post.md", "hello");
@@ -453,8 +453,8 @@ TEST_F(ActionsTest, DeletionFromTheServerRefusedAndConfirmed) {
 
   // Added again: every file goes to the server.
   app.add_folder();
+  ASSERT_TRUE(wait_until([&] { return server_has(server, "blog"); })) << history->joined();
   ASSERT_TRUE(wait_status(app, "'blog' sincronizzato: 2 file caricati")) << history->joined();
-  EXPECT_TRUE(server_has(server, "blog"));
 }
 
 TEST_F(ActionsTest, JobFailuresAreReportedAndGiveTheLockBack) {
