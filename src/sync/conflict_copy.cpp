@@ -59,12 +59,18 @@ std::string conflict_copy_path(std::string_view path, const ConflictNaming& nami
   const std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
   std::size_t cut = extension_start(name);
   if (keep_jsonl_away && name.ends_with(".jsonl")) cut = name.size();
-  const std::string marker = " (conflitto " + file_name_safe(naming.pc_name) + " " + naming.stamp;
+  std::string marker = " (conflitto ";
+  marker += file_name_safe(naming.pc_name);
+  marker += ' ';
+  marker += naming.stamp;
   for (int n = 1;; ++n) {
     std::string candidate(dir);
     candidate += name.substr(0, cut);
     candidate += marker;
-    if (n > 1) candidate += " " + std::to_string(n);
+    if (n > 1) {
+      candidate += ' ';
+      candidate += std::to_string(n);
+    }
     candidate += ")";
     candidate += name.substr(cut);
     if (!taken(candidate)) return candidate;
