@@ -46,13 +46,14 @@ ApiResult send_with_retries(const HttpRequest& request, const std::string& serve
         throw HttpError(std::string("reply is not JSON: ") + e.what());
       }
     } catch (const std::exception& e) {
-      log::error("API error " + std::string(endpoint) + " (attempt " + std::to_string(attempt) +
-                 "): " + e.what());
+      // A server that predates an endpoint is no fault of this request: the caller falls back.
       if (const auto* status = dynamic_cast<const HttpStatusError*>(&e);
           status && status->status == 404 && stop_at_404) {
         result.not_found = true;
         return result;
       }
+      log::error("API error " + std::string(endpoint) + " (attempt " + std::to_string(attempt) +
+                 "): " + e.what());
     }
     if (attempt <= retries) std::this_thread::sleep_for(std::chrono::seconds(2 * attempt));
   }

@@ -29,8 +29,8 @@ struct ApiResult {
 };
 
 // api_call with the body given as text (already in the one-line form, sent as a POST), for
-// bodies built as they are read from disk. A 404 is not retried: it names an endpoint the server
-// lacks, which no retry will change; it is logged like any failed attempt.
+// bodies built as they are read from disk. A 404 is neither retried nor logged: it names an
+// endpoint the server lacks, which no retry will change, and the caller falls back.
 ApiResult api_call_text(const Config& cfg, std::string_view endpoint, std::string body,
                         int retries = 2, int timeout_seconds = 90);
 
