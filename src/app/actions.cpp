@@ -15,6 +15,7 @@
 #include "app/tavorin_app.h"
 #include "core/log.h"
 #include "core/platform.h"
+#include "sync/project_sync.h"
 
 namespace tavorin {
 
@@ -89,6 +90,50 @@ void start_added_folder_job(TavorinApp& app, AddedBy by, const std::string& name
   }).detach();
 }
 
+std::string join_question(const std::string& name, const std::string& folder,
+                          const ServerProject& there) {
+  std::string pcs;
+  for (const auto& pc : there.pcs) {
+    if (!pcs.empty()) pcs += ", ";
+    pcs += pc;
+  }
+  return "Il server ha gia un progetto '" + name +
+         "'\n\nDimensione: " + TavorinApp::_format_size(there.total_size) +
+         "\nPC: " + (pcs.empty() ? "-" : pcs) + "\nUltima modifica: " + there.last_modified +
+         "\n\nUnire la cartella " + folder +
+         " a questo progetto? Nessun file viene sostituito: dove le versioni differiscono, quella "
+         "di questo PC resta accanto come copia di conflitto.";
+}
+
+// A folder whose name the server already holds joins that project only when the user says so.
+// The question needs the server, so a worker asks it and the answer is taken on the UI thread.
+void add_after_asking(TavorinApp& app, AddedBy by, const std::string& name,
+                      const std::string& folder) {
+  std::thread([state = app.shared, at = &app, by, name, folder] {
+    std::optional<ServerProject> there;
+    try {
+      there = find_server_project(state->cfg, name);
+    } catch (const std::exception&) {
+      // No reply: the sync that follows meets the same server and reports it.
+    }
+    state->ui->post([at, by, name, folder, there] {
+      TavorinApp& app = *at;
+      if (is_configured(app.cfg, name)) return;  // added meanwhile
+      if (there &&
+          !app.dialogs.yes_no("Progetto gia sul server", join_question(name, folder, *there))) {
+        app.set_status("Aggiunta di '" + name + "' annullata");
+        return;
+      }
+      add_entry(app, name, folder);
+      app.refresh_all();
+      app.set_status(by == AddedBy::button
+                         ? "Sincronizzazione '" + name + "' in corso..."
+                         : "Aggiunta '" + name + "' da menu contestuale, sync in corso...");
+      start_added_folder_job(app, by, name, folder);
+    });
+  }).detach();
+}
+
 std::optional<std::string> first_selected(const TavorinApp& app) {
   if (app.tree_local == nullptr) return std::nullopt;
   const QStringList names = app.tree_local->selected_names();
@@ -108,10 +153,7 @@ void TavorinApp::handle_argv(const std::vector<std::string>& argv) {
     set_status("'" + *name + "' gia sincronizzato");
     return;
   }
-  add_entry(*this, *name, folder);
-  refresh_all();
-  set_status("Aggiunta '" + *name + "' da menu contestuale, sync in corso...");
-  start_added_folder_job(*this, AddedBy::command_line, *name, folder);
+  add_after_asking(*this, AddedBy::command_line, *name, folder);
 }
 
 void TavorinApp::add_folder() {
@@ -129,10 +171,7 @@ void TavorinApp::add_folder() {
     dialogs.info("Gia presente", "Il progetto '" + *name + "' e' gia sincronizzato.");
     return;
   }
-  add_entry(*this, *name, *chosen);
-  set_status("Sincronizzazione '" + *name + "' in corso...");
-  refresh_all();
-  start_added_folder_job(*this, AddedBy::button, *name, *chosen);
+  add_after_asking(*this, AddedBy::button, *name, *chosen);
 }
 
 void TavorinApp::sync_all_now() {

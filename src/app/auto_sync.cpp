@@ -90,9 +90,12 @@ void AutoSyncLoop::sync_part() {
       const std::string path_text = entry_path(entry);
       if (path_text.empty() || !path_exists(path_from_utf8(path_text))) continue;
       const SyncResult r = hooks_.sync_project(name, path_from_utf8(path_text));
-      if (r.pushed_files + r.pushed_claude + r.pulled_files + r.pulled_claude > 0) {
+      if (r.pushed_files + r.pushed_claude + r.pulled_files + r.pulled_claude + r.conflicts +
+              r.left_over >
+          0) {
         log::info("Auto-sync " + name + ": " + to_text(r));
-        hooks_.post_status([] { return "Sync auto | " + local_time_text("%H:%M"); });
+        const std::string note = outcome_note(r.conflicts, r.left_over);
+        hooks_.post_status([note] { return "Sync auto | " + local_time_text("%H:%M") + note; });
       }
     }
   } catch (const std::exception& e) {

@@ -107,16 +107,17 @@ void run_added_folder_job(Config& cfg, SyncLock& lock, const std::shared_ptr<Act
     SyncJobHold hold = SyncJobHold::take_waiting(lock, cfg);
     // The failure is reported while the job still holds the lock.
     try {
-      const SyncResult r = sync_project(cfg, name, folder);
+      const SyncResult r = sync_added_project(cfg, name, folder);
       const std::int64_t total = r.pushed_files + r.pushed_claude;
       if (by == AddedBy::button) {
         stamp_last_sync(cfg, name);
         save_config(cfg);
         log::info("Sync " + name + ": " + std::to_string(total) + " file pushati");
-        post_status(host,
-                    "'" + name + "' sincronizzato: " + std::to_string(total) + " file caricati");
+        post_status(host, "'" + name + "' sincronizzato: " + std::to_string(total) +
+                              " file caricati" + outcome_note(r.conflicts, r.left_over));
       } else {
-        post_status(host, "'" + name + "' sincronizzato: " + std::to_string(total) + " file");
+        post_status(host, "'" + name + "' sincronizzato: " + std::to_string(total) + " file" +
+                              outcome_note(r.conflicts, r.left_over));
       }
       post_refresh(host);
     } catch (const std::exception& e) {
@@ -131,6 +132,8 @@ void run_sync_now_pass(Config& cfg, [[maybe_unused]] SyncJobHold hold,
                        const std::shared_ptr<ActionHost>& host) {
   std::int64_t total_files = 0;
   std::int64_t total_claude = 0;
+  std::int64_t conflicts = 0;
+  std::int64_t left_over = 0;
   const Json projects = cfg.read([](const Json& d) {
     auto it = d.find("projects");
     return it != d.end() && it->is_object() ? *it : Json::object();
@@ -143,6 +146,8 @@ void run_sync_now_pass(Config& cfg, [[maybe_unused]] SyncJobHold hold,
       const SyncResult r = sync_project(cfg, name, path_from_utf8(path_text));
       total_files += r.pushed_files + r.pulled_files;
       total_claude += r.pushed_claude + r.pulled_claude;
+      conflicts += r.conflicts;
+      left_over += r.left_over;
       stamp_last_sync(cfg, name);
     } catch (const std::exception& e) {
       log::error("Sync error " + name + ": " + e.what());
@@ -155,7 +160,7 @@ void run_sync_now_pass(Config& cfg, [[maybe_unused]] SyncJobHold hold,
   }
   post_status(host, "Sync completato: " + std::to_string(total_files) + " file, " +
                         std::to_string(total_claude) + " dati Claude | " +
-                        local_time_text("%H:%M"));
+                        local_time_text("%H:%M") + outcome_note(conflicts, left_over));
   post_refresh(host);
   // `hold` ends here: the lock is given back after the last post.
 }
@@ -186,21 +191,14 @@ void run_import_job(Config& cfg, SyncLock& lock, const std::shared_ptr<ActionHos
       const std::string box = imported_box_text(name, final_path, r.project_files, r.claude_files);
       host->post([host, box] { host->show_info("Importato!", box); });
       post_refresh(host);
-      post_status(host, "'" + name + "' importato in " + final_path);
+      post_status(host, "'" + name + "' importato in " + final_path +
+                            outcome_note(r.conflicts, r.left_over));
     } catch (const std::exception& e) {
       report(e);
     }
   } catch (const std::exception& e) {
     report(e);
   }
-}
-
-void forget_project_digests(Config& cfg, const std::string& name) {
-  Json hashes = load_hashes(cfg);
-  if (!hashes.is_object()) return;
-  const bool had_files = hashes.erase(name + ":" + CATEGORY_PROJECT_FILES) > 0;
-  const bool had_claude = hashes.erase(name + ":" + CATEGORY_CLAUDE_DATA) > 0;
-  if (had_files || had_claude) save_hashes(cfg, hashes);
 }
 
 void run_server_deletion(Config& cfg, SyncLock& lock, const std::shared_ptr<ActionHost>& host,

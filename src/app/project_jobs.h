@@ -82,8 +82,4 @@ std::string imported_box_text(const std::string& name, const std::string& final_
 void run_server_deletion(Config& cfg, SyncLock& lock, const std::shared_ptr<ActionHost>& host,
                          const std::string& name);
 
-// Removes "{name}:project-files" and "{name}:claude-data" from hashes.json. The caller holds
-// the sync lock.
-void forget_project_digests(Config& cfg, const std::string& name);
-
 }  // namespace tavorin

@@ -33,7 +33,7 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr const char* USAGE =
-    "Uso: tavorin-cli list | add CARTELLA | sync [NOME...] | import NOME CARTELLA_PADRE | "
+    "Uso: tavorin-cli list | add CARTELLA [--join] | sync [NOME...] | import NOME CARTELLA_PADRE | "
     "remove NOME [--server]";
 
 // A command line that does not fit: exit 2.
@@ -150,6 +150,15 @@ void require_server(const Config& cfg) {
     throw std::runtime_error(no_reply_text(cfg));
 }
 
+std::string join_names(const std::vector<std::string>& names) {
+  std::string out;
+  for (const auto& n : names) {
+    if (!out.empty()) out += ", ";
+    out += n;
+  }
+  return out.empty() ? "-" : out;
+}
+
 bool is_option(const std::string& arg) {
   return arg.size() > 1 && arg[0] == '-';
 }
@@ -198,7 +207,7 @@ int cmd_list(const std::vector<std::string>& args) {
 
 int cmd_add(const std::vector<std::string>& args) {
   std::set<std::string> seen;
-  auto ops = operands(args, {}, seen);
+  auto ops = operands(args, {"--join"}, seen);
   if (ops.size() != 1) throw UsageError("'add' vuole una cartella");
   fs::path folder = existing_folder(ops[0], "la cartella");
   std::string name = path_text(folder.filename());
@@ -213,6 +222,20 @@ int cmd_add(const std::vector<std::string>& args) {
   fill_in_pc_name(cfg);
   if (has_project(cfg, name))
     throw CommandError("Il progetto '" + name + "' e' gia sincronizzato.");
+  // A folder of a name the server already holds would merge into that project.
+  if (!seen.contains("--join")) {
+    std::optional<ServerProject> there;
+    try {
+      there = find_server_project(cfg, name);
+    } catch (const std::exception&) {
+      throw CommandError("Errore: " + no_reply_text(cfg));
+    }
+    if (there)
+      throw CommandError(
+          "Errore: il server ha gia un progetto '" + name + "' (" + format_size(there->total_size) +
+          ", PC: " + join_names(there->pcs) + ", ultima modifica " + there->last_modified +
+          "); per unirvi questa cartella usa 'tavorin-cli add " + ops[0] + " --join'");
+  }
   cfg.change([&](Json& c) {
     if (!c.contains("projects") || !c["projects"].is_object()) c["projects"] = Json::object();
     c["projects"][name] = Json{{"path", path_text(folder)}, {"last_sync", now_stamp()}};
@@ -222,13 +245,14 @@ int cmd_add(const std::vector<std::string>& args) {
   try {
     progress.set_label("Sync '" + name + "'");
     require_server(cfg);
-    SyncResult r = sync_project(cfg, name, folder);
+    SyncResult r = sync_added_project(cfg, name, folder);
     std::int64_t total = r.pushed_files + r.pushed_claude;
     stamp_last_sync(cfg, name);
     save_config(cfg);
     log::info("Sync " + name + ": " + std::to_string(total) + " file pushati");
-    progress.out("'" + name + "' sincronizzato: " + std::to_string(total) + " file caricati");
-    return EXIT_OK;
+    progress.out("'" + name + "' sincronizzato: " + std::to_string(total) + " file caricati" +
+                 outcome_note(r.conflicts, r.left_over));
+    return r.left_over > 0 ? EXIT_FAILED : EXIT_OK;
   } catch (const std::exception& e) {
     log::error(std::string("Sync error: ") + e.what());
     progress.err("Errore sync '" + name + "': " + e.what());
@@ -302,7 +326,8 @@ int cmd_sync(const std::vector<std::string>& args) {
       progress.out("'" + name + "': " + std::to_string(r.pushed_files) + " file e " +
                    std::to_string(r.pushed_claude) + " dati Claude inviati, " +
                    std::to_string(r.pulled_files) + " file e " + std::to_string(r.pulled_claude) +
-                   " dati Claude ricevuti");
+                   " dati Claude ricevuti" + outcome_note(r.conflicts, r.left_over));
+      if (r.left_over > 0) failed = true;
     } catch (const std::exception& e) {
       log::error("Sync error " + name + ": " + e.what());
       progress.err("Errore sync '" + name + "': " + e.what());
@@ -361,7 +386,13 @@ int cmd_import(const std::vector<std::string>& args) {
     progress.out("Percorso: " + final_path);
     progress.out("File: " + std::to_string(r.project_files));
     progress.out("Dati Claude: " + std::to_string(r.claude_files));
-    progress.out("'" + name + "' importato in " + final_path);
+    progress.out("'" + name + "' importato in " + final_path +
+                 outcome_note(r.conflicts, r.left_over));
+    if (r.left_over > 0) {
+      progress.err("Errore import: " + std::to_string(r.left_over) +
+                   " file non ancora arrivati; la prossima sync di '" + name + "' continua");
+      return EXIT_FAILED;
+    }
     return EXIT_OK;
   } catch (const std::exception& e) {
     log::error(std::string("Import error: ") + e.what());

@@ -5,6 +5,7 @@
 
 #include "claude/history.h"
 #include "claude/session_dir.h"
+#include "core/api.h"
 #include "core/protocol.h"
 #include "sync/delta_sync.h"
 #include "sync/hash_state.h"
@@ -108,6 +109,12 @@ SyncResult sync_project(Config& cfg, const std::string& project_name, const fs::
   return result;
 }
 
+SyncResult sync_added_project(Config& cfg, const std::string& project_name,
+                              const fs::path& local_path) {
+  forget_project_digests(cfg, project_name);
+  return sync_project(cfg, project_name, local_path);
+}
+
 ImportResult import_project(Config& cfg, const std::string& project_name,
                             const fs::path& dest_parent) {
   if (!is_plain_folder_name(project_name)) {
@@ -143,6 +150,36 @@ ImportResult import_project(Config& cfg, const std::string& project_name,
   });
   save_config(cfg);
   return result;
+}
+
+std::string outcome_note(std::int64_t conflicts, std::int64_t left_over) {
+  std::string parts;
+  if (conflicts > 0) {
+    parts += std::to_string(conflicts) +
+             (conflicts == 1 ? " conflitto: copia conservata" : " conflitti: copie conservate");
+  }
+  if (left_over > 0) {
+    if (!parts.empty()) parts += "; ";
+    parts += std::to_string(left_over) + " file non sincronizzati, vedi il log";
+  }
+  return parts.empty() ? std::string() : " (" + parts + ")";
+}
+
+std::optional<ServerProject> find_server_project(const Config& cfg, const std::string& name) {
+  const std::optional<Json> reply = api_call(cfg, "/projects");
+  if (!reply) throw std::runtime_error("no reply from the server to /projects");
+  for (ServerProject& p : server_projects_from(*reply)) {
+    if (p.name == name) return std::move(p);
+  }
+  return std::nullopt;
+}
+
+void forget_project_digests(Config& cfg, const std::string& name) {
+  sync::HashRecorder rec(cfg);
+  const bool had_files = rec.state().erase(hash_state_key(name, CATEGORY_PROJECT_FILES));
+  const bool had_claude = rec.state().erase(hash_state_key(name, CATEGORY_CLAUDE_DATA));
+  if (had_files || had_claude) rec.touch();
+  rec.finish();
 }
 
 }  // namespace tavorin

@@ -3,8 +3,10 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 
+#include "core/protocol.h"
 #include "core/settings.h"
 
 namespace tavorin {
@@ -41,10 +43,29 @@ struct ImportResult {
 SyncResult sync_project(Config& cfg, const std::string& project_name,
                         const std::filesystem::path& local_path);
 
+// The first sync of a folder just added as a project. Digests recorded under its name belong to
+// an earlier folder and say nothing about this one: they are dropped first, so that every
+// difference with the server's project of that name is kept in both versions, never replaced.
+SyncResult sync_added_project(Config& cfg, const std::string& project_name,
+                              const std::filesystem::path& local_path);
+
 // Pull a server project into dest_parent/project_name and record it in cfg (imported: true). A
 // local file that differs from the server's is kept as a conflict copy, never replaced.
 // Throws std::runtime_error("'{name}' is not a valid folder name") for a refused name.
 ImportResult import_project(Config& cfg, const std::string& project_name,
                             const std::filesystem::path& dest_parent);
+
+// What a front end adds to its result text: "" when the sync ended in step, else e.g.
+// " (1 conflitto: copia conservata; 3 file non sincronizzati, vedi il log)".
+std::string outcome_note(std::int64_t conflicts, std::int64_t left_over);
+
+// The server's project of this name (any source), for the question before a folder of that
+// name joins it. No value when the server holds none; throws std::runtime_error when the server
+// gives no reply.
+std::optional<ServerProject> find_server_project(const Config& cfg, const std::string& name);
+
+// Drops both categories of a project from the hash state (a journal left by an interrupted
+// job folded in first). The caller holds the sync lock.
+void forget_project_digests(Config& cfg, const std::string& name);
 
 }  // namespace tavorin

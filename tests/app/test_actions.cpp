@@ -29,6 +29,11 @@ void write_file(const fs::path& file, const std::string& content) {
   std::ofstream(file, std::ios::binary) << content;
 }
 
+std::string read_file(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
 Json config_on_disk(const TempDirs& dirs) {
   std::ifstream in(dirs.settings() / "config.json", std::ios::binary);
   return parse_json(std::string(std::istreambuf_iterator<char>(in), {}));
@@ -160,6 +165,8 @@ TEST_F(ActionsTest, AddByButtonSyncsStampsAndRefusesKnownAndNamelessFolders) {
   // A trailing separator does not hide the folder's name; the path stays as the chooser gave it.
   t->chosen_directory = folder.string() + "/";
   app.add_folder();
+  // The server is asked first whether it holds the name; the entry follows its answer.
+  ASSERT_TRUE(wait_until([&] { return config_on_disk(dirs)["projects"].contains("webshop"); }));
   const Json added = config_on_disk(dirs)["projects"]["webshop"];
   EXPECT_EQ(added["path"], folder.string() + "/");
   const std::string stamp_at_add = added["last_sync"];
@@ -215,6 +222,7 @@ TEST_F(ActionsTest, AddByCommandLine) {
   }
 
   app.handle_argv({"--add", folder.string(), "--minimized"});
+  ASSERT_TRUE(wait_until([&] { return config_on_disk(dirs)["projects"].contains("tool"); }));
   const Json entry = config_on_disk(dirs)["projects"]["tool"];
   EXPECT_EQ(entry["path"], folder.string());
   EXPECT_TRUE(history->saw("Aggiunta 'tool' da menu contestuale, sync in corso..."));
@@ -227,6 +235,45 @@ TEST_F(ActionsTest, AddByCommandLine) {
   app.handle_argv({"--add", known.string()});
   EXPECT_EQ(app.status_var(), "'tool' gia sincronizzato");
   EXPECT_EQ(config_on_disk(dirs)["projects"]["tool"]["path"], folder.string());
+}
+
+// A folder named like a project the server already holds joins it only when the user says so;
+// joined, nothing is replaced: the differing local file stays as a conflict copy.
+TEST_F(ActionsTest, AddingAFolderNamedLikeAServerProjectAsksFirst) {
+  const fs::path folder = dirs.work() / "shared";
+  write_file(folder / "README.md", "mine");
+  push_from_other_pc(server, "shared", "project-files", "README.md", "theirs");
+  auto t = open_app();
+  TavorinApp& app = *t->app;
+
+  t->chosen_directory = folder.string();
+  app.add_folder();
+  ASSERT_TRUE(wait_status(app, "Aggiunta di 'shared' annullata")) << history->joined();
+  ASSERT_FALSE(t->boxes.empty());
+  EXPECT_EQ(t->boxes.back().rfind("question: Progetto gia sul server: Il server ha gia un "
+                                  "progetto 'shared'",
+                                  0),
+            0u)
+      << t->boxes.back();
+  EXPECT_NE(t->boxes.back().find("PC: PC-other"), std::string::npos) << t->boxes.back();
+  EXPECT_FALSE(config_on_disk(dirs)["projects"].contains("shared"));
+
+  app.dialogs.yes_no = [](const std::string&, const std::string&) { return true; };
+  app.add_folder();
+  ASSERT_TRUE(wait_status(app,
+                          "'shared' sincronizzato: 1 file caricati (1 conflitto: copia "
+                          "conservata)"))
+      << history->joined();
+  EXPECT_EQ(read_file(folder / "README.md"), "theirs");
+  int copies = 0;
+  for (const auto& e : fs::directory_iterator(folder)) {
+    const std::string name = e.path().filename().string();
+    if (name.starts_with("README (conflitto ") && name.ends_with(").md")) {
+      ++copies;
+      EXPECT_EQ(read_file(e.path()), "mine");
+    }
+  }
+  EXPECT_EQ(copies, 1);
 }
 
 TEST_F(ActionsTest, SyncNowCountsPushedAndPulledAndRefusesWhileAJobRuns) {
