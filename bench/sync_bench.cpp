@@ -4,6 +4,9 @@
 //   sync_bench scan DIR [THREADS]      scan_folder once; prints files, bytes, seconds
 //   sync_bench push-memory [MIB]       one push of a MIB-MiB file (default 50) to a local server
 //   sync_bench quiet-cpu FILES         CPU time of a sync with nothing changed, FILES small files
+//   sync_bench make-files DIR N BYTES  N files of random content, BYTES in all, sizes mixed
+//   sync_bench sync NAME DIR URL SETTINGS     one project sync; prints what moved
+//   sync_bench import NAME PARENT URL SETTINGS  one import; prints files, bytes, seconds, MB/s
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -187,6 +190,70 @@ int quiet_cpu(std::size_t files) {
   return status;
 }
 
+int make_files(const fs::path& root, std::size_t n, std::size_t bytes) {
+  std::mt19937_64 rng(11);
+  std::vector<double> weights(n);
+  double sum = 0;
+  for (double& w : weights) sum += (w = 0.2 + std::exponential_distribution<double>(1.0)(rng));
+  std::size_t total = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    const auto size = static_cast<std::size_t>(weights[i] / sum * static_cast<double>(bytes));
+    const fs::path dir = root / numbered("d", i % 30);
+    fs::create_directories(dir);
+    write_random(dir / numbered("f", i, ".bin"), size, i + 1);
+    total += size;
+  }
+  std::cout << n << " files, " << total << " bytes in " << root.string() << "\n";
+  return 0;
+}
+
+// Bytes this process read and wrote through system calls, sockets included: an upper bound of
+// what crossed the network.
+long long io_bytes() {
+  std::ifstream in("/proc/self/io");
+  std::string key;
+  long long value = 0, total = 0;
+  while (in >> key >> value) {
+    if (key == "rchar:" || key == "wchar:") total += value;
+  }
+  return total;
+}
+
+Config settings_for(const fs::path& settings, const std::string& url) {
+  log::set_stderr_copy(false);
+  fs::create_directories(settings);
+  log::open(settings / "app.log");
+  return bench_config(settings, url);
+}
+
+int one_sync(const std::string& name, const fs::path& folder, const std::string& url,
+             const fs::path& settings) {
+  Config cfg = settings_for(settings, url);
+  const long long io0 = io_bytes();
+  const auto t0 = std::chrono::steady_clock::now();
+  const SyncResult r = sync_project(cfg, name, folder);
+  const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  std::cout << to_text(r) << " in " << s << " s; process I/O " << io_bytes() - io0
+            << " bytes (sockets and files)\n";
+  return r.left_over == 0 ? 0 : 1;
+}
+
+int one_import(const std::string& name, const fs::path& parent, const std::string& url,
+               const fs::path& settings) {
+  Config cfg = settings_for(settings, url);
+  const auto t0 = std::chrono::steady_clock::now();
+  const ImportResult r = import_project(cfg, name, parent);
+  const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  std::int64_t bytes = 0;
+  for (const auto& e : fs::recursive_directory_iterator(r.destination)) {
+    if (e.is_regular_file()) bytes += static_cast<std::int64_t>(e.file_size());
+  }
+  std::cout << r.project_files << " files, " << bytes << " bytes in " << s
+            << " s = " << static_cast<double>(bytes) / 1e6 / s << " MB/s; left over " << r.left_over
+            << "\n";
+  return r.left_over == 0 ? 0 : 1;
+}
+
 int push_memory(std::size_t mib) {
   char pattern[] = "/tmp/tavorin-push-bench-XXXXXX";
   if (!::mkdtemp(pattern)) return 1;
@@ -233,6 +300,13 @@ int main(int argc, char** argv) {
       return scan(args[1], args.size() == 3 ? static_cast<unsigned>(std::stoul(args[2])) : 0);
     }
     if (args.size() == 2 && args[0] == "quiet-cpu") return quiet_cpu(std::stoul(args[1]));
+    if (args.size() == 4 && args[0] == "make-files") {
+      return make_files(args[1], std::stoul(args[2]), std::stoul(args[3]));
+    }
+    if (args.size() == 5 && args[0] == "sync") return one_sync(args[1], args[2], args[3], args[4]);
+    if (args.size() == 5 && args[0] == "import") {
+      return one_import(args[1], args[2], args[3], args[4]);
+    }
     if ((args.size() == 1 || args.size() == 2) && args[0] == "push-memory") {
       return push_memory(args.size() == 2 ? std::stoul(args[1]) : 50);
     }
@@ -241,6 +315,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   std::cerr << "usage: sync_bench make-tree DIR | scan DIR [THREADS] | push-memory [MIB] | "
-               "quiet-cpu FILES\n";
+               "quiet-cpu FILES | make-files DIR N BYTES | sync NAME DIR URL SETTINGS | "
+               "import NAME PARENT URL SETTINGS\n";
   return 2;
 }

@@ -28,6 +28,7 @@
 #include "core/platform.h"
 #include "shell/context_menu_button.h"
 #include "shell/integration.h"
+#include "sync/progress.h"
 
 namespace tavorin {
 
@@ -271,6 +272,7 @@ void TavorinApp::build_ui() {
     ctx_btn = nullptr;
     status_frame = nullptr;
     status_label = nullptr;
+    progress_label = nullptr;
     QApplication::quit();
   });
   shared->ui->bind(root);
@@ -380,6 +382,21 @@ void TavorinApp::build_ui() {
   status_label->setObjectName("status_label");
   apply_style(status_label, "Status");
   status_layout->addWidget(status_label, 1);
+  // While a sync job runs: files and bytes moved of those the listings said must move.
+  progress_label = new QLabel();
+  progress_label->setObjectName("progress_label");
+  apply_style(progress_label, "Status");
+  status_layout->addWidget(progress_label, 0);
+  auto* progress_ticker = new QTimer(root);
+  QObject::connect(progress_ticker, &QTimer::timeout, root,
+                   [this, was_syncing = false, since = ProgressMark{}]() mutable {
+                     const bool now = syncing();
+                     if (now && !was_syncing) since = progress_mark();
+                     was_syncing = now;
+                     if (progress_label != nullptr)
+                       progress_label->setText(now ? qs(progress_text(since)) : QString());
+                   });
+  progress_ticker->start(500);
   outer->addWidget(status_frame);
 
   QObject::connect(add_btn, &QPushButton::clicked, root, [this] { add_folder(); });

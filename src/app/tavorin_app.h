@@ -108,7 +108,8 @@ class TavorinApp {
   QPushButton* ctx_btn = nullptr;
   QFrame* status_frame = nullptr;
   QLabel* status_label = nullptr;
-  std::thread::id sync_thread;  // the auto-sync thread (detached)
+  QLabel* progress_label = nullptr;  // files and bytes of the running sync job
+  std::thread::id sync_thread;       // the auto-sync thread (detached)
 
   QString search_var() const;
   QString status_var() const;

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <string>
 
 namespace tavorin {
 
@@ -20,5 +21,15 @@ struct TransferProgress {
 };
 
 TransferProgress& transfer_progress();
+
+// The counters at one moment, to tell what a job has done since.
+struct ProgressMark {
+  std::int64_t files_moved = 0, bytes_moved = 0, files_planned = 0, bytes_planned = 0;
+};
+ProgressMark progress_mark();
+
+// "3/10 file, 1.2 MB di 4.0 MB" of the files and bytes moved against those the listings said
+// must move since `since`; "" while no listing has planned anything.
+std::string progress_text(const ProgressMark& since);
 
 }  // namespace tavorin
