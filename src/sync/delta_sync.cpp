@@ -1,6 +1,7 @@
 // The three-digest decision and its execution for one category.
 #include "sync/delta_sync.h"
 
+#include <mutex>
 #include <unordered_map>
 #include <vector>
 
@@ -72,6 +73,7 @@ std::optional<CategoryResult> sync_by_listing(const Config& cfg, HashRecorder& r
 
   CategoryResult result;
   std::vector<KeptCopy> kept;
+  std::mutex result_lock;  // take runs on several threads
   auto take = [&](FetchedFile& file) {
     const std::string& listed_digest = *fetch_digest.at(file.path);
     const std::string remote = md5_hex(file.content);
@@ -84,6 +86,7 @@ std::optional<CategoryResult> sync_by_listing(const Config& cfg, HashRecorder& r
     try {
       Placement placed = place_server_file(job.folder, file.path, file.content, remote, rec, key,
                                            naming, session_data);
+      std::lock_guard guard(result_lock);
       if (placed.how != Placed::equal) ++result.pulled;
       if (placed.kept) {
         ++result.conflicts;
@@ -96,6 +99,7 @@ std::optional<CategoryResult> sync_by_listing(const Config& cfg, HashRecorder& r
     }
   };
   if (!to_fetch.empty()) {
+    remove_stale_temp_files(job.folder);
     const std::vector<std::string> missed = fetch_server_files(
         cfg, job.project, job.category, to_fetch, take, [&rec] { rec.commit(); });
     result.left_over += static_cast<std::int64_t>(missed.size());

@@ -170,7 +170,14 @@ HashRecorder::~HashRecorder() {
   }
 }
 
+std::optional<std::string> HashRecorder::find(const std::string& key, std::string_view path) {
+  std::lock_guard guard(lock_);
+  const std::string* digest = state_.map(key).find(path);
+  return digest ? std::optional<std::string>(*digest) : std::nullopt;
+}
+
 void HashRecorder::record(const std::string& key, std::string_view path, std::string_view digest) {
+  std::lock_guard guard(lock_);
   DigestMap& map = state_.map(key);
   if (const std::string* known = map.find(path); known && *known == digest) return;
   map.set(path, digest);
@@ -185,9 +192,12 @@ void HashRecorder::record(const std::string& key, std::string_view path, std::st
 }
 
 void HashRecorder::commit() {
-  if (pending_.empty()) return;
-  append_file_durably(journal_file(cfg_), pending_);
-  pending_.clear();
+  std::string lines;
+  {
+    std::lock_guard guard(lock_);
+    lines.swap(pending_);
+  }
+  if (!lines.empty()) append_file_durably(journal_file(cfg_), lines);
 }
 
 void HashRecorder::finish() {

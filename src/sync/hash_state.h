@@ -5,6 +5,9 @@
 #include <cstddef>
 #include <deque>
 #include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -82,10 +85,10 @@ class HashRecorder {
   HashRecorder(const HashRecorder&) = delete;
   HashRecorder& operator=(const HashRecorder&) = delete;
 
+  // The state itself, for a caller that is alone with the recorder.
   HashState& state() { return state_; }
-  const std::string* find(const std::string& key, std::string_view path) {
-    return state_.map(key).find(path);
-  }
+  // The recorded digest, copied. find, record and commit may be called from several threads.
+  std::optional<std::string> find(const std::string& key, std::string_view path);
   // Records in memory and queues the journal line.
   void record(const std::string& key, std::string_view path, std::string_view digest);
   // Makes the next finish() write hashes.json even when nothing was recorded (a new key).
@@ -97,6 +100,7 @@ class HashRecorder {
 
  private:
   Config& cfg_;
+  std::mutex lock_;
   HashState state_;
   std::string pending_;
   bool changed_ = false;

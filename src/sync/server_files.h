@@ -58,7 +58,8 @@ struct FetchedFile {
 
 // Fetches `paths` in requests of at most 1000 paths, each answered in pages by bytes, for as
 // many pages as it takes. `take` gets every file of a page (content decoded, path one that was
-// asked for) and says whether it was used; then `page_done` runs. Returns the paths that did not
+// asked for) and says whether it was used; it is called from several threads at once, for
+// different paths. Then `page_done` runs. Returns the paths that did not
 // arrive: not held any more, refused, or left when the server stopped answering. Entries that
 // cannot be used are logged.
 std::vector<std::string> fetch_server_files(const Config& cfg, const std::string& project,

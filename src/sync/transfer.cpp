@@ -183,16 +183,14 @@ Placement place_server_file(const fs::path& folder, const std::string& path,
       rec.record(key, path, remote);
       return placed;
     }
-    const std::string* base = rec.find(key, path);
+    const std::optional<std::string> base = rec.find(key, path);
     if (!base || *base != local) {
       // Changed here as well, or never known to agree: neither version may be lost.
       placed.kept = keep_local_version(folder, path, naming, session_data);
       log::warning("Conflict " + path + ": this PC's version kept as " + placed.kept->path);
     }
   }
-  const fs::path parent = target.parent_path();
-  fs::create_directories(parent);
-  remove_temp_files_in(parent, false);
+  fs::create_directories(target.parent_path());
   write_file_atomically(target, content);
   rec.record(key, path, remote);
   placed.how = placed.kept ? Placed::kept_both : Placed::written;

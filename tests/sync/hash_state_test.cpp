@@ -61,7 +61,7 @@ TEST(HashState, TheJournalKeepsWhatAKilledSyncRecorded) {
   {
     sync::HashRecorder rec(cfg);
     EXPECT_EQ(*rec.find("p:project-files", "one.txt"), "11");
-    EXPECT_EQ(rec.find("p:project-files", "two.txt"), nullptr);
+    EXPECT_EQ(rec.find("p:project-files", "two.txt"), std::nullopt);
     EXPECT_EQ(*rec.find("p:project-files", "old.txt"), "aa");
     rec.finish();
   }
