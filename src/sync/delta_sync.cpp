@@ -5,6 +5,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "core/atomic_file.h"
 #include "core/digest.h"
 #include "core/log.h"
 #include "core/protocol.h"
@@ -45,7 +46,7 @@ std::optional<CategoryResult> sync_by_listing(const Config& cfg, HashRecorder& r
 
   DigestMap& base = rec.state().map(key);
   std::vector<const FileEntry*> to_push;
-  std::vector<std::string> to_fetch;
+  std::vector<WantedFile> to_fetch;
   std::unordered_map<std::string_view, const std::string*> fetch_digest;
   std::int64_t planned_bytes = 0;
   for (const FileEntry& f : local) {
@@ -57,16 +58,16 @@ std::optional<CategoryResult> sync_by_listing(const Config& cfg, HashRecorder& r
       planned_bytes += f.size;
     }
     if (a == Action::pull || a == Action::conflict) {
-      to_fetch.push_back(there->path);
+      to_fetch.push_back({there->path, there->size});
       planned_bytes += there->size;
     }
   }
   for (const ListedFile& there : server.files()) {
     if (here.contains(there.path)) continue;
-    to_fetch.push_back(there.path);
+    to_fetch.push_back({there.path, there.size});
     planned_bytes += there.size;
   }
-  for (const std::string& path : to_fetch) fetch_digest.emplace(path, &server.find(path)->md5);
+  for (const WantedFile& w : to_fetch) fetch_digest.emplace(w.path, &server.find(w.path)->md5);
   rec.commit();
   transfer_progress().files_planned += static_cast<std::int64_t>(to_push.size() + to_fetch.size());
   transfer_progress().bytes_planned += planned_bytes;
@@ -100,8 +101,12 @@ std::optional<CategoryResult> sync_by_listing(const Config& cfg, HashRecorder& r
   };
   if (!to_fetch.empty()) {
     remove_stale_temp_files(job.folder);
-    const std::vector<std::string> missed = fetch_server_files(
-        cfg, job.project, job.category, to_fetch, take, [&rec] { rec.commit(); });
+    const std::vector<std::string> missed =
+        fetch_server_files(cfg, job.project, job.category, to_fetch, take, [&rec, &job] {
+          // The page's files reach the disk before their digests are relied on.
+          flush_writes(job.folder);
+          rec.commit();
+        });
     result.left_over += static_cast<std::int64_t>(missed.size());
   }
 

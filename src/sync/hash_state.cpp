@@ -192,6 +192,7 @@ void HashRecorder::record(const std::string& key, std::string_view path, std::st
 }
 
 void HashRecorder::commit() {
+  std::lock_guard journal(journal_lock_);
   std::string lines;
   {
     std::lock_guard guard(lock_);

@@ -101,6 +101,7 @@ class HashRecorder {
  private:
   Config& cfg_;
   std::mutex lock_;
+  std::mutex journal_lock_;  // one append at a time: lines never interleave
   HashState state_;
   std::string pending_;
   bool changed_ = false;

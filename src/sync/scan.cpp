@@ -43,13 +43,17 @@ enum class EntryKind { file, directory, skipped };
 // block the scan).
 EntryKind kind_of(const fs::directory_entry& entry, FileStamp& stamp) {
   std::error_code ec;
-  const fs::file_status own = entry.symlink_status(ec);
+  // The type the listing itself gave (cached in the entry) spares a stat of every entry; the one
+  // stat a file costs is that of its stamp.
+  const bool symlink = entry.is_symlink(ec);
+  if (ec) return EntryKind::skipped;
+  const bool directory = !symlink && entry.is_directory(ec);
   if (ec) return EntryKind::skipped;
   // A Windows junction lists as a directory; only directories need the second look.
-  const bool link = fs::is_symlink(own) || (fs::is_directory(own) && is_link(entry.path()));
-  if (!link && fs::is_directory(own)) return EntryKind::directory;
-  const fs::file_status target = link ? entry.status(ec) : own;
-  if (ec || !fs::is_regular_file(target)) return EntryKind::skipped;
+  const bool link = symlink || (directory && is_link(entry.path()));
+  if (!link && directory) return EntryKind::directory;
+  const bool regular = link ? fs::is_regular_file(entry.status(ec)) : entry.is_regular_file(ec);
+  if (ec || !regular) return EntryKind::skipped;
   stamp = file_stamp(entry.path());
   return stamp.ok ? EntryKind::file : EntryKind::skipped;
 }

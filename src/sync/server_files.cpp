@@ -3,7 +3,7 @@
 
 #include <algorithm>
 #include <atomic>
-#include <future>
+#include <mutex>
 #include <thread>
 #include <unordered_set>
 
@@ -19,6 +19,10 @@ namespace tavorin::sync {
 namespace {
 
 constexpr std::size_t FETCH_PATHS_PER_REQUEST = 1000;
+// Content a request asks for: half the server's usual page, so that most are answered at once.
+constexpr std::int64_t FETCH_GROUP_BYTES = 4 * 1024 * 1024;
+// Requests travelling at once, each written as it arrives.
+constexpr std::size_t FETCH_STREAMS = 3;
 // Files of a page decoded and written at once.
 constexpr std::size_t FETCH_WRITER_THREADS = 6;
 
@@ -108,13 +112,12 @@ ListingReply list_server_files(const Config& cfg, const std::string& project,
 
 namespace {
 
-std::string fetch_body(const std::string& head, const std::vector<std::string>& paths,
+std::string fetch_body(const std::string& head, const std::vector<const WantedFile*>& paths,
                        std::size_t from) {
-  const std::size_t end = std::min(paths.size(), from + FETCH_PATHS_PER_REQUEST);
   std::string body = head + ", \"paths\": [";
-  for (std::size_t i = from; i < end; ++i) {
+  for (std::size_t i = from; i < paths.size(); ++i) {
     if (i > from) body += ", ";
-    body += json_compact_ascii(Json(paths[i]));
+    body += json_compact_ascii(Json(paths[i]->path));
   }
   body += "]}";
   return body;
@@ -130,93 +133,93 @@ std::size_t answered_by(const ApiResult& r, std::size_t asked) {
   return static_cast<std::size_t>(done->get<std::int64_t>());
 }
 
+// Hands the usable files of one reply to `take`; returns the paths it took.
+std::unordered_set<std::string_view> take_reply(Json& reply,
+                                                const std::unordered_set<std::string_view>& asked,
+                                                const std::function<bool(FetchedFile&)>& take) {
+  std::unordered_set<std::string_view> seen, arrived;
+  Json* files = reply.is_object() && reply.contains("files") ? &reply["files"] : nullptr;
+  if (!files || !files->is_array()) return arrived;
+  for (Json& entry : *files) {
+    std::string shown = "?";
+    try {
+      const Json* path = member(entry, "path");
+      if (!path || !path->is_string()) throw BadReply("no path");
+      shown = path->get<std::string>();
+      const auto wanted = asked.find(shown);
+      if (wanted == asked.end()) throw BadReply("not asked for");
+      if (!seen.insert(*wanted).second) throw BadReply("sent twice");
+      Json* b64 = entry.contains("content_b64") ? &entry["content_b64"] : nullptr;
+      if (!b64 || !b64->is_string()) throw BadReply("no content_b64");
+      std::optional<std::string> content = base64_decode_strict(b64->get_ref<const std::string&>());
+      *b64 = nullptr;  // the encoded text is not needed any more
+      if (!content) throw BadReply("content_b64 is not valid Base64");
+      FetchedFile file{shown, std::move(*content)};
+      if (take(file)) arrived.insert(*wanted);
+    } catch (const BadReply& e) {
+      log::error("Pull file error " + shown + ": " + e.what());
+    }
+  }
+  return arrived;
+}
+
 }  // namespace
 
 std::vector<std::string> fetch_server_files(const Config& cfg, const std::string& project,
                                             const std::string& category,
-                                            const std::vector<std::string>& paths,
+                                            const std::vector<WantedFile>& wanted,
                                             const std::function<bool(FetchedFile&)>& take,
                                             const std::function<void()>& page_done) {
-  std::vector<std::string> left;
+  // Requests sized by the listing, so that each is usually answered by one page and several
+  // can travel at once; a request the server answers only in part is asked again for the rest.
+  std::vector<std::vector<const WantedFile*>> groups;
+  std::int64_t group_bytes = 0;
+  for (const WantedFile& w : wanted) {
+    if (groups.empty() || groups.back().size() == FETCH_PATHS_PER_REQUEST ||
+        (!groups.back().empty() && group_bytes + w.size > FETCH_GROUP_BYTES)) {
+      groups.emplace_back();
+      group_bytes = 0;
+    }
+    groups.back().push_back(&w);
+    group_bytes += w.size;
+  }
   const std::string head = request_head(cfg, project, category);
-  auto request = [&](std::size_t from) {
-    return std::async(std::launch::async, [&cfg, body = fetch_body(head, paths, from)]() mutable {
-      return api_call_text(cfg, "/fetch", std::move(body));
-    });
+  std::mutex left_lock;
+  std::vector<std::string> left;
+  std::atomic<std::size_t> next_group{0};
+  auto stream = [&] {
+    for (std::size_t g = next_group++; g < groups.size(); g = next_group++) {
+      const std::vector<const WantedFile*>& group = groups[g];
+      std::size_t from = 0;
+      while (from < group.size()) {
+        ApiResult r = api_call_text(cfg, "/fetch", fetch_body(head, group, from));
+        const std::size_t answered = answered_by(r, group.size() - from);
+        if (answered == 0) {
+          if (r.reply) log::error("Fetch error " + project + " " + category + ": unusable reply");
+          std::lock_guard guard(left_lock);
+          for (std::size_t i = from; i < group.size(); ++i) left.push_back(group[i]->path);
+          break;
+        }
+        // A page may only hold what this request asked for, each path once.
+        std::unordered_set<std::string_view> asked;
+        for (std::size_t i = from; i < from + answered; ++i) asked.insert(group[i]->path);
+        const auto arrived = take_reply(*r.reply, asked, take);
+        r.reply.reset();
+        page_done();
+        std::lock_guard guard(left_lock);
+        for (std::size_t i = from; i < from + answered; ++i) {
+          if (!arrived.contains(group[i]->path)) left.push_back(group[i]->path);
+        }
+        from += answered;
+      }
+    }
   };
-  std::size_t next = 0;
-  std::future<ApiResult> pending;
-  if (!paths.empty()) pending = request(0);
-  while (next < paths.size()) {
-    ApiResult r = pending.get();
-    const std::size_t asked = std::min(paths.size(), next + FETCH_PATHS_PER_REQUEST) - next;
-    const std::size_t answered = answered_by(r, asked);
-    if (answered == 0) {
-      if (r.reply) log::error("Fetch error " + project + " " + category + ": unusable reply");
-      left.insert(left.end(), paths.begin() + static_cast<std::ptrdiff_t>(next), paths.end());
-      return left;
+  {
+    std::vector<std::jthread> others;
+    for (std::size_t t = 1; t < std::min(FETCH_STREAMS, groups.size()); ++t) {
+      others.emplace_back(stream);
     }
-    // The next page travels while this one is written.
-    if (next + answered < paths.size()) pending = request(next + answered);
-    // A page may only hold what this request asked for, each path once.
-    std::unordered_set<std::string_view> asked_now(
-        paths.begin() + static_cast<std::ptrdiff_t>(next),
-        paths.begin() + static_cast<std::ptrdiff_t>(next + answered));
-    // The entries are checked here; decoding, digesting and writing run on a few threads.
-    std::unordered_set<std::string_view> seen;
-    std::vector<std::pair<std::string_view, Json*>> usable;
-    Json& reply = *r.reply;
-    Json* files = reply.is_object() && reply.contains("files") ? &reply["files"] : nullptr;
-    if (files && files->is_array()) {
-      for (Json& entry : *files) {
-        std::string shown = "?";
-        try {
-          const Json* path = member(entry, "path");
-          if (!path || !path->is_string()) throw BadReply("no path");
-          shown = path->get<std::string>();
-          const auto wanted = asked_now.find(shown);
-          if (wanted == asked_now.end()) throw BadReply("not asked for");
-          if (!seen.insert(*wanted).second) throw BadReply("sent twice");
-          Json* b64 = entry.contains("content_b64") ? &entry["content_b64"] : nullptr;
-          if (!b64 || !b64->is_string()) throw BadReply("no content_b64");
-          usable.emplace_back(*wanted, b64);
-        } catch (const BadReply& e) {
-          log::error("Pull file error " + shown + ": " + e.what());
-        }
-      }
-    }
-    std::vector<char> taken(usable.size(), 0);
-    std::atomic<std::size_t> next_entry{0};
-    auto work = [&] {
-      for (std::size_t i = next_entry++; i < usable.size(); i = next_entry++) {
-        const std::string path(usable[i].first);
-        std::optional<std::string> content =
-            base64_decode_strict(usable[i].second->get_ref<const std::string&>());
-        *usable[i].second = nullptr;  // the encoded text is not needed any more
-        if (!content) {
-          log::error("Pull file error " + path + ": content_b64 is not valid Base64");
-          continue;
-        }
-        FetchedFile file{path, std::move(*content)};
-        taken[i] = take(file) ? 1 : 0;
-      }
-    };
-    {
-      const std::size_t threads = std::min<std::size_t>(
-          {usable.size(), std::max(1u, std::thread::hardware_concurrency()), FETCH_WRITER_THREADS});
-      std::vector<std::jthread> pool;
-      for (std::size_t t = 1; t < threads; ++t) pool.emplace_back(work);
-      work();
-    }
-    std::unordered_set<std::string_view> arrived;
-    for (std::size_t i = 0; i < usable.size(); ++i) {
-      if (taken[i]) arrived.insert(usable[i].first);
-    }
-    page_done();
-    for (std::size_t i = next; i < next + answered; ++i) {
-      if (!arrived.contains(paths[i])) left.push_back(paths[i]);
-    }
-    next += answered;
+    stream();
   }
   return left;
 }

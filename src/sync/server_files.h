@@ -56,15 +56,20 @@ struct FetchedFile {
   std::string content;
 };
 
-// Fetches `paths` in requests of at most 1000 paths, each answered in pages by bytes, for as
-// many pages as it takes. `take` gets every file of a page (content decoded, path one that was
-// asked for) and says whether it was used; it is called from several threads at once, for
-// different paths. Then `page_done` runs. Returns the paths that did not
-// arrive: not held any more, refused, or left when the server stopped answering. Entries that
-// cannot be used are logged.
+struct WantedFile {
+  std::string path;
+  std::int64_t size = 0;  // as listed
+};
+
+// Fetches `wanted` in requests of at most 1000 paths and about 4 MiB as listed, a few at once,
+// each answered in pages by bytes for as many pages as it takes. `take` gets every file of a
+// page (content decoded, path one that was asked for) and says whether it was used; then
+// `page_done` runs. Both are called from several threads at once, for different paths. Returns
+// the paths that did not arrive: not held any more, refused, or left when the server stopped
+// answering. Entries that cannot be used are logged.
 std::vector<std::string> fetch_server_files(const Config& cfg, const std::string& project,
                                             const std::string& category,
-                                            const std::vector<std::string>& paths,
+                                            const std::vector<WantedFile>& wanted,
                                             const std::function<bool(FetchedFile&)>& take,
                                             const std::function<void()>& page_done);
 

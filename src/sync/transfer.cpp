@@ -191,7 +191,7 @@ Placement place_server_file(const fs::path& folder, const std::string& path,
     }
   }
   fs::create_directories(target.parent_path());
-  write_file_atomically(target, content);
+  write_file_atomically_unflushed(target, content);
   rec.record(key, path, remote);
   placed.how = placed.kept ? Placed::kept_both : Placed::written;
   return placed;
@@ -231,6 +231,8 @@ PullOutcome pull_pages(Config& cfg, HashRecorder& rec, const std::string& projec
       break;
     }
     const PullPage got = destination.take_reply(*reply);
+    // The page's files reach the disk before their digests are relied on.
+    flush_writes(dest_folder);
     rec.commit();
     outcome.written += got.written;
     outcome.failed += got.failed;

@@ -51,8 +51,9 @@ struct Placement {
 // from the local file as it is now: equal, nothing is written; unchanged since the digest last
 // recorded for it, it is replaced; otherwise (changed here, or never recorded) this PC's version
 // is first kept as a conflict copy. The server's digest is recorded in every case. Files are
-// written beside the target and renamed over it (remove_stale_temp_files before a run of these
-// clears what a killed run left). Throws std::runtime_error (a refused path, a
+// written beside the target and renamed over it, without waiting for the disk: the caller calls
+// flush_writes before it commits the recorded digests (remove_stale_temp_files before a run of
+// these clears what a killed run left). Throws std::runtime_error (a refused path, a
 // failed write); the local file is then untouched.
 Placement place_server_file(const std::filesystem::path& folder, const std::string& path,
                             const std::string& content, const std::string& remote,
