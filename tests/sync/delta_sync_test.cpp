@@ -381,3 +381,68 @@ TEST(BadReplies, AreRefusedWriteNothingAndTheNextSyncRecovers) {
     EXPECT_EQ(read_text(folder / "ok.txt"), "fine");
   }
 }
+
+TEST(ConflictCopyName, ShowsPcAndTimeKeepsTheExtensionAndNeverTakesAUsedName) {
+  sync::ConflictNaming naming{"PC:Casa/2", "2026-12-21 0130", nullptr};
+  struct Case {
+    const char* path;
+    bool session_data;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"plan.md", false, "plan (conflitto PC-Casa-2 2026-12-21 0130).md"},
+      {"docs/a.tar.gz", false, "docs/a.tar (conflitto PC-Casa-2 2026-12-21 0130).gz"},
+      {".env.local", false, ".env (conflitto PC-Casa-2 2026-12-21 0130).local"},
+      {".gitignore", false, ".gitignore (conflitto PC-Casa-2 2026-12-21 0130)"},
+      {"Makefile", false, "Makefile (conflitto PC-Casa-2 2026-12-21 0130)"},
+      {"notes.jsonl", false, "notes (conflitto PC-Casa-2 2026-12-21 0130).jsonl"},
+      // In the session-data folder no copy may look like a session to Claude Code.
+      {"s1/subagents/agent.jsonl", true,
+       "s1/subagents/agent.jsonl (conflitto PC-Casa-2 2026-12-21 0130)"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(sync::conflict_copy_path(c.path, naming, c.session_data,
+                                       [](const std::string&) { return false; }),
+              c.expected);
+  }
+  const std::string first = "plan (conflitto PC-Casa-2 2026-12-21 0130).md";
+  const std::string second = "plan (conflitto PC-Casa-2 2026-12-21 0130 2).md";
+  EXPECT_EQ(sync::conflict_copy_path("plan.md", naming, false,
+                                     [&](const std::string& p) { return p == first; }),
+            second);
+}
+
+// The server takes pulls but refuses every push: a new local file that it holds in another
+// version is kept, not overwritten, and the sync says it is not done.
+TEST(RefusedPushes, NeverCostALocalFile) {
+  TempDir dir;
+  capture_log(dir.path());
+  ScriptedServer server;
+  server.store("proj", CATEGORY_PROJECT_FILES, "TODO.md", "from the other PC");
+  server.on_push([](int, const Json&) { return std::optional<std::string>(R"({"ok": false})"); });
+  server.on_route("/list", [&](const Json& request) -> std::optional<std::string> {
+    Json files = Json::array();
+    for (const auto& [path, content] : server.stored("proj", request["category"]))
+      files.push_back({{"path", path}, {"md5", md5_hex(content)}, {"size", content.size()}});
+    return Json{{"files", files}, {"has_more", false}}.dump();
+  });
+  server.on_route("/fetch", [&](const Json& request) -> std::optional<std::string> {
+    Json files = Json::array();
+    for (const auto& [path, content] : server.stored("proj", request["category"]))
+      files.push_back(
+          {{"path", path}, {"md5", md5_hex(content)}, {"content_b64", base64_encode(content)}});
+    return Json{{"files", files}, {"missing", Json::array()}, {"done", request["paths"].size()}}
+        .dump();
+  });
+  const fs::path folder = dir / "proj";
+  write_text(folder / "TODO.md", "mine, never pushed");
+  Config cfg = make_config(dir / "settings", server.url(), "PC-Casa");
+  ::setenv("HOME", (dir / "home").c_str(), 1);
+  const SyncResult r = sync_project(cfg, "proj", folder);
+  EXPECT_EQ(r.conflicts, 1);
+  EXPECT_GT(r.left_over, 0);
+  const auto copies = names_with(folder, "conflitto");
+  ASSERT_EQ(copies.size(), 1u);
+  EXPECT_EQ(read_text(folder / copies[0]), "mine, never pushed");
+  EXPECT_EQ(read_text(folder / "TODO.md"), "from the other PC");
+}
