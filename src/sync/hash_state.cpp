@@ -5,7 +5,6 @@
 #include <system_error>
 
 #include "core/atomic_file.h"
-#include "core/log.h"
 
 namespace fs = std::filesystem;
 
@@ -161,14 +160,10 @@ HashRecorder::HashRecorder(Config& cfg) : cfg_(cfg) {
   changed_ = apply_journal(journal_file(cfg), state_);
 }
 
-HashRecorder::~HashRecorder() {
-  // A job that ends by an error keeps its journal: the next job folds it in.
-  try {
-    if (!finished_) commit();
-  } catch (const std::exception& e) {
-    log::error(std::string("Hash journal error: ") + e.what());
-  }
-}
+// A job that ends by an error keeps its journal for the next job to fold in. Lines not yet
+// committed are dropped: their files may not have reached the disk, and a file whose digest is
+// missing is only compared again, never taken for a local edit.
+HashRecorder::~HashRecorder() = default;
 
 std::optional<std::string> HashRecorder::find(const std::string& key, std::string_view path) {
   std::lock_guard guard(lock_);
@@ -211,7 +206,6 @@ void HashRecorder::finish() {
   std::error_code ec;
   fs::remove(journal_file(cfg_), ec);
   changed_ = false;
-  finished_ = true;
 }
 
 }  // namespace tavorin::sync

@@ -93,7 +93,8 @@ class HashRecorder {
   void record(const std::string& key, std::string_view path, std::string_view digest);
   // Makes the next finish() write hashes.json even when nothing was recorded (a new key).
   void touch() { changed_ = true; }
-  // Writes the queued lines to the journal and flushes them to disk. Throws std::runtime_error.
+  // Writes the queued lines to the journal and flushes them to disk; the caller has made the
+  // files they describe durable first. Throws std::runtime_error.
   void commit();
   // Saves hashes.json whole (only when something changed) and removes the journal. Throws.
   void finish();
@@ -105,7 +106,6 @@ class HashRecorder {
   HashState state_;
   std::string pending_;
   bool changed_ = false;
-  bool finished_ = false;
 };
 
 }  // namespace tavorin::sync
