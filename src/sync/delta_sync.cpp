@@ -37,7 +37,7 @@ std::optional<CategoryResult> sync_by_listing(const Config& cfg, HashRecorder& r
   const ServerListing& server = *listed.listing;
   const std::string key = hash_state_key(job.project, job.category);
   const bool session_data = job.category == CATEGORY_CLAUDE_DATA;
-  naming.server_holds = [&server](const std::string& path) { return server.find(path); };
+  naming.server_holds = [&server](const std::string& path) { return server.find(path) != nullptr; };
 
   const std::vector<FileEntry> local = scan_with_record(cfg, key, job.folder);
   std::unordered_map<std::string_view, const FileEntry*> here;
