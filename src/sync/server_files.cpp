@@ -23,8 +23,6 @@ constexpr std::size_t FETCH_PATHS_PER_REQUEST = 1000;
 constexpr std::int64_t FETCH_GROUP_BYTES = 4 * 1024 * 1024;
 // Requests travelling at once, each written as it arrives.
 constexpr std::size_t FETCH_STREAMS = 3;
-// Files of a page decoded and written at once.
-constexpr std::size_t FETCH_WRITER_THREADS = 6;
 
 std::string request_head(const Config& cfg, const std::string& project,
                          const std::string& category) {
