@@ -3,6 +3,11 @@
 //   sync_bench make-tree DIR           about 20,000 files, 2 GB, mixed sizes
 //   sync_bench scan DIR [THREADS]      scan_folder once; prints files, bytes, seconds
 //   sync_bench push-memory [MIB]       one push of a MIB-MiB file (default 50) to a local server
+//   sync_bench quiet-cpu FILES         CPU time of a sync with nothing changed, FILES small files
+//   sync_bench make-files DIR N BYTES  N files of random content, BYTES in all, sizes mixed
+//   sync_bench sync NAME DIR URL SETTINGS     one project sync; prints what moved
+//   sync_bench import NAME PARENT URL SETTINGS  one import; prints files, bytes, seconds, MB/s
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -13,6 +18,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -20,6 +26,7 @@
 #include "core/log.h"
 #include "core/settings.h"
 #include "server/sync_server.h"
+#include "sync/project_sync.h"
 #include "sync/scan.h"
 #include "sync/transfer.h"
 
@@ -83,7 +90,7 @@ int make_tree(const fs::path& root) {
 
 int scan(const fs::path& root, unsigned threads) {
   const auto start = std::chrono::steady_clock::now();
-  const auto files = scan_folder(root, ScanOptions{threads});
+  const auto files = scan_folder(root, ScanOptions{.digest_threads = threads});
   const double seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   std::int64_t bytes = 0;
@@ -102,29 +109,156 @@ long status_kib(const char* field) {
   return -1;
 }
 
+// A tavorin-server in a child process, so that its memory and CPU are not counted here.
+struct ChildServer {
+  pid_t pid = -1;
+  int port = 0;
+  explicit ChildServer(const fs::path& data_dir) {
+    int port_pipe[2];
+    if (::pipe(port_pipe) != 0) throw std::runtime_error("pipe");
+    pid = ::fork();
+    if (pid == 0) {
+      log::set_stderr_copy(false);
+      server::ServerOptions options;
+      options.data_dir = data_dir;
+      options.port = 0;
+      fs::create_directories(options.data_dir);
+      server::SyncServer server(options, server::AccessKeys({"bench-key"}));
+      const int bound = server.bind();
+      if (::write(port_pipe[1], &bound, sizeof bound) != sizeof bound) _exit(1);
+      server.run();
+      _exit(0);
+    }
+    if (::read(port_pipe[0], &port, sizeof port) != sizeof port) throw std::runtime_error("port");
+  }
+  ~ChildServer() {
+    ::kill(pid, SIGTERM);
+    ::waitpid(pid, nullptr, 0);
+  }
+  std::string url() const { return "http://127.0.0.1:" + std::to_string(port); }
+};
+
+Config bench_config(const fs::path& settings, const std::string& url) {
+  fs::create_directories(settings);
+  Json data = Json::object();
+  data["server"] = url;
+  data["api_key"] = "bench-key";
+  data["pc_name"] = "PC-bench";
+  return Config(SettingsFiles::in(settings), std::move(data), nullptr);
+}
+
+double cpu_seconds() {
+  rusage u{};
+  ::getrusage(RUSAGE_SELF, &u);
+  return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+         static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+// A first sync of FILES small files, then timed syncs with nothing changed.
+int quiet_cpu(std::size_t files) {
+  char pattern[] = "/tmp/tavorin-quiet-bench-XXXXXX";
+  if (!::mkdtemp(pattern)) return 1;
+  const fs::path root = pattern;
+  int status = 0;
+  {
+    ChildServer server(root / "server");
+    const fs::path folder = root / "project";
+    for (std::size_t i = 0; i < files; ++i) {
+      const fs::path dir = folder / numbered("d", i % 50);
+      fs::create_directories(dir);
+      write_random(dir / numbered("f", i, ".txt"), 200, i);
+    }
+    log::set_stderr_copy(false);
+    log::open(root / "bench.log");
+    Config cfg = bench_config(root / "settings", server.url());
+    sync_project(cfg, "quiet", folder);
+    std::vector<double> cpu, wall;
+    for (int run = 0; run < 3; ++run) {
+      const double c0 = cpu_seconds();
+      const auto w0 = std::chrono::steady_clock::now();
+      const SyncResult r = sync_project(cfg, "quiet", folder);
+      cpu.push_back(cpu_seconds() - c0);
+      wall.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - w0).count());
+      if (r.pushed_files + r.pulled_files != 0) status = 1;
+    }
+    std::sort(cpu.begin(), cpu.end());
+    std::sort(wall.begin(), wall.end());
+    std::cout << files << " files: quiet sync CPU " << cpu[1] << " s (median of 3), wall "
+              << wall[1] << " s\n";
+  }
+  fs::remove_all(root);
+  return status;
+}
+
+int make_files(const fs::path& root, std::size_t n, std::size_t bytes) {
+  std::mt19937_64 rng(11);
+  std::vector<double> weights(n);
+  double sum = 0;
+  for (double& w : weights) sum += (w = 0.2 + std::exponential_distribution<double>(1.0)(rng));
+  std::size_t total = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    const auto size = static_cast<std::size_t>(weights[i] / sum * static_cast<double>(bytes));
+    const fs::path dir = root / numbered("d", i % 30);
+    fs::create_directories(dir);
+    write_random(dir / numbered("f", i, ".bin"), size, i + 1);
+    total += size;
+  }
+  std::cout << n << " files, " << total << " bytes in " << root.string() << "\n";
+  return 0;
+}
+
+// Bytes this process read and wrote through system calls, sockets included: an upper bound of
+// what crossed the network.
+long long io_bytes() {
+  std::ifstream in("/proc/self/io");
+  std::string key;
+  long long value = 0, total = 0;
+  while (in >> key >> value) {
+    if (key == "rchar:" || key == "wchar:") total += value;
+  }
+  return total;
+}
+
+Config settings_for(const fs::path& settings, const std::string& url) {
+  log::set_stderr_copy(false);
+  fs::create_directories(settings);
+  log::open(settings / "app.log");
+  return bench_config(settings, url);
+}
+
+int one_sync(const std::string& name, const fs::path& folder, const std::string& url,
+             const fs::path& settings) {
+  Config cfg = settings_for(settings, url);
+  const long long io0 = io_bytes();
+  const auto t0 = std::chrono::steady_clock::now();
+  const SyncResult r = sync_project(cfg, name, folder);
+  const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  std::cout << to_text(r) << " in " << s << " s; process I/O " << io_bytes() - io0
+            << " bytes (sockets and files)\n";
+  return r.left_over == 0 ? 0 : 1;
+}
+
+int one_import(const std::string& name, const fs::path& parent, const std::string& url,
+               const fs::path& settings) {
+  Config cfg = settings_for(settings, url);
+  const auto t0 = std::chrono::steady_clock::now();
+  const ImportResult r = import_project(cfg, name, parent);
+  const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  std::int64_t bytes = 0;
+  for (const auto& e : fs::recursive_directory_iterator(r.destination)) {
+    if (e.is_regular_file()) bytes += static_cast<std::int64_t>(e.file_size());
+  }
+  std::cout << r.project_files << " files, " << bytes << " bytes in " << s
+            << " s = " << static_cast<double>(bytes) / 1e6 / s << " MB/s; left over " << r.left_over
+            << "\n";
+  return r.left_over == 0 ? 0 : 1;
+}
+
 int push_memory(std::size_t mib) {
   char pattern[] = "/tmp/tavorin-push-bench-XXXXXX";
   if (!::mkdtemp(pattern)) return 1;
   const fs::path root = pattern;
-
-  // The server runs in a child process, so its memory is not counted here.
-  int port_pipe[2];
-  if (::pipe(port_pipe) != 0) return 1;
-  const pid_t child = ::fork();
-  if (child == 0) {
-    log::set_stderr_copy(false);
-    server::ServerOptions options;
-    options.data_dir = root / "server";
-    options.port = 0;
-    fs::create_directories(options.data_dir);
-    server::SyncServer server(options, server::AccessKeys({"bench-key"}));
-    const int port = server.bind();
-    if (::write(port_pipe[1], &port, sizeof port) != sizeof port) _exit(1);
-    server.run();
-    _exit(0);
-  }
-  int port = 0;
-  if (::read(port_pipe[0], &port, sizeof port) != sizeof port) return 1;
+  auto server = std::make_unique<ChildServer>(root / "server");
 
   // The walk takes a folder's files before its sub-folders: three small files, then the large
   // one, which closes the batch, so one request carries all four.
@@ -139,20 +273,14 @@ int push_memory(std::size_t mib) {
   raw += mib << 20;
   log::set_stderr_copy(false);
   log::open(root / "bench.log");
-  Json data = Json::object();
-  data["server"] = "http://127.0.0.1:" + std::to_string(port);
-  data["api_key"] = "bench-key";
-  data["pc_name"] = "PC-bench";
-  Config cfg(SettingsFiles::in(root / "settings"), std::move(data), nullptr);
-  fs::create_directories(root / "settings");
+  Config cfg = bench_config(root / "settings", server->url());
 
   const long baseline = status_kib("VmRSS:");
   std::ofstream("/proc/self/clear_refs") << "5";  // restarts the peak (VmHWM) from here
   const std::int64_t saved = push_files(cfg, "bench", folder);
   const long peak = status_kib("VmHWM:");
 
-  ::kill(child, SIGTERM);
-  ::waitpid(child, nullptr, 0);
+  server.reset();
   fs::remove_all(root);
   const double above = static_cast<double>(peak - baseline) / 1024.0;
   const double raw_mib = static_cast<double>(raw) / (1 << 20);
@@ -171,6 +299,14 @@ int main(int argc, char** argv) {
     if ((args.size() == 2 || args.size() == 3) && args[0] == "scan") {
       return scan(args[1], args.size() == 3 ? static_cast<unsigned>(std::stoul(args[2])) : 0);
     }
+    if (args.size() == 2 && args[0] == "quiet-cpu") return quiet_cpu(std::stoul(args[1]));
+    if (args.size() == 4 && args[0] == "make-files") {
+      return make_files(args[1], std::stoul(args[2]), std::stoul(args[3]));
+    }
+    if (args.size() == 5 && args[0] == "sync") return one_sync(args[1], args[2], args[3], args[4]);
+    if (args.size() == 5 && args[0] == "import") {
+      return one_import(args[1], args[2], args[3], args[4]);
+    }
     if ((args.size() == 1 || args.size() == 2) && args[0] == "push-memory") {
       return push_memory(args.size() == 2 ? std::stoul(args[1]) : 50);
     }
@@ -178,6 +314,8 @@ int main(int argc, char** argv) {
     std::cerr << "sync_bench: " << e.what() << "\n";
     return 1;
   }
-  std::cerr << "usage: sync_bench make-tree DIR | scan DIR [THREADS] | push-memory [MIB]\n";
+  std::cerr << "usage: sync_bench make-tree DIR | scan DIR [THREADS] | push-memory [MIB] | "
+               "quiet-cpu FILES | make-files DIR N BYTES | sync NAME DIR URL SETTINGS | "
+               "import NAME PARENT URL SETTINGS\n";
   return 2;
 }

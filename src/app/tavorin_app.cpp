@@ -26,6 +26,7 @@
 #include "app/ui_queue.h"
 #include "appcore/texts.h"
 #include "shell/context_menu_button.h"
+#include "sync/progress.h"
 
 namespace tavorin {
 
@@ -251,6 +252,7 @@ void TavorinApp::build_ui() {
     ctx_btn = nullptr;
     status_frame = nullptr;
     status_label = nullptr;
+    progress_label = nullptr;
     QApplication::quit();
   });
   static_cast<QtFrontEnd&>(*front_).queue->bind(root);
@@ -360,6 +362,22 @@ void TavorinApp::build_ui() {
   status_label->setObjectName("status_label");
   apply_style(status_label, "Status");
   status_layout->addWidget(status_label, 1);
+  // While a sync job runs: files and bytes moved of those the listings said must move.
+  progress_label = new QLabel();
+  progress_label->setObjectName("progress_label");
+  apply_style(progress_label, "Status");
+  status_layout->addWidget(progress_label, 0);
+  auto* progress_ticker = new QTimer(root);
+  QObject::connect(
+      progress_ticker, &QTimer::timeout, root,
+      [this, was_syncing = false, since = ProgressMark{}]() mutable {
+        const bool now = core_->syncing();
+        if (now && !was_syncing) since = progress_mark();
+        was_syncing = now;
+        if (progress_label != nullptr)
+          progress_label->setText(now ? qs(appcore::text::progress(since)) : QString());
+      });
+  progress_ticker->start(500);
   outer->addWidget(status_frame);
 
   QObject::connect(add_btn, &QPushButton::clicked, root, [this] { core_->add_folder(); });

@@ -59,6 +59,7 @@ class TavorinApp {
   QFrame* status_frame = nullptr;
   QLabel* status_label = nullptr;
   AppDialogs dialogs;
+  QLabel* progress_label = nullptr;  // files and bytes of the running sync job
 
   QString search_var() const;
   QString status_var() const;

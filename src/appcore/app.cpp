@@ -133,6 +133,32 @@ void App::start_added_folder_job(AddedBy by, const std::string& name, const std:
   }).detach();
 }
 
+// A folder whose name the server already holds joins that project only when the user says so.
+// The question needs the server, so a worker asks it and the answer is taken on the UI thread.
+void App::add_after_asking(AddedBy by, const std::string& name, const std::string& folder) {
+  std::thread([this, state = shared_, by, name, folder] {
+    std::optional<ServerProject> there;
+    try {
+      there = find_server_project(state->cfg, name);
+    } catch (const std::exception&) {
+      // No reply: the sync that follows meets the same server and reports it.
+    }
+    state->front->post([this, by, name, folder, there] {
+      FrontEnd& front = *shared_->front;
+      if (is_listed(cfg(), name)) return;  // added meanwhile
+      if (there && !front.yes_no(text::JOIN_TITLE, text::join_question(name, folder, *there))) {
+        front.set_status(text::add_cancelled(name));
+        return;
+      }
+      add_to_list(cfg(), name, folder);
+      save_or_report();
+      front.set_status(by == AddedBy::button ? text::adding(name) : text::adding_from_menu(name));
+      refresh_all();
+      start_added_folder_job(by, name, folder);
+    });
+  }).detach();
+}
+
 void App::handle_argv(const std::vector<std::string>& argv) {
   if (argv.size() < 2 || argv[0] != "--add") return;
   const std::string& folder = argv[1];
@@ -144,11 +170,7 @@ void App::handle_argv(const std::vector<std::string>& argv) {
     front.set_status(text::already_synced_status(*name));
     return;
   }
-  add_to_list(cfg(), *name, folder);
-  save_or_report();
-  refresh_all();
-  front.set_status(text::adding_from_menu(*name));
-  start_added_folder_job(AddedBy::command_line, *name, folder);
+  add_after_asking(AddedBy::command_line, *name, folder);
 }
 
 void App::add_folder() {
@@ -165,11 +187,7 @@ void App::add_folder() {
     front.info(text::ALREADY_PRESENT_TITLE, text::already_synced_box(*name));
     return;
   }
-  add_to_list(cfg(), *name, *chosen);
-  save_or_report();
-  front.set_status(text::adding(*name));
-  refresh_all();
-  start_added_folder_job(AddedBy::button, *name, *chosen);
+  add_after_asking(AddedBy::button, *name, *chosen);
 }
 
 void App::sync_now() {

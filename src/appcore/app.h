@@ -114,6 +114,7 @@ class App {
  private:
   void show_filtered();
   void start_added_folder_job(AddedBy by, const std::string& name, const std::string& folder);
+  void add_after_asking(AddedBy by, const std::string& name, const std::string& folder);
   void save_or_report();
   // The update check's worker: after a pause, asks the update service; an update is offered on
   // the UI thread (or, where this build cannot replace itself, only told in the status line).

@@ -81,9 +81,12 @@ void AutoSyncLoop::sync_part() {
       if (!running_) break;
       if (!path_exists(p.folder)) continue;  // gone since the pass began
       const SyncResult r = hooks_.sync_project(p.name, p.folder);
-      if (r.pushed_files + r.pushed_claude + r.pulled_files + r.pulled_claude > 0) {
+      if (r.pushed_files + r.pushed_claude + r.pulled_files + r.pulled_claude + r.conflicts +
+              r.left_over >
+          0) {
         log::info("Auto-sync " + p.name + ": " + to_text(r));
-        hooks_.post_status([] { return text::auto_synced(); });
+        hooks_.post_status(
+            [r] { return text::auto_synced() + text::outcome_note(r.conflicts, r.left_over); });
       }
     }
   } catch (const std::exception& e) {

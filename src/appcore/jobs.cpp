@@ -149,13 +149,15 @@ Outcome sync_added_project(Config& cfg, AddedBy by, const std::string& name,
                            const std::filesystem::path& folder) {
   try {
     if (by == AddedBy::cli && !server_answers(cfg)) throw std::runtime_error(no_reply_text(cfg));
-    const SyncResult r = sync_project(cfg, name, folder);
+    const SyncResult r = tavorin::sync_added_project(cfg, name, folder);
     const std::int64_t uploaded = r.pushed_files + r.pushed_claude;
-    if (by == AddedBy::command_line) return {true, text::added_from_menu_synced(name, uploaded)};
+    const std::string note = text::outcome_note(r.conflicts, r.left_over);
+    if (by == AddedBy::command_line)
+      return {true, text::added_from_menu_synced(name, uploaded) + note, r.left_over};
     stamp_last_sync(cfg, name);
     save_config(cfg);
     log::info(text::log_added_synced(name, uploaded));
-    return {true, text::added_synced(name, uploaded)};
+    return {true, text::added_synced(name, uploaded) + note, r.left_over};
   } catch (const std::exception& e) {
     return added_sync_failed(by, name, e.what());
   }
@@ -171,6 +173,8 @@ PassTotals sync_projects(Config& cfg, const std::vector<ProjectFolder>& projects
       const SyncResult r = sync_project(cfg, p.name, p.folder);
       totals.files += r.pushed_files + r.pulled_files;
       totals.claude += r.pushed_claude + r.pulled_claude;
+      totals.conflicts += r.conflicts;
+      totals.left_over += r.left_over;
       stamp_last_sync(cfg, p.name);
       if (observer.synced) observer.synced(p.name, r);
     } catch (const std::exception& e) {
@@ -209,14 +213,6 @@ ImportOutcome import_server_project(Config& cfg, const std::string& name,
     out.error = e.what();
   }
   return out;
-}
-
-void forget_project_digests(Config& cfg, const std::string& name) {
-  Json hashes = load_hashes(cfg);
-  if (!hashes.is_object()) return;
-  const bool had_files = hashes.erase(name + ":" + CATEGORY_PROJECT_FILES) > 0;
-  const bool had_claude = hashes.erase(name + ":" + CATEGORY_CLAUDE_DATA) > 0;
-  if (had_files || had_claude) save_hashes(cfg, hashes);
 }
 
 bool delete_on_server(Config& cfg, SyncLock* lock, const std::string& name) {
@@ -273,7 +269,8 @@ void run_sync_now_pass(Config& cfg, [[maybe_unused]] SyncJobHold hold,
   };
   const PassTotals totals =
       sync_projects(cfg, existing_project_folders(listed_projects(cfg)), observer);
-  post_status(host, text::sync_completed(totals.files, totals.claude));
+  post_status(host, text::sync_completed(totals.files, totals.claude) +
+                        text::outcome_note(totals.conflicts, totals.left_over));
   post_refresh(host);
   // `hold` ends here: the lock is given back after the last post.
 }
@@ -297,7 +294,8 @@ void run_import_job(Config& cfg, SyncLock& lock, const std::shared_ptr<JobHost>&
       text::imported_box(name, final_path, out.result.project_files, out.result.claude_files);
   host->post([host, box] { host->show_info(text::IMPORTED_TITLE, box); });
   post_refresh(host);
-  post_status(host, text::imported_status(name, final_path));
+  post_status(host, text::imported_status(name, final_path) +
+                        text::outcome_note(out.result.conflicts, out.result.left_over));
 }
 
 void run_server_deletion(Config& cfg, SyncLock& lock, const std::shared_ptr<JobHost>& host,

@@ -87,10 +87,12 @@ enum class AddedBy {
 struct Outcome {
   bool ok = false;
   std::string status;
+  std::int64_t left_over = 0;  // files that did not get in step (ok as it may be): see the log
 };
 
-// The first sync of a project just added to the list. Never throws: a failure is logged (button
-// and cli) and told in `status`.
+// The first sync of a project just added to the list (its earlier digests dropped: see
+// tavorin::sync_added_project). Never throws: a failure is logged (button and cli) and told in
+// `status`.
 Outcome sync_added_project(Config& cfg, AddedBy by, const std::string& name,
                            const std::filesystem::path& folder);
 
@@ -104,6 +106,8 @@ struct PassObserver {
 struct PassTotals {
   std::int64_t files = 0;   // project files pushed and pulled
   std::int64_t claude = 0;  // Claude data files pushed and pulled
+  std::int64_t conflicts = 0;
+  std::int64_t left_over = 0;
   bool all_synced = true;
   std::optional<std::string> save_error;  // the settings could not be saved after the pass
 };
@@ -131,10 +135,6 @@ ImportOutcome import_server_project(Config& cfg, const std::string& name,
 // `lock` first (transfers rewrite that file), or, when `lock` is null, under the caller's hold.
 // Never throws.
 bool delete_on_server(Config& cfg, SyncLock* lock, const std::string& name);
-
-// Removes "{name}:project-files" and "{name}:claude-data" from hashes.json. The caller holds
-// the sync lock.
-void forget_project_digests(Config& cfg, const std::string& name);
 
 // ---- the app's background jobs
 

@@ -1,6 +1,9 @@
 // The texts that carry a name, a number or the time of day.
 #include "appcore/texts.h"
 
+#include <algorithm>
+
+#include "appcore/project_rows.h"
 #include "core/constants.h"
 #include "core/local_time.h"
 
@@ -171,6 +174,70 @@ std::string log_added_synced(const std::string& name, std::int64_t uploaded) {
 std::string log_imported(const std::string& name, std::int64_t files, std::int64_t claude) {
   return "Import " + name + ": " + std::to_string(files) + " file, " + std::to_string(claude) +
          " claude data";
+}
+
+namespace {
+
+std::string pc_names(const ServerProject& there) {
+  std::string out;
+  for (const auto& pc : there.pcs) {
+    if (!out.empty()) out += ", ";
+    out += pc;
+  }
+  return out.empty() ? "-" : out;
+}
+
+}  // namespace
+
+std::string join_question(const std::string& name, const std::string& folder,
+                          const ServerProject& there) {
+  return "Il server ha gia un progetto " + quoted(name) +
+         "\n\nDimensione: " + format_size(there.total_size) + "\nPC: " + pc_names(there) +
+         "\nUltima modifica: " + there.last_modified + "\n\nUnire la cartella " + folder +
+         " a questo progetto? Nessun file viene sostituito: dove le versioni differiscono, quella "
+         "di questo PC resta accanto come copia di conflitto.";
+}
+
+std::string add_cancelled(const std::string& name) {
+  return "Aggiunta di " + quoted(name) + " annullata";
+}
+
+std::string join_refused(const std::string& name, const ServerProject& there,
+                         const std::string& folder_arg) {
+  return "Errore: il server ha gia un progetto " + quoted(name) + " (" +
+         format_size(there.total_size) + ", PC: " + pc_names(there) + ", ultima modifica " +
+         there.last_modified + "); per unirvi questa cartella usa 'tavorin-cli add " + folder_arg +
+         " --join'";
+}
+
+std::string import_incomplete(const std::string& name, std::int64_t left_over) {
+  return "Errore import: " + std::to_string(left_over) +
+         " file non ancora arrivati; la prossima sync di " + quoted(name) + " continua";
+}
+
+std::string outcome_note(std::int64_t conflicts, std::int64_t left_over) {
+  std::string parts;
+  if (conflicts > 0) {
+    parts += std::to_string(conflicts) +
+             (conflicts == 1 ? " conflitto: copia conservata" : " conflitti: copie conservate");
+  }
+  if (left_over > 0) {
+    if (!parts.empty()) parts += "; ";
+    parts += std::to_string(left_over) + " file non sincronizzati, vedi il log";
+  }
+  return parts.empty() ? std::string() : " (" + parts + ")";
+}
+
+std::string progress(const ProgressMark& since) {
+  const ProgressMark now = progress_mark();
+  const std::int64_t planned = now.files_planned - since.files_planned;
+  if (planned <= 0) return {};
+  // Entries found equal count as moved too: the moved figure may pass the plan briefly.
+  const std::int64_t moved = std::min(now.files_moved - since.files_moved, planned);
+  const std::int64_t bytes_planned = now.bytes_planned - since.bytes_planned;
+  const std::int64_t bytes = std::min(now.bytes_moved - since.bytes_moved, bytes_planned);
+  return std::to_string(moved) + "/" + std::to_string(planned) + " file, " + format_size(bytes) +
+         " di " + format_size(bytes_planned);
 }
 
 }  // namespace tavorin::appcore::text

@@ -5,6 +5,9 @@
 #include <cstdint>
 #include <string>
 
+#include "core/protocol.h"
+#include "sync/progress.h"
+
 namespace tavorin::appcore::text {
 
 // ---- the main window
@@ -69,6 +72,21 @@ std::string adding_from_menu(const std::string& name);       // "Aggiunta '{n}' 
 std::string added_synced(const std::string& name, std::int64_t uploaded);  // "... caricati"
 std::string added_from_menu_synced(const std::string& name, std::int64_t uploaded);
 std::string sync_failed(const std::string& name, const std::string& error);  // "Errore sync ..."
+// Before a folder joins the server's project of the same name: its size, PCs and last change.
+inline constexpr const char* JOIN_TITLE = "Progetto gia sul server";
+std::string join_question(const std::string& name, const std::string& folder,
+                          const ServerProject& there);
+std::string add_cancelled(const std::string& name);  // "Aggiunta di '{n}' annullata"
+// tavorin-cli add without --join, for a name the server holds.
+std::string join_refused(const std::string& name, const ServerProject& there,
+                         const std::string& folder_arg);
+
+// What a result text adds: "" when the sync ended in step, else e.g.
+// " (1 conflitto: copia conservata; 3 file non sincronizzati, vedi il log)".
+std::string outcome_note(std::int64_t conflicts, std::int64_t left_over);
+// "3/10 file, 1.2 MB di 4.0 MB": files and bytes moved against those the listings said must
+// move since `since`; "" while no listing has planned anything.
+std::string progress(const ProgressMark& since);
 
 // ---- "Sync ora" and the auto-sync loop
 inline constexpr const char* SYNC_BUSY = "Sync gia in corso...";
@@ -100,6 +118,8 @@ std::string imported_box(const std::string& name, const std::string& final_path,
                          std::int64_t project_files, std::int64_t claude_files);
 std::string imported_status(const std::string& name, const std::string& final_path);
 std::string import_failed(const std::string& error);  // "Errore import: {error}"
+// tavorin-cli, when files of the import did not arrive: "Errore import: {n} file non ...".
+std::string import_incomplete(const std::string& name, std::int64_t left_over);
 
 // ---- removing
 inline constexpr const char* SELECT_TO_REMOVE = "Seleziona un progetto da rimuovere.";

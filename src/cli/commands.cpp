@@ -38,7 +38,7 @@ using appcore::listed_projects;
 namespace fs = std::filesystem;
 
 constexpr const char* USAGE =
-    "Uso: tavorin-cli list | add CARTELLA | sync [NOME...] | import NOME CARTELLA_PADRE | "
+    "Uso: tavorin-cli list | add CARTELLA [--join] | sync [NOME...] | import NOME CARTELLA_PADRE | "
     "remove NOME [--server]";
 
 // A command line that does not fit: exit 2.
@@ -151,7 +151,7 @@ int cmd_list(const std::vector<std::string>& args) {
 
 int cmd_add(const std::vector<std::string>& args) {
   std::set<std::string> seen;
-  auto ops = operands(args, {}, seen);
+  auto ops = operands(args, {"--join"}, seen);
   if (ops.size() != 1) throw UsageError("'add' vuole una cartella");
   fs::path folder = existing_folder(ops[0], "la cartella");
   const std::optional<std::string> found = appcore::project_name_of_folder(path_text(folder));
@@ -165,6 +165,16 @@ int cmd_add(const std::vector<std::string>& args) {
   Config cfg = load_settings(files);
   appcore::fill_in_pc_name(cfg);
   if (is_listed(cfg, name)) throw CommandError(text::already_synced_box(name));
+  // A folder of a name the server already holds would merge into that project.
+  if (!seen.contains("--join")) {
+    std::optional<ServerProject> there;
+    try {
+      there = find_server_project(cfg, name);
+    } catch (const std::exception&) {
+      throw CommandError(text::error_status(appcore::no_reply_text(cfg)));
+    }
+    if (there) throw CommandError(text::join_refused(name, *there, ops[0]));
+  }
   appcore::add_to_list(cfg, name, path_text(folder));
   save_config(cfg);
 
@@ -176,7 +186,7 @@ int cmd_add(const std::vector<std::string>& args) {
     return EXIT_FAILED;
   }
   progress.out(outcome.status);
-  return EXIT_OK;
+  return outcome.left_over > 0 ? EXIT_FAILED : EXIT_OK;
 }
 
 int cmd_sync(const std::vector<std::string>& args) {
@@ -235,7 +245,8 @@ int cmd_sync(const std::vector<std::string>& args) {
     progress.out("'" + name + "': " + std::to_string(r.pushed_files) + " file e " +
                  std::to_string(r.pushed_claude) + " dati Claude inviati, " +
                  std::to_string(r.pulled_files) + " file e " + std::to_string(r.pulled_claude) +
-                 " dati Claude ricevuti");
+                 " dati Claude ricevuti" + text::outcome_note(r.conflicts, r.left_over));
+    if (r.left_over > 0) failed = true;
   };
   observer.failed = [&](const std::string& name, const std::string& error) {
     progress.err(text::sync_failed(name, error));
@@ -277,7 +288,12 @@ int cmd_import(const std::vector<std::string>& args) {
   progress.out(text::imported_path(final_path));
   progress.out(text::imported_files(out.result.project_files));
   progress.out(text::imported_claude(out.result.claude_files));
-  progress.out(text::imported_status(name, final_path));
+  progress.out(text::imported_status(name, final_path) +
+               text::outcome_note(out.result.conflicts, out.result.left_over));
+  if (out.result.left_over > 0) {
+    progress.err(text::import_incomplete(name, out.result.left_over));
+    return EXIT_FAILED;
+  }
   return EXIT_OK;
 }
 

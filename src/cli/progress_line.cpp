@@ -5,6 +5,7 @@
 #include <iostream>
 
 #include "appcore/project_rows.h"
+#include "appcore/texts.h"
 
 namespace tavorin::cli {
 namespace {
@@ -23,6 +24,7 @@ ProgressLine::ProgressLine(bool enabled)
       base_sent_(transfer_progress().files_sent),
       base_pulled_(transfer_progress().files_pulled),
       base_moved_bytes_(transfer_progress().bytes_sent + transfer_progress().bytes_pulled),
+      base_mark_(progress_mark()),
       start_(std::chrono::steady_clock::now()) {
   if (enabled_) thread_ = std::thread([this] { run(); });
 }
@@ -85,14 +87,24 @@ void ProgressLine::draw_locked() {
   }
   const TransferProgress& done = transfer_progress();
   const std::int64_t moved = done.bytes_sent + done.bytes_pulled - base_moved_bytes_;
-  std::string text = (label.empty() ? "Avvio" : label) + ": " +
-                     std::to_string(done.files_digested - base_digested_) + " file esaminati, " +
-                     std::to_string(done.files_sent - base_sent_) + " inviati, " +
-                     std::to_string(done.files_pulled - base_pulled_) + " ricevuti (" +
-                     appcore::format_size(moved) + "), " +
-                     appcore::format_size(now.read_bytes - base_.read_bytes) + " letti, " +
-                     appcore::format_size(now.written_bytes - base_.written_bytes) + " scritti, " +
-                     std::to_string(seconds) + "s";
+  const std::string planned = appcore::text::progress(base_mark_);
+  std::string text = (label.empty() ? "Avvio" : label) + ": ";
+  if (!planned.empty()) {
+    text += planned + ", " + appcore::format_size(now.read_bytes - base_.read_bytes) + " letti, " +
+            appcore::format_size(now.written_bytes - base_.written_bytes) + " scritti, " +
+            std::to_string(seconds) + "s";
+    std::fputs(("\r\x1b[2K" + text).c_str(), stderr);
+    std::fflush(stderr);
+    shown_ = true;
+    return;
+  }
+  text += std::to_string(done.files_digested - base_digested_) + " file esaminati, " +
+          std::to_string(done.files_sent - base_sent_) + " inviati, " +
+          std::to_string(done.files_pulled - base_pulled_) + " ricevuti (" +
+          appcore::format_size(moved) + "), " +
+          appcore::format_size(now.read_bytes - base_.read_bytes) + " letti, " +
+          appcore::format_size(now.written_bytes - base_.written_bytes) + " scritti, " +
+          std::to_string(seconds) + "s";
   std::fputs(("\r\x1b[2K" + text).c_str(), stderr);
   std::fflush(stderr);
   shown_ = true;

@@ -13,9 +13,10 @@
 namespace tavorin::cli {
 
 // Shows "{label}: {n} file esaminati, {n} inviati, {n} ricevuti ({size}), {read} letti,
-// {written} scritti, {seconds}s" a moment after the job starts and keeps it fresh; does nothing at
-// all when disabled (output not a terminal). Every other line the program prints goes through
-// `out`/`err`, which clear the progress line first so that the two never mix.
+// {written} scritti, {seconds}s" a moment after the job starts (once a listing has said what must
+// move, "{label}: {done}/{total} file, {size} di {size}, ..." instead) and keeps it fresh; does
+// nothing at all when disabled (output not a terminal). Every other line the program prints goes
+// through `out`/`err`, which clear the progress line first so that the two never mix.
 class ProgressLine {
  public:
   explicit ProgressLine(bool enabled);
@@ -41,6 +42,7 @@ class ProgressLine {
   std::string label_;
   IoCounters base_;
   std::int64_t base_digested_, base_sent_, base_pulled_, base_moved_bytes_;
+  ProgressMark base_mark_;
   std::chrono::steady_clock::time_point start_;
   std::thread thread_;
 };

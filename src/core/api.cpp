@@ -39,39 +39,30 @@ bool may_heal(ApiFailure failure) {
   return failure == ApiFailure::unreachable || failure == ApiFailure::server_error;
 }
 
-}  // namespace
-
-ApiResult api_call(const Config& cfg, std::string_view endpoint, const Json& data,
-                   std::optional<std::string> method, int retries, int timeout_seconds) {
+HttpRequest request_for(const Config& cfg, std::string_view endpoint, std::string& server) {
   // Read once, under the settings lock, and released before anything is sent.
-  auto [server, key] = cfg.read([](const Json& d) {
+  auto [base, key] = cfg.read([](const Json& d) {
     auto text = [&](const char* k) {
       auto it = d.find(k);
       return it != d.end() && it->is_string() ? it->get<std::string>() : std::string();
     };
     return std::pair{text("server"), text("api_key")};
   });
-
+  server = base;
   HttpRequest request;
   request.url = server + std::string(endpoint);
   request.headers = {{"X-Sync-Key", key},
                      {"Content-Type", "application/json"},
                      {"User-Agent", std::string(USER_AGENT)}};
-  // A body that cannot be written (a text that is not UTF-8) is a failure like any other:
-  // api_call never throws.
-  std::string body_error;
-  if (data.is_object() && !data.empty()) {
-    try {
-      request.body = json_compact_ascii(data);
-    } catch (const std::exception& e) {
-      request.body = std::string();
-      body_error = std::string("request body cannot be written: ") + e.what();
-    }
-  }
-  request.method = method ? *method : (request.body ? "POST" : "GET");
-  request.timeout = std::chrono::seconds(timeout_seconds);
   request.same_origin_redirects_only = true;
+  return request;
+}
 
+// `quiet_404`: a 404 names an endpoint the server does not offer; the caller falls back, so it
+// is not logged as an error.
+ApiResult send_with_retries(const HttpRequest& request, const std::string& server,
+                            std::string_view endpoint, const std::string& body_error, int retries,
+                            bool quiet_404) {
   ApiResult result;
   for (int attempt = 1; attempt <= retries + 1; ++attempt) {
     result.status = 0;
@@ -101,12 +92,45 @@ ApiResult api_call(const Config& cfg, std::string_view endpoint, const Json& dat
         result.error = e.what();
       }
     }
+    if (quiet_404 && result.not_found()) return result;
     log::error("API error " + std::string(endpoint) + " (attempt " + std::to_string(attempt) +
                "): " + result.error);
     if (!may_heal(result.failure)) break;
     if (attempt <= retries) std::this_thread::sleep_for(std::chrono::seconds(2 * attempt));
   }
   return result;
+}
+
+}  // namespace
+
+ApiResult api_call(const Config& cfg, std::string_view endpoint, const Json& data,
+                   std::optional<std::string> method, int retries, int timeout_seconds) {
+  std::string server;
+  HttpRequest request = request_for(cfg, endpoint, server);
+  // A body that cannot be written (a text that is not UTF-8) is a failure like any other:
+  // api_call never throws.
+  std::string body_error;
+  if (data.is_object() && !data.empty()) {
+    try {
+      request.body = json_compact_ascii(data);
+    } catch (const std::exception& e) {
+      request.body = std::string();
+      body_error = std::string("request body cannot be written: ") + e.what();
+    }
+  }
+  request.method = method ? *method : (request.body ? "POST" : "GET");
+  request.timeout = std::chrono::seconds(timeout_seconds);
+  return send_with_retries(request, server, endpoint, body_error, retries, false);
+}
+
+ApiResult api_call_text(const Config& cfg, std::string_view endpoint, std::string body, int retries,
+                        int timeout_seconds) {
+  std::string server;
+  HttpRequest request = request_for(cfg, endpoint, server);
+  request.body = std::move(body);
+  request.method = "POST";
+  request.timeout = std::chrono::seconds(timeout_seconds);
+  return send_with_retries(request, server, endpoint, {}, retries, true);
 }
 
 }  // namespace tavorin

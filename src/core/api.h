@@ -40,6 +40,9 @@ struct ApiResult : std::optional<Json> {
   std::string reason;
   // The last failed attempt's description, as logged after "(attempt n): ".
   std::string error;
+
+  // The server answered 404, as a server does for an endpoint it does not offer.
+  bool not_found() const { return !has_value() && status == 404; }
 };
 
 // Sends one request to cfg's `server` + `endpoint` with X-Sync-Key, Content-Type and
@@ -53,5 +56,12 @@ struct ApiResult : std::optional<Json> {
 ApiResult api_call(const Config& cfg, std::string_view endpoint, const Json& data = Json::object(),
                    std::optional<std::string> method = std::nullopt, int retries = 2,
                    int timeout_seconds = 90);
+
+// api_call with the body given as text (already in the one-line form, sent as a POST), for
+// bodies built as they are read from disk. A 404 is neither retried nor logged: it names an
+// endpoint the server lacks, which no retry will change, and the caller falls back
+// (ApiResult::not_found).
+ApiResult api_call_text(const Config& cfg, std::string_view endpoint, std::string body,
+                        int retries = 2, int timeout_seconds = 90);
 
 }  // namespace tavorin

@@ -67,8 +67,10 @@ bool is_temp_file_name(std::string_view name) {
   return true;
 }
 
-void write_file_atomically(const std::filesystem::path& target, std::string_view content,
-                           FileAccess access) {
+namespace {
+
+void write_replacing(const std::filesystem::path& target, std::string_view content, bool flush,
+                     FileAccess access) {
   const std::filesystem::path temp = temp_name_beside(target);
   auto fail = [&](const std::string& what, int err) {
     std::error_code ignored;
@@ -101,7 +103,10 @@ void write_file_atomically(const std::filesystem::path& target, std::string_view
 #endif
   bool ok = std::fwrite(content.data(), 1, content.size(), f) == content.size();
   int err = errno;
-  ok = flush_to_disk(f) && ok;
+#ifdef _WIN32
+  flush = true;  // no flush of a whole volume from user code: each file waits for the disk
+#endif
+  ok = (flush ? flush_to_disk(f) : std::fflush(f) == 0) && ok;
   if (!ok) err = errno;
   if (std::fclose(f) != 0 && ok) {
     ok = false;
@@ -111,7 +116,52 @@ void write_file_atomically(const std::filesystem::path& target, std::string_view
   std::error_code ec;
   std::filesystem::rename(temp, target, ec);
   if (ec) fail("rename failed: " + ec.message(), 0);
-  sync_folder(target.parent_path());
+  if (flush) sync_folder(target.parent_path());
+}
+
+}  // namespace
+
+void write_file_atomically(const std::filesystem::path& target, std::string_view content,
+                           FileAccess access) {
+  write_replacing(target, content, true, access);
+}
+
+void write_file_atomically_unflushed(const std::filesystem::path& target,
+                                     std::string_view content) {
+  write_replacing(target, content, false, FileAccess::as_before);
+}
+
+void flush_writes(const std::filesystem::path& folder) {
+#ifndef _WIN32
+  // One flush of the file system for a whole run of files: a flush per file costs ten times
+  // the writes themselves.
+  int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0 && errno == ENOENT) return;  // nothing was written there
+  if (fd < 0)
+    throw std::runtime_error("Cannot open " + folder.string() + ": " + std::strerror(errno));
+  const int rc = ::syncfs(fd);
+  const int err = errno;
+  ::close(fd);
+  if (rc != 0)
+    throw std::runtime_error("Cannot flush " + folder.string() + ": " + std::strerror(err));
+#else
+  (void)folder;
+#endif
+}
+
+void append_file_durably(const std::filesystem::path& file, std::string_view content) {
+#ifdef _WIN32
+  std::FILE* f = _wfopen(file.c_str(), L"ab");
+#else
+  std::FILE* f = std::fopen(file.c_str(), "abe");
+#endif
+  if (!f) throw std::runtime_error("Cannot open " + file.string() + ": " + std::strerror(errno));
+  bool ok = std::fwrite(content.data(), 1, content.size(), f) == content.size();
+  ok = flush_to_disk(f) && ok;
+  int err = errno;
+  if (std::fclose(f) != 0) ok = false;
+  if (!ok)
+    throw std::runtime_error("Cannot append to " + file.string() + ": " + std::strerror(err));
 }
 
 std::string read_file(const std::filesystem::path& file) {

@@ -17,6 +17,18 @@ enum class FileAccess { as_before, owner_only };
 void write_file_atomically(const std::filesystem::path& target, std::string_view content,
                            FileAccess access = FileAccess::as_before);
 
+// The same without waiting for the disk, for a run of many files: the caller makes them durable
+// together with flush_writes before it relies on them. (On Windows each file is flushed as it
+// is written.)
+void write_file_atomically_unflushed(const std::filesystem::path& target, std::string_view content);
+// Makes every write_file_atomically_unflushed on the file system of `folder` durable (a folder
+// that does not exist holds nothing to flush). Throws std::runtime_error naming the folder.
+void flush_writes(const std::filesystem::path& folder);
+
+// Appends `content` to `file` (created when absent) and flushes it to disk before returning.
+// A kill can cut only the last append short. Throws std::runtime_error naming the file.
+void append_file_durably(const std::filesystem::path& file, std::string_view content);
+
 // Name prefix of the temporary files made beside a target: TEMP_FILE_PREFIX, hexadecimal
 // digits, "-", hexadecimal digits.
 inline constexpr std::string_view TEMP_FILE_PREFIX = ".tavorin-tmp-";

@@ -5,10 +5,14 @@
 #include <array>
 #include <cstdint>
 #include <string>
+#include <unordered_map>
 
 namespace tavorin {
 
 namespace {
+
+// Objects up to this many members are checked for duplicate names by the plain search.
+constexpr std::size_t SMALL_OBJECT = 16;
 
 // 1 for bytes that a string can hold as they are: printable ASCII but '"' and '\\'.
 constexpr std::array<std::uint8_t, 256> PLAIN = [] {
@@ -84,6 +88,10 @@ class Reader {
       ++pos_;
       return object;
     }
+    // The ordered object finds a member by searching all of them; past a few members an index
+    // of our own keeps the duplicate check from growing with the square of the member count.
+    auto& members = static_cast<Json::object_t::Container&>(object.get_ref<Json::object_t&>());
+    std::unordered_map<std::string, std::size_t> index;
     while (true) {
       skip_blanks();
       if (peek() != '"') fail("expected a member name");
@@ -91,7 +99,20 @@ class Reader {
       skip_blanks();
       if (peek() != ':') fail("expected ':'");
       ++pos_;
-      object[key] = read_value(depth + 1);
+      Json value = read_value(depth + 1);
+      if (members.size() < SMALL_OBJECT) {
+        object[key] = std::move(value);
+      } else {
+        if (index.empty()) {
+          for (std::size_t i = 0; i < members.size(); ++i) index.emplace(members[i].first, i);
+        }
+        auto [at, added] = index.emplace(std::move(key), members.size());
+        if (added) {
+          members.emplace_back(at->first, std::move(value));
+        } else {
+          members[at->second].second = std::move(value);
+        }
+      }
       skip_blanks();
       char c = peek();
       ++pos_;

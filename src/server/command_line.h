@@ -27,7 +27,8 @@ struct ServerOptions {
   std::filesystem::path releases_dir;  // empty: <data>/releases
   bool plain_http_off_loopback = false;
   std::size_t max_body_bytes = DEFAULT_MAX_BODY_BYTES;
-  std::int64_t page_bytes = DEFAULT_PAGE_BYTES;
+  std::int64_t page_bytes = DEFAULT_PAGE_BYTES;  // of a /pull or /fetch page
+  std::size_t list_page_files = 5000;            // entries of a /list page
   // From a connection's arrival (or its previous answer) to a whole request head, the TLS
   // handshake included.
   std::chrono::milliseconds head_deadline{DEFAULT_HEAD_DEADLINE};

@@ -131,6 +131,66 @@ PullQuery read_pull_request(std::string_view text) {
   return query;
 }
 
+namespace {
+
+void check_listing_size(std::string_view text) {
+  if (text.size() > MAX_LISTING_BODY_BYTES) {
+    throw BadRequest("request body is larger than " + std::to_string(MAX_LISTING_BODY_BYTES) +
+                     " bytes");
+  }
+}
+
+}  // namespace
+
+ListQuery read_list_request(std::string_view text) {
+  check_listing_size(text);
+  RequestBody body(text);
+  Common common;
+  std::optional<std::string> after;
+  body.read([&](std::string_view name) {
+    if (common.read(body, name)) return true;
+    if (name != "after") return false;
+    after = body.optional_text(name);
+    return true;
+  });
+  ListQuery query;
+  query.project = checked_project(common.project);
+  query.pc_name = checked_pc_name(common.pc_name);
+  query.category = checked_category(common.category);
+  query.after = after.value_or("");
+  if (query.after.size() > MAX_PATH_BYTES) throw BadRequest("`after` is longer than a path can be");
+  return query;
+}
+
+FetchQuery read_fetch_request(std::string_view text) {
+  check_listing_size(text);
+  RequestBody body(text);
+  Common common;
+  bool has_paths = false;
+  FetchQuery query;
+  std::unordered_set<std::string> seen;
+  body.read([&](std::string_view name) {
+    if (common.read(body, name)) return true;
+    if (name != "paths") return false;
+    has_paths = true;
+    body.list("paths", MAX_FETCH_PATHS, [&] {
+      std::string path = body.text("every element of `paths`");
+      if (auto problem = relative_path_problem(path)) throw BadRequest(*problem);
+      if (!seen.insert(path).second) {
+        throw BadRequest("path \"" + path.substr(0, 200) + "\" appears twice in `paths`");
+      }
+      query.paths.push_back(std::move(path));
+    });
+    return true;
+  });
+  query.project = checked_project(common.project);
+  query.pc_name = checked_pc_name(common.pc_name);
+  query.category = checked_category(common.category);
+  if (!has_paths) throw BadRequest("missing `paths`");
+  if (query.paths.empty()) throw BadRequest("`paths` must name at least one path");
+  return query;
+}
+
 RegisterQuery read_register_request(std::string_view text) {
   RequestBody body(text);
   std::optional<std::string> pc_name;

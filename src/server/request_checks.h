@@ -7,6 +7,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/name_rules.h"
 #include "server/request_reader.h"
@@ -38,6 +39,30 @@ struct RegisterQuery {
 };
 // /register: pc_name (not empty), hostname. Throws BadRequest.
 RegisterQuery read_register_request(std::string_view body);
+
+// Paths one /fetch may name.
+inline constexpr std::size_t MAX_FETCH_PATHS = 1000;
+// Room for MAX_FETCH_PATHS of the longest paths written as \u escapes.
+inline constexpr std::size_t MAX_LISTING_BODY_BYTES = 16 * 1024 * 1024;
+
+struct ListQuery {
+  std::string project;
+  std::string pc_name;
+  std::string category;
+  std::string after;  // the page starts after this path; "" for the first page
+};
+// /list: project, pc_name, category, after (optional text). Throws BadRequest.
+ListQuery read_list_request(std::string_view body);
+
+struct FetchQuery {
+  std::string project;
+  std::string pc_name;
+  std::string category;
+  std::vector<std::string> paths;
+};
+// /fetch: project, pc_name, category, paths (1 to MAX_FETCH_PATHS distinct clean relative
+// paths). Throws BadRequest.
+FetchQuery read_fetch_request(std::string_view body);
 
 // /project/delete: project. Throws BadRequest.
 std::string read_delete_request(std::string_view body);

@@ -14,6 +14,7 @@
 #include "core/log.h"
 #include "core/printable_text.h"
 #include "core/protocol.h"
+#include "server/file_listing.h"
 #include "server/releases.h"
 #include "server/request_checks.h"
 #include "server/sqlite.h"
@@ -329,6 +330,19 @@ void SyncServer::install_routes() {
               res.set_content(pull_reply(page), JSON_TYPE);
             }));
 
+  http.Post("/list", guard([this](const Request& req, Response& res) {
+              ListQuery q = read_list_request(req.body);
+              ListPage page =
+                  store_.list(q.project, q.category, q.pc_name, q.after, options_.list_page_files);
+              res.set_content(list_reply(page), JSON_TYPE);
+            }));
+
+  http.Post("/fetch", guard([this](const Request& req, Response& res) {
+              FetchQuery q = read_fetch_request(req.body);
+              FetchPage page = store_.fetch(q.project, q.category, q.paths, options_.page_bytes);
+              res.set_content(fetch_reply(page), JSON_TYPE);
+            }));
+
   http.Post("/project/delete", guard([this](const Request& req, Response& res) {
               std::string project = read_delete_request(req.body);
               Json body = Json::object();
@@ -399,7 +413,7 @@ void SyncServer::install_routes() {
       res.set_header("Allow", allowed);
     };
   };
-  for (const char* path : {"/register", "/push", "/pull", "/project/delete"}) {
+  for (const char* path : {"/register", "/push", "/pull", "/list", "/fetch", "/project/delete"}) {
     http.Get(path, wrong_method("POST"));
   }
   for (const char* path : {"/projects", "/info", "/update/check", "/update/download"}) {

@@ -302,6 +302,103 @@ PullPage SyncStore::pull(const std::string& project, const std::string& category
   return page;
 }
 
+ListPage SyncStore::list(const std::string& project, const std::string& category,
+                         const std::string& pc_name, const std::string& after, std::size_t limit) {
+  ListPage page;
+  std::int64_t project_id = 0;
+  bool pc_known = true;
+  {
+    ReadLease db(*this);
+    auto find = db->prepare(
+        "SELECT p.id, EXISTS (SELECT 1 FROM project_pcs WHERE project_id = p.id AND "
+        "pc_name = ?2) FROM projects p WHERE p.name = ?1");
+    find.bind_text(1, project).bind_text(2, pc_name);
+    if (!find.step()) return page;
+    project_id = find.column_int(0);
+    pc_known = pc_name.empty() || !after.empty() || find.column_int(1) != 0;
+
+    // Walks the (project, category, path) index from `after` on: a page costs its own size,
+    // whatever its place in the project.
+    auto rows = db->prepare(
+        "SELECT path, md5, size FROM files WHERE project_id = ?1 AND category = ?2 AND "
+        "path > ?3 ORDER BY path LIMIT ?4");
+    rows.bind(1, project_id)
+        .bind_text(2, category)
+        .bind_text(3, after)
+        .bind(4, static_cast<std::int64_t>(limit) + 1);
+    while (rows.step()) {
+      if (page.files.size() == limit) {
+        page.has_more = true;
+        break;
+      }
+      page.files.push_back({rows.column_text(0), rows.column_text(1), rows.column_int(2)});
+    }
+  }
+  if (!pc_known) {
+    // Who read is worth keeping, never worth failing the read for (a full disk, a busy writer).
+    try {
+      std::lock_guard guard(write_lock_);
+      auto pc = writer_->prepare(
+          "INSERT OR IGNORE INTO project_pcs (project_id, pc_name) "
+          "SELECT id, ?2 FROM projects WHERE id = ?1");
+      pc.bind(1, project_id).bind_text(2, pc_name);
+      pc.step();
+    } catch (const SqliteError&) {
+    }
+  }
+  return page;
+}
+
+FetchPage SyncStore::fetch(const std::string& project, const std::string& category,
+                           const std::vector<std::string>& paths, std::int64_t page_bytes) {
+  FetchPage page;
+  ReadLease db(*this);
+  // One read transaction: every file of the page comes from the same state of the project.
+  db->exec("BEGIN");
+  struct Closer {
+    SqliteDb& db;
+    ~Closer() {
+      try {
+        db.exec("COMMIT");
+      } catch (const SqliteError&) {
+      }
+    }
+  } closer{*db};
+  auto find = db->prepare("SELECT id FROM projects WHERE name = ?1");
+  find.bind_text(1, project);
+  const bool known = find.step();
+  const std::int64_t project_id = known ? find.column_int(0) : 0;
+  auto row = db->prepare(
+      "SELECT size, md5, content FROM files WHERE project_id = ?1 AND category = ?2 AND "
+      "path = ?3");
+  std::int64_t bytes = 0;
+  for (const std::string& path : paths) {
+    if (!known) {
+      page.missing.push_back(path);
+      ++page.done;
+      continue;
+    }
+    row.bind(1, project_id).bind_text(2, category).bind_text(3, path);
+    if (!row.step()) {
+      row.reset();
+      page.missing.push_back(path);
+      ++page.done;
+      continue;
+    }
+    // The size is read first, so a file left for the next page is never read whole.
+    const std::int64_t size = row.column_int(0);
+    if (!page.files.empty() && bytes + size > page_bytes) {
+      row.reset();
+      break;
+    }
+    page.files.push_back({path, row.column_text(1), std::string(row.column_blob(2))});
+    row.reset();
+    bytes += size;
+    ++page.done;
+  }
+  return page;
+}
+
 std::vector<ServerProject> SyncStore::projects(bool app_only) {
   ReadLease db(*this);
   // Listing and counting run in one read transaction, so the figures belong together.

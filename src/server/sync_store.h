@@ -49,6 +49,29 @@ struct PullPage {
   std::int64_t next_offset = 0;
 };
 
+struct ListedFile {
+  std::string path;
+  std::string md5;
+  std::int64_t size = 0;
+};
+
+struct ListPage {
+  std::vector<ListedFile> files;
+  bool has_more = false;
+};
+
+struct FetchedFile {
+  std::string path;
+  std::string md5;
+  std::string content;
+};
+
+struct FetchPage {
+  std::vector<FetchedFile> files;
+  std::vector<std::string> missing;  // asked for, not held
+  std::size_t done = 0;              // leading paths of the request this page answers
+};
+
 struct RegisteredPc {
   std::string pc_name;
   std::string hostname;
@@ -77,6 +100,17 @@ class SyncStore {
   // empty page. Recording the PC may fail (a full disk): it is logged, and the page is given.
   PullPage pull(const std::string& project, const std::string& category, const std::string& pc_name,
                 std::int64_t offset, std::int64_t page_bytes);
+
+  // Path, digest and size of up to `limit` files of one category, in path order, after the
+  // path `after` ("" for the start). `pc_name` (when not empty) joins the project's PCs on the
+  // first page. An unknown project gives an empty page.
+  ListPage list(const std::string& project, const std::string& category, const std::string& pc_name,
+                const std::string& after, std::size_t limit);
+
+  // The named files in the order asked: files are added while their raw sizes stay within
+  // `page_bytes`, but a page answers at least one path. Paths not held are named in `missing`.
+  FetchPage fetch(const std::string& project, const std::string& category,
+                  const std::vector<std::string>& paths, std::int64_t page_bytes);
 
   // Every project by name, or only those that received a push with source "app".
   std::vector<ServerProject> projects(bool app_only);

@@ -8,4 +8,10 @@ TransferProgress& transfer_progress() {
   return progress;
 }
 
+ProgressMark progress_mark() {
+  const TransferProgress& p = transfer_progress();
+  return {p.files_sent + p.files_pulled, p.bytes_sent + p.bytes_pulled, p.files_planned,
+          p.bytes_planned};
+}
+
 }  // namespace tavorin

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <string>
 
 namespace tavorin {
 
@@ -14,8 +15,17 @@ struct TransferProgress {
   std::atomic<std::int64_t> bytes_sent{0};
   std::atomic<std::int64_t> files_pulled{0};  // pulled entries handled, written or found equal
   std::atomic<std::int64_t> bytes_pulled{0};
+  // What the listings said must move (sent and pulled together), once a sync has listed.
+  std::atomic<std::int64_t> files_planned{0};
+  std::atomic<std::int64_t> bytes_planned{0};
 };
 
 TransferProgress& transfer_progress();
+
+// The counters at one moment, to tell what a job has done since.
+struct ProgressMark {
+  std::int64_t files_moved = 0, bytes_moved = 0, files_planned = 0, bytes_planned = 0;
+};
+ProgressMark progress_mark();
 
 }  // namespace tavorin

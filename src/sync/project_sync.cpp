@@ -5,38 +5,114 @@
 
 #include "claude/history.h"
 #include "claude/session_dir.h"
+#include "core/api.h"
 #include "core/protocol.h"
+#include "sync/delta_sync.h"
+#include "sync/hash_state.h"
 #include "sync/path_text.h"
+#include "sync/scan_record.h"
 #include "sync/transfer.h"
 
 namespace fs = std::filesystem;
 
 namespace tavorin {
+
 bool is_plain_folder_name(const std::string& name) {
   return !name.empty() && name != "." && name != ".." &&
          name.find_first_of(std::string("/\\:\0", 4)) == std::string::npos;
 }
 
+namespace {
+
+// What one category gave.
+struct Moved {
+  std::int64_t pushed = 0;
+  std::int64_t pulled = 0;
+  std::int64_t conflicts = 0;
+  std::int64_t left_over = 0;
+};
+
+// One category, through the listing or, on a server without it, by the classic push and pull.
+Moved sync_category(Config& cfg, sync::HashRecorder& rec, const std::string& project,
+                    const fs::path& folder, const std::string& category, bool push) {
+  const sync::ConflictNaming naming = sync::conflict_naming(cfg.text("pc_name"));
+  const sync::CategoryJob job{project, category, folder, push};
+  Moved moved;
+  if (const auto by_listing = sync::sync_by_listing(cfg, rec, job, naming)) {
+    // An unreachable server is not an error of the sync: nothing moved, as with every request.
+    moved = {by_listing->pushed, by_listing->pulled, by_listing->conflicts, by_listing->left_over};
+    return moved;
+  }
+  const std::string key = hash_state_key(project, category);
+  if (push) {
+    const std::vector<FileEntry> scanned = sync::scan_with_record(cfg, key, folder);
+    const auto changed = sync::changed_since_recorded(rec, key, scanned);
+    const sync::PushOutcome out = sync::push_entries(cfg, rec, project, category, changed);
+    moved.pushed = out.saved;
+    moved.left_over += out.refused;
+  }
+  rec.state().map(key);
+  sync::PullOutcome pulled = sync::pull_pages(cfg, rec, project, folder, category, naming);
+  moved.pulled = pulled.written;
+  moved.conflicts = static_cast<std::int64_t>(pulled.kept.size());
+  moved.left_over += pulled.failed;
+  if (!pulled.complete) ++moved.left_over;
+  if (push && !pulled.kept.empty()) {
+    std::vector<FileEntry> copies;
+    for (const sync::KeptCopy& k : pulled.kept)
+      copies.push_back({k.path, k.digest, k.size, k.full});
+    std::vector<const FileEntry*> send;
+    for (const FileEntry& c : copies) send.push_back(&c);
+    const sync::PushOutcome out = sync::push_entries(cfg, rec, project, category, send);
+    moved.pushed += out.saved;
+    moved.left_over += out.refused;
+  }
+  return moved;
+}
+
+}  // namespace
+
 std::string to_text(const SyncResult& r) {
-  return "{'pushed_files': " + std::to_string(r.pushed_files) +
-         ", 'pushed_claude': " + std::to_string(r.pushed_claude) +
-         ", 'pulled_files': " + std::to_string(r.pulled_files) +
-         ", 'pulled_claude': " + std::to_string(r.pulled_claude) + "}";
+  std::string text = "{'pushed_files': " + std::to_string(r.pushed_files) +
+                     ", 'pushed_claude': " + std::to_string(r.pushed_claude) +
+                     ", 'pulled_files': " + std::to_string(r.pulled_files) +
+                     ", 'pulled_claude': " + std::to_string(r.pulled_claude);
+  // A sync that ended in step reads as it always did.
+  if (r.conflicts != 0 || r.left_over != 0) {
+    text += ", 'conflicts': " + std::to_string(r.conflicts) +
+            ", 'left_over': " + std::to_string(r.left_over);
+  }
+  return text + "}";
 }
 
 SyncResult sync_project(Config& cfg, const std::string& project_name, const fs::path& local_path) {
   SyncResult result;
-  result.pushed_files = push_files(cfg, project_name, local_path, CATEGORY_PROJECT_FILES);
-  // Located once: the same folder is pushed and then pulled into.
+  sync::HashRecorder rec(cfg);
+  // Located once: the same folder is synced for both directions.
   const fs::path claude_proj = find_claude_dir(local_path).first;
-  if (fs::is_directory(claude_proj)) {
-    result.pushed_claude = push_files(cfg, project_name, claude_proj, CATEGORY_CLAUDE_DATA);
-  }
-  result.pulled_files = pull_files(cfg, project_name, local_path, CATEGORY_PROJECT_FILES);
+  const Moved files =
+      sync_category(cfg, rec, project_name, local_path, CATEGORY_PROJECT_FILES, true);
   fs::create_directories(claude_proj);
-  result.pulled_claude = pull_files(cfg, project_name, claude_proj, CATEGORY_CLAUDE_DATA);
-  if (result.pulled_claude > 0) update_history_for_sessions(local_path, claude_proj);
+  const Moved claude =
+      sync_category(cfg, rec, project_name, claude_proj, CATEGORY_CLAUDE_DATA, true);
+  rec.finish();
+  result.pushed_files = files.pushed;
+  result.pulled_files = files.pulled;
+  result.pushed_claude = claude.pushed;
+  result.pulled_claude = claude.pulled;
+  result.conflicts = files.conflicts + claude.conflicts;
+  result.left_over = files.left_over + claude.left_over;
+  // A branched session is new to the history as much as one that arrived.
+  if (claude.pulled > 0 || claude.conflicts > 0) {
+    update_history_for_sessions(local_path, claude_proj);
+  }
   return result;
+}
+
+SyncResult sync_added_project(Config& cfg, const std::string& project_name,
+                              const fs::path& local_path) {
+  forget_project_digests(cfg, project_name);
+  return sync_project(cfg, project_name, local_path);
 }
 
 ImportResult import_project(Config& cfg, const std::string& project_name,
@@ -47,11 +123,21 @@ ImportResult import_project(Config& cfg, const std::string& project_name,
   ImportResult result;
   result.destination = dest_parent / path_from_utf8(project_name);
   fs::create_directories(result.destination);
-  result.project_files = pull_files(cfg, project_name, result.destination, CATEGORY_PROJECT_FILES);
+  sync::HashRecorder rec(cfg);
+  const Moved files =
+      sync_category(cfg, rec, project_name, result.destination, CATEGORY_PROJECT_FILES, false);
   const fs::path claude_proj = find_claude_dir(result.destination).first;
   fs::create_directories(claude_proj);
-  result.claude_files = pull_files(cfg, project_name, claude_proj, CATEGORY_CLAUDE_DATA);
-  if (result.claude_files > 0) update_history_for_sessions(result.destination, claude_proj);
+  const Moved claude =
+      sync_category(cfg, rec, project_name, claude_proj, CATEGORY_CLAUDE_DATA, false);
+  rec.finish();
+  result.project_files = files.pulled;
+  result.claude_files = claude.pulled;
+  result.conflicts = files.conflicts + claude.conflicts;
+  result.left_over = files.left_over + claude.left_over;
+  if (claude.pulled > 0 || claude.conflicts > 0) {
+    update_history_for_sessions(result.destination, claude_proj);
+  }
 
   const std::string destination_text = utf8_text(result.destination);
   cfg.change([&](Json& data) {
@@ -64,6 +150,23 @@ ImportResult import_project(Config& cfg, const std::string& project_name,
   });
   save_config(cfg);
   return result;
+}
+
+std::optional<ServerProject> find_server_project(const Config& cfg, const std::string& name) {
+  const std::optional<Json> reply = api_call(cfg, "/projects");
+  if (!reply) throw std::runtime_error("no reply from the server to /projects");
+  for (ServerProject& p : server_projects_from(*reply)) {
+    if (p.name == name) return std::move(p);
+  }
+  return std::nullopt;
+}
+
+void forget_project_digests(Config& cfg, const std::string& name) {
+  sync::HashRecorder rec(cfg);
+  const bool had_files = rec.state().erase(hash_state_key(name, CATEGORY_PROJECT_FILES));
+  const bool had_claude = rec.state().erase(hash_state_key(name, CATEGORY_CLAUDE_DATA));
+  if (had_files || had_claude) rec.touch();
+  rec.finish();
 }
 
 }  // namespace tavorin

@@ -3,8 +3,10 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 
+#include "core/protocol.h"
 #include "core/settings.h"
 
 namespace tavorin {
@@ -14,19 +16,30 @@ struct SyncResult {
   std::int64_t pushed_claude = 0;
   std::int64_t pulled_files = 0;
   std::int64_t pulled_claude = 0;
+  // Files kept in both versions (this PC's as a conflict copy), both categories.
+  std::int64_t conflicts = 0;
+  // Files that should have moved and did not (refused, failed, or left for the next sync when
+  // a classic pull reached its page limit); each is in the log. 0 means the project is in step.
+  std::int64_t left_over = 0;
 };
 
-// {'pushed_files': 2, 'pushed_claude': 0, 'pulled_files': 1, 'pulled_claude': 0}
+// {'pushed_files': 2, 'pushed_claude': 0, 'pulled_files': 1, 'pulled_claude': 0}, followed by
+// 'conflicts' and 'left_over' when either is not 0.
 std::string to_text(const SyncResult& r);
 
 struct ImportResult {
   std::int64_t project_files = 0;
   std::int64_t claude_files = 0;
   std::filesystem::path destination;
+  std::int64_t conflicts = 0;
+  std::int64_t left_over = 0;
 };
 
-// Push both categories, then pull both, then register pulled sessions. Errors pass to the
-// caller. The caller holds the sync lock for the whole job.
+// Brings both categories in step: through the server's listing where it has one (only what
+// changed moves; a file changed on both sides keeps both versions), else by the classic push
+// and pull; then registers the sessions that arrived or branched. Digests are recorded as they
+// are agreed, hashes.json saved once at the end. Errors pass to the caller. The caller holds
+// the sync lock for the whole job.
 SyncResult sync_project(Config& cfg, const std::string& project_name,
                         const std::filesystem::path& local_path);
 
@@ -34,9 +47,25 @@ SyncResult sync_project(Config& cfg, const std::string& project_name,
 // no separator, drive colon or NUL in it.
 bool is_plain_folder_name(const std::string& name);
 
-// Pull a server project into dest_parent/project_name and record it in cfg (imported: true).
+// The first sync of a folder just added as a project. Digests recorded under its name belong to
+// an earlier folder and say nothing about this one: they are dropped first, so that every
+// difference with the server's project of that name is kept in both versions, never replaced.
+SyncResult sync_added_project(Config& cfg, const std::string& project_name,
+                              const std::filesystem::path& local_path);
+
+// Pull a server project into dest_parent/project_name and record it in cfg (imported: true). A
+// local file that differs from the server's is kept as a conflict copy, never replaced.
 // Throws std::runtime_error("'{name}' is not a valid folder name") for a refused name.
 ImportResult import_project(Config& cfg, const std::string& project_name,
                             const std::filesystem::path& dest_parent);
+
+// The server's project of this name (any source), for the question before a folder of that
+// name joins it. No value when the server holds none; throws std::runtime_error when the server
+// gives no reply.
+std::optional<ServerProject> find_server_project(const Config& cfg, const std::string& name);
+
+// Drops both categories of a project from the hash state (a journal left by an interrupted
+// job folded in first). The caller holds the sync lock.
+void forget_project_digests(Config& cfg, const std::string& name);
 
 }  // namespace tavorin

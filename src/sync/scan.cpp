@@ -36,34 +36,29 @@ std::string_view extension_of(std::string_view fname) {
   return fname.substr(dot);
 }
 
-// A file found by the walk, waiting for its digest.
-struct Candidate {
-  std::string path;
-  fs::path full;
-  std::int64_t size = 0;
-};
-
 enum class EntryKind { file, directory, skipped };
 
 // What the walk does with one listing entry. A link to a directory is never entered; a link to
 // a file counts as that file; fifos, sockets and devices are skipped (opening a fifo would
 // block the scan).
-EntryKind kind_of(const fs::directory_entry& entry, std::int64_t& size) {
+EntryKind kind_of(const fs::directory_entry& entry, FileStamp& stamp) {
   std::error_code ec;
-  const fs::file_status own = entry.symlink_status(ec);
+  // The type the listing itself gave (cached in the entry) spares a stat of every entry; the one
+  // stat a file costs is that of its stamp.
+  const bool symlink = entry.is_symlink(ec);
+  if (ec) return EntryKind::skipped;
+  const bool directory = !symlink && entry.is_directory(ec);
   if (ec) return EntryKind::skipped;
   // A Windows junction lists as a directory; only directories need the second look.
-  const bool link = fs::is_symlink(own) || (fs::is_directory(own) && is_link(entry.path()));
-  if (!link && fs::is_directory(own)) return EntryKind::directory;
-  const fs::file_status target = link ? entry.status(ec) : own;
-  if (ec || !fs::is_regular_file(target)) return EntryKind::skipped;
-  const auto bytes = link ? fs::file_size(entry.path(), ec) : entry.file_size(ec);
-  if (ec) return EntryKind::skipped;
-  size = static_cast<std::int64_t>(bytes);
-  return EntryKind::file;
+  const bool link = symlink || (directory && is_link(entry.path()));
+  if (!link && directory) return EntryKind::directory;
+  const bool regular = link ? fs::is_regular_file(entry.status(ec)) : entry.is_regular_file(ec);
+  if (ec || !regular) return EntryKind::skipped;
+  stamp = file_stamp(entry.path());
+  return stamp.ok ? EntryKind::file : EntryKind::skipped;
 }
 
-void walk(const fs::path& dir, const std::string& rel_dir, std::vector<Candidate>& out) {
+void walk(const fs::path& dir, const std::string& rel_dir, std::vector<FileEntry>& out) {
   std::error_code ec;
   fs::directory_iterator it(dir, fs::directory_options::skip_permission_denied, ec);
   if (ec) return;
@@ -74,15 +69,16 @@ void walk(const fs::path& dir, const std::string& rel_dir, std::vector<Candidate
     const std::string name = utf8_text(entry.path().filename());
     // A name that is not UTF-8 cannot travel in the protocol's JSON; it would fail every push.
     if (!is_valid_utf8(name)) continue;
-    std::int64_t size = 0;
-    switch (kind_of(entry, size)) {
+    FileStamp stamp;
+    switch (kind_of(entry, stamp)) {
       case EntryKind::directory:
         if (!is_excluded_dir(name)) subdirs.emplace_back(entry.path(), rel_dir + name + "/");
         break;
       case EntryKind::file: {
         std::string rel = rel_dir + name;
-        if (should_exclude(rel, name) || size > MAX_FILE_SIZE) break;
-        out.push_back({std::move(rel), entry.path(), size});
+        if (should_exclude(rel, name) || stamp.size > MAX_FILE_SIZE) break;
+        out.push_back(
+            {std::move(rel), {}, stamp.size, entry.path(), stamp.mtime_ns, stamp.file_id});
         break;
       }
       case EntryKind::skipped:
@@ -131,7 +127,7 @@ std::string file_hash(const fs::path& fp) {
 }
 
 std::vector<FileEntry> scan_folder(const fs::path& folder, const ScanOptions& options) {
-  std::vector<Candidate> candidates;
+  std::vector<FileEntry> candidates;
   std::error_code ec;
   if (!fs::is_directory(folder, ec)) return {};
   walk(folder, "", candidates);
@@ -141,6 +137,10 @@ std::vector<FileEntry> scan_folder(const fs::path& folder, const ScanOptions& op
   std::atomic<std::size_t> next{0};
   auto digest_some = [&] {
     for (std::size_t i = next.fetch_add(1); i < candidates.size(); i = next.fetch_add(1)) {
+      if (options.known_digest) {
+        digests[i] = options.known_digest(candidates[i]);
+        if (digests[i]) continue;
+      }
       try {
         digests[i] = file_hash(candidates[i].full);
         transfer_progress().files_digested += 1;
@@ -164,8 +164,8 @@ std::vector<FileEntry> scan_folder(const fs::path& folder, const ScanOptions& op
   result.reserve(candidates.size());
   for (std::size_t i = 0; i < candidates.size(); ++i) {
     if (!digests[i]) continue;
-    result.push_back({std::move(candidates[i].path), std::move(*digests[i]), candidates[i].size,
-                      std::move(candidates[i].full)});
+    candidates[i].hash = std::move(*digests[i]);
+    result.push_back(std::move(candidates[i]));
   }
   return result;
 }

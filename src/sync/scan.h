@@ -4,6 +4,8 @@
 #include <array>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -15,7 +17,19 @@ struct FileEntry {
   std::string hash;  // lowercase hexadecimal MD5 of the content
   std::int64_t size = 0;
   std::filesystem::path full;  // the scanned folder as given, joined with the sub-folders and name
+  std::int64_t mtime_ns = 0;   // modification time, nanoseconds since the epoch
+  std::uint64_t file_id = 0;   // inode (Linux) or file index (Windows)
 };
+
+// What a stat tells of a file (links followed); ok false when it cannot be stat'ed.
+struct FileStamp {
+  bool ok = false;
+  std::int64_t size = 0;
+  std::int64_t mtime_ns = 0;
+  std::uint64_t file_id = 0;
+};
+// Implemented in file_stamp_linux.cpp and file_stamp_win.cpp.
+FileStamp file_stamp(const std::filesystem::path& p);
 
 // Directories never entered, at any depth below the scanned folder (exact case).
 inline constexpr std::array<std::string_view, 12> EXCLUDE_DIRS = {
@@ -50,6 +64,9 @@ std::string file_hash(const std::filesystem::path& fp);
 struct ScanOptions {
   // Threads that digest files at once; 0 picks one per core, at most 16.
   unsigned digest_threads = 0;
+  // The digest a record vouches for, given a found file's path, size, time and identity (no
+  // hash yet); no value means the content is read. Called from the digest threads at once.
+  std::function<std::optional<std::string>(const FileEntry& found)> known_digest = nullptr;
 };
 
 // The files of `folder` that take part in syncing: walked top-down, each directory's files (in

@@ -1,7 +1,9 @@
-// Push in batches and paged pull, both keeping the hash state of their key.
+// Push in batches with bodies written as files are read, the placing of a server file with
+// its conflict rule, and the classic paged pull.
 #include "sync/transfer.h"
 
 #include <algorithm>
+#include <fstream>
 #include <stdexcept>
 #include <string_view>
 #include <system_error>
@@ -12,10 +14,10 @@
 #include "core/atomic_file.h"
 #include "core/digest.h"
 #include "core/log.h"
-#include "core/name_rules.h"
 #include "core/printable_text.h"
 #include "sync/path_text.h"
 #include "sync/progress.h"
+#include "sync/remote_path.h"
 #include "sync/scan.h"
 
 namespace fs = std::filesystem;
@@ -23,108 +25,28 @@ namespace fs = std::filesystem;
 namespace tavorin {
 namespace {
 
-// The map under `key`, or an empty one.
-Json known_digests(const Json& hashes, const std::string& key) {
-  if (!hashes.is_object()) throw std::runtime_error("hash state is not a JSON object");
-  const auto it = hashes.find(key);
-  if (it == hashes.end() || it->is_null()) return Json::object();
-  if (!it->is_object()) throw std::runtime_error("hash state entry " + key + " is not an object");
-  return *it;
+// A multiple of 3, so that the Base64 of the pieces joins into the Base64 of the whole.
+constexpr std::size_t READ_PIECE = 3 * 65536;
+
+std::int64_t base64_size(std::int64_t raw) {
+  return (raw + 2) / 3 * 4;
 }
 
-bool digest_matches(const Json& known, const std::string& path, const std::string& digest) {
-  const auto it = known.find(path);
-  return it != known.end() && it->is_string() && it->get_ref<const std::string&>() == digest;
-}
-
-struct Batch {
-  Json files = Json::array();
-  std::vector<const FileEntry*> entries;
-  std::int64_t bytes = 0;
-};
-
-// Sends one batch; on acceptance records its digests and returns `saved`.
-std::int64_t send_batch(const Config& cfg, const std::string& project_name,
-                        const std::string& pc_name, const std::string& category, Batch& batch,
-                        Json& known) {
-  Json request = Json::object();
-  request["project"] = project_name;
-  request["pc_name"] = pc_name;
-  request["category"] = category;
-  request["files"] = std::move(batch.files);
-  request["source"] = "app";
-  const std::optional<Json> reply = api_call(cfg, "/push", request);
-  request = Json();  // the batch's content is no longer needed
-  if (!reply || !counts_as_set(*reply, "ok")) return 0;
-  for (const FileEntry* entry : batch.entries) known[entry->path] = entry->hash;
-  transfer_progress().files_sent += static_cast<std::int64_t>(batch.entries.size());
-  transfer_progress().bytes_sent += batch.bytes;
-  return push_response_from(*reply).saved;
-}
-
-// Why a pulled path is refused; empty when it names a place inside the destination.
-std::string refused_path(std::string_view path) {
-  static const std::string leaves = "path leaves the destination folder";
-  if (path.empty()) return "empty path";
-  if (path.find('\0') != std::string_view::npos) return "path holds a NUL character";
-#ifdef _WIN32
-  constexpr std::string_view separators = "/\\";
-#else
-  constexpr std::string_view separators = "/";
-#endif
-  std::size_t start = 0;
-  bool first = true;
-  for (;;) {
-    const auto sep = path.find_first_of(separators, start);
-    const std::string_view part =
-        path.substr(start, sep == std::string_view::npos ? std::string_view::npos : sep - start);
-    if (part.empty() || part == "." || part == "..") return leaves;
-    // "C:" and "C:x" name a drive on Windows; refused everywhere so that a reply means the same
-    // on every PC.
-    if (first && part.size() >= 2 && part[1] == ':' &&
-        ((part[0] >= 'A' && part[0] <= 'Z') || (part[0] >= 'a' && part[0] <= 'z'))) {
-      return leaves;
-    }
-#ifdef _WIN32
-    if (part.find(':') != std::string_view::npos) return leaves;  // drive or alternate stream
-#endif
-    first = false;
-    if (sep == std::string_view::npos) {
-      // Such a file would be taken for an unfinished write and removed by the next pull.
-      if (is_temp_file_name(part)) return "name is reserved for unfinished writes";
-      break;
-    }
-    start = sep + 1;
+// Appends the file's Base64 to `out` and returns the digest of the bytes read.
+std::string append_base64_of(const fs::path& file, std::string& out) {
+  std::ifstream in(file, std::ios::binary);
+  if (!in) throw std::runtime_error("Cannot open " + utf8_text(file));
+  Md5 md5;
+  std::string piece(READ_PIECE, '\0');
+  while (in) {
+    in.read(piece.data(), static_cast<std::streamsize>(piece.size()));
+    const auto got = static_cast<std::size_t>(in.gcount());
+    if (got == 0) break;
+    md5.update(piece.data(), got);
+    out += base64_encode(std::string_view(piece.data(), got));
   }
-  // Whatever the server itself would refuse to take is no name a peer sent.
-  if (auto problem = relative_path_problem(path)) return *problem;
-  return {};
-}
-
-// The target of a pulled path inside `dest`; throws when the path is refused.
-fs::path target_of(const fs::path& dest, const std::string& path) {
-  if (const std::string why = refused_path(path); !why.empty()) throw std::runtime_error(why);
-  std::string local = path;
-  for (char& c : local) {
-    if (c == '/') c = static_cast<char>(fs::path::preferred_separator);
-  }
-  const fs::path rel = path_from_utf8(local);
-  if (rel.has_root_name() || rel.has_root_directory() || !rel.is_relative()) {
-    throw std::runtime_error("path leaves the destination folder");
-  }
-  // An existing parent component that is a link would carry the write elsewhere.
-  fs::path at = dest;
-  const fs::path parent = rel.parent_path();
-  for (const fs::path& part : parent) {
-    if (part.empty() || part == "." || part == "..") {
-      throw std::runtime_error("path leaves the destination folder");
-    }
-    at /= part;
-    if (is_link(at)) throw std::runtime_error("path leaves the destination folder through a link");
-    std::error_code ec;
-    if (!fs::exists(fs::symlink_status(at, ec))) break;  // nothing below exists yet
-  }
-  return dest / rel;
+  if (in.bad() || !in.eof()) throw std::runtime_error("Cannot read " + utf8_text(file));
+  return md5.hex_digest();
 }
 
 void remove_temp_files_in(const fs::path& dir, bool descend) {
@@ -162,62 +84,223 @@ std::optional<std::int64_t> next_offset_of(const Json& reply) {
   return {};
 }
 
+fs::path resume_file(const Config& cfg) {
+  return cfg.files().dir / "pull-offsets.json";
+}
+
+// Where a classic pull that reached the page limit stopped, per hash-state key.
+Json load_resume_offsets(const Config& cfg) {
+  std::error_code ec;
+  if (!fs::exists(resume_file(cfg), ec)) return Json::object();
+  try {
+    Json offsets = parse_json(read_file(resume_file(cfg)));
+    if (offsets.is_object()) return offsets;
+  } catch (const std::exception&) {
+    // unreadable: start again from the first page
+  }
+  return Json::object();
+}
+
+void save_resume_offset(const Config& cfg, const std::string& key, std::int64_t offset) {
+  Json offsets = load_resume_offsets(cfg);
+  if (offset == 0 && !offsets.contains(key)) return;
+  if (offset == 0) {
+    offsets.erase(key);
+  } else {
+    offsets[key] = offset;
+  }
+  write_file_atomically(resume_file(cfg), json_compact_ascii(offsets));
+}
+
 }  // namespace
 
 std::string hash_state_key(const std::string& project_name, const std::string& category) {
   return project_name + ":" + category;
 }
 
+namespace sync {
+
+PushOutcome push_entries(const Config& cfg, HashRecorder& rec, const std::string& project_name,
+                         const std::string& category, const std::vector<const FileEntry*>& files) {
+  PushOutcome outcome;
+  const std::string key = hash_state_key(project_name, category);
+  const std::string head = "{\"project\": " + json_compact_ascii(Json(project_name)) +
+                           ", \"pc_name\": " + json_compact_ascii(Json(cfg.text("pc_name"))) +
+                           ", \"category\": " + json_compact_ascii(Json(category)) +
+                           ", \"files\": [";
+  std::size_t first = 0;
+  while (first < files.size()) {
+    // The batch is chosen by the scan's sizes, so its body can be sized before it is written.
+    std::size_t end = first;
+    std::int64_t raw = 0;
+    std::size_t reserve = head.size() + 32;
+    while (end < files.size()) {
+      raw += files[end]->size;
+      reserve += static_cast<std::size_t>(base64_size(files[end]->size)) +
+                 files[end]->path.size() * 12 + 40;
+      ++end;
+      if (end - first >= PUSH_BATCH_FILES || raw >= PUSH_BATCH_BYTES) break;
+    }
+    std::string body;
+    body.reserve(reserve);
+    body += head;
+    std::vector<std::string> sent_digests;
+    for (std::size_t i = first; i < end; ++i) {
+      if (i > first) body += ", ";
+      body += "{\"path\": ";
+      body += json_compact_ascii(Json(files[i]->path));
+      body += ", \"content_b64\": \"";
+      sent_digests.push_back(append_base64_of(files[i]->full, body));
+      body += "\"}";
+    }
+    body += "], \"source\": \"app\"}";
+    const ApiResult r = api_call_text(cfg, "/push", std::move(body));
+    if (r && counts_as_set(*r, "ok")) {
+      for (std::size_t i = first; i < end; ++i) {
+        rec.record(key, files[i]->path, sent_digests[i - first]);
+      }
+      rec.commit();
+      transfer_progress().files_sent += static_cast<std::int64_t>(end - first);
+      transfer_progress().bytes_sent += raw;
+      outcome.saved += push_response_from(*r).saved;
+    } else {
+      outcome.refused += static_cast<std::int64_t>(end - first);
+    }
+    first = end;
+  }
+  return outcome;
+}
+
+Placement place_server_file(const fs::path& folder, const std::string& path,
+                            const std::string& content, const std::string& remote,
+                            HashRecorder& rec, const std::string& key, const ConflictNaming& naming,
+                            bool session_data) {
+  const fs::path target = target_of(folder, path);
+  Placement placed;
+  std::error_code ec;
+  if (fs::exists(target, ec)) {
+    const std::string local = file_hash(target);
+    if (local == remote) {
+      rec.record(key, path, remote);
+      return placed;
+    }
+    const std::optional<std::string> base = rec.find(key, path);
+    if (!base || *base != local) {
+      // Changed here as well, or never known to agree: neither version may be lost.
+      placed.kept = keep_local_version(folder, path, naming, session_data);
+      log::warning("Conflict " + path + ": this PC's version kept as " + placed.kept->path);
+    }
+  }
+  fs::create_directories(target.parent_path());
+  write_file_atomically_unflushed(target, content);
+  rec.record(key, path, remote);
+  placed.how = placed.kept ? Placed::kept_both : Placed::written;
+  return placed;
+}
+
+void remove_stale_temp_files(const fs::path& folder) {
+  remove_temp_files_in(folder, true);
+}
+
+PullOutcome pull_pages(Config& cfg, HashRecorder& rec, const std::string& project_name,
+                       const fs::path& dest_folder, const std::string& category,
+                       const ConflictNaming& naming) {
+  PullOutcome outcome;
+  const std::string key = hash_state_key(project_name, category);
+  const std::string pc_name = cfg.text("pc_name");
+  remove_stale_temp_files(dest_folder);
+  PullDestination destination(dest_folder, rec, key, naming,
+                              category == std::string(CATEGORY_CLAUDE_DATA));
+  const Json resume = load_resume_offsets(cfg);
+  std::int64_t offset = 0;
+  if (auto it = resume.find(key); it != resume.end() && it->is_number_integer()) {
+    offset = std::max<std::int64_t>(0, it->get<std::int64_t>());
+  }
+  const std::int64_t started_at = offset;
+  std::optional<std::int64_t> more;
+  bool lost = false;
+  for (int page = 0; page < PULL_MAX_PAGES; ++page) {
+    Json request = Json::object();
+    request["project"] = project_name;
+    request["pc_name"] = pc_name;
+    request["category"] = category;
+    request["offset"] = offset;
+    const std::optional<Json> reply = api_call(cfg, "/pull", request);
+    if (!reply) {
+      lost = true;
+      more.reset();
+      break;
+    }
+    const PullPage got = destination.take_reply(*reply);
+    // The page's files reach the disk before their digests are relied on.
+    flush_writes(dest_folder);
+    rec.commit();
+    outcome.written += got.written;
+    outcome.failed += got.failed;
+    more = got.next_offset;
+    if (!more) break;
+    offset = *more;
+  }
+  if (more) {
+    outcome.complete = false;
+    log::warning("Pull " + project_name + " " + category + " stopped after " +
+                 std::to_string(PULL_MAX_PAGES) +
+                 " pages with more on the server; the next sync goes on from there");
+  }
+  // A pull that began part-way starts again from the first page once it reaches the end, so
+  // that what changed before its starting point is seen too.
+  if (more) {
+    save_resume_offset(cfg, key, *more);
+  } else if (!lost && started_at != 0) {
+    save_resume_offset(cfg, key, 0);
+  }
+  outcome.kept = std::move(destination.kept());
+  return outcome;
+}
+
+std::vector<const FileEntry*> changed_since_recorded(HashRecorder& rec, const std::string& key,
+                                                     const std::vector<FileEntry>& scanned) {
+  std::vector<const FileEntry*> changed;
+  DigestMap& known = rec.state().map(key);
+  for (const FileEntry& entry : scanned) {
+    const std::string* digest = known.find(entry.path);
+    if (!digest || *digest != entry.hash) changed.push_back(&entry);
+  }
+  return changed;
+}
+
+}  // namespace sync
+
 std::int64_t push_files(Config& cfg, const std::string& project_name, const fs::path& folder,
                         const std::string& category) {
-  Json hashes = load_hashes(cfg);
+  sync::HashRecorder rec(cfg);
   const std::string key = hash_state_key(project_name, category);
-  Json known = known_digests(hashes, key);
-
   const std::vector<FileEntry> scanned = scan_folder(folder);
-  std::vector<const FileEntry*> changed;
-  for (const FileEntry& entry : scanned) {
-    if (!digest_matches(known, entry.path, entry.hash)) changed.push_back(&entry);
-  }
+  const auto changed = sync::changed_since_recorded(rec, key, scanned);
   if (changed.empty()) return 0;
-
-  const std::string pc_name = cfg.text("pc_name");
-  std::int64_t total = 0;
-  Batch batch;
-  for (std::size_t i = 0; i < changed.size(); ++i) {
-    const FileEntry& entry = *changed[i];
-    Json payload = Json::object();
-    payload["path"] = entry.path;
-    {
-      // The raw bytes are dropped as soon as they are encoded: a batch holds only Base64 text.
-      const std::string content = read_file(entry.full);
-      payload["content_b64"] = base64_encode(content);
-    }
-    batch.files.push_back(std::move(payload));
-    batch.entries.push_back(&entry);
-    batch.bytes += entry.size;
-    if (batch.entries.size() >= PUSH_BATCH_FILES || batch.bytes >= PUSH_BATCH_BYTES ||
-        i + 1 == changed.size()) {
-      total += send_batch(cfg, project_name, pc_name, category, batch, known);
-      batch = Batch();
-    }
-  }
-
-  hashes[key] = std::move(known);
-  save_hashes(cfg, hashes);
-  return total;
+  const std::int64_t saved = sync::push_entries(cfg, rec, project_name, category, changed).saved;
+  rec.finish();
+  return saved;
 }
 
-PullDestination::PullDestination(fs::path dest_folder, Json& known)
-    : dest_(std::move(dest_folder)), known_(known) {}
-
-void PullDestination::remove_stale_temp_files() {
-  remove_temp_files_in(dest_, true);
+std::int64_t pull_files(Config& cfg, const std::string& project_name, const fs::path& dest_folder,
+                        const std::string& category) {
+  sync::HashRecorder rec(cfg);
+  rec.state().map(hash_state_key(project_name, category));
+  rec.touch();
+  const auto outcome = sync::pull_pages(cfg, rec, project_name, dest_folder, category,
+                                        sync::conflict_naming(cfg.text("pc_name")));
+  rec.finish();
+  return outcome.written;
 }
 
-void PullDestination::clean_dir_once(const fs::path& dir) {
-  if (cleaned_dirs_.insert(dir).second) remove_temp_files_in(dir, false);
-}
+PullDestination::PullDestination(fs::path dest_folder, sync::HashRecorder& rec, std::string key,
+                                 sync::ConflictNaming naming, bool session_data)
+    : dest_(std::move(dest_folder)),
+      rec_(rec),
+      key_(std::move(key)),
+      naming_(std::move(naming)),
+      session_data_(session_data) {}
 
 PullPage PullDestination::take_reply(const Json& reply) {
   PullPage page;
@@ -225,13 +308,15 @@ PullPage PullDestination::take_reply(const Json& reply) {
   const Json& files = reply["files"];
   if (!files.is_array()) return page;
   for (const Json& entry : files) {
-    if (take_entry(entry)) ++page.written;
+    bool failed = false;
+    if (take_entry(entry, failed)) ++page.written;
+    if (failed) ++page.failed;
   }
   page.next_offset = next_offset_of(reply);
   return page;
 }
 
-bool PullDestination::take_entry(const Json& entry) {
+bool PullDestination::take_entry(const Json& entry, bool& failed) {
   std::string shown = "?";
   if (entry.is_object()) {
     const auto it = entry.find("path");
@@ -252,64 +337,15 @@ bool PullDestination::take_entry(const Json& entry) {
     const std::string remote = md5_hex(*content);
     transfer_progress().files_pulled += 1;
     transfer_progress().bytes_pulled += static_cast<std::int64_t>(content->size());
-
-    const fs::path target = target_of(dest_, path);
-    std::error_code ec;
-    if (fs::exists(target, ec)) {
-      const std::string local = file_hash(target);
-      if (local == remote) {
-        known_[path] = remote;
-        return false;
-      }
-      const auto known_it = known_.find(path);
-      if (known_it != known_.end() && known_it->is_string() &&
-          known_it->get_ref<const std::string&>() != local) {
-        // Changed here since it last agreed with the server and not sent yet (say its push
-        // batch was refused): the next push sends it instead of losing the edit.
-        log::info("Pull file kept " + path + ": local change not yet on the server");
-        return false;
-      }
-    }
-    const fs::path parent = target.parent_path();
-    fs::create_directories(parent);
-    clean_dir_once(parent);
-    write_file_atomically(target, *content);
-    known_[path] = remote;
-    return true;
+    sync::Placement placed =
+        sync::place_server_file(dest_, path, *content, remote, rec_, key_, naming_, session_data_);
+    if (placed.kept) kept_.push_back(std::move(*placed.kept));
+    return placed.how != sync::Placed::equal;
   } catch (const std::exception& e) {
     log::error("Pull file error " + printable_text(shown) + ": " + e.what());
+    failed = true;
     return false;
   }
-}
-
-std::int64_t pull_files(Config& cfg, const std::string& project_name, const fs::path& dest_folder,
-                        const std::string& category) {
-  Json hashes = load_hashes(cfg);
-  const std::string key = hash_state_key(project_name, category);
-  Json known = known_digests(hashes, key);
-  const std::string pc_name = cfg.text("pc_name");
-
-  PullDestination destination(dest_folder, known);
-  destination.remove_stale_temp_files();
-  std::int64_t written = 0;
-  std::int64_t offset = 0;
-  for (int page = 0; page < PULL_MAX_PAGES; ++page) {
-    Json request = Json::object();
-    request["project"] = project_name;
-    request["pc_name"] = pc_name;
-    request["category"] = category;
-    request["offset"] = offset;
-    const std::optional<Json> reply = api_call(cfg, "/pull", request);
-    if (!reply) break;
-    const PullPage got = destination.take_reply(*reply);
-    written += got.written;
-    if (!got.next_offset) break;
-    offset = *got.next_offset;
-  }
-
-  hashes[key] = std::move(known);
-  save_hashes(cfg, hashes);
-  return written;
 }
 
 }  // namespace tavorin

@@ -6,10 +6,14 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "core/json_text.h"
 #include "core/protocol.h"
 #include "core/settings.h"
+#include "sync/conflict_copy.h"
+#include "sync/hash_state.h"
+#include "sync/scan.h"
 
 namespace tavorin {
 
@@ -17,23 +21,76 @@ namespace tavorin {
 inline constexpr std::size_t PUSH_BATCH_FILES = 50;
 // ...or when the raw sizes of its files add up to this many bytes or more.
 inline constexpr std::int64_t PUSH_BATCH_BYTES = 5242880;
-// A pull reads at most this many pages.
+// A /pull reads at most this many pages per sync; the next sync goes on from there.
 inline constexpr int PULL_MAX_PAGES = 50;
 
 // The hash-state key of a project's category: "{project}:{category}".
 std::string hash_state_key(const std::string& project_name, const std::string& category);
 
-// Sends the files of `folder` whose digest differs from the hash state, in batches, and records
-// the digests of the batches the server accepted. Returns the sum of the accepted `saved`
-// counts (0 when nothing changed; then the hash state is not written). A changed file that can
-// no longer be read throws, and then nothing of this push is recorded.
+namespace sync {
+
+struct PushOutcome {
+  std::int64_t saved = 0;    // the sum of `saved` over the accepted batches
+  std::int64_t refused = 0;  // files of batches that were not accepted
+};
+
+// Sends `files` in batches of PUSH_BATCH_FILES or PUSH_BATCH_BYTES. Each body is written as its
+// files are read, so a batch holds its content once, as Base64; the digest recorded for an
+// accepted file is that of the bytes sent. Throws std::runtime_error when a file can no longer
+// be read (what earlier batches recorded stays recorded).
+PushOutcome push_entries(const Config& cfg, HashRecorder& rec, const std::string& project_name,
+                         const std::string& category, const std::vector<const FileEntry*>& files);
+
+enum class Placed { equal, written, kept_both };
+struct Placement {
+  Placed how = Placed::equal;
+  std::optional<KeptCopy> kept;  // this PC's version, kept as a conflict copy
+};
+
+// Puts the server's version of `path` (content and its digest `remote`) into `folder`, deciding
+// from the local file as it is now: equal, nothing is written; unchanged since the digest last
+// recorded for it, it is replaced; otherwise (changed here, or never recorded) this PC's version
+// is first kept as a conflict copy. The server's digest is recorded in every case. Files are
+// written beside the target and renamed over it, without waiting for the disk: the caller calls
+// flush_writes before it commits the recorded digests (remove_stale_temp_files before a run of
+// these clears what a killed run left). Throws std::runtime_error (a refused path, a
+// failed write); the local file is then untouched.
+Placement place_server_file(const std::filesystem::path& folder, const std::string& path,
+                            const std::string& content, const std::string& remote,
+                            HashRecorder& rec, const std::string& key, const ConflictNaming& naming,
+                            bool session_data);
+
+// Removes unfinished writes of an earlier pull that was killed (temporary files below the
+// folder; excluded directories and links not entered).
+void remove_stale_temp_files(const std::filesystem::path& folder);
+
+struct PullOutcome {
+  std::int64_t written = 0;
+  std::int64_t failed = 0;  // entries refused or not written
+  bool complete = true;     // false when the page limit stopped the paging with more to come
+  std::vector<KeptCopy> kept;
+};
+
+// The classic pull (/pull, page by page), for a server without /list: at most PULL_MAX_PAGES
+// pages, starting where the previous sync stopped when that one reached the limit.
+PullOutcome pull_pages(Config& cfg, HashRecorder& rec, const std::string& project_name,
+                       const std::filesystem::path& dest_folder, const std::string& category,
+                       const ConflictNaming& naming);
+
+// The changed files of a classic push: those whose digest differs from the recorded one.
+std::vector<const FileEntry*> changed_since_recorded(HashRecorder& rec, const std::string& key,
+                                                     const std::vector<FileEntry>& scanned);
+
+}  // namespace sync
+
+// The classic push of one category on its own: scans, sends what changed since it was last
+// recorded, saves the hash state. Returns the sum of the accepted `saved` counts.
 std::int64_t push_files(Config& cfg, const std::string& project_name,
                         const std::filesystem::path& folder,
                         const std::string& category = CATEGORY_PROJECT_FILES);
 
-// Fetches the server's files page by page and writes those whose content differs from the local
-// copy (see PullDestination). Returns the number of files written. The hash state is saved at
-// the end, also when no page came. Throws only when the hash state cannot be loaded or saved.
+// The classic pull of one category on its own (pull_pages), saving the hash state at the end.
+// Returns the number of files written.
 std::int64_t pull_files(Config& cfg, const std::string& project_name,
                         const std::filesystem::path& dest_folder,
                         const std::string& category = CATEGORY_PROJECT_FILES);
@@ -41,35 +98,32 @@ std::int64_t pull_files(Config& cfg, const std::string& project_name,
 // What one pull reply gave.
 struct PullPage {
   std::int64_t written = 0;
+  std::int64_t failed = 0;
   // The offset of the next page; no value when paging ends with this reply.
   std::optional<std::int64_t> next_offset;
 };
 
-// Writes the entries of pull replies into one destination folder and keeps the digest map of
-// the pull's hash-state key. Every entry is handled on its own: a malformed entry, a path that
-// would leave the folder (absolute, a drive, an empty, "." or ".." component, or an existing
-// parent component that is a link), a local change not yet on the server, or a failed write
-// logs one line and the next entry follows. Files are written beside the target and renamed
-// over it, so a failed write leaves the old file whole.
+// Writes the entries of /pull replies into one destination folder through place_server_file.
+// Every entry is handled on its own: a malformed entry, a refused path or a failed write logs
+// one line and the next entry follows.
 class PullDestination {
  public:
-  // `known` is the map of path to digest, changed in place.
-  PullDestination(std::filesystem::path dest_folder, Json& known);
-
-  // Removes unfinished writes of an earlier pull that was killed (temporary files below the
-  // folder, excluded directories and links not entered).
-  void remove_stale_temp_files();
+  PullDestination(std::filesystem::path dest_folder, sync::HashRecorder& rec, std::string key,
+                  sync::ConflictNaming naming, bool session_data);
 
   // Handles one /pull reply of any JSON shape. Never throws.
   PullPage take_reply(const Json& reply);
+  std::vector<sync::KeptCopy>& kept() { return kept_; }
 
  private:
-  bool take_entry(const Json& entry);
-  void clean_dir_once(const std::filesystem::path& dir);
+  bool take_entry(const Json& entry, bool& failed);
 
   std::filesystem::path dest_;
-  Json& known_;
-  std::set<std::filesystem::path> cleaned_dirs_;
+  sync::HashRecorder& rec_;
+  std::string key_;
+  sync::ConflictNaming naming_;
+  bool session_data_;
+  std::vector<sync::KeptCopy> kept_;
 };
 
 }  // namespace tavorin

@@ -28,6 +28,11 @@ void write_file(const fs::path& file, const std::string& content) {
   std::ofstream(file, std::ios::binary) << content;
 }
 
+std::string read_file(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
 Json config_on_disk(const TempDirs& dirs) {
   std::ifstream in(dirs.settings() / "config.json", std::ios::binary);
   return parse_json(std::string(std::istreambuf_iterator<char>(in), {}));
@@ -138,6 +143,9 @@ TEST_F(ActionsTest, AddByButtonSyncsStampsAndRefusesKnownAndNamelessFolders) {
   // A trailing separator does not hide the folder's name; the path stays as the chooser gave it.
   front.chosen_folder = folder.string() + "/";
   app.add_folder();
+  // The server is asked first whether it holds the name; the entry follows its answer.
+  ASSERT_TRUE(
+      front.pump_until([&] { return config_on_disk(dirs)["projects"].contains("webshop"); }));
   const Json added = config_on_disk(dirs)["projects"]["webshop"];
   EXPECT_EQ(added["path"], folder.string() + "/");
   const std::string stamp_at_add = added["last_sync"];
@@ -195,6 +203,7 @@ TEST_F(ActionsTest, AddByCommandLine) {
   }
 
   app.handle_argv({"--add", folder.string(), "--minimized"});
+  ASSERT_TRUE(front.pump_until([&] { return config_on_disk(dirs)["projects"].contains("tool"); }));
   const Json entry = config_on_disk(dirs)["projects"]["tool"];
   EXPECT_EQ(entry["path"], folder.string());
   EXPECT_TRUE(front.saw("Aggiunta 'tool' da menu contestuale, sync in corso..."));
@@ -207,6 +216,47 @@ TEST_F(ActionsTest, AddByCommandLine) {
   app.handle_argv({"--add", known.string()});
   EXPECT_EQ(front.status, "'tool' gia sincronizzato");
   EXPECT_EQ(config_on_disk(dirs)["projects"]["tool"]["path"], folder.string());
+}
+
+// A folder named like a project the server already holds joins it only when the user says so;
+// joined, nothing is replaced: the differing local file stays as a conflict copy.
+TEST_F(ActionsTest, AddingAFolderNamedLikeAServerProjectAsksFirst) {
+  const fs::path folder = dirs.work() / "shared";
+  write_file(folder / "README.md", "mine");
+  push_from_other_pc(server, "shared", "project-files", "README.md", "theirs");
+  auto t = open_app();
+  App& app = *t->app;
+  RecordingFrontEnd& front = *t->front;
+
+  front.chosen_folder = folder.string();
+  front.answer_yes = false;
+  app.add_folder();
+  ASSERT_TRUE(wait_status(*t, "Aggiunta di 'shared' annullata")) << front.joined();
+  ASSERT_FALSE(front.boxes.empty());
+  EXPECT_EQ(front.boxes.back().rfind("question: Progetto gia sul server: Il server ha gia un "
+                                     "progetto 'shared'",
+                                     0),
+            0u)
+      << front.boxes.back();
+  EXPECT_NE(front.boxes.back().find("PC: PC-other"), std::string::npos) << front.boxes.back();
+  EXPECT_FALSE(config_on_disk(dirs)["projects"].contains("shared"));
+
+  front.answer_yes = true;
+  app.add_folder();
+  ASSERT_TRUE(wait_status(*t,
+                          "'shared' sincronizzato: 1 file caricati (1 conflitto: copia "
+                          "conservata)"))
+      << front.joined();
+  EXPECT_EQ(read_file(folder / "README.md"), "theirs");
+  int copies = 0;
+  for (const auto& e : fs::directory_iterator(folder)) {
+    const std::string name = e.path().filename().string();
+    if (name.starts_with("README (conflitto ") && name.ends_with(").md")) {
+      ++copies;
+      EXPECT_EQ(read_file(e.path()), "mine");
+    }
+  }
+  EXPECT_EQ(copies, 1);
 }
 
 TEST_F(ActionsTest, SyncNowCountsPushedAndPulledAndRefusesWhileAJobRuns) {
@@ -376,12 +426,12 @@ TEST_F(ActionsTest, DeletionFromTheServerRefusedAndConfirmed) {
       << front.joined();
   EXPECT_TRUE(hashes_on_disk(dirs).contains("blog:project-files"));
 
-  // Added again from the same folder: the digests say the files are on the server, so nothing
-  // is sent; the server's copy stays incomplete until a confirmed deletion clears them.
+  // Added again from the same folder: the digests say the files were agreed once, but the
+  // server does not hold them, so both are sent.
   front.chosen_folder = folder.string();
   app.add_folder();
-  ASSERT_TRUE(wait_status(*t, "'blog' sincronizzato: 0 file caricati")) << front.joined();
-  EXPECT_FALSE(server_has(server, "blog"));
+  ASSERT_TRUE(wait_status(*t, "'blog' sincronizzato: 2 file caricati")) << front.joined();
+  EXPECT_TRUE(server_has(server, "blog"));
 
   // Now the server holds it (pushed by another PC) and confirms the deletion.
   push_from_other_pc(server, "blog", "project-files", "post.md", "hello");
@@ -397,9 +447,12 @@ TEST_F(ActionsTest, DeletionFromTheServerRefusedAndConfirmed) {
   EXPECT_TRUE(after.contains("other:project-files")) << "other projects keep theirs";
 
   // Added again: every file goes to the server.
+  const std::size_t statuses_before = front.statuses.size();
   app.add_folder();
+  ASSERT_TRUE(front.pump_until([&] { return server_has(server, "blog") && !app.syncing(); }))
+      << front.joined();
   ASSERT_TRUE(wait_status(*t, "'blog' sincronizzato: 2 file caricati")) << front.joined();
-  EXPECT_TRUE(server_has(server, "blog"));
+  EXPECT_GT(front.statuses.size(), statuses_before);
 }
 
 TEST_F(ActionsTest, JobFailuresAreReportedAndGiveTheLockBack) {

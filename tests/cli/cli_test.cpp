@@ -232,6 +232,38 @@ TEST_F(CliTwoPcs, RoundTripOfFilesAndSessions) {
   ProcessResult remove_unknown = pc2.cli({"remove", "shop"});
   EXPECT_EQ(remove_unknown.exit_code, 1);
   EXPECT_EQ(line_count(remove_unknown.err), 1u);
+
+  // Gone from the server, the project is sent again by PC1, whatever its digests say.
+  ProcessResult resend = pc1.cli({"sync", "shop"});
+  ASSERT_EQ(resend.exit_code, 0) << describe(resend);
+  EXPECT_NE(resend.out.find("'shop': 2 file e 1 dati Claude inviati"), std::string::npos)
+      << resend.out;
+
+  // An unrelated folder of the same name does not merge into it unasked; asked, nothing of
+  // either side is replaced.
+  const fs::path unrelated = pc2.home / "elsewhere" / "shop";
+  write_text(unrelated / "a.txt", "unrelated\n");
+  ProcessResult refused = pc2.cli({"add", unrelated.string()});
+  EXPECT_EQ(refused.exit_code, 1);
+  EXPECT_NE(refused.err.find("il server ha gia un progetto 'shop'"), std::string::npos)
+      << refused.err;
+  EXPECT_NE(refused.err.find("--join"), std::string::npos) << refused.err;
+  EXPECT_FALSE(pc2.config()["projects"].contains("shop"));
+  ProcessResult joined = pc2.cli({"add", unrelated.string(), "--join"});
+  ASSERT_EQ(joined.exit_code, 0) << describe(joined);
+  EXPECT_EQ(joined.out, "'shop' sincronizzato: 1 file caricati (1 conflitto: copia conservata)\n");
+  EXPECT_EQ(read_text(unrelated / "a.txt"), "alpha from PC2\n");
+  ProcessResult sync_pc1 = pc1.cli({"sync", "shop"});
+  ASSERT_EQ(sync_pc1.exit_code, 0) << describe(sync_pc1);
+  EXPECT_EQ(read_text(shop / "a.txt"), "alpha from PC2\n");
+  int copies = 0;
+  for (const auto& e : fs::directory_iterator(shop)) {
+    if (e.path().filename().string().starts_with("a (conflitto PC-TWO ")) {
+      ++copies;
+      EXPECT_EQ(read_text(e.path()), "unrelated\n");
+    }
+  }
+  EXPECT_EQ(copies, 1);
 }
 
 TEST_F(CliTwoPcs, RefusalsLeaveNothingBehind) {

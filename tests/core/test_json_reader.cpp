@@ -194,6 +194,18 @@ TEST(RequestJson, RoundTripsRandomDocumentsWrittenByTheLibrary) {
   }
 }
 
+// Large objects take another way to their duplicate check; the value must not differ.
+TEST(RequestJson, LargeObjectsWithRepeatedNamesAgreeWithTheLibrary) {
+  for (int members : {15, 16, 17, 40}) {
+    std::string text = "{";
+    for (int i = 0; i < members; ++i) {
+      text += "\"k" + std::to_string(i % (members - 3)) + "\": " + std::to_string(i) + ", ";
+    }
+    text += "\"k0\": \"last\"}";
+    expect_same_as_library(text);
+  }
+}
+
 TEST(RequestJson, RefusesNestingDeeperThanTheLimit) {
   std::string ok(MAX_JSON_DEPTH, '[');
   ok += std::string(MAX_JSON_DEPTH, ']');

@@ -214,8 +214,17 @@ TEST_F(ProjectSync, ImportIntoAnExistingFolderKeepsWhatTheServerLacks) {
   EXPECT_EQ(fs::last_write_time(folder2 / "same.txt"), same_time);
   EXPECT_EQ(read_text(folder2 / "differs.txt"), "server version");
   EXPECT_EQ(read_text(folder2 / "mine.txt"), "only here");
-  // The first sync afterwards sends only the file the pull recorded nothing for.
-  EXPECT_EQ(sync_project(pc2.cfg, "app", folder2).pushed_files, 1);
+  // The local file of the same name is kept as a conflict copy, not replaced.
+  EXPECT_EQ(r.conflicts, 1);
+  std::vector<std::string> copies;
+  for (const auto& e : fs::directory_iterator(folder2)) {
+    if (e.path().filename().string().starts_with("differs (conflitto PC-two "))
+      copies.push_back(e.path().filename().string());
+  }
+  ASSERT_EQ(copies.size(), 1u);
+  EXPECT_EQ(read_text(folder2 / copies[0]), "local version");
+  // The first sync afterwards sends what the server lacks: the file of its own and the copy.
+  EXPECT_EQ(sync_project(pc2.cfg, "app", folder2).pushed_files, 2);
 }
 
 TEST_F(ProjectSync, ImportWhileTheServerIsUnreachableRecordsAnEmptyProject) {

@@ -169,8 +169,8 @@ TEST(ScanFolder, ParallelDigestsKeepTheWalkOrder) {
     write_text(root / rel, content);
     contents[rel] = content;
   }
-  const auto single = scan_folder(root, ScanOptions{1});
-  const auto parallel = scan_folder(root, ScanOptions{8});
+  const auto single = scan_folder(root, ScanOptions{.digest_threads = 1});
+  const auto parallel = scan_folder(root, ScanOptions{.digest_threads = 8});
   ASSERT_EQ(single.size(), contents.size());
   ASSERT_EQ(parallel.size(), single.size());
   for (std::size_t i = 0; i < single.size(); ++i) {

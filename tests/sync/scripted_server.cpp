@@ -18,6 +18,26 @@ ScriptedServer::ScriptedServer() : server_(std::make_unique<httplib::Server>()) 
   server_->Post("/pull", [this](const httplib::Request& req, httplib::Response& res) {
     res.set_content(handle_pull(req.body), "application/json");
   });
+  // Like a server that predates them, it answers /list and /fetch with 404 unless a test
+  // scripts them.
+  for (const char* path : {"/list", "/fetch"}) {
+    server_->Post(path, [this, path = std::string(path)](const httplib::Request& req,
+                                                         httplib::Response& res) {
+      std::function<std::optional<std::string>(const Json&)> hook;
+      {
+        std::lock_guard lock(mutex_);
+        if (auto it = route_hooks_.find(path); it != route_hooks_.end()) hook = it->second;
+      }
+      std::optional<std::string> reply;
+      if (hook) reply = hook(parse_json(req.body));
+      if (!reply) {
+        res.status = 404;
+        res.set_content(R"({"ok": false, "error": "unknown endpoint"})", "application/json");
+        return;
+      }
+      res.set_content(*reply, "application/json");
+    });
+  }
   port_ = server_->bind_to_any_port("127.0.0.1");
   if (port_ <= 0) throw std::runtime_error("cannot bind a loopback port");
   thread_ = std::thread([this] { server_->listen_after_bind(); });
@@ -53,6 +73,12 @@ void ScriptedServer::on_push(std::function<std::optional<std::string>(int, const
 void ScriptedServer::on_pull(std::function<std::optional<std::string>(int, const Json&)> f) {
   std::lock_guard lock(mutex_);
   pull_hook_ = std::move(f);
+}
+
+void ScriptedServer::on_route(const std::string& path,
+                              std::function<std::optional<std::string>(const Json&)> f) {
+  std::lock_guard lock(mutex_);
+  route_hooks_[path] = std::move(f);
 }
 
 void ScriptedServer::set_page_size(std::size_t n) {

@@ -44,6 +44,11 @@ class ScriptedServer {
   // The same for /pull.
   void on_pull(std::function<std::optional<std::string>(int index, const Json& request)> f);
 
+  // Scripts the reply to "/list" or "/fetch" (the text, sent with status 200); without a
+  // script, or when it gives no value, the route answers 404.
+  void on_route(const std::string& path,
+                std::function<std::optional<std::string>(const Json& request)> f);
+
   // Files per /pull page of the normal handling.
   void set_page_size(std::size_t n);
 
@@ -64,6 +69,7 @@ class ScriptedServer {
   std::vector<Push> pushes_;
   std::vector<Json> pulls_;
   std::function<std::optional<std::string>(int, const Json&)> push_hook_, pull_hook_;
+  std::map<std::string, std::function<std::optional<std::string>(const Json&)>> route_hooks_;
   std::size_t page_size_ = 100;
   std::map<std::string, std::vector<std::pair<std::string, std::string>>> files_;
 };

@@ -285,27 +285,28 @@ TEST_F(Transfer, PullRefusesNamesThePushWouldNeverSendAndLogsThemEscaped) {
   EXPECT_EQ(count_lines("\x1b"), 0);
 }
 
-TEST_F(Transfer, PullWritesOnlyWhatDiffersAndHoldsBackLocalChanges) {
+// The server's version takes the name; a local version that it would replace without having
+// agreed with the server before is kept beside it, never lost.
+TEST_F(Transfer, PullWritesOnlyWhatDiffersAndKeepsLocalChangesAsConflictCopies) {
   struct Case {
     const char* name;
     std::optional<std::string> local;     // no value: no local file
     std::optional<std::string> recorded;  // the map's entry, as content
     bool written;
-    bool digest_recorded;
-    bool kept_line;
+    bool copy_kept;
   };
   const std::string remote = "server copy";
   const Case cases[] = {
-      {"missing locally", std::nullopt, "v1", true, true, false},
-      {"equal to the server", remote, std::nullopt, false, true, false},
-      {"differs, never recorded", "local", std::nullopt, true, true, false},
-      {"unchanged since recorded", "v1", "v1", true, true, false},
-      {"changed here, not yet pushed", "local edit", "v1", false, false, true},
+      {"missing locally", std::nullopt, "v1", true, false},
+      {"equal to the server", remote, std::nullopt, false, false},
+      {"differs, never recorded", "local", std::nullopt, true, true},
+      {"unchanged since recorded", "v1", "v1", true, false},
+      {"changed here, not yet pushed", "local edit", "v1", true, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     TempDir run;
-    Config pc = make_config(run / "settings", server.url());
+    Config pc = make_config(run / "settings", server.url(), "PC-Casa");
     const fs::path dest = run / "dest";
     fs::create_directories(dest);
     if (c.local) write_text(dest / "f.txt", *c.local);
@@ -318,16 +319,22 @@ TEST_F(Transfer, PullWritesOnlyWhatDiffersAndHoldsBackLocalChanges) {
     });
     EXPECT_EQ(pull_files(pc, "proj", dest), c.written ? 1 : 0);
     EXPECT_EQ(read_text(dest / "f.txt"), c.written ? remote : c.local.value_or(""));
-    const Json map = load_hashes(pc)["proj:project-files"];
-    if (c.digest_recorded) {
-      EXPECT_EQ(map.value("f.txt", ""), md5_hex(remote));
-    } else {
-      EXPECT_EQ(map.value("f.txt", ""), md5_hex(*c.recorded));
+    EXPECT_EQ(load_hashes(pc)["proj:project-files"].value("f.txt", ""), md5_hex(remote));
+    std::vector<std::string> copies;
+    for (const auto& e : fs::directory_iterator(dest)) {
+      const std::string name = e.path().filename().string();
+      if (name != "f.txt") copies.push_back(name);
     }
-    const bool kept =
-        read_text(log).find("Pull file kept f.txt: local change not yet on the server") !=
-        std::string::npos;
-    EXPECT_EQ(kept, c.kept_line);
+    if (c.copy_kept) {
+      ASSERT_EQ(copies.size(), 1u);
+      EXPECT_TRUE(copies[0].starts_with("f (conflitto PC-Casa ")) << copies[0];
+      EXPECT_TRUE(copies[0].ends_with(").txt")) << copies[0];
+      EXPECT_EQ(read_text(dest / copies[0]), *c.local);
+      EXPECT_NE(read_text(log).find("Conflict f.txt: this PC's version kept as " + copies[0]),
+                std::string::npos);
+    } else {
+      EXPECT_TRUE(copies.empty());
+    }
   }
 }
 
@@ -337,6 +344,7 @@ TEST_F(Transfer, PullKeepsThePermissionsOfTheReplacedFile) {
   write_text(dest / "run.sh", "echo old");
   const auto mode = fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec;
   fs::permissions(dest / "run.sh", mode);
+  save_hashes(cfg, Json{{"proj:project-files", {{"run.sh", md5_hex("echo old")}}}});
   server.on_pull([&](int, const Json&) {
     return std::optional<std::string>(page(Json::array({entry("run.sh", "echo new")})));
   });
@@ -359,6 +367,7 @@ TEST_F(Transfer, PullPagingStopsWhereTheReplySaysAndAtFiftyPages) {
       {"more with a text offset", true, "5", 1},
       {"more, endless", true, 1, 50},
   };
+  const std::string incomplete = "Pull proj project-files stopped after 50 pages";
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     TempDir run;
@@ -379,6 +388,12 @@ TEST_F(Transfer, PullPagingStopsWhereTheReplySaysAndAtFiftyPages) {
       for (const auto& [k, v] : r.items()) keys.push_back(k);
       EXPECT_EQ(keys, (std::vector<std::string>{"project", "pc_name", "category", "offset"}));
       EXPECT_EQ(r["offset"], static_cast<std::int64_t>(i));
+    }
+    EXPECT_EQ(count_lines(incomplete), c.requests == 50 ? 1 : 0);
+    if (c.requests == 50) {
+      // The next sync goes on where this one stopped, not from the first page again.
+      pull_files(pc, "proj", run / "dest");
+      EXPECT_EQ(server.pull_requests()[before + 50]["offset"], 50);
     }
   }
 }
@@ -405,8 +420,11 @@ TEST_F(Transfer, InterruptedPullLeavesTheOldFileWhole) {
   if (child == 0) {
     rlimit limit{1024 * 1024, 1024 * 1024};
     setrlimit(RLIMIT_FSIZE, &limit);
-    Json map = Json::object();
-    PullDestination(dest, map).take_reply(reply);
+    // The old file agreed with the server, so the new one simply replaces it.
+    sync::HashRecorder rec(cfg);
+    rec.record("proj:project-files", "sub/big.bin", md5_hex(old_content));
+    PullDestination(dest, rec, "proj:project-files", sync::conflict_naming("PC-test"), false)
+        .take_reply(reply);
     _exit(0);  // not reached: the write beyond the limit ends the process
   }
   int status = 0;

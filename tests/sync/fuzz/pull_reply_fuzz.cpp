@@ -80,10 +80,23 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   } catch (const std::exception&) {
     return 0;
   }
-  tavorin::Json known = tavorin::Json::object();
-  known["existing.txt"] = "0123456789abcdef0123456789abcdef";
-  tavorin::PullDestination destination(sandbox.dest, known);
-  destination.take_reply(reply);
+  // The settings folder lies outside the sandbox: the journal is no write of the pull's.
+  static const fs::path settings = [] {
+    char pattern[] = "/tmp/tavorin-pull-fuzz-settings-XXXXXX";
+    if (!::mkdtemp(pattern)) std::abort();
+    return fs::path(pattern);
+  }();
+  static tavorin::Config cfg(tavorin::SettingsFiles::in(settings), tavorin::Json::object(),
+                             nullptr);
+  {
+    tavorin::sync::HashRecorder rec(cfg);
+    rec.record("fuzz:project-files", "existing.txt", "0123456789abcdef0123456789abcdef");
+    tavorin::PullDestination destination(sandbox.dest, rec, "fuzz:project-files",
+                                         tavorin::sync::conflict_naming("PC-fuzz"), false);
+    destination.take_reply(reply);
+  }
+  std::error_code ec;
+  fs::remove(tavorin::sync::journal_file(cfg), ec);
   sandbox.check_nothing_outside();
   sandbox.reset();
   return 0;

@@ -1,0 +1,70 @@
+// The replies of /list and /fetch, written by hand in one pass.
+#include "server/file_listing.h"
+
+#include "core/digest.h"
+#include "core/json_text.h"
+
+namespace tavorin::server {
+
+namespace {
+
+void put_text(std::string& out, const std::string& text) {
+  out += json_compact_ascii(Json(text));
+}
+
+}  // namespace
+
+std::string list_reply(const ListPage& page) {
+  std::string out = "{\"files\": [";
+  bool first = true;
+  for (const ListedFile& f : page.files) {
+    if (!first) out += ", ";
+    first = false;
+    out += "{\"path\": ";
+    put_text(out, f.path);
+    out += ", \"md5\": ";
+    put_text(out, f.md5);
+    out += ", \"size\": ";
+    out += std::to_string(f.size);
+    out += "}";
+  }
+  out += "], \"has_more\": ";
+  out += page.has_more ? "true" : "false";
+  out += ", \"next_after\": ";
+  put_text(out, page.files.empty() ? std::string() : page.files.back().path);
+  out += "}";
+  return out;
+}
+
+std::string fetch_reply(const FetchPage& page) {
+  std::size_t size = 64;
+  for (const FetchedFile& f : page.files) size += f.path.size() * 6 + f.content.size() / 3 * 4 + 96;
+  std::string out;
+  out.reserve(size);
+  out += "{\"files\": [";
+  bool first = true;
+  for (const FetchedFile& f : page.files) {
+    if (!first) out += ", ";
+    first = false;
+    out += "{\"path\": ";
+    put_text(out, f.path);
+    out += ", \"md5\": ";
+    put_text(out, f.md5);
+    out += ", \"content_b64\": \"";
+    out += base64_encode(f.content);
+    out += "\"}";
+  }
+  out += "], \"missing\": [";
+  first = true;
+  for (const std::string& path : page.missing) {
+    if (!first) out += ", ";
+    first = false;
+    put_text(out, path);
+  }
+  out += "], \"done\": ";
+  out += std::to_string(page.done);
+  out += "}";
+  return out;
+}
+
+}  // namespace tavorin::server

@@ -1,0 +1,20 @@
+// The replies that let a client move only what changed: /list (path, digest and size of every
+// file of one category, paged) and /fetch (the content of named paths, paged by bytes). Their
+// requests are read with the others, in request_checks.h.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "server/sync_store.h"
+
+namespace tavorin::server {
+
+// Entries of one /list page.
+inline constexpr std::size_t LIST_PAGE_FILES = 5000;
+// {"files": [{"path", "md5", "size"}...], "has_more": bool, "next_after": text}
+std::string list_reply(const ListPage& page);
+// {"files": [{"path", "md5", "content_b64"}...], "missing": [paths], "done": n}
+std::string fetch_reply(const FetchPage& page);
+
+}  // namespace tavorin::server

@@ -1,0 +1,175 @@
+// Conflict copies and session branches.
+#include "sync/conflict_copy.h"
+
+#include <random>
+#include <stdexcept>
+#include <system_error>
+
+#include "core/atomic_file.h"
+#include "core/digest.h"
+#include "core/local_time.h"
+#include "sync/path_text.h"
+#include "sync/scan.h"
+
+namespace fs = std::filesystem;
+
+namespace tavorin::sync {
+
+namespace {
+
+// The extension as the scan sees it: from the last "." when something other than dots
+// stands before it.
+std::size_t extension_start(std::string_view name) {
+  const auto dot = name.rfind('.');
+  if (dot == std::string_view::npos || name.find_first_not_of('.') >= dot) return name.size();
+  return dot;
+}
+
+// Characters that a Windows file name cannot hold become "-", so the copy arrives on every PC.
+std::string file_name_safe(std::string_view text) {
+  std::string out;
+  for (char c : text) {
+    const bool bad = static_cast<unsigned char>(c) < 0x20 || c == 0x7f ||
+                     std::string_view("\\/:*?\"<>|").find(c) != std::string_view::npos;
+    out += bad ? '-' : c;
+  }
+  return out;
+}
+
+bool exists_in(const fs::path& folder, const std::string& rel) {
+  std::error_code ec;
+  std::string local = rel;
+  for (char& c : local) {
+    if (c == '/') c = static_cast<char>(fs::path::preferred_separator);
+  }
+  return fs::exists(fs::symlink_status(folder / path_from_utf8(local), ec));
+}
+
+}  // namespace
+
+ConflictNaming conflict_naming(std::string pc_name) {
+  return {std::move(pc_name), local_time_text("%Y-%m-%d %H%M"), nullptr};
+}
+
+std::string conflict_copy_path(std::string_view path, const ConflictNaming& naming,
+                               bool keep_jsonl_away,
+                               const std::function<bool(const std::string&)>& taken) {
+  const auto slash = path.rfind('/');
+  const std::string_view dir = slash == std::string_view::npos ? "" : path.substr(0, slash + 1);
+  const std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
+  std::size_t cut = extension_start(name);
+  if (keep_jsonl_away && name.ends_with(".jsonl")) cut = name.size();
+  std::string marker = " (conflitto ";
+  marker += file_name_safe(naming.pc_name);
+  marker += ' ';
+  marker += naming.stamp;
+  for (int n = 1;; ++n) {
+    std::string candidate(dir);
+    candidate += name.substr(0, cut);
+    candidate += marker;
+    if (n > 1) {
+      candidate += ' ';
+      candidate += std::to_string(n);
+    }
+    candidate += ")";
+    candidate += name.substr(cut);
+    if (!taken(candidate)) return candidate;
+  }
+}
+
+bool is_session_file(std::string_view path) {
+  return path.find('/') == std::string_view::npos && path.size() > 6 && path.ends_with(".jsonl");
+}
+
+std::string with_session_id(std::string_view content, std::string_view old_id,
+                            std::string_view new_id) {
+  static constexpr std::string_view KEY = "\"sessionId\"";
+  std::string out;
+  out.reserve(content.size() + 64);
+  std::size_t done = 0;
+  for (std::size_t at = content.find(KEY); at != std::string_view::npos;
+       at = content.find(KEY, at + KEY.size())) {
+    std::size_t p = at + KEY.size();
+    auto blanks = [&] {
+      while (p < content.size() && (content[p] == ' ' || content[p] == '\t')) ++p;
+    };
+    blanks();
+    if (p >= content.size() || content[p] != ':') continue;
+    ++p;
+    blanks();
+    if (p >= content.size() || content[p] != '"') continue;
+    const std::size_t value = p + 1;
+    if (content.substr(value, old_id.size()) != old_id || value + old_id.size() >= content.size() ||
+        content[value + old_id.size()] != '"') {
+      continue;
+    }
+    out.append(content.substr(done, value - done));
+    out.append(new_id);
+    done = value + old_id.size();
+  }
+  out.append(content.substr(done));
+  return out;
+}
+
+std::string new_session_id() {
+  thread_local std::mt19937_64 rng{std::random_device{}()};
+  unsigned char b[16];
+  for (int i = 0; i < 16; i += 8) {
+    const std::uint64_t r = rng();
+    for (int j = 0; j < 8; ++j) b[i + j] = static_cast<unsigned char>(r >> (8 * j));
+  }
+  b[6] = static_cast<unsigned char>((b[6] & 0x0f) | 0x40);
+  b[8] = static_cast<unsigned char>((b[8] & 0x3f) | 0x80);
+  static constexpr char HEX[] = "0123456789abcdef";
+  std::string id;
+  for (int i = 0; i < 16; ++i) {
+    if (i == 4 || i == 6 || i == 8 || i == 10) id += '-';
+    id += HEX[b[i] >> 4];
+    id += HEX[b[i] & 15];
+  }
+  return id;
+}
+
+KeptCopy keep_local_version(const fs::path& folder, const std::string& path,
+                            const ConflictNaming& naming, bool session_data) {
+  auto taken = [&](const std::string& rel) {
+    return exists_in(folder, rel) || (naming.server_holds && naming.server_holds(rel));
+  };
+  auto full_of = [&](const std::string& rel) {
+    std::string local = rel;
+    for (char& c : local) {
+      if (c == '/') c = static_cast<char>(fs::path::preferred_separator);
+    }
+    return folder / path_from_utf8(local);
+  };
+  const fs::path original = full_of(path);
+  KeptCopy copy;
+  if (session_data && is_session_file(path)) {
+    // Claude Code finds a conversation by its file name and the sessionId of its lines: a
+    // branch under a new id is a session of its own, listed and resumed beside the other.
+    std::string id;
+    do {
+      id = new_session_id();
+      copy.path = id + ".jsonl";
+    } while (taken(copy.path));
+    const std::string old_id = path.substr(0, path.size() - 6);
+    const std::string branch = with_session_id(read_file(original), old_id, id);
+    copy.full = full_of(copy.path);
+    write_file_atomically(copy.full, branch);
+    copy.digest = md5_hex(branch);
+    copy.size = static_cast<std::int64_t>(branch.size());
+    return copy;
+  }
+  copy.path = conflict_copy_path(path, naming, session_data, taken);
+  copy.full = full_of(copy.path);
+  std::error_code ec;
+  fs::rename(original, copy.full, ec);
+  if (ec) {
+    throw std::runtime_error("cannot keep this PC's version as " + copy.path + ": " + ec.message());
+  }
+  copy.digest = file_hash(copy.full);
+  copy.size = static_cast<std::int64_t>(fs::file_size(copy.full, ec));
+  return copy;
+}
+
+}  // namespace tavorin::sync

@@ -1,0 +1,59 @@
+// When both sides changed a file: this PC's version is kept beside the server's under a name
+// that shows the PC and the time, and a Claude Code conversation continued on two PCs becomes
+// two sessions that Claude Code lists and resumes.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <string_view>
+
+namespace tavorin::sync {
+
+// What a sync job needs to name its conflict copies.
+struct ConflictNaming {
+  std::string pc_name;
+  std::string stamp;  // local time as "%Y-%m-%d %H%M", fixed for the job
+  // Whether the server holds a path (a copy must not take the name of a file on its way here).
+  std::function<bool(const std::string& path)> server_holds;
+};
+
+// The naming of a job that starts now.
+ConflictNaming conflict_naming(std::string pc_name);
+
+// "plan (conflitto PC-Casa 2026-12-21 0130).md" for "plan.md": the extension stays last, the PC
+// name loses the characters a file name cannot hold, and " 2", " 3"... follow the time until
+// `taken` says no. With `keep_jsonl_away` a name that would end in ".jsonl" takes the marker
+// after the whole name, so that Claude Code never takes the copy for a session.
+std::string conflict_copy_path(std::string_view path, const ConflictNaming& naming,
+                               bool keep_jsonl_away,
+                               const std::function<bool(const std::string&)>& taken);
+
+// A session file of the session-data folder: "<id>.jsonl" at its top level.
+bool is_session_file(std::string_view path);
+
+// The session's lines with every `sessionId` whose value is `old_id` set to `new_id`; every other
+// byte stays as it was.
+std::string with_session_id(std::string_view content, std::string_view old_id,
+                            std::string_view new_id);
+
+// A new random session id in Claude Code's form (a version-4 UUID).
+std::string new_session_id();
+
+// The copy made of this PC's version.
+struct KeptCopy {
+  std::string path;  // relative, "/" separators
+  std::string digest;
+  std::int64_t size = 0;
+  std::filesystem::path full;
+};
+
+// Moves this PC's version of `path` in `folder` aside as a conflict copy, before the server's
+// version takes the name; in the session-data folder a session file becomes a session of its
+// own under a new id. Throws std::runtime_error when the copy cannot be made (the file is then
+// untouched).
+KeptCopy keep_local_version(const std::filesystem::path& folder, const std::string& path,
+                            const ConflictNaming& naming, bool session_data);
+
+}  // namespace tavorin::sync

@@ -1,0 +1,134 @@
+// The three-digest decision and its execution for one category.
+#include "sync/delta_sync.h"
+
+#include <mutex>
+#include <unordered_map>
+#include <vector>
+
+#include "core/atomic_file.h"
+#include "core/digest.h"
+#include "core/log.h"
+#include "core/protocol.h"
+#include "sync/progress.h"
+#include "sync/scan_record.h"
+#include "sync/server_files.h"
+#include "sync/transfer.h"
+
+namespace tavorin::sync {
+
+Action decide(const std::string* local, const std::string* base, const std::string* server) {
+  if (!server) return local ? Action::push : Action::none;
+  if (!local) return Action::pull;
+  if (*local == *server) return base && *base == *server ? Action::none : Action::record;
+  if (base && *base == *local) return Action::pull;
+  if (base && *base == *server) return Action::push;
+  return Action::conflict;
+}
+
+std::optional<CategoryResult> sync_by_listing(const Config& cfg, HashRecorder& rec,
+                                              const CategoryJob& job, ConflictNaming naming) {
+  ListingReply listed = list_server_files(cfg, job.project, job.category);
+  if (!listed.reachable) {
+    CategoryResult unreached;
+    unreached.reached = false;
+    return unreached;
+  }
+  if (!listed.listing) return std::nullopt;
+  const ServerListing& server = *listed.listing;
+  const std::string key = hash_state_key(job.project, job.category);
+  const bool session_data = job.category == CATEGORY_CLAUDE_DATA;
+  naming.server_holds = [&server](const std::string& path) { return server.find(path) != nullptr; };
+
+  const std::vector<FileEntry> local = scan_with_record(cfg, key, job.folder);
+  std::unordered_map<std::string_view, const FileEntry*> here;
+  here.reserve(local.size());
+  for (const FileEntry& f : local) here.emplace(f.path, &f);
+
+  DigestMap& base = rec.state().map(key);
+  std::vector<const FileEntry*> to_push;
+  std::vector<WantedFile> to_fetch;
+  std::unordered_map<std::string_view, const std::string*> fetch_digest;
+  std::int64_t planned_bytes = 0;
+  for (const FileEntry& f : local) {
+    const ListedFile* there = server.find(f.path);
+    const Action a = decide(&f.hash, base.find(f.path), there ? &there->md5 : nullptr);
+    if (a == Action::record) rec.record(key, f.path, f.hash);
+    if (a == Action::push && job.push) {
+      to_push.push_back(&f);
+      planned_bytes += f.size;
+    }
+    if (a == Action::pull || a == Action::conflict) {
+      to_fetch.push_back({there->path, there->size});
+      planned_bytes += there->size;
+    }
+  }
+  for (const ListedFile& there : server.files()) {
+    if (here.contains(there.path)) continue;
+    to_fetch.push_back({there.path, there.size});
+    planned_bytes += there.size;
+  }
+  for (const WantedFile& w : to_fetch) fetch_digest.emplace(w.path, &server.find(w.path)->md5);
+  rec.commit();
+  transfer_progress().files_planned += static_cast<std::int64_t>(to_push.size() + to_fetch.size());
+  transfer_progress().bytes_planned += planned_bytes;
+
+  CategoryResult result;
+  std::vector<KeptCopy> kept;
+  std::mutex result_lock;  // take runs on several threads
+  auto take = [&](FetchedFile& file) {
+    const std::string& listed_digest = *fetch_digest.at(file.path);
+    const std::string remote = md5_hex(file.content);
+    transfer_progress().files_pulled += 1;
+    transfer_progress().bytes_pulled += static_cast<std::int64_t>(file.content.size());
+    if (remote != listed_digest) {
+      log::error("Pull file error " + file.path + ": content does not match the listed digest");
+      return false;
+    }
+    try {
+      Placement placed = place_server_file(job.folder, file.path, file.content, remote, rec, key,
+                                           naming, session_data);
+      std::lock_guard guard(result_lock);
+      if (placed.how != Placed::equal) ++result.pulled;
+      if (placed.kept) {
+        ++result.conflicts;
+        kept.push_back(std::move(*placed.kept));
+      }
+      return true;
+    } catch (const std::exception& e) {
+      log::error("Pull file error " + file.path + ": " + e.what());
+      return false;
+    }
+  };
+  if (!to_fetch.empty()) {
+    remove_stale_temp_files(job.folder);
+    const std::vector<std::string> missed =
+        fetch_server_files(cfg, job.project, job.category, to_fetch, take, [&rec, &job] {
+          // The page's files reach the disk before their digests are relied on.
+          flush_writes(job.folder);
+          rec.commit();
+        });
+    result.left_over += static_cast<std::int64_t>(missed.size());
+  }
+
+  // This PC's versions kept beside the server's go out with the other new files.
+  std::vector<FileEntry> copies;
+  copies.reserve(kept.size());
+  for (KeptCopy& k : kept) copies.push_back({k.path, k.digest, k.size, k.full});
+  if (job.push) {
+    for (const FileEntry& c : copies) to_push.push_back(&c);
+  }
+  if (!to_push.empty()) {
+    const PushOutcome pushed = push_entries(cfg, rec, job.project, job.category, to_push);
+    result.pushed = pushed.saved;
+    result.left_over += pushed.refused;
+    if (pushed.refused > 0) {
+      log::error("Push " + job.project + " " + job.category + ": " +
+                 std::to_string(pushed.refused) +
+                 " files not accepted by the server; the next sync sends them again");
+    }
+  }
+  rec.commit();
+  return result;
+}
+
+}  // namespace tavorin::sync

@@ -1,0 +1,52 @@
+// One category brought in step through the server's listing: every file decided from three
+// digests (here, there, and the last agreed), only what changed moved, both versions kept
+// where both sides changed.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "core/settings.h"
+#include "sync/conflict_copy.h"
+#include "sync/hash_state.h"
+
+namespace tavorin::sync {
+
+enum class Action {
+  none,      // both sides hold the agreed content
+  record,    // both sides hold the same content, not yet recorded as agreed
+  push,      // changed only here, or the server does not hold it
+  pull,      // changed only there, or missing here
+  conflict,  // changed on both sides (or never agreed) to different contents
+};
+
+// `local`: the digest of the file here; `base`: the digest last recorded as agreed; `server`:
+// the digest the server lists. nullptr for none.
+Action decide(const std::string* local, const std::string* base, const std::string* server);
+
+struct CategoryJob {
+  std::string project;
+  std::string category;
+  std::filesystem::path folder;
+  bool push = true;  // an import only brings files here
+};
+
+struct CategoryResult {
+  std::int64_t pushed = 0;     // the sum of the server's `saved` counts
+  std::int64_t pulled = 0;     // files written here
+  std::int64_t conflicts = 0;  // files kept in both versions
+  std::int64_t left_over = 0;  // files that should have moved and did not (each logged)
+  bool reached = true;         // false when the server gave no reply to the listing
+};
+
+// Lists the category on the server, scans the folder, and pushes, fetches and records what the
+// decisions ask for; this PC's versions kept in a conflict are pushed like any new file (not by
+// an import). Digests are recorded through `rec` as each page or batch is done. No value when
+// the server does not offer the listing. Throws BadReply for a listing that cannot be trusted
+// (nothing is written then), std::runtime_error when a file to send can no longer be read.
+std::optional<CategoryResult> sync_by_listing(const Config& cfg, HashRecorder& rec,
+                                              const CategoryJob& job, ConflictNaming naming);
+
+}  // namespace tavorin::sync

@@ -1,0 +1,32 @@
+// File stamps on Windows: size, last-write time and file index of the file a path names.
+#include <windows.h>
+
+#include "sync/scan.h"
+
+namespace tavorin {
+
+FileStamp file_stamp(const std::filesystem::path& p) {
+  FileStamp stamp;
+  // Attribute access only, shared with every writer: the stamp never disturbs the file's user.
+  HANDLE h = CreateFileW(p.c_str(), FILE_READ_ATTRIBUTES,
+                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                         OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return stamp;
+  BY_HANDLE_FILE_INFORMATION info{};
+  const bool ok = GetFileInformationByHandle(h, &info) != 0;
+  CloseHandle(h);
+  if (!ok) return stamp;
+  stamp.ok = true;
+  stamp.size = static_cast<std::int64_t>((static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) |
+                                         info.nFileSizeLow);
+  const std::uint64_t ticks =
+      (static_cast<std::uint64_t>(info.ftLastWriteTime.dwHighDateTime) << 32) |
+      info.ftLastWriteTime.dwLowDateTime;
+  // 100 ns ticks since 1601 to nanoseconds since 1970.
+  constexpr std::uint64_t EPOCH_TICKS = 116444736000000000ull;
+  stamp.mtime_ns = static_cast<std::int64_t>(ticks - EPOCH_TICKS) * 100;
+  stamp.file_id = (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+  return stamp;
+}
+
+}  // namespace tavorin

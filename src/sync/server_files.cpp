@@ -1,0 +1,225 @@
+// /list and /fetch requests and the checks of their replies.
+#include "sync/server_files.h"
+
+#include <algorithm>
+#include <atomic>
+#include <mutex>
+#include <thread>
+#include <unordered_set>
+
+#include "core/api.h"
+#include "core/digest.h"
+#include "core/json_text.h"
+#include "core/log.h"
+#include "core/protocol.h"
+#include "sync/remote_path.h"
+
+namespace tavorin::sync {
+
+namespace {
+
+constexpr std::size_t FETCH_PATHS_PER_REQUEST = 1000;
+// Content a request asks for: half the server's usual page, so that most are answered at once.
+constexpr std::int64_t FETCH_GROUP_BYTES = 4 * 1024 * 1024;
+// Requests travelling at once, each written as it arrives.
+constexpr std::size_t FETCH_STREAMS = 3;
+
+std::string request_head(const Config& cfg, const std::string& project,
+                         const std::string& category) {
+  return "{\"project\": " + json_compact_ascii(Json(project)) +
+         ", \"pc_name\": " + json_compact_ascii(Json(cfg.text("pc_name"))) +
+         ", \"category\": " + json_compact_ascii(Json(category));
+}
+
+const Json* member(const Json& object, const char* key) {
+  if (!object.is_object()) return nullptr;
+  const auto it = object.find(key);
+  return it == object.end() ? nullptr : &*it;
+}
+
+ListedFile listed_file(const Json& entry) {
+  const Json* path = member(entry, "path");
+  const Json* md5 = member(entry, "md5");
+  const Json* size = member(entry, "size");
+  if (!path || !path->is_string()) throw BadReply("a listed file has no path");
+  const std::string& p = path->get_ref<const std::string&>();
+  if (const std::string why = refused_path(p); !why.empty()) {
+    throw BadReply("listed path \"" + p.substr(0, 200) + "\" refused: " + why);
+  }
+  if (!md5 || !md5->is_string() || !is_md5_hex(md5->get_ref<const std::string&>())) {
+    throw BadReply("listed path \"" + p.substr(0, 200) + "\" has no valid MD5 digest");
+  }
+  if (!size || !size->is_number_integer() ||
+      (!size->is_number_unsigned() && size->get<std::int64_t>() < 0) ||
+      (size->is_number_unsigned() && size->get<std::uint64_t>() > INT64_MAX)) {
+    throw BadReply("listed path \"" + p.substr(0, 200) + "\" has no valid size");
+  }
+  return {p, md5->get<std::string>(), size->get<std::int64_t>()};
+}
+
+}  // namespace
+
+const ListedFile* ServerListing::find(std::string_view path) const {
+  const auto it = index_.find(std::string(path));
+  return it == index_.end() ? nullptr : &files_[it->second];
+}
+
+void ServerListing::add(ListedFile file) {
+  if (!index_.emplace(file.path, files_.size()).second) {
+    throw BadReply("listed path \"" + file.path.substr(0, 200) + "\" appears twice");
+  }
+  files_.push_back(std::move(file));
+}
+
+ListingReply list_server_files(const Config& cfg, const std::string& project,
+                               const std::string& category) {
+  ListingReply out;
+  ServerListing listing;
+  std::string after;
+  const std::string head = request_head(cfg, project, category);
+  for (;;) {
+    std::string body = head;
+    if (!after.empty()) body += ", \"after\": " + json_compact_ascii(Json(after));
+    body += "}";
+    ApiResult r = api_call_text(cfg, "/list", std::move(body));
+    if (r.not_found() && after.empty()) return out;  // a server that speaks only the classic pull
+    if (!r) {
+      out.reachable = false;
+      return out;
+    }
+    const Json& reply = *r;
+    const Json* files = member(reply, "files");
+    if (!reply.is_object() || (files && !files->is_array() && !files->is_null())) {
+      throw BadReply("the listing is not an object with a list of files");
+    }
+    if (files && files->is_array()) {
+      for (const Json& entry : *files) listing.add(listed_file(entry));
+    }
+    if (!counts_as_set(reply, "has_more")) break;
+    const Json* next = member(reply, "next_after");
+    // Pages follow in path order: a next page that does not start further on would repeat
+    // the listing for ever.
+    if (!next || !next->is_string() || next->get_ref<const std::string&>() <= after) {
+      throw BadReply("the listing announces more files without a later starting point");
+    }
+    after = next->get<std::string>();
+  }
+  out.listing = std::move(listing);
+  return out;
+}
+
+namespace {
+
+std::string fetch_body(const std::string& head, const std::vector<const WantedFile*>& paths,
+                       std::size_t from) {
+  std::string body = head + ", \"paths\": [";
+  for (std::size_t i = from; i < paths.size(); ++i) {
+    if (i > from) body += ", ";
+    body += json_compact_ascii(Json(paths[i]->path));
+  }
+  body += "]}";
+  return body;
+}
+
+// How many of the asked paths a reply answers; 0 for a reply that cannot be used.
+std::size_t answered_by(const ApiResult& r, std::size_t asked) {
+  const Json* done = r ? member(*r, "done") : nullptr;
+  if (!done || !done->is_number_integer() || done->get<std::int64_t>() <= 0 ||
+      done->get<std::int64_t>() > static_cast<std::int64_t>(asked)) {
+    return 0;
+  }
+  return static_cast<std::size_t>(done->get<std::int64_t>());
+}
+
+// Hands the usable files of one reply to `take`; returns the paths it took.
+std::unordered_set<std::string_view> take_reply(Json& reply,
+                                                const std::unordered_set<std::string_view>& asked,
+                                                const std::function<bool(FetchedFile&)>& take) {
+  std::unordered_set<std::string_view> seen, arrived;
+  Json* files = reply.is_object() && reply.contains("files") ? &reply["files"] : nullptr;
+  if (!files || !files->is_array()) return arrived;
+  for (Json& entry : *files) {
+    std::string shown = "?";
+    try {
+      const Json* path = member(entry, "path");
+      if (!path || !path->is_string()) throw BadReply("no path");
+      shown = path->get<std::string>();
+      const auto wanted = asked.find(shown);
+      if (wanted == asked.end()) throw BadReply("not asked for");
+      if (!seen.insert(*wanted).second) throw BadReply("sent twice");
+      Json* b64 = entry.contains("content_b64") ? &entry["content_b64"] : nullptr;
+      if (!b64 || !b64->is_string()) throw BadReply("no content_b64");
+      std::optional<std::string> content = base64_decode_strict(b64->get_ref<const std::string&>());
+      *b64 = nullptr;  // the encoded text is not needed any more
+      if (!content) throw BadReply("content_b64 is not valid Base64");
+      FetchedFile file{shown, std::move(*content)};
+      if (take(file)) arrived.insert(*wanted);
+    } catch (const BadReply& e) {
+      log::error("Pull file error " + shown + ": " + e.what());
+    }
+  }
+  return arrived;
+}
+
+}  // namespace
+
+std::vector<std::string> fetch_server_files(const Config& cfg, const std::string& project,
+                                            const std::string& category,
+                                            const std::vector<WantedFile>& wanted,
+                                            const std::function<bool(FetchedFile&)>& take,
+                                            const std::function<void()>& page_done) {
+  // Requests sized by the listing, so that each is usually answered by one page and several
+  // can travel at once; a request the server answers only in part is asked again for the rest.
+  std::vector<std::vector<const WantedFile*>> groups;
+  std::int64_t group_bytes = 0;
+  for (const WantedFile& w : wanted) {
+    if (groups.empty() || groups.back().size() == FETCH_PATHS_PER_REQUEST ||
+        (!groups.back().empty() && group_bytes + w.size > FETCH_GROUP_BYTES)) {
+      groups.emplace_back();
+      group_bytes = 0;
+    }
+    groups.back().push_back(&w);
+    group_bytes += w.size;
+  }
+  const std::string head = request_head(cfg, project, category);
+  std::mutex left_lock;
+  std::vector<std::string> left;
+  std::atomic<std::size_t> next_group{0};
+  auto stream = [&] {
+    for (std::size_t g = next_group++; g < groups.size(); g = next_group++) {
+      const std::vector<const WantedFile*>& group = groups[g];
+      std::size_t from = 0;
+      while (from < group.size()) {
+        ApiResult r = api_call_text(cfg, "/fetch", fetch_body(head, group, from));
+        const std::size_t answered = answered_by(r, group.size() - from);
+        if (answered == 0) {
+          if (r) log::error("Fetch error " + project + " " + category + ": unusable reply");
+          std::lock_guard guard(left_lock);
+          for (std::size_t i = from; i < group.size(); ++i) left.push_back(group[i]->path);
+          break;
+        }
+        // A page may only hold what this request asked for, each path once.
+        std::unordered_set<std::string_view> asked;
+        for (std::size_t i = from; i < from + answered; ++i) asked.insert(group[i]->path);
+        const auto arrived = take_reply(*r, asked, take);
+        r.reset();
+        page_done();
+        std::lock_guard guard(left_lock);
+        for (std::size_t i = from; i < from + answered; ++i) {
+          if (!arrived.contains(group[i]->path)) left.push_back(group[i]->path);
+        }
+        from += answered;
+      }
+    }
+  };
+  {
+    std::vector<std::jthread> others;
+    for (std::size_t t = 1; t < std::min(FETCH_STREAMS, groups.size()); ++t) {
+      others.emplace_back(stream);
+    }
+    stream();
+  }
+  return left;
+}
+
+}  // namespace tavorin::sync

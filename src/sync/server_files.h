@@ -1,0 +1,76 @@
+// The client side of /list and /fetch: what the server holds of one category, and the content
+// of the paths a sync needs, both checked before anything is trusted.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "core/settings.h"
+
+namespace tavorin::sync {
+
+struct ListedFile {
+  std::string path;
+  std::string md5;
+  std::int64_t size = 0;
+};
+
+// Every file of one category on the server, in the server's order, found by path in constant
+// time.
+class ServerListing {
+ public:
+  const ListedFile* find(std::string_view path) const;
+  const std::vector<ListedFile>& files() const { return files_; }
+  // Throws std::runtime_error for a path given twice.
+  void add(ListedFile file);
+
+ private:
+  std::vector<ListedFile> files_;
+  std::unordered_map<std::string, std::size_t> index_;
+};
+
+// An unusable reply: the description names the fault; nothing of the reply was used.
+struct BadReply : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+// The listing, page by page. No value when the server does not offer /list (it answers 404),
+// or gave no reply at all (`reachable` then false). Throws BadReply for a page with a refused
+// path, a duplicate path, a digest that is not 32 lowercase hexadecimal digits, a size that is
+// not a whole number of 0 or more, or paging that does not move forward.
+struct ListingReply {
+  std::optional<ServerListing> listing;
+  bool reachable = true;
+};
+ListingReply list_server_files(const Config& cfg, const std::string& project,
+                               const std::string& category);
+
+// One fetched file, as received: its content and the digest the server gave with it.
+struct FetchedFile {
+  std::string path;
+  std::string content;
+};
+
+struct WantedFile {
+  std::string path;
+  std::int64_t size = 0;  // as listed
+};
+
+// Fetches `wanted` in requests of at most 1000 paths and about 4 MiB as listed, a few at once,
+// each answered in pages by bytes for as many pages as it takes. `take` gets every file of a
+// page (content decoded, path one that was asked for) and says whether it was used; then
+// `page_done` runs. Both are called from several threads at once, for different paths. Returns
+// the paths that did not arrive: not held any more, refused, or left when the server stopped
+// answering. Entries that cannot be used are logged.
+std::vector<std::string> fetch_server_files(const Config& cfg, const std::string& project,
+                                            const std::string& category,
+                                            const std::vector<WantedFile>& wanted,
+                                            const std::function<bool(FetchedFile&)>& take,
+                                            const std::function<void()>& page_done);
+
+}  // namespace tavorin::sync

@@ -1,0 +1,448 @@
+// Syncing by the server's listing between simulated PCs through a real tavorin-server: conflicts
+// keep both versions, a quiet sync moves and reads nothing, small pages still bring everything,
+// and replies that cannot be trusted are refused.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <chrono>
+#include <map>
+#include <random>
+
+#include "claude/session_dir.h"
+#include "core/digest.h"
+#include "scripted_server.h"
+#include "server/sync_server.h"
+#include "sync/delta_sync.h"
+#include "sync/progress.h"
+#include "sync/project_sync.h"
+#include "sync_fixture.h"
+
+namespace fs = std::filesystem;
+using namespace tavorin;
+using namespace tavorin::test;
+
+namespace {
+
+struct Pc {
+  Pc(const fs::path& root, const std::string& server_url, const std::string& name)
+      : home(root / name / "home"), cfg(make_config(root / name / "settings", server_url, name)) {
+    fs::create_directories(home);
+  }
+  void use() const { ::setenv("HOME", home.c_str(), 1); }
+  fs::path home;
+  Config cfg;
+};
+
+class DeltaSync : public testing::Test {
+ protected:
+  void start_server(std::int64_t page_bytes = server::DEFAULT_PAGE_BYTES,
+                    std::size_t list_page_files = 5000) {
+    server::ServerOptions options;
+    options.data_dir = dir / "server-data";
+    options.port = 0;
+    options.page_bytes = page_bytes;
+    options.list_page_files = list_page_files;
+    fs::create_directories(options.data_dir);
+    server_ = std::make_unique<server::SyncServer>(options, server::AccessKeys({"test-key"}));
+    server_->start();
+  }
+  void SetUp() override {
+    log_file = capture_log(dir.path());
+    start_server();
+  }
+  std::string url() const { return server_->base_url(); }
+  std::string log_text() const { return read_text(log_file); }
+
+  TempDir dir;
+  fs::path log_file;
+  std::unique_ptr<server::SyncServer> server_;
+};
+
+std::map<std::string, std::string> tree_of(const fs::path& root) {
+  std::map<std::string, std::string> out;
+  for (const auto& e : fs::recursive_directory_iterator(root)) {
+    if (e.is_regular_file())
+      out[fs::relative(e.path(), root).generic_string()] = read_text(e.path());
+  }
+  return out;
+}
+
+std::vector<std::string> names_with(const fs::path& folder, const std::string& part) {
+  std::vector<std::string> out;
+  for (const auto& e : fs::directory_iterator(folder)) {
+    const std::string name = e.path().filename().string();
+    if (name.find(part) != std::string::npos) out.push_back(name);
+  }
+  return out;
+}
+
+// Files older than the racy window, as a project is that was not touched just now.
+void age_files(const fs::path& root) {
+  for (const auto& e : fs::recursive_directory_iterator(root)) {
+    if (e.is_regular_file())
+      fs::last_write_time(e.path(), fs::file_time_type::clock::now() - std::chrono::hours(1));
+  }
+}
+
+}  // namespace
+
+TEST(Decide, EveryFileFromItsThreeDigests) {
+  using sync::Action;
+  const std::string a = "a", b = "b", c = "c";
+  struct Case {
+    const std::string *local, *base, *server;
+    Action expected;
+  };
+  const Case cases[] = {
+      {nullptr, nullptr, nullptr, Action::none},
+      {&a, nullptr, nullptr, Action::push},
+      {&a, &a, nullptr, Action::push},
+      {nullptr, &a, &a, Action::pull},
+      {nullptr, nullptr, &a, Action::pull},
+      {&a, &a, &a, Action::none},
+      {&a, nullptr, &a, Action::record},
+      {&a, &b, &a, Action::record},
+      {&a, &a, &b, Action::pull},
+      {&b, &a, &a, Action::push},
+      {&a, nullptr, &b, Action::conflict},
+      {&a, &c, &b, Action::conflict},
+  };
+  for (const Case& k : cases) {
+    EXPECT_EQ(sync::decide(k.local, k.base, k.server), k.expected)
+        << (k.local ? *k.local : "-") << (k.base ? *k.base : "-") << (k.server ? *k.server : "-");
+  }
+}
+
+TEST_F(DeltaSync, AnEditOnTwoPcsKeepsBothTextsEverywhereAndCopiesDoNotMultiply) {
+  Pc a(dir.path(), url(), "PC-Casa");
+  Pc b(dir.path(), url(), "PC-Ufficio");
+  const fs::path fa = a.home / "proj", fb = b.home / "proj";
+  write_text(fa / "plan.md", "v1");
+  a.use();
+  sync_project(a.cfg, "proj", fa);
+  b.use();
+  import_project(b.cfg, "proj", b.home);
+
+  write_text(fa / "plan.md", "text of A");
+  write_text(fb / "plan.md", "text of B");
+  a.use();
+  EXPECT_EQ(sync_project(a.cfg, "proj", fa).pushed_files, 1);
+  b.use();
+  const SyncResult rb = sync_project(b.cfg, "proj", fb);
+  EXPECT_EQ(rb.conflicts, 1);
+  EXPECT_NE(log_text().find("Conflict plan.md: this PC's version kept as plan (conflitto "
+                            "PC-Ufficio "),
+            std::string::npos);
+  a.use();
+  sync_project(a.cfg, "proj", fa);
+  b.use();
+  sync_project(b.cfg, "proj", fb);
+
+  for (const fs::path& f : {fa, fb}) {
+    EXPECT_EQ(read_text(f / "plan.md"), "text of A");
+    const auto copies = names_with(f, "conflitto");
+    ASSERT_EQ(copies.size(), 1u) << f;
+    EXPECT_TRUE(copies[0].starts_with("plan (conflitto PC-Ufficio ")) << copies[0];
+    EXPECT_TRUE(copies[0].ends_with(").md")) << copies[0];
+    EXPECT_EQ(read_text(f / copies[0]), "text of B");
+  }
+
+  // Changed again on one side only: an ordinary change, no further copy.
+  write_text(fb / "plan.md", "B again");
+  sync_project(b.cfg, "proj", fb);
+  a.use();
+  EXPECT_EQ(sync_project(a.cfg, "proj", fa).conflicts, 0);
+  EXPECT_EQ(read_text(fa / "plan.md"), "B again");
+  EXPECT_EQ(names_with(fa, "conflitto").size(), 1u);
+  EXPECT_EQ(names_with(fb, "conflitto").size(), 1u);
+}
+
+TEST_F(DeltaSync, AConversationContinuedOnTwoPcsBecomesTwoSessionsOnBoth) {
+  Pc a(dir.path(), url(), "PC-Casa");
+  Pc b(dir.path(), url(), "PC-Ufficio");
+  const fs::path fa = a.home / "proj", fb = b.home / "proj";
+  write_text(fa / "README.md", "r");
+  const std::string id = "7f3e0000-1111-4222-8333-444455556666";
+  const std::string start = R"({"type":"user","sessionId":")" + id +
+                            R"(","uuid":"u1","message":{"content":"Ciao"}})"
+                            "\n";
+  a.use();
+  const fs::path sa = find_claude_dir(fa).first;
+  write_text(sa / (id + ".jsonl"), start);
+  sync_project(a.cfg, "proj", fa);
+  b.use();
+  import_project(b.cfg, "proj", b.home);
+  const fs::path sb = find_claude_dir(fb).first;
+
+  auto turn = [&](const char* text, const char* uuid) {
+    return R"({"type":"assistant","sessionId":")" + id + R"(","uuid":")" + uuid +
+           R"(","parentUuid":"u1","message":{"content":")" + text +
+           R"("}})"
+           "\n";
+  };
+  write_text(sa / (id + ".jsonl"), start + turn("on A", "ua"));
+  write_text(sb / (id + ".jsonl"), start + turn("on B", "ub"));
+  a.use();
+  sync_project(a.cfg, "proj", fa);
+  b.use();
+  EXPECT_EQ(sync_project(b.cfg, "proj", fb).conflicts, 1);
+  a.use();
+  sync_project(a.cfg, "proj", fa);
+
+  for (const Pc* pc : {&a, &b}) {
+    pc->use();
+    const fs::path folder = pc == &a ? fa : fb;
+    const fs::path sessions = find_claude_dir(folder).first;
+    const auto files = names_with(sessions, ".jsonl");
+    ASSERT_EQ(files.size(), 2u);
+    EXPECT_EQ(read_text(sessions / (id + ".jsonl")), start + turn("on A", "ua"));
+    const std::string branch_file = files[0] == id + ".jsonl" ? files[1] : files[0];
+    const std::string branch_id = branch_file.substr(0, branch_file.size() - 6);
+    EXPECT_EQ(branch_id.size(), 36u);
+    // The branch is B's conversation under its own id, line for line.
+    std::string expected = start + turn("on B", "ub");
+    for (auto at = expected.find(id); at != std::string::npos; at = expected.find(id, at))
+      expected.replace(at, id.size(), branch_id);
+    EXPECT_EQ(read_text(sessions / branch_file), expected);
+    // Both are in this PC's history under its own folder.
+    const std::string history = read_text(pc->home / ".claude" / "history.jsonl");
+    const std::string project = claude_project_path(folder).string();
+    for (const std::string& s : {id, branch_id}) {
+      EXPECT_NE(history.find(R"("project": ")" + project + R"(", "sessionId": ")" + s + "\""),
+                std::string::npos)
+          << history;
+    }
+  }
+}
+
+TEST_F(DeltaSync, AQuietSyncMovesNoContentAndReadsNoFile) {
+  Pc a(dir.path(), url(), "PC-Casa");
+  const fs::path fa = a.home / "proj";
+  for (int i = 0; i < 40; ++i) {
+    write_text(fa / ("d" + std::to_string(i % 4)) / ("f" + std::to_string(i)),
+               std::string(5000, 'x'));
+  }
+  age_files(fa);
+  a.use();
+  sync_project(a.cfg, "proj", fa);
+  const auto hashes_time = fs::last_write_time(a.cfg.files().hashes);
+
+  TransferProgress& p = transfer_progress();
+  const std::int64_t read = p.bytes_digested, sent = p.bytes_sent, pulled = p.bytes_pulled;
+  const SyncResult quiet = sync_project(a.cfg, "proj", fa);
+  EXPECT_EQ(to_text(quiet),
+            "{'pushed_files': 0, 'pushed_claude': 0, 'pulled_files': 0, 'pulled_claude': 0}");
+  EXPECT_EQ(p.bytes_digested - read, 0);
+  EXPECT_EQ(p.bytes_sent - sent, 0);
+  EXPECT_EQ(p.bytes_pulled - pulled, 0);
+  EXPECT_EQ(fs::last_write_time(a.cfg.files().hashes), hashes_time);
+
+  // One change: only that file is read and sent.
+  write_text(fa / "d1" / "f1", std::string(5000, 'y'));
+  EXPECT_EQ(sync_project(a.cfg, "proj", fa).pushed_files, 1);
+  EXPECT_EQ(p.bytes_digested - read, 5000);
+  EXPECT_EQ(p.bytes_sent - sent, 5000);
+}
+
+// Pages far smaller than the project, on both requests: everything arrives, byte for byte.
+TEST_F(DeltaSync, AnImportWithSmallPagesArrivesWhole) {
+  server_.reset();
+  start_server(6000, 16);
+  Pc a(dir.path(), url(), "PC-Casa");
+  Pc b(dir.path(), url(), "PC-Ufficio");
+  const fs::path fa = a.home / "proj";
+  std::mt19937 rng(7);
+  // Sizes below and above the fetch page; far more files than a listing page.
+  for (int i = 0; i < 240; ++i) {
+    std::string content(rng() % 5000, '\0');
+    for (char& c : content) c = static_cast<char>(rng());
+    write_text(fa / ("d" + std::to_string(i % 7)) / ("f" + std::to_string(i) + ".bin"), content);
+  }
+  a.use();
+  ASSERT_EQ(sync_project(a.cfg, "proj", fa).pushed_files, 240);
+  b.use();
+  const ImportResult r = import_project(b.cfg, "proj", b.home);
+  EXPECT_EQ(r.project_files, 240);
+  EXPECT_EQ(r.left_over, 0);
+  EXPECT_EQ(tree_of(b.home / "proj"), tree_of(fa));
+}
+
+// A server with only the classic pull: a sync that reaches the page limit says so, and the
+// next ones go on until everything is here.
+TEST(ClassicPull, AProjectBeyondThePageLimitArrivesOverSeveralSyncs) {
+  TempDir dir;
+  const fs::path log = capture_log(dir.path());
+  ScriptedServer server;
+  server.set_page_size(2);
+  std::map<std::string, std::string> expected;
+  for (int i = 0; i < 230; ++i) {
+    const std::string path = "f" + std::to_string(1000 + i) + ".txt";
+    expected[path] = "content " + std::to_string(i);
+    server.store("proj", CATEGORY_PROJECT_FILES, path, expected[path]);
+  }
+  Config cfg = make_config(dir / "settings", server.url(), "PC-Casa");
+  ::setenv("HOME", (dir / "home").c_str(), 1);
+  const ImportResult first = import_project(cfg, "proj", dir.path());
+  EXPECT_EQ(first.project_files, 100);
+  EXPECT_GT(first.left_over, 0);
+  int syncs = 1;
+  for (SyncResult r; syncs < 5; ++syncs) {
+    r = sync_project(cfg, "proj", dir / "proj");
+    if (r.left_over == 0) break;
+  }
+  EXPECT_EQ(syncs, 2);  // after the import: 100 + 100 + 30 files
+  EXPECT_EQ(tree_of(dir / "proj"), expected);
+  const std::string text = read_text(log);
+  int warnings = 0;
+  for (auto at = text.find("Pull proj project-files stopped after 50 pages");
+       at != std::string::npos; at = text.find("Pull proj project-files stopped", at + 1)) {
+    ++warnings;
+  }
+  EXPECT_EQ(warnings, 2);
+}
+
+TEST(BadReplies, AreRefusedWriteNothingAndTheNextSyncRecovers) {
+  const std::string good = md5_hex("fine");
+  auto listing = [](const Json& files) {
+    return Json{{"files", files}, {"has_more", false}, {"next_after", ""}}.dump();
+  };
+  auto listed = [](const std::string& path, const std::string& md5, const Json& size = 4) {
+    return Json{{"path", path}, {"md5", md5}, {"size", size}};
+  };
+  struct Case {
+    const char* name;
+    std::string list_reply;
+    std::string fetch_content;  // what /fetch sends for "ok.txt"
+    const char* log_line;
+  };
+  const Case cases[] = {
+      {"path leaves the folder", listing(Json::array({listed("../outside.txt", good)})), "fine",
+       "refused"},
+      {"absolute path", listing(Json::array({listed("/tmp/x", good)})), "fine", "refused"},
+      {"duplicate path", listing(Json::array({listed("ok.txt", good), listed("ok.txt", good)})),
+       "fine", "appears twice"},
+      {"digest not hex", listing(Json::array({listed("ok.txt", "xyz")})), "fine",
+       "no valid MD5 digest"},
+      {"negative size", listing(Json::array({listed("ok.txt", good, -1)})), "fine",
+       "no valid size"},
+      {"content not as listed", listing(Json::array({listed("ok.txt", good)})), "other",
+       "content does not match the listed digest"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const fs::path log = capture_log(dir.path());
+    ScriptedServer server;
+    const fs::path folder = dir / "box" / "proj";
+    write_text(folder / "mine.txt", "mine");
+    Config cfg = make_config(dir / "settings", server.url(), "PC-Casa");
+    ::setenv("HOME", (dir / "home").c_str(), 1);
+    server.on_route("/list", [&](const Json& request) -> std::optional<std::string> {
+      if (request["category"] != CATEGORY_PROJECT_FILES) return listing(Json::array());
+      return c.list_reply;
+    });
+    server.on_route("/fetch", [&](const Json& request) -> std::optional<std::string> {
+      Json files = Json::array();
+      for (const Json& p : request["paths"])
+        files.push_back(
+            {{"path", p}, {"md5", good}, {"content_b64", base64_encode(c.fetch_content)}});
+      return Json{{"files", files}, {"missing", Json::array()}, {"done", request["paths"].size()}}
+          .dump();
+    });
+    try {
+      const SyncResult r = sync_project(cfg, "proj", folder);
+      EXPECT_GT(r.left_over, 0);
+    } catch (const std::exception& e) {
+      EXPECT_NE(std::string(e.what()).find(c.log_line), std::string::npos) << e.what();
+    }
+    EXPECT_EQ(tree_of(dir / "box"),
+              (std::map<std::string, std::string>{{"proj/mine.txt", "mine"}}));
+    EXPECT_FALSE(fs::exists(dir / "outside.txt"));
+    if (std::string(c.log_line).find("content") != std::string::npos) {
+      EXPECT_NE(read_text(log).find(c.log_line), std::string::npos);
+    }
+
+    // The server mends its reply: the next sync brings the file and sends ours.
+    server.on_route("/list", [&](const Json& request) -> std::optional<std::string> {
+      if (request["category"] != CATEGORY_PROJECT_FILES) return listing(Json::array());
+      return listing(Json::array({listed("ok.txt", good)}));
+    });
+    server.on_route("/fetch", [&](const Json& request) -> std::optional<std::string> {
+      Json files = Json::array();
+      for (const Json& p : request["paths"])
+        files.push_back({{"path", p}, {"md5", good}, {"content_b64", base64_encode("fine")}});
+      return Json{{"files", files}, {"missing", Json::array()}, {"done", request["paths"].size()}}
+          .dump();
+    });
+    const SyncResult r = sync_project(cfg, "proj", folder);
+    EXPECT_EQ(r.left_over, 0);
+    EXPECT_EQ(r.pulled_files, 1);
+    EXPECT_EQ(r.pushed_files, 1);  // the scripted listing never holds mine.txt
+    EXPECT_EQ(read_text(folder / "ok.txt"), "fine");
+  }
+}
+
+TEST(ConflictCopyName, ShowsPcAndTimeKeepsTheExtensionAndNeverTakesAUsedName) {
+  sync::ConflictNaming naming{"PC:Casa/2", "2026-12-21 0130", nullptr};
+  struct Case {
+    const char* path;
+    bool session_data;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"plan.md", false, "plan (conflitto PC-Casa-2 2026-12-21 0130).md"},
+      {"docs/a.tar.gz", false, "docs/a.tar (conflitto PC-Casa-2 2026-12-21 0130).gz"},
+      {".env.local", false, ".env (conflitto PC-Casa-2 2026-12-21 0130).local"},
+      {".gitignore", false, ".gitignore (conflitto PC-Casa-2 2026-12-21 0130)"},
+      {"Makefile", false, "Makefile (conflitto PC-Casa-2 2026-12-21 0130)"},
+      {"notes.jsonl", false, "notes (conflitto PC-Casa-2 2026-12-21 0130).jsonl"},
+      // In the session-data folder no copy may look like a session to Claude Code.
+      {"s1/subagents/agent.jsonl", true,
+       "s1/subagents/agent.jsonl (conflitto PC-Casa-2 2026-12-21 0130)"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(sync::conflict_copy_path(c.path, naming, c.session_data,
+                                       [](const std::string&) { return false; }),
+              c.expected);
+  }
+  const std::string first = "plan (conflitto PC-Casa-2 2026-12-21 0130).md";
+  const std::string second = "plan (conflitto PC-Casa-2 2026-12-21 0130 2).md";
+  EXPECT_EQ(sync::conflict_copy_path("plan.md", naming, false,
+                                     [&](const std::string& p) { return p == first; }),
+            second);
+}
+
+// The server takes pulls but refuses every push: a new local file that it holds in another
+// version is kept, not overwritten, and the sync says it is not done.
+TEST(RefusedPushes, NeverCostALocalFile) {
+  TempDir dir;
+  capture_log(dir.path());
+  ScriptedServer server;
+  server.store("proj", CATEGORY_PROJECT_FILES, "TODO.md", "from the other PC");
+  server.on_push([](int, const Json&) { return std::optional<std::string>(R"({"ok": false})"); });
+  server.on_route("/list", [&](const Json& request) -> std::optional<std::string> {
+    Json files = Json::array();
+    for (const auto& [path, content] : server.stored("proj", request["category"]))
+      files.push_back({{"path", path}, {"md5", md5_hex(content)}, {"size", content.size()}});
+    return Json{{"files", files}, {"has_more", false}}.dump();
+  });
+  server.on_route("/fetch", [&](const Json& request) -> std::optional<std::string> {
+    Json files = Json::array();
+    for (const auto& [path, content] : server.stored("proj", request["category"]))
+      files.push_back(
+          {{"path", path}, {"md5", md5_hex(content)}, {"content_b64", base64_encode(content)}});
+    return Json{{"files", files}, {"missing", Json::array()}, {"done", request["paths"].size()}}
+        .dump();
+  });
+  const fs::path folder = dir / "proj";
+  write_text(folder / "TODO.md", "mine, never pushed");
+  Config cfg = make_config(dir / "settings", server.url(), "PC-Casa");
+  ::setenv("HOME", (dir / "home").c_str(), 1);
+  const SyncResult r = sync_project(cfg, "proj", folder);
+  EXPECT_EQ(r.conflicts, 1);
+  EXPECT_GT(r.left_over, 0);
+  const auto copies = names_with(folder, "conflitto");
+  ASSERT_EQ(copies.size(), 1u);
+  EXPECT_EQ(read_text(folder / copies[0]), "mine, never pushed");
+  EXPECT_EQ(read_text(folder / "TODO.md"), "from the other PC");
+}
