@@ -40,7 +40,8 @@ std::string winhttp_error_text(DWORD code) {
 }
 
 [[noreturn]] void fail(const HttpRequest& req, DWORD code) {
-  if (code == ERROR_WINHTTP_TIMEOUT)
+  // Wine's WinHTTP reports a read that timed out as the socket's WSAETIMEDOUT.
+  if (code == ERROR_WINHTTP_TIMEOUT || code == WSAETIMEDOUT)
     throw HttpError("timed out: no data for " + std::to_string(req.timeout.count()) + " ms");
   throw HttpError(winhttp_error_text(code));
 }

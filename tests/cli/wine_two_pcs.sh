@@ -124,9 +124,9 @@ run_pcs() {
   mkdir -p "$session_dir"
   printf '{"sessionId":"s-1","cwd":"%s","message":"ciao da Windows"}\n' "${win_alpha//\\/\\\\}" \
     >"$session_dir/s-1.jsonl"
-  win add "$win_alpha" >"$run/out" || fail "$transport: add on Windows: $(cat "$run/out")"
+  win add "$win_alpha" >"$run/out" || fail "$transport: add on Windows (status $?): $(cat "$run/out")"
   lin import alpha "$run/linux/imports" >"$run/out" ||
-    fail "$transport: import on Linux: $(cat "$run/out")"
+    fail "$transport: import on Linux (status $?): $(cat "$run/out")"
   same_tree "$run/win/alpha" "$run/linux/imports/alpha" "$transport: Windows to Linux"
   grep -rqs "ciao da Windows" "$run/linux/home/.claude/projects/$(slug "$run/linux/imports/alpha")" ||
     fail "$transport: the Windows session did not reach Linux"
@@ -135,16 +135,16 @@ run_pcs() {
   head -c 200000 /dev/urandom >"$run/linux/imports/alpha/src/blob.bin"
   mkdir -p "$run/linux/imports/alpha/from-linux"
   head -c 70000 /dev/urandom >"$run/linux/imports/alpha/from-linux/new.bin"
-  lin sync alpha >"$run/out" || fail "$transport: sync on Linux: $(cat "$run/out")"
-  win sync alpha >"$run/out" || fail "$transport: sync on Windows: $(cat "$run/out")"
+  lin sync alpha >"$run/out" || fail "$transport: sync on Linux (status $?): $(cat "$run/out")"
+  win sync alpha >"$run/out" || fail "$transport: sync on Windows (status $?): $(cat "$run/out")"
   same_tree "$run/linux/imports/alpha" "$run/win/alpha" "$transport: Linux to Windows"
 
   # Linux adds a project; Windows imports it.
   fill_project "$run/linux/beta"
-  lin add "$run/linux/beta" >"$run/out" || fail "$transport: add on Linux: $(cat "$run/out")"
+  lin add "$run/linux/beta" >"$run/out" || fail "$transport: add on Linux (status $?): $(cat "$run/out")"
   mkdir -p "$run/win/imports"
   win import beta "$(z_path "$run/win/imports")" >"$run/out" ||
-    fail "$transport: import on Windows: $(cat "$run/out")"
+    fail "$transport: import on Windows (status $?): $(cat "$run/out")"
   same_tree "$run/linux/beta" "$run/win/imports/beta" "$transport: Linux project imported on Windows"
   echo "wine_two_pcs: $transport: add, sync and import agree byte for byte both ways"
 }
