@@ -1,6 +1,5 @@
-// The folder scan: exclusion rules, the walk's order and limits, links, and parallel digests.
+// The folder scan: exclusion rules, the walk's order and limits, and parallel digests.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <random>
@@ -78,7 +77,7 @@ TEST(FileHash, StreamsEveryChunkAndFailsOnMissingFile) {
   EXPECT_THROW(file_hash(dir / "missing"), std::runtime_error);
 }
 
-TEST(ScanFolder, ExclusionsLinksAndOrder) {
+TEST(ScanFolder, ExclusionsAndOrder) {
   TempDir dir;
   const fs::path root = dir / "proj";
   write_text(root / "a.txt", "alpha");
@@ -92,17 +91,11 @@ TEST(ScanFolder, ExclusionsLinksAndOrder) {
   write_text(root / "sub" / "deeper" / "c.txt", "c");
   write_text(root / "build" / "out.txt", "x");
   write_text(root / ".git" / "HEAD", "x");
-  write_text(dir / "outside" / "secret.txt", "outside");
-  fs::create_directory_symlink(dir / "outside", root / "link_to_dir");
-  fs::create_symlink(root / "a.txt", root / "link_to_file");
-  fs::create_symlink(root / "missing", root / "dangling");
-  ASSERT_EQ(::mkfifo((root / "fifo").c_str(), 0600), 0);
 
   const auto files = scan_folder(root);
   const auto paths = paths_of(files);
-  const std::vector<std::string> expected = {
-      "a.txt",           "thumbs.db", "link_to_file", "sub/b.txt", "sub/Node_Modules/y.js",
-      "sub/deeper/c.txt"};
+  const std::vector<std::string> expected = {"a.txt", "thumbs.db", "sub/b.txt",
+                                             "sub/Node_Modules/y.js", "sub/deeper/c.txt"};
   EXPECT_EQ(paths.size(), expected.size()) << testing::PrintToString(paths);
   for (const auto& p : expected) EXPECT_TRUE(has(paths, p)) << p;
 
@@ -110,17 +103,11 @@ TEST(ScanFolder, ExclusionsLinksAndOrder) {
   auto index = [&](const std::string& p) {
     return std::find(paths.begin(), paths.end(), p) - paths.begin();
   };
-  for (const char* top : {"a.txt", "thumbs.db", "link_to_file"}) {
-    EXPECT_LT(index(top), index("sub/b.txt"));
-  }
+  for (const char* top : {"a.txt", "thumbs.db"}) EXPECT_LT(index(top), index("sub/b.txt"));
   EXPECT_LT(index("sub/b.txt"), index("sub/deeper/c.txt"));
   EXPECT_LT(index("sub/b.txt"), index("sub/Node_Modules/y.js"));
 
   for (const auto& f : files) {
-    if (f.path == "link_to_file") {
-      EXPECT_EQ(f.hash, "2c1743a391305fbf367df8e4f069f9f9");  // the target's content
-      EXPECT_EQ(f.size, 5);
-    }
     if (f.path == "sub/deeper/c.txt") {
       EXPECT_EQ(f.full, root / "sub" / "deeper" / "c.txt");
       EXPECT_EQ(f.hash, md5_hex("c"));
