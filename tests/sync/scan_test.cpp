@@ -82,20 +82,17 @@ TEST(ScanFolder, ExclusionsAndOrder) {
   const fs::path root = dir / "proj";
   write_text(root / "a.txt", "alpha");
   write_text(root / "Thumbs.db", "x");
-  write_text(root / "thumbs.db", "x");
   write_text(root / "app.EXE", "x");
   write_text(root / ".tavorin-tmp-0-1", "unfinished pull");
   write_text(root / "sub" / "b.txt", "b");
   write_text(root / "sub" / "node_modules" / "x.js", "x");
-  write_text(root / "sub" / "Node_Modules" / "y.js", "y");
   write_text(root / "sub" / "deeper" / "c.txt", "c");
   write_text(root / "build" / "out.txt", "x");
   write_text(root / ".git" / "HEAD", "x");
 
   const auto files = scan_folder(root);
   const auto paths = paths_of(files);
-  const std::vector<std::string> expected = {"a.txt", "thumbs.db", "sub/b.txt",
-                                             "sub/Node_Modules/y.js", "sub/deeper/c.txt"};
+  const std::vector<std::string> expected = {"a.txt", "sub/b.txt", "sub/deeper/c.txt"};
   EXPECT_EQ(paths.size(), expected.size()) << testing::PrintToString(paths);
   for (const auto& p : expected) EXPECT_TRUE(has(paths, p)) << p;
 
@@ -103,9 +100,8 @@ TEST(ScanFolder, ExclusionsAndOrder) {
   auto index = [&](const std::string& p) {
     return std::find(paths.begin(), paths.end(), p) - paths.begin();
   };
-  for (const char* top : {"a.txt", "thumbs.db"}) EXPECT_LT(index(top), index("sub/b.txt"));
+  EXPECT_LT(index("a.txt"), index("sub/b.txt"));
   EXPECT_LT(index("sub/b.txt"), index("sub/deeper/c.txt"));
-  EXPECT_LT(index("sub/b.txt"), index("sub/Node_Modules/y.js"));
 
   for (const auto& f : files) {
     if (f.path == "sub/deeper/c.txt") {

@@ -1,5 +1,6 @@
-// The folder scan and POSIX links and special files: a link to a file is scanned as its
-// target's content, a link to a folder, a dangling link and a FIFO are left out.
+// The folder scan on a POSIX file system: names that differ only in case are different files
+// (the exclusions match exact names), a link to a file is scanned as its target's content, and a
+// link to a folder, a dangling link and a FIFO are left out.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -13,11 +14,15 @@ using namespace tavorin;
 using tavorin::test::TempDir;
 using tavorin::test::write_text;
 
-TEST(ScanFolder, LinksAndSpecialFiles) {
+TEST(ScanFolder, CaseOfNamesLinksAndSpecialFiles) {
   TempDir dir;
   const fs::path root = dir / "proj";
   write_text(root / "a.txt", "alpha");
+  write_text(root / "Thumbs.db", "x");
+  write_text(root / "thumbs.db", "x");
   write_text(root / "sub" / "b.txt", "b");
+  write_text(root / "sub" / "node_modules" / "x.js", "x");
+  write_text(root / "sub" / "Node_Modules" / "y.js", "y");
   write_text(dir / "outside" / "secret.txt", "outside");
   fs::create_directory_symlink(dir / "outside", root / "link_to_dir");
   fs::create_symlink(root / "a.txt", root / "link_to_file");
@@ -28,7 +33,8 @@ TEST(ScanFolder, LinksAndSpecialFiles) {
   std::vector<std::string> paths;
   for (const auto& f : files) paths.push_back(f.path);
   std::sort(paths.begin(), paths.end());
-  EXPECT_EQ(paths, (std::vector<std::string>{"a.txt", "link_to_file", "sub/b.txt"}));
+  EXPECT_EQ(paths, (std::vector<std::string>{"a.txt", "link_to_file", "sub/Node_Modules/y.js",
+                                             "sub/b.txt", "thumbs.db"}));
   for (const auto& f : files) {
     if (f.path == "link_to_file") {
       EXPECT_EQ(f.hash, "2c1743a391305fbf367df8e4f069f9f9");  // the target's content
