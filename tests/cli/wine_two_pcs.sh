@@ -30,6 +30,10 @@ fail() {
   exit 1
 }
 
+# Wine's services, started by the first program of a prefix, would keep this script's pipes
+# open: they start here, with their descriptors elsewhere.
+"$wine" cmd /c exit </dev/null >/dev/null 2>&1
+
 win_profile="$WINEPREFIX/drive_c/users/$(id -un)"
 z_path() { printf 'Z:%s' "${1//\//\\}"; }
 win() { "$wine" "$win_cli" "$@" </dev/null 2>&1 | tr -d '\r'; return "${PIPESTATUS[0]}"; }
