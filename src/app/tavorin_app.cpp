@@ -13,8 +13,11 @@
 #include <QPainter>
 #include <QProxyStyle>
 #include <QPushButton>
+#include <QShortcut>
 #include <QStyle>
+#include <QSystemTrayIcon>
 #include <QTimer>
+#include <QTreeWidgetItem>
 #include <QVBoxLayout>
 #include <algorithm>
 
@@ -22,6 +25,7 @@
 #include "app/project_list_view.h"
 #include "app/removal_dialog.h"
 #include "app/server_browser.h"
+#include "app/settings_dialog.h"
 #include "app/styles.h"
 #include "app/ui_queue.h"
 #include "appcore/texts.h"
@@ -133,6 +137,7 @@ class QtFrontEnd : public appcore::FrontEnd {
   void post(std::function<void()> fn) override { queue->post(std::move(fn)); }
   void show_rows(const std::vector<appcore::ListRow>& rows) override { app_->show_rows(rows); }
   void set_status(const std::string& text) override { app_->set_status(text); }
+  void set_summary(const std::string& text) override { app_->set_summary(text); }
   void info(const std::string& title, const std::string& text) override {
     app_->dialogs.info(title, text);
   }
@@ -148,6 +153,13 @@ class QtFrontEnd : public appcore::FrontEnd {
   }
   appcore::RemovalChoice ask_removal(const std::string& name, bool local) override {
     return app_->dialogs.ask_removal(name, local);
+  }
+  void show_settings(const appcore::SettingsForm& form) override {
+    app_->dialogs.settings(form);
+    // The header shows this PC's name, which the window may have changed.
+    if (app_->pc_label != nullptr)
+      app_->pc_label->setText(
+          QString::fromStdString(appcore::text::pc_label(app_->core().cfg().text("pc_name"))));
   }
   void show_window() override { app_->show_window(); }
   bool hide_window() override {
@@ -189,6 +201,10 @@ TavorinApp::TavorinApp(appcore::AppOptions options) {
     dialog.exec();
     return dialog.choice();
   };
+  dialogs.settings = [this](const appcore::SettingsForm& form) {
+    SettingsDialog dialog(root, form);
+    dialog.exec();
+  };
 }
 
 TavorinApp::~TavorinApp() {
@@ -216,6 +232,10 @@ QString TavorinApp::search_var() const {
 
 QString TavorinApp::status_var() const {
   return status_label != nullptr ? status_label->text() : QString();
+}
+
+QString TavorinApp::summary_var() const {
+  return summary_label != nullptr ? summary_label->text() : QString();
 }
 
 void TavorinApp::destroy_main_window() {
@@ -251,6 +271,8 @@ void TavorinApp::build_ui() {
     ctx_btn = nullptr;
     status_frame = nullptr;
     status_label = nullptr;
+    summary_label = nullptr;
+    pc_label = nullptr;
     QApplication::quit();
   });
   static_cast<QtFrontEnd&>(*front_).queue->bind(root);
@@ -265,13 +287,13 @@ void TavorinApp::build_ui() {
   auto* title = new QLabel(QStringLiteral("Tavorin"));
   title->setObjectName("title");
   apply_style(title, "Title");
-  auto* pc = new QLabel(qs(appcore::text::pc_label(core_->cfg().text("pc_name"))));
-  pc->setObjectName("pc_label");
-  apply_style(pc, "Status");
-  pc->setStyleSheet(QStringLiteral("background-color: #1a1a2e;"));
+  pc_label = new QLabel(qs(appcore::text::pc_label(core_->cfg().text("pc_name"))));
+  pc_label->setObjectName("pc_label");
+  apply_style(pc_label, "Status");
+  pc_label->setStyleSheet(QStringLiteral("background-color: #1a1a2e;"));
   header->addWidget(title);
   header->addStretch(1);
-  header->addWidget(pc);
+  header->addWidget(pc_label);
   outer->addLayout(header);
 
   // The projects: the section's title, the search box, the list.
@@ -296,11 +318,11 @@ void TavorinApp::build_ui() {
   card_layout->setContentsMargins(0, 0, 0, 0);
   tree_local = new ProjectListView(
       {
-          {"nome", appcore::text::COLUMN_NAME, 160, 100},
-          {"stato", appcore::text::COLUMN_STATE, 110, 80},
-          {"dimensione", appcore::text::COLUMN_SIZE, 80, 60},
-          {"ultima_sync", appcore::text::COLUMN_LAST_SYNC, 120, 80},
-          {"percorso", appcore::text::COLUMN_PATH, 230, 100},
+          {"nome", appcore::text::COLUMN_NAME, 140, 100},
+          {"stato", appcore::text::COLUMN_STATE, 190, 80},
+          {"dimensione", appcore::text::COLUMN_SIZE, 70, 60},
+          {"ultima_sync", appcore::text::COLUMN_LAST_SYNC, 100, 80},
+          {"percorso", appcore::text::COLUMN_PATH, 200, 100},
       },
       12);
   tree_local->setObjectName("tree_local");
@@ -342,12 +364,25 @@ void TavorinApp::build_ui() {
   tools->setSpacing(0);
   auto* refresh_btn = make_button(appcore::text::REFRESH_BUTTON, "Small", "refresh_btn");
   auto* browse_btn = make_button(appcore::text::BROWSE_BUTTON, "Toggle", "browse_btn");
+  auto* settings_btn = make_button(appcore::text::SETTINGS_BUTTON, "Small", "settings_btn");
   ctx_btn = make_button(qs(context_menu_button_text()), "Small", "ctx_btn");
   tools->addWidget(refresh_btn);
   tools->addSpacing(10);
   tools->addWidget(browse_btn);
+  tools->addSpacing(10);
+  tools->addWidget(settings_btn);
   tools->addStretch(1);
   tools->addWidget(ctx_btn);
+  // Without a tray, closing only minimises: the window itself must offer the way out.
+  if (!QSystemTrayIcon::isSystemTrayAvailable()) {
+    auto* quit_btn = make_button(appcore::text::TRAY_QUIT, "Small", "quit_btn");
+    tools->addSpacing(10);
+    tools->addWidget(quit_btn);
+    QObject::connect(quit_btn, &QPushButton::clicked, root, [this] { core_->quit(); });
+    auto* quit_keys = new QShortcut(QKeySequence::Quit, root);
+    quit_keys->setObjectName("quit_shortcut");
+    QObject::connect(quit_keys, &QShortcut::activated, root, [this] { core_->quit(); });
+  }
   outer->addLayout(tools);
 
   // The status line along the bottom edge.
@@ -359,7 +394,15 @@ void TavorinApp::build_ui() {
   status_label = new QLabel(qs(appcore::text::LOADING));
   status_label->setObjectName("status_label");
   apply_style(status_label, "Status");
+  // A long error must not widen the window: the label takes the room there is, and its tooltip
+  // holds the whole text.
+  status_label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
   status_layout->addWidget(status_label, 1);
+  summary_label = new QLabel();
+  summary_label->setObjectName("summary_label");
+  apply_style(summary_label, "Status");
+  status_layout->addSpacing(10);
+  status_layout->addWidget(summary_label, 0, Qt::AlignRight);
   outer->addWidget(status_frame);
 
   QObject::connect(add_btn, &QPushButton::clicked, root, [this] { core_->add_folder(); });
@@ -369,6 +412,7 @@ void TavorinApp::build_ui() {
   QObject::connect(remove_btn, &QPushButton::clicked, root,
                    [this] { core_->remove_project(selected_name()); });
   QObject::connect(refresh_btn, &QPushButton::clicked, root, [this] { core_->refresh_all(); });
+  QObject::connect(settings_btn, &QPushButton::clicked, root, [this] { core_->open_settings(); });
   QObject::connect(browse_btn, &QPushButton::clicked, root,
                    [this] { ServerBrowser::open(*core_, root); });
   QObject::connect(ctx_btn, &QPushButton::clicked, root, [this] {
@@ -416,8 +460,15 @@ void TavorinApp::on_search_focus_out() {
 void TavorinApp::set_status(const std::string& text) {
   if (status_label == nullptr) return;
   status_label->setText(qs(text));
+  status_label->setToolTip(qs(text));
   // Visible at once, even while the UI thread stays busy.
   status_label->repaint();
+}
+
+void TavorinApp::set_summary(const std::string& text) {
+  if (summary_label == nullptr) return;
+  summary_label->setText(qs(text));
+  summary_label->repaint();
 }
 
 void TavorinApp::search_changed() {
@@ -429,8 +480,10 @@ void TavorinApp::show_rows(const std::vector<appcore::ListRow>& rows) {
   if (tree_local == nullptr) return;
   tree_local->clear();
   for (const appcore::ListRow& row : rows) {
-    tree_local->add_row(
+    QTreeWidgetItem* item = tree_local->add_row(
         {qs(row.name), qs(row.state), qs(row.size), qs(row.last_sync), qs(row.path)}, qs(row.tag));
+    if (!row.state_tooltip.empty()) item->setToolTip(1, qs(row.state_tooltip));
+    if (!row.last_sync_tooltip.empty()) item->setToolTip(3, qs(row.last_sync_tooltip));
   }
 }
 

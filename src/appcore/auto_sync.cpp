@@ -6,6 +6,7 @@
 #include <optional>
 #include <thread>
 
+#include "appcore/failure_cause.h"
 #include "appcore/project_paths.h"
 #include "appcore/texts.h"
 #include "core/api.h"
@@ -80,10 +81,18 @@ void AutoSyncLoop::sync_part() {
     for (const ProjectFolder& p : existing_project_folders(listed_projects(cfg_))) {
       if (!running_) break;
       if (!path_exists(p.folder)) continue;  // gone since the pass began
-      const SyncResult r = hooks_.sync_project(p.name, p.folder);
-      if (r.pushed_files + r.pushed_claude + r.pulled_files + r.pulled_claude > 0) {
-        log::info("Auto-sync " + p.name + ": " + to_text(r));
-        hooks_.post_status([] { return text::auto_synced(); });
+      try {
+        const SyncResult r = hooks_.sync_project(p.name, p.folder);
+        if (r.pushed_files + r.pushed_claude + r.pulled_files + r.pulled_claude > 0) {
+          log::info("Auto-sync " + p.name + ": " + to_text(r));
+          hooks_.post_status([] { return text::auto_synced(); });
+        }
+      } catch (const std::exception& e) {
+        log::error("Auto-sync error: " + p.name + ": " + e.what());
+        hooks_.post_status(
+            [shown = text::auto_sync_failed(p.name, failure_cause(cfg_, e))] { return shown; });
+        // The next projects would only meet the same server.
+        if (fails_every_project(e)) break;
       }
     }
   } catch (const std::exception& e) {

@@ -5,6 +5,7 @@
 #include <system_error>
 #include <utility>
 
+#include "appcore/failure_cause.h"
 #include "appcore/project_paths.h"
 #include "appcore/texts.h"
 #include "core/api.h"
@@ -80,10 +81,9 @@ bool is_listed(const Config& cfg, const std::string& name) {
 }
 
 void add_to_list(Config& cfg, const std::string& name, const std::string& folder) {
-  const std::string now = local_time_text("%Y-%m-%d %H:%M");
   cfg.change([&](Json& d) {
     if (!d.contains("projects") || !d["projects"].is_object()) d["projects"] = Json::object();
-    d["projects"][name] = Json{{"path", folder}, {"last_sync", now}};
+    d["projects"][name] = Json{{"path", folder}};
   });
 }
 
@@ -125,22 +125,24 @@ std::vector<ProjectFolder> existing_project_folders(const Json& projects) {
   return out;
 }
 
-bool server_answers(const Config& cfg) {
-  return api_call(cfg, "/info", Json::object(), std::nullopt, 1, 15).has_value();
-}
-
-std::string no_reply_text(const Config& cfg) {
-  return "nessuna risposta valida dal server " + cfg.text("server") + " (dettagli in " +
-         utf8_text(cfg.files().log) + ")";
+std::optional<std::string> server_unanswered(const Config& cfg) {
+  const ApiResult reply = api_call(cfg, "/info", Json::object(), std::nullopt, 1, 15);
+  if (reply) return std::nullopt;
+  return request_failure_cause(cfg, reply);
 }
 
 namespace {
 
-// --add says only the error; the others log it and name the project.
-Outcome added_sync_failed(AddedBy by, const std::string& name, const std::string& error) {
-  if (by == AddedBy::command_line) return {false, text::error_status(error)};
-  log::error("Sync error: " + error);
-  return {false, text::sync_failed(name, error)};
+// A server that gave its answer once, for the workflows that ask it first.
+struct Unanswered : std::runtime_error {
+  explicit Unanswered(const std::string& cause) : std::runtime_error(cause) {}
+};
+
+// --add names the project in its status but logs nothing; the others log it too.
+Outcome added_sync_failed(const Config& cfg, AddedBy by, const std::string& name,
+                          const std::exception& e) {
+  if (by != AddedBy::command_line) log::error(std::string("Sync error: ") + e.what());
+  return {false, text::sync_failed(name, failure_cause(cfg, e))};
 }
 
 }  // namespace
@@ -148,16 +150,18 @@ Outcome added_sync_failed(AddedBy by, const std::string& name, const std::string
 Outcome sync_added_project(Config& cfg, AddedBy by, const std::string& name,
                            const std::filesystem::path& folder) {
   try {
-    if (by == AddedBy::cli && !server_answers(cfg)) throw std::runtime_error(no_reply_text(cfg));
+    if (by == AddedBy::cli) {
+      if (const auto cause = server_unanswered(cfg)) throw Unanswered(*cause);
+    }
     const SyncResult r = sync_project(cfg, name, folder);
     const std::int64_t uploaded = r.pushed_files + r.pushed_claude;
-    if (by == AddedBy::command_line) return {true, text::added_from_menu_synced(name, uploaded)};
     stamp_last_sync(cfg, name);
     save_config(cfg);
+    if (by == AddedBy::command_line) return {true, text::added_from_menu_synced(name, uploaded)};
     log::info(text::log_added_synced(name, uploaded));
     return {true, text::added_synced(name, uploaded)};
   } catch (const std::exception& e) {
-    return added_sync_failed(by, name, e.what());
+    return added_sync_failed(cfg, by, name, e);
   }
 }
 
@@ -175,8 +179,15 @@ PassTotals sync_projects(Config& cfg, const std::vector<ProjectFolder>& projects
       if (observer.synced) observer.synced(p.name, r);
     } catch (const std::exception& e) {
       log::error("Sync error " + p.name + ": " + e.what());
+      const std::string cause = failure_cause(cfg, e);
+      // Asking again for each project left would only repeat the wait and the answer.
+      const std::size_t last = fails_every_project(e) ? projects.size() : i + 1;
+      for (std::size_t k = i; k < last; ++k) {
+        totals.failed.push_back({projects[k].name, cause});
+        if (observer.failed) observer.failed(projects[k].name, cause);
+      }
       totals.all_synced = false;
-      if (observer.failed) observer.failed(p.name, e.what());
+      i = last - 1;
     }
   }
   try {
@@ -193,8 +204,8 @@ ImportOutcome import_server_project(Config& cfg, const std::string& name,
   ImportOutcome out;
   try {
     if (check_listing && is_plain_folder_name(name)) {
-      const std::optional<Json> reply = api_call(cfg, "/projects");
-      if (!reply) throw std::runtime_error(no_reply_text(cfg));
+      const ApiResult reply = api_call(cfg, "/projects");
+      if (!reply) throw Unanswered(request_failure_cause(cfg, reply));
       bool on_server = false;
       for (const auto& p : server_projects_from(*reply)) on_server = on_server || p.name == name;
       if (!on_server) throw std::runtime_error("'" + name + "' non e' sul server");
@@ -206,7 +217,7 @@ ImportOutcome import_server_project(Config& cfg, const std::string& name,
     out.ok = true;
   } catch (const std::exception& e) {
     log::error(std::string("Import error: ") + e.what());
-    out.error = e.what();
+    out.error = failure_cause(cfg, e);
   }
   return out;
 }
@@ -248,6 +259,13 @@ void post_refresh(const std::shared_ptr<JobHost>& host) {
   host->post([host] { host->refresh_all(); });
 }
 
+void post_state(const std::shared_ptr<JobHost>& host, const std::string& name, SyncState state,
+                std::string error = {}) {
+  host->post([host, name, st = ProjectState{state, std::move(error)}] {
+    host->set_project_state(name, st);
+  });
+}
+
 }  // namespace
 
 void run_added_folder_job(Config& cfg, SyncLock& lock, const std::shared_ptr<JobHost>& host,
@@ -255,13 +273,17 @@ void run_added_folder_job(Config& cfg, SyncLock& lock, const std::shared_ptr<Job
                           const std::filesystem::path& folder) {
   try {
     SyncJobHold hold = SyncJobHold::take_waiting(lock, cfg);
+    post_state(host, name, SyncState::syncing);
     const Outcome outcome = sync_added_project(cfg, by, name, folder);
     // The outcome is posted while the job still holds the lock.
+    post_state(host, name, outcome.ok ? SyncState::synced : SyncState::failed, outcome.status);
     post_status(host, outcome.status);
     if (outcome.ok) post_refresh(host);
   } catch (const std::exception& e) {
     // The lock file could not be opened: nothing ran.
-    post_status(host, added_sync_failed(by, name, e.what()).status);
+    const Outcome outcome = added_sync_failed(cfg, by, name, e);
+    post_state(host, name, SyncState::failed, outcome.status);
+    post_status(host, outcome.status);
   }
 }
 
@@ -269,11 +291,24 @@ void run_sync_now_pass(Config& cfg, [[maybe_unused]] SyncJobHold hold,
                        const std::shared_ptr<JobHost>& host) {
   PassObserver observer;
   observer.starting = [&](const std::string& name, std::size_t, std::size_t) {
+    post_state(host, name, SyncState::syncing);
     post_status(host, text::syncing_project(name));
+  };
+  observer.synced = [&](const std::string& name, const SyncResult&) {
+    post_state(host, name, SyncState::synced);
+  };
+  observer.failed = [&](const std::string& name, const std::string& cause) {
+    post_state(host, name, SyncState::failed, cause);
   };
   const PassTotals totals =
       sync_projects(cfg, existing_project_folders(listed_projects(cfg)), observer);
-  post_status(host, text::sync_completed(totals.files, totals.claude));
+  if (!totals.failed.empty()) {
+    post_status(host, text::pass_failed(totals.failed));
+  } else if (totals.save_error) {
+    post_status(host, text::error_status(*totals.save_error));
+  } else {
+    post_status(host, text::sync_completed(totals.files, totals.claude));
+  }
   post_refresh(host);
   // `hold` ends here: the lock is given back after the last post.
 }
@@ -286,7 +321,7 @@ void run_import_job(Config& cfg, SyncLock& lock, const std::shared_ptr<JobHost>&
     out = import_server_project(cfg, name, dest_parent);
   } catch (const std::exception& e) {
     log::error(std::string("Import error: ") + e.what());
-    out.error = e.what();
+    out.error = failure_cause(cfg, e);
   }
   if (!out.ok) {
     post_status(host, text::import_failed(out.error));
@@ -295,9 +330,12 @@ void run_import_job(Config& cfg, SyncLock& lock, const std::shared_ptr<JobHost>&
   const std::string final_path = utf8_text(out.result.destination);
   const std::string box =
       text::imported_box(name, final_path, out.result.project_files, out.result.claude_files);
-  host->post([host, box] { host->show_info(text::IMPORTED_TITLE, box); });
-  post_refresh(host);
+  post_state(host, name, SyncState::synced);
   post_status(host, text::imported_status(name, final_path));
+  post_refresh(host);
+  // Last: the box holds the UI thread in its own loop until it is closed, and what comes
+  // before it is then on screen behind it.
+  host->post([host, box] { host->show_info(text::IMPORTED_TITLE, box); });
 }
 
 void run_server_deletion(Config& cfg, SyncLock& lock, const std::shared_ptr<JobHost>& host,

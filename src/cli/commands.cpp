@@ -11,6 +11,7 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "appcore/failure_cause.h"
 #include "appcore/jobs.h"
 #include "appcore/project_paths.h"
 #include "appcore/project_rows.h"
@@ -137,12 +138,12 @@ int cmd_list(const std::vector<std::string>& args) {
   if (!operands(args, {}, seen).empty()) throw UsageError("'list' non vuole argomenti");
   SettingsFiles files = open_settings();
   Config cfg = load_settings(files);
-  std::optional<Json> reply = api_call(cfg, "/projects?app_only=true");
+  const ApiResult reply = api_call(cfg, "/projects?app_only=true");
   const auto rows = appcore::build_unified_list(listed_projects(cfg), reply);
   std::cout << project_table(appcore::list_rows(rows)) << appcore::summary_status(rows)
             << std::endl;
   if (!reply) {
-    std::cerr << "Errore: " << appcore::no_reply_text(cfg)
+    std::cerr << "Errore: " << appcore::request_failure_cause(cfg, reply)
               << "; elencati solo i progetti di questo PC" << std::endl;
     return EXIT_FAILED;
   }
@@ -220,10 +221,11 @@ int cmd_sync(const std::vector<std::string>& args) {
       progress.out("'" + name + "': saltato, cartella non trovata (" + path + ")");
     }
   }
-  if (!runnable.empty() && !appcore::server_answers(cfg)) {
-    const std::string error = appcore::no_reply_text(cfg);
-    log::error("Sync error: " + error);
-    throw CommandError("Errore sync: " + error);
+  if (!runnable.empty()) {
+    if (const auto cause = appcore::server_unanswered(cfg)) {
+      log::error("Sync error: " + *cause);
+      throw CommandError("Errore sync: " + *cause);
+    }
   }
 
   appcore::PassObserver observer;
@@ -237,15 +239,16 @@ int cmd_sync(const std::vector<std::string>& args) {
                  std::to_string(r.pulled_files) + " file e " + std::to_string(r.pulled_claude) +
                  " dati Claude ricevuti");
   };
-  observer.failed = [&](const std::string& name, const std::string& error) {
-    progress.err(text::sync_failed(name, error));
+  observer.failed = [&](const std::string& name, const std::string& cause) {
+    progress.err(text::sync_failed(name, cause));
   };
   const appcore::PassTotals totals = appcore::sync_projects(cfg, runnable, observer);
-  if (!totals.all_synced) failed = true;
   if (totals.save_error) {
     progress.err(text::error_status(*totals.save_error));
     failed = true;
   }
+  // Each failed project has had its line; "Sync completato" would say the opposite.
+  if (!totals.all_synced) return EXIT_FAILED;
   progress.out(text::sync_completed(totals.files, totals.claude));
   return failed ? EXIT_FAILED : EXIT_OK;
 }

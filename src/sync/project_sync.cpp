@@ -1,6 +1,7 @@
 // One project brought in step in both directions, and the import of a server project.
 #include "sync/project_sync.h"
 
+#include <optional>
 #include <stdexcept>
 
 #include "claude/history.h"
@@ -8,6 +9,7 @@
 #include "core/protocol.h"
 #include "sync/path_text.h"
 #include "sync/transfer.h"
+#include "sync/transfer_error.h"
 
 namespace fs = std::filesystem;
 
@@ -26,16 +28,27 @@ std::string to_text(const SyncResult& r) {
 
 SyncResult sync_project(Config& cfg, const std::string& project_name, const fs::path& local_path) {
   SyncResult result;
-  result.pushed_files = push_files(cfg, project_name, local_path, CATEGORY_PROJECT_FILES);
+  // Files the server refused do not hold back the rest of the sync: the error that counts them
+  // is thrown once everything else has moved.
+  std::optional<TransferError> refused;
+  auto push = [&](const fs::path& folder, const std::string& category) -> std::int64_t {
+    try {
+      return push_files(cfg, project_name, folder, category);
+    } catch (const TransferError& e) {
+      if (e.refused_files == 0) throw;
+      refused = refused ? refused->with_more_refused(e.refused_files) : e;
+      return 0;
+    }
+  };
+  result.pushed_files = push(local_path, CATEGORY_PROJECT_FILES);
   // Located once: the same folder is pushed and then pulled into.
   const fs::path claude_proj = find_claude_dir(local_path).first;
-  if (fs::is_directory(claude_proj)) {
-    result.pushed_claude = push_files(cfg, project_name, claude_proj, CATEGORY_CLAUDE_DATA);
-  }
+  if (fs::is_directory(claude_proj)) result.pushed_claude = push(claude_proj, CATEGORY_CLAUDE_DATA);
   result.pulled_files = pull_files(cfg, project_name, local_path, CATEGORY_PROJECT_FILES);
   fs::create_directories(claude_proj);
   result.pulled_claude = pull_files(cfg, project_name, claude_proj, CATEGORY_CLAUDE_DATA);
   if (result.pulled_claude > 0) update_history_for_sessions(local_path, claude_proj);
+  if (refused) throw *refused;
   return result;
 }
 

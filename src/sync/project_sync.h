@@ -26,7 +26,9 @@ struct ImportResult {
 };
 
 // Push both categories, then pull both, then register pulled sessions. Errors pass to the
-// caller. The caller holds the sync lock for the whole job.
+// caller: a server that does not answer, refuses the key or refuses a request throws
+// TransferError (sync/transfer_error.h); files it refused throw it after the rest has moved. The
+// caller holds the sync lock for the whole job.
 SyncResult sync_project(Config& cfg, const std::string& project_name,
                         const std::filesystem::path& local_path);
 
@@ -35,6 +37,7 @@ SyncResult sync_project(Config& cfg, const std::string& project_name,
 bool is_plain_folder_name(const std::string& name);
 
 // Pull a server project into dest_parent/project_name and record it in cfg (imported: true).
+// A pull the server did not complete throws TransferError and records nothing.
 // Throws std::runtime_error("'{name}' is not a valid folder name") for a refused name.
 ImportResult import_project(Config& cfg, const std::string& project_name,
                             const std::filesystem::path& dest_parent);

@@ -15,6 +15,7 @@
 #include "sync/path_text.h"
 #include "sync/progress.h"
 #include "sync/scan.h"
+#include "sync/transfer_error.h"
 
 namespace fs = std::filesystem;
 
@@ -41,19 +42,45 @@ struct Batch {
   std::int64_t bytes = 0;
 };
 
-// Sends one batch; on acceptance records its digests and returns `saved`.
+// A reply without `ok` is the server's refusal of the batch, in its words when it gave any.
+ApiResult refusal_in(const ApiResult& reply) {
+  ApiResult refusal;
+  refusal.failure = ApiFailure::refused;
+  refusal.status = reply.status;
+  if (reply->is_object()) {
+    const auto it = reply->find("error");
+    if (it != reply->end() && it->is_string()) refusal.reason = it->get<std::string>();
+  }
+  refusal.error = "push reply without ok";
+  if (!refusal.reason.empty()) refusal.error += ": " + refusal.reason;
+  return refusal;
+}
+
+// Sends one batch; on acceptance records its digests and returns `saved`. A batch the server
+// refuses is added to `refused` and the next batch follows, so that one bad file does not hold
+// back the others; any other failure throws, since every later batch would meet it too.
 std::int64_t send_batch(const Config& cfg, const std::string& project_name,
                         const std::string& pc_name, const std::string& category, Batch& batch,
-                        Json& known) {
+                        Json& known, std::optional<TransferError>& refused) {
   Json request = Json::object();
   request["project"] = project_name;
   request["pc_name"] = pc_name;
   request["category"] = category;
   request["files"] = std::move(batch.files);
   request["source"] = "app";
-  const std::optional<Json> reply = api_call(cfg, "/push", request);
+  const ApiResult reply = api_call(cfg, "/push", request);
   request = Json();  // the batch's content is no longer needed
-  if (!reply || !counts_as_set(*reply, "ok")) return 0;
+  if (reply && !counts_as_set(*reply, "ok")) {
+    const auto files = static_cast<std::int64_t>(batch.entries.size());
+    refused = refused ? refused->with_more_refused(files) : TransferError(refusal_in(reply), files);
+    return 0;
+  }
+  if (!reply) {
+    if (reply.failure != ApiFailure::refused) throw TransferError(reply);
+    const auto files = static_cast<std::int64_t>(batch.entries.size());
+    refused = refused ? refused->with_more_refused(files) : TransferError(reply, files);
+    return 0;
+  }
   for (const FileEntry* entry : batch.entries) known[entry->path] = entry->hash;
   transfer_progress().files_sent += static_cast<std::int64_t>(batch.entries.size());
   transfer_progress().bytes_sent += batch.bytes;
@@ -179,28 +206,37 @@ std::int64_t push_files(Config& cfg, const std::string& project_name, const fs::
 
   const std::string pc_name = cfg.text("pc_name");
   std::int64_t total = 0;
+  std::optional<TransferError> refused;
   Batch batch;
-  for (std::size_t i = 0; i < changed.size(); ++i) {
-    const FileEntry& entry = *changed[i];
-    Json payload = Json::object();
-    payload["path"] = entry.path;
-    {
-      // The raw bytes are dropped as soon as they are encoded: a batch holds only Base64 text.
-      const std::string content = read_file(entry.full);
-      payload["content_b64"] = base64_encode(content);
+  try {
+    for (std::size_t i = 0; i < changed.size(); ++i) {
+      const FileEntry& entry = *changed[i];
+      Json payload = Json::object();
+      payload["path"] = entry.path;
+      {
+        // The raw bytes are dropped as soon as they are encoded: a batch holds only Base64 text.
+        const std::string content = read_file(entry.full);
+        payload["content_b64"] = base64_encode(content);
+      }
+      batch.files.push_back(std::move(payload));
+      batch.entries.push_back(&entry);
+      batch.bytes += entry.size;
+      if (batch.entries.size() >= PUSH_BATCH_FILES || batch.bytes >= PUSH_BATCH_BYTES ||
+          i + 1 == changed.size()) {
+        total += send_batch(cfg, project_name, pc_name, category, batch, known, refused);
+        batch = Batch();
+      }
     }
-    batch.files.push_back(std::move(payload));
-    batch.entries.push_back(&entry);
-    batch.bytes += entry.size;
-    if (batch.entries.size() >= PUSH_BATCH_FILES || batch.bytes >= PUSH_BATCH_BYTES ||
-        i + 1 == changed.size()) {
-      total += send_batch(cfg, project_name, pc_name, category, batch, known);
-      batch = Batch();
-    }
+  } catch (const TransferError&) {
+    // What the server accepted before it stopped answering stays recorded.
+    hashes[key] = std::move(known);
+    save_hashes(cfg, hashes);
+    throw;
   }
 
   hashes[key] = std::move(known);
   save_hashes(cfg, hashes);
+  if (refused) throw *refused;
   return total;
 }
 
@@ -295,8 +331,13 @@ std::int64_t pull_files(Config& cfg, const std::string& project_name, const fs::
     request["pc_name"] = pc_name;
     request["category"] = category;
     request["offset"] = offset;
-    const std::optional<Json> reply = api_call(cfg, "/pull", request);
-    if (!reply) break;
+    const ApiResult reply = api_call(cfg, "/pull", request);
+    if (!reply) {
+      // The pages taken so far stay written and recorded.
+      hashes[key] = std::move(known);
+      save_hashes(cfg, hashes);
+      throw TransferError(reply);
+    }
     const PullPage got = destination.take_reply(*reply);
     written += got.written;
     if (!got.next_offset) break;

@@ -25,15 +25,20 @@ std::string hash_state_key(const std::string& project_name, const std::string& c
 
 // Sends the files of `folder` whose digest differs from the hash state, in batches, and records
 // the digests of the batches the server accepted. Returns the sum of the accepted `saved`
-// counts (0 when nothing changed; then the hash state is not written). A changed file that can
-// no longer be read throws, and then nothing of this push is recorded.
+// counts (0 when nothing changed; then the hash state is not written). Batches the server
+// refused throw one TransferError counting their files, after the other batches went and were
+// recorded; a server that stops answering (or refuses the key) throws at once, what it accepted
+// before recorded. A changed file that can no longer be read throws, and then nothing of this
+// push is recorded.
 std::int64_t push_files(Config& cfg, const std::string& project_name,
                         const std::filesystem::path& folder,
                         const std::string& category = CATEGORY_PROJECT_FILES);
 
 // Fetches the server's files page by page and writes those whose content differs from the local
 // copy (see PullDestination). Returns the number of files written. The hash state is saved at
-// the end, also when no page came. Throws only when the hash state cannot be loaded or saved.
+// the end, also when a page failed. A page the server did not give throws TransferError (the
+// pages before it stay written); otherwise it throws only when the hash state cannot be loaded
+// or saved.
 std::int64_t pull_files(Config& cfg, const std::string& project_name,
                         const std::filesystem::path& dest_folder,
                         const std::string& category = CATEGORY_PROJECT_FILES);

@@ -29,6 +29,14 @@ class RecordingFrontEnd : public appcore::FrontEnd {
     status = text;
     statuses.push_back(text);
   }
+  void set_summary(const std::string& text) override {
+    summary = text;
+    summaries.push_back(text);
+  }
+  void show_settings(const appcore::SettingsForm& form) override {
+    window_events.push_back("settings");
+    if (on_settings) on_settings(form);
+  }
   void info(const std::string& title, const std::string& text) override {
     boxes.push_back("info: " + title + ": " + text);
   }
@@ -95,6 +103,10 @@ class RecordingFrontEnd : public appcore::FrontEnd {
   bool saw(const std::string& text) const {
     return std::find(statuses.begin(), statuses.end(), text) != statuses.end();
   }
+  bool saw_summary_prefix(const std::string& prefix) const {
+    return std::any_of(summaries.begin(), summaries.end(),
+                       [&](const std::string& t) { return t.rfind(prefix, 0) == 0; });
+  }
   bool saw_prefix(const std::string& prefix) const {
     return std::any_of(statuses.begin(), statuses.end(),
                        [&](const std::string& t) { return t.rfind(prefix, 0) == 0; });
@@ -108,6 +120,8 @@ class RecordingFrontEnd : public appcore::FrontEnd {
   // What the core showed; every member below is touched on the test's thread only.
   std::string status = "Caricamento...";
   std::vector<std::string> statuses;
+  std::string summary;
+  std::vector<std::string> summaries;
   std::vector<appcore::ListRow> rows;
   std::vector<std::string> boxes;
   std::vector<std::string> window_events;
@@ -117,6 +131,8 @@ class RecordingFrontEnd : public appcore::FrontEnd {
   appcore::RemovalChoice removal_choice = appcore::RemovalChoice::cancel;
   bool answer_yes = false;
   bool can_hide = true;
+  // The settings window's user: fills in, tests, saves, as a test scripts it.
+  std::function<void(const appcore::SettingsForm&)> on_settings;
 
  private:
   std::mutex mutex_;
