@@ -17,8 +17,11 @@ namespace tavorin::appcore {
 
 bool server_is_up(const Config& cfg) {
   try {
-    const std::optional<Json> reply = api_call(cfg, "/info", Json::object(), std::nullopt, 1, 15);
-    if (!reply || !reply->is_object()) return false;
+    const ApiResult reply = api_call(cfg, "/info", Json::object(), std::nullopt, 1, 15);
+    // A server that refuses the key is there: the sync then says what it refused, which
+    // "Server OFFLINE" would hide.
+    if (!reply) return reply.failure == ApiFailure::key_refused;
+    if (!reply->is_object()) return false;
     auto status = reply->find("status");
     return status != reply->end() && status->is_string() && status->get<std::string>() == "running";
   } catch (...) {

@@ -17,8 +17,8 @@
 
 namespace tavorin::appcore {
 
-// GET /info with 1 retry and 15 s: up when the reply is an object whose `status` is "running".
-// Never throws.
+// GET /info with 1 retry and 15 s: up when the reply is an object whose `status` is "running",
+// or when the server refused the access key (it answers; the key is the fault). Never throws.
 bool server_is_up(const Config& cfg);
 
 // What the loop calls. Every member must be set.

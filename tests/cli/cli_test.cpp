@@ -71,8 +71,9 @@ TEST(CliOffline, UnreachableServerFailsWithoutStampingAnything) {
   ProcessResult sync = pc.cli({"sync"});
   EXPECT_EQ(sync.exit_code, 1) << describe(sync);
   EXPECT_EQ(line_count(sync.err), 1u) << describe(sync);
-  EXPECT_NE(sync.err.find("nessuna risposta valida dal server http://127.0.0.1:9"),
-            std::string::npos);
+  EXPECT_NE(sync.err.find("Errore sync: server non raggiungibile (http://127.0.0.1:9)"),
+            std::string::npos)
+      << describe(sync);
   EXPECT_EQ(pc.config()["projects"]["shop"]["last_sync"], "2020-01-01 00:00");
 
   ProcessResult list = pc.cli({"list"});
@@ -259,6 +260,47 @@ TEST_F(CliTwoPcs, RefusalsLeaveNothingBehind) {
   }
   EXPECT_TRUE(fs::is_empty(pc.home / "dest"));
   EXPECT_TRUE(pc.config()["projects"].empty());
+}
+
+// A refused key and a refused batch are told as such, with exit 1; nothing is stamped.
+TEST_F(CliTwoPcs, ARefusedKeyOrARefusedBatchIsSaidAndExitsOne) {
+  const Pc& pc = *pc1_;
+  const fs::path shop = pc.home / "work" / "shop";
+  write_text(shop / "a.txt", "alpha\n");
+  ASSERT_EQ(pc.cli({"add", shop.string()}).exit_code, 0);
+  const std::string stamp = pc.config()["projects"]["shop"]["last_sync"];
+  write_text(pc.settings / "app.log", "");
+  auto use_key = [&](const std::string& key) {
+    Json cfg = pc.config();
+    cfg["api_key"] = key;
+    write_text(pc.settings / "config.json", cfg.dump(2));
+  };
+
+  use_key("not-the-key");
+  ProcessResult sync = pc.cli({"sync"});
+  EXPECT_EQ(sync.exit_code, 1) << describe(sync);
+  EXPECT_EQ(sync.err, "Errore sync: chiave di accesso rifiutata dal server\n") << describe(sync);
+  ProcessResult list = pc.cli({"list"});
+  EXPECT_EQ(list.exit_code, 1) << describe(list);
+  EXPECT_NE(list.err.find("Errore: chiave di accesso rifiutata dal server"), std::string::npos)
+      << describe(list);
+  const std::string log = read_text(pc.settings / "app.log");
+  EXPECT_NE(log.find("API error /info (attempt 1): HTTP 401: missing or wrong access key"),
+            std::string::npos)
+      << log;
+  EXPECT_EQ(log.find("(attempt 2)"), std::string::npos) << "a refused key is not asked again";
+
+  use_key(server_->key());
+  write_text(shop / "tab\there.txt", "refused\n");
+  write_text(shop / "b.txt", "beta\n");
+  sync = pc.cli({"sync"});
+  EXPECT_EQ(sync.exit_code, 1) << describe(sync);
+  EXPECT_NE(sync.err.find("Errore sync 'shop': il server ha rifiutato 2 file: path \"tab"),
+            std::string::npos)
+      << describe(sync);
+  EXPECT_NE(sync.err.find("holds a control character"), std::string::npos) << describe(sync);
+  EXPECT_EQ(sync.out.find("Sync completato"), std::string::npos) << describe(sync);
+  EXPECT_EQ(pc.config()["projects"]["shop"]["last_sync"], stamp);
 }
 
 TEST_F(CliTwoPcs, RunningAppAndRunningSyncAreRespected) {
