@@ -379,7 +379,8 @@ void TavorinApp::build_ui() {
     tools->addSpacing(10);
     tools->addWidget(quit_btn);
     QObject::connect(quit_btn, &QPushButton::clicked, root, [this] { core_->quit(); });
-    auto* quit_keys = new QShortcut(QKeySequence::Quit, root);
+    // Spelled out: the platform's standard Quit keys are empty where no desktop theme says.
+    auto* quit_keys = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q), root);
     quit_keys->setObjectName("quit_shortcut");
     QObject::connect(quit_keys, &QShortcut::activated, root, [this] { core_->quit(); });
   }
