@@ -15,6 +15,7 @@
 #include "appcore/jobs.h"
 #include "appcore/project_paths.h"
 #include "appcore/project_rows.h"
+#include "appcore/settings_form.h"
 #include "appcore/texts.h"
 #include "cli/console.h"
 #include "cli/progress_line.h"
@@ -40,7 +41,7 @@ namespace fs = std::filesystem;
 
 constexpr const char* USAGE =
     "Uso: tavorin-cli list | add CARTELLA | sync [NOME...] | import NOME CARTELLA_PADRE | "
-    "remove NOME [--server]";
+    "remove NOME [--server] | config [CHIAVE [VALORE]]";
 
 // A command line that does not fit: exit 2.
 struct UsageError : std::runtime_error {
@@ -316,6 +317,49 @@ int cmd_remove(const std::vector<std::string>& args) {
   return EXIT_FAILED;
 }
 
+// The settings window's four settings: all of them, one, or one set to a new value, with the
+// window's checks and save.
+int cmd_config(const std::vector<std::string>& args) {
+  std::set<std::string> seen;
+  auto ops = operands(args, {}, seen);
+  if (ops.size() > 2) throw UsageError("'config' vuole al massimo una chiave e un valore");
+  appcore::SettingsValues probe;
+  if (!ops.empty() && appcore::setting_named(probe, ops[0]) == nullptr)
+    throw UsageError("chiave sconosciuta '" + ops[0] +
+                     "' (le chiavi: server, api_key, pc_name, sync_interval)");
+
+  SettingsFiles files = open_settings();
+  auto shown = [](const std::string& key, const std::string& value) {
+    return key == "api_key" ? appcore::masked_key(value) : value;
+  };
+  if (ops.size() < 2) {
+    Config cfg = load_settings(files);
+    appcore::fill_in_pc_name(cfg);
+    appcore::SettingsValues values = appcore::settings_values(cfg);
+    if (ops.size() == 1) {
+      std::cout << shown(ops[0], *appcore::setting_named(values, ops[0])) << std::endl;
+      return EXIT_OK;
+    }
+    for (const char* key : appcore::SETTING_KEYS)
+      std::cout << key << " = " << shown(key, *appcore::setting_named(values, key)) << std::endl;
+    return EXIT_OK;
+  }
+
+  // The app keeps its settings in memory and would write its own over these.
+  refuse_while_app_runs(files, "config");
+  ProgressLine progress(stderr_is_terminal());
+  LockFile lock = take_sync_lock_waiting(files, progress, "config");
+  Config cfg = load_settings(files);
+  appcore::fill_in_pc_name(cfg);
+  appcore::SettingsValues values = appcore::settings_values(cfg);
+  *appcore::setting_named(values, ops[0]) = ops[1];
+  const appcore::SettingsCheck check = appcore::check_settings(values);
+  if (!check.values) throw CommandError("Errore: " + check.problem);
+  appcore::apply_settings(cfg, *check.values);
+  progress.out(text::SETTINGS_SAVED);
+  return EXIT_OK;
+}
+
 }  // namespace
 
 int run_cli(const std::vector<std::string>& args) {
@@ -336,6 +380,7 @@ int run_cli(const std::vector<std::string>& args) {
     if (command == "sync") return cmd_sync(rest);
     if (command == "import") return cmd_import(rest);
     if (command == "remove") return cmd_remove(rest);
+    if (command == "config") return cmd_config(rest);
     throw UsageError("comando sconosciuto '" + command + "'");
   } catch (const UsageError& e) {
     std::cerr << "Errore: " << e.what() << ". " << USAGE << std::endl;

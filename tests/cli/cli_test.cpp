@@ -303,6 +303,54 @@ TEST_F(CliTwoPcs, ARefusedKeyOrARefusedBatchIsSaidAndExitsOne) {
   EXPECT_EQ(pc.config()["projects"]["shop"]["last_sync"], stamp);
 }
 
+// `config` over the settings window's own checks and save.
+TEST_F(CliTwoPcs, ConfigShowsChecksAndSavesTheSettings) {
+  const Pc& pc = *pc1_;
+  ProcessResult all = pc.cli({"config"});
+  ASSERT_EQ(all.exit_code, 0) << describe(all);
+  const std::string key = server_->key();
+  EXPECT_EQ(all.out, "server = " + server_->url() +
+                         "\napi_key = " + std::string(key.size() - 4, '*') +
+                         key.substr(key.size() - 4) + "\npc_name = PC-ONE\nsync_interval = 30\n");
+  EXPECT_EQ(pc.cli({"config", "pc_name"}).out, "PC-ONE\n");
+
+  struct Case {
+    std::vector<std::string> args;
+    int exit_code;
+    const char* err;
+  };
+  const Case refused[] = {
+      {{"config", "sync_interval", "2"}, 1, "Errore: Intervallo di sync non valido"},
+      {{"config", "server", "sync.example.org"}, 1, "Errore: Indirizzo del server non valido"},
+      {{"config", "pc_name", ""}, 1, "Errore: Il nome del PC e' vuoto"},
+      {{"config", "colour", "red"}, 2, "Errore: chiave sconosciuta 'colour'"},
+      {{"config", "a", "b", "c"}, 2, "Errore: 'config' vuole al massimo"},
+  };
+  const std::string before = read_text(pc.settings / "config.json");
+  for (const Case& c : refused) {
+    ProcessResult r = pc.cli(c.args);
+    EXPECT_EQ(r.exit_code, c.exit_code) << describe(r);
+    EXPECT_EQ(r.err.rfind(c.err, 0), 0u) << describe(r);
+  }
+  EXPECT_EQ(read_text(pc.settings / "config.json"), before) << "a refused value saves nothing";
+
+  ProcessResult set = pc.cli({"config", "sync_interval", "120"});
+  EXPECT_EQ(set.exit_code, 0) << describe(set);
+  EXPECT_EQ(set.out, "Impostazioni salvate\n");
+  EXPECT_EQ(pc.config()["sync_interval"], 120);
+  set = pc.cli({"config", "server", server_->url() + "/"});
+  EXPECT_EQ(set.exit_code, 0) << describe(set);
+  EXPECT_EQ(pc.config()["server"], server_->url()) << "saved without the trailing slash";
+  // A new key: stored, never written to config.json, and used by the next command (run here
+  // without the harness's own key put back into config.json).
+  set = pc.cli({"config", "api_key", "not-the-key"});
+  EXPECT_EQ(set.exit_code, 0) << describe(set);
+  EXPECT_FALSE(pc.config().contains("api_key"));
+  ProcessResult list = test::run_process(test::cli_program(), {"list"}, pc.env());
+  EXPECT_EQ(list.exit_code, 1) << describe(list);
+  EXPECT_NE(list.err.find("chiave di accesso rifiutata"), std::string::npos) << describe(list);
+}
+
 TEST_F(CliTwoPcs, RunningAppAndRunningSyncAreRespected) {
   const Pc& pc = *pc1_;
   const fs::path shop = pc.home / "shop";
