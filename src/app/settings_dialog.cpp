@@ -44,6 +44,7 @@ SettingsDialog::SettingsDialog(QWidget* parent, const appcore::SettingsForm& for
     auto* edit = new QLineEdit(qs(value), this);
     edit->setObjectName(name);
     apply_style(edit, QStringLiteral("Search"));
+    edit->setCursorPosition(0);  // the start of a long address or key, not its end
     fields->addRow(qs(label), edit);
     return edit;
   };

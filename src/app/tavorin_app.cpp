@@ -125,6 +125,23 @@ class SearchEntry : public QLineEdit {
   int cursor_width_ = 1;
 };
 
+// A label that shows as much of its text as fits, ending in "...", the whole in its tooltip: a
+// long error must not widen the window, nor stop in the middle of a word without a sign.
+class ElidedLabel : public QLabel {
+ public:
+  using QLabel::QLabel;
+  QSize minimumSizeHint() const override { return {0, QLabel::minimumSizeHint().height()}; }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter painter(this);
+    const QRect area = contentsRect();
+    painter.setPen(palette().color(foregroundRole()));
+    painter.drawText(area, int(alignment()),
+                     fontMetrics().elidedText(text(), Qt::ElideRight, area.width()));
+  }
+};
+
 }  // namespace
 
 // The port as the window implements it. Workers only post; the closures run on the UI thread
@@ -319,13 +336,15 @@ void TavorinApp::build_ui() {
   tree_local = new ProjectListView(
       {
           {"nome", appcore::text::COLUMN_NAME, 140, 100},
-          {"stato", appcore::text::COLUMN_STATE, 190, 80},
+          {"stato", appcore::text::COLUMN_STATE, 180, 80},
           {"dimensione", appcore::text::COLUMN_SIZE, 70, 60},
-          {"ultima_sync", appcore::text::COLUMN_LAST_SYNC, 100, 80},
+          {"ultima_sync", appcore::text::COLUMN_LAST_SYNC, 110, 80},
           {"percorso", appcore::text::COLUMN_PATH, 200, 100},
       },
       12);
   tree_local->setObjectName("tree_local");
+  // A folder's end names it, a state's beginning says it: both ends stay when a cell is cut.
+  tree_local->setTextElideMode(Qt::ElideMiddle);
   card_layout->addWidget(tree_local);
   section->addWidget(card, 1);
   outer->addLayout(section, 1);
@@ -392,14 +411,15 @@ void TavorinApp::build_ui() {
   apply_style(status_frame, "Card");
   auto* status_layout = new QHBoxLayout(status_frame);
   status_layout->setContentsMargins(10, 5, 10, 5);
-  status_label = new QLabel(qs(appcore::text::LOADING));
+  status_label = new ElidedLabel();
   status_label->setObjectName("status_label");
   apply_style(status_label, "Status");
-  // A long error must not widen the window: the label takes the room there is, and its tooltip
-  // holds the whole text.
   status_label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
   status_layout->addWidget(status_label, 1);
-  summary_label = new QLabel();
+  // Loading is the list's news, and so its field's until the first summary.
+  summary_label = new ElidedLabel(qs(appcore::text::LOADING));
+  // Never more than about half the bar: the outcome beside it stays readable.
+  summary_label->setMaximumWidth(330);
   summary_label->setObjectName("summary_label");
   apply_style(summary_label, "Status");
   status_layout->addSpacing(10);
@@ -469,6 +489,7 @@ void TavorinApp::set_status(const std::string& text) {
 void TavorinApp::set_summary(const std::string& text) {
   if (summary_label == nullptr) return;
   summary_label->setText(qs(text));
+  summary_label->setToolTip(qs(text));
   summary_label->repaint();
 }
 

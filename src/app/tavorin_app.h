@@ -58,7 +58,7 @@ class TavorinApp {
   ProjectListView* tree_local = nullptr;
   QPushButton* ctx_btn = nullptr;
   QFrame* status_frame = nullptr;
-  QLabel* status_label = nullptr;   // the last outcome
+  QLabel* status_label = nullptr;   // the last outcome, cut with "..." where it is too long
   QLabel* summary_label = nullptr;  // the list's summary, at the right of the status bar
   QLabel* pc_label = nullptr;       // "PC: {pc_name}" in the header
   AppDialogs dialogs;

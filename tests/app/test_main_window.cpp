@@ -66,7 +66,8 @@ TEST_F(MainWindowTest, WindowTitleSizesAndRows) {
   EXPECT_EQ(title->text(), "Tavorin");
   EXPECT_EQ(pc->text(), "PC: PC-test");
   EXPECT_EQ(section->text(), "I MIEI PROGETTI");
-  EXPECT_EQ(app.status_var(), "Caricamento...");
+  EXPECT_EQ(app.summary_var(), "Caricamento...");
+  EXPECT_EQ(app.status_var(), "");
 
   // Buttons, left to right in their rows.
   const std::vector<std::pair<const char*, const char*>> buttons = {
@@ -114,6 +115,13 @@ TEST_F(MainWindowTest, WindowTitleSizesAndRows) {
   // The summary has its own field at the right of the status bar.
   EXPECT_EQ(app.summary_label->geometry().right(), app.status_frame->width() - 10 - 1);
   EXPECT_GT(app.summary_label->x(), app.status_label->x());
+  // A long outcome neither widens the window nor hides the summary; the tooltip holds it whole.
+  const std::string long_error = "Errore sync 'x': " + std::string(400, 'e');
+  app.set_status(long_error);
+  QApplication::processEvents();
+  EXPECT_EQ(app.root->size(), QSize(720, 620));
+  EXPECT_EQ(app.status_label->toolTip().toStdString(), long_error);
+  EXPECT_LE(app.status_label->geometry().right(), app.summary_label->x());
   // The status bar runs along the bottom edge.
   EXPECT_EQ(app.status_frame->geometry().bottom(), app.root->rect().bottom());
   EXPECT_EQ(app.status_frame->width(), app.root->width());
@@ -121,8 +129,8 @@ TEST_F(MainWindowTest, WindowTitleSizesAndRows) {
   // The list view.
   ProjectListView* tree = app.tree_local;
   const std::vector<std::tuple<QString, QString, int, int>> columns = {
-      {"nome", "Progetto", 140, 100},     {"stato", "Stato", 190, 80},
-      {"dimensione", "Peso", 70, 60},     {"ultima_sync", "Ultima sync", 100, 80},
+      {"nome", "Progetto", 140, 100},     {"stato", "Stato", 180, 80},
+      {"dimensione", "Peso", 70, 60},     {"ultima_sync", "Ultima sync", 110, 80},
       {"percorso", "Percorso", 200, 100},
   };
   ASSERT_EQ(tree->columnCount(), 5);
