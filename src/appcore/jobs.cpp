@@ -8,6 +8,7 @@
 #include "appcore/failure_cause.h"
 #include "appcore/project_paths.h"
 #include "appcore/texts.h"
+#include "claude/session_dir.h"
 #include "core/api.h"
 #include "core/local_time.h"
 #include "core/log.h"
@@ -199,9 +200,36 @@ PassTotals sync_projects(Config& cfg, const std::vector<ProjectFolder>& projects
   return totals;
 }
 
+namespace {
+
+// A folder that did not exist before.
+struct NewFolder {
+  std::filesystem::path path;
+  bool existed;
+};
+
+NewFolder folder_before(const std::filesystem::path& path) {
+  std::error_code ec;
+  return {path, std::filesystem::exists(path, ec)};
+}
+
+// A failed import leaves no empty folder of its own making behind.
+void remove_if_made_and_empty(const NewFolder& folder) {
+  std::error_code ec;
+  if (!folder.existed && std::filesystem::is_empty(folder.path, ec) && !ec)
+    std::filesystem::remove(folder.path, ec);
+}
+
+}  // namespace
+
 ImportOutcome import_server_project(Config& cfg, const std::string& name,
                                     const std::filesystem::path& dest_parent, bool check_listing) {
   ImportOutcome out;
+  std::vector<NewFolder> made;
+  if (is_plain_folder_name(name)) {
+    const std::filesystem::path dest = dest_parent / path_from_utf8(name);
+    made = {folder_before(find_claude_dir(dest).first), folder_before(dest)};
+  }
   try {
     if (check_listing && is_plain_folder_name(name)) {
       const ApiResult reply = api_call(cfg, "/projects");
@@ -218,6 +246,7 @@ ImportOutcome import_server_project(Config& cfg, const std::string& name,
   } catch (const std::exception& e) {
     log::error(std::string("Import error: ") + e.what());
     out.error = failure_cause(cfg, e);
+    for (const NewFolder& folder : made) remove_if_made_and_empty(folder);
   }
   return out;
 }

@@ -541,6 +541,9 @@ TEST_F(ActionsTest, AnImportOrAnAddThatFailsSaysWhy) {
       << front.joined();
   EXPECT_EQ(front.boxes.size(), boxes) << "no box for an import that did not happen";
   EXPECT_FALSE(config_on_disk(dirs)["projects"].contains("shop"));
+  EXPECT_FALSE(fs::exists(dirs.work() / "shop")) << "no empty folder left behind";
+  EXPECT_FALSE(fs::exists(claude_dir() / "projects" /
+                          path_to_slug(claude_project_path(dirs.work() / "shop"))));
 
   front.chosen_folder = folder.string();
   app.add_folder();
