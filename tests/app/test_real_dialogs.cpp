@@ -25,6 +25,9 @@ using namespace test;
 // status line already shows the result, and that result is still there once the box is closed.
 TEST(RealDialogs, TheImportBoxAppearsOverTheResult) {
   TempDirs dirs;
+  // Claude Code's folder of this test alone: other tests look at the session's home.
+  fs::create_directories(dirs.root() / "home");
+  setenv("HOME", (dirs.root() / "home").c_str(), 1);
   AppTestServer server(dirs.root() / "server-data");
   server::PushBatch batch;
   batch.project = "shop";
