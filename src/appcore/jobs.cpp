@@ -134,16 +134,12 @@ std::optional<std::string> server_unanswered(const Config& cfg) {
 
 namespace {
 
-// A server that gave its answer once, for the workflows that ask it first.
-struct Unanswered : std::runtime_error {
-  explicit Unanswered(const std::string& cause) : std::runtime_error(cause) {}
-};
-
 // --add names the project in its status but logs nothing; the others log it too.
 Outcome added_sync_failed(const Config& cfg, AddedBy by, const std::string& name,
                           const std::exception& e) {
   if (by != AddedBy::command_line) log::error(std::string("Sync error: ") + e.what());
-  return {false, text::sync_failed(name, failure_cause(cfg, e))};
+  const std::string cause = failure_cause(cfg, e);
+  return {false, text::sync_failed(name, cause), cause};
 }
 
 }  // namespace
@@ -152,15 +148,17 @@ Outcome sync_added_project(Config& cfg, AddedBy by, const std::string& name,
                            const std::filesystem::path& folder) {
   try {
     if (by == AddedBy::cli) {
-      if (const auto cause = server_unanswered(cfg)) throw Unanswered(*cause);
+      // The cause is already in a user's words: failure_cause passes it on as it is.
+      if (const auto cause = server_unanswered(cfg)) throw std::runtime_error(*cause);
     }
     const SyncResult r = sync_project(cfg, name, folder);
     const std::int64_t uploaded = r.pushed_files + r.pushed_claude;
     stamp_last_sync(cfg, name);
     save_config(cfg);
-    if (by == AddedBy::command_line) return {true, text::added_from_menu_synced(name, uploaded)};
+    if (by == AddedBy::command_line)
+      return {true, text::added_from_menu_synced(name, uploaded), {}};
     log::info(text::log_added_synced(name, uploaded));
-    return {true, text::added_synced(name, uploaded)};
+    return {true, text::added_synced(name, uploaded), {}};
   } catch (const std::exception& e) {
     return added_sync_failed(cfg, by, name, e);
   }
@@ -233,7 +231,7 @@ ImportOutcome import_server_project(Config& cfg, const std::string& name,
   try {
     if (check_listing && is_plain_folder_name(name)) {
       const ApiResult reply = api_call(cfg, "/projects");
-      if (!reply) throw Unanswered(request_failure_cause(cfg, reply));
+      if (!reply) throw std::runtime_error(request_failure_cause(cfg, reply));
       bool on_server = false;
       for (const auto& p : server_projects_from(*reply)) on_server = on_server || p.name == name;
       if (!on_server) throw std::runtime_error("'" + name + "' non e' sul server");
@@ -305,13 +303,13 @@ void run_added_folder_job(Config& cfg, SyncLock& lock, const std::shared_ptr<Job
     post_state(host, name, SyncState::syncing);
     const Outcome outcome = sync_added_project(cfg, by, name, folder);
     // The outcome is posted while the job still holds the lock.
-    post_state(host, name, outcome.ok ? SyncState::synced : SyncState::failed, outcome.status);
+    post_state(host, name, outcome.ok ? SyncState::synced : SyncState::failed, outcome.cause);
     post_status(host, outcome.status);
     if (outcome.ok) post_refresh(host);
   } catch (const std::exception& e) {
     // The lock file could not be opened: nothing ran.
     const Outcome outcome = added_sync_failed(cfg, by, name, e);
-    post_state(host, name, SyncState::failed, outcome.status);
+    post_state(host, name, SyncState::failed, outcome.cause);
     post_status(host, outcome.status);
   }
 }

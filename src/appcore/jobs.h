@@ -88,6 +88,7 @@ enum class AddedBy {
 struct Outcome {
   bool ok = false;
   std::string status;
+  std::string cause;  // of a failure, in a user's words (failure_cause.h)
 };
 
 // The first sync of a project just added to the list. Never throws: a failure is logged (button

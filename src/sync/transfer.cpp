@@ -70,15 +70,11 @@ std::int64_t send_batch(const Config& cfg, const std::string& project_name,
   request["source"] = "app";
   const ApiResult reply = api_call(cfg, "/push", request);
   request = Json();  // the batch's content is no longer needed
-  if (reply && !counts_as_set(*reply, "ok")) {
+  if (!reply || !counts_as_set(*reply, "ok")) {
+    if (!reply && reply.failure != ApiFailure::refused) throw TransferError(reply);
     const auto files = static_cast<std::int64_t>(batch.entries.size());
-    refused = refused ? refused->with_more_refused(files) : TransferError(refusal_in(reply), files);
-    return 0;
-  }
-  if (!reply) {
-    if (reply.failure != ApiFailure::refused) throw TransferError(reply);
-    const auto files = static_cast<std::int64_t>(batch.entries.size());
-    refused = refused ? refused->with_more_refused(files) : TransferError(reply, files);
+    refused = refused ? refused->with_more_refused(files)
+                      : TransferError(reply ? refusal_in(reply) : reply, files);
     return 0;
   }
   for (const FileEntry* entry : batch.entries) known[entry->path] = entry->hash;

@@ -555,7 +555,7 @@ TEST_F(ActionsTest, AnImportOrAnAddThatFailsSaysWhy) {
                                 [](const ListRow& r) { return r.name == "fresh"; });
   ASSERT_NE(row, front.rows.end());
   EXPECT_EQ(row->state, "Errore");
-  EXPECT_EQ(row->state_tooltip, "Errore sync 'fresh': chiave di accesso rifiutata dal server");
+  EXPECT_EQ(row->state_tooltip, "chiave di accesso rifiutata dal server");
 }
 
 TEST_F(ActionsTest, TheApplicationRunsTheServerWatch) {
