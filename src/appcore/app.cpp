@@ -312,6 +312,9 @@ void App::toggle_context_menu(const std::function<void(const std::string&)>& set
 }
 
 void App::open_settings() {
+  // The tray menu stays usable while the window is open: one window at a time.
+  if (settings_open_) return;
+  settings_open_ = true;
   FrontEnd& front = *shared_->front;
   SettingsForm form;
   form.initial = settings_values(cfg());
@@ -341,6 +344,7 @@ void App::open_settings() {
     }).detach();
   };
   front.show_settings(form);
+  settings_open_ = false;
   if (!saved) return;
   front.set_status(text::SETTINGS_SAVED);
   refresh_all();

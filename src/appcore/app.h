@@ -138,6 +138,7 @@ class App {
   std::vector<ProjectRow> all_projects_;
   std::optional<Json> last_reply_;
   ProjectStates states_;
+  bool settings_open_ = false;
   std::string search_;
   bool placeholder_shown_ = true;
 };

@@ -3,6 +3,7 @@
 // end.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 
 #include "app_test_server.h"
@@ -94,6 +95,7 @@ TEST(SettingsForm, TheAppSavesWhatTheWindowGives) {
   App app(AppOptions{SettingsFiles::in(dirs.settings()), Deployment{}, nullptr, {}}, front);
   std::vector<std::string> answers;
   front->on_settings = [&](const SettingsForm& form) {
+    app.open_settings();  // "Impostazioni" once more, from the tray menu: no second window
     EXPECT_EQ(form.initial.server, server.url());
     EXPECT_EQ(form.initial.sync_interval, "30");
     SettingsValues typed = form.initial;
@@ -106,6 +108,7 @@ TEST(SettingsForm, TheAppSavesWhatTheWindowGives) {
   };
   app.open_settings();
   ASSERT_EQ(answers.size(), 2u);
+  EXPECT_EQ(std::count(front->window_events.begin(), front->window_events.end(), "settings"), 1);
   EXPECT_EQ(answers[0].rfind("Intervallo di sync non valido", 0), 0u) << answers[0];
   EXPECT_EQ(answers[1], "");
   std::ifstream in(dirs.settings() / "config.json", std::ios::binary);
