@@ -257,15 +257,19 @@ void forget_project_digests(Config& cfg, const std::string& name) {
   if (had_files || had_claude) save_hashes(cfg, hashes);
 }
 
-bool delete_on_server(Config& cfg, SyncLock* lock, const std::string& name) {
-  std::optional<Json> reply;
-  try {
-    reply = api_call(cfg, "/project/delete", Json{{"project", name}});
-  } catch (const std::exception& e) {
-    log::error("Delete error " + name + ": " + e.what());
-    return false;
+Outcome delete_on_server(Config& cfg, SyncLock* lock, const std::string& name) {
+  const ApiResult reply = api_call(cfg, "/project/delete", Json{{"project", name}});
+  if (!reply) {
+    const std::string cause = request_failure_cause(cfg, reply);
+    return {false, text::delete_failed(name) + ": " + cause, cause};
   }
-  if (!reply || !reply->is_object() || !counts_as_set(*reply, "ok")) return false;
+  if (!reply->is_object() || !counts_as_set(*reply, "ok")) {
+    // The server's own words, when it gave any.
+    const auto why = reply->is_object() ? reply->find("error") : reply->end();
+    if (why == reply->end() || !why->is_string()) return {false, text::delete_failed(name), {}};
+    const std::string cause = why->get<std::string>();
+    return {false, text::delete_failed(name) + ": " + cause, cause};
+  }
   try {
     std::optional<SyncJobHold> hold;
     if (lock != nullptr) hold.emplace(SyncJobHold::take_waiting(*lock, cfg));
@@ -273,7 +277,7 @@ bool delete_on_server(Config& cfg, SyncLock* lock, const std::string& name) {
   } catch (const std::exception& e) {
     log::error("Hash state error " + name + ": " + e.what());
   }
-  return true;
+  return {true, text::deleted_on_server(name), {}};
 }
 
 namespace {
@@ -367,8 +371,7 @@ void run_import_job(Config& cfg, SyncLock& lock, const std::shared_ptr<JobHost>&
 
 void run_server_deletion(Config& cfg, SyncLock& lock, const std::shared_ptr<JobHost>& host,
                          const std::string& name) {
-  post_status(host, delete_on_server(cfg, &lock, name) ? text::deleted_on_server(name)
-                                                       : text::delete_failed(name));
+  post_status(host, delete_on_server(cfg, &lock, name).status);
   post_refresh(host);
 }
 

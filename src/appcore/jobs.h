@@ -135,8 +135,8 @@ ImportOutcome import_server_project(Config& cfg, const std::string& name,
 // POST /project/delete. When the server confirms, the project's digests of both categories are
 // dropped from the hash state, so a project added again later sends all its files: taking
 // `lock` first (transfers rewrite that file), or, when `lock` is null, under the caller's hold.
-// Never throws.
-bool delete_on_server(Config& cfg, SyncLock* lock, const std::string& name);
+// The status says which happened, and a failed request's cause. Never throws.
+Outcome delete_on_server(Config& cfg, SyncLock* lock, const std::string& name);
 
 // Removes "{name}:project-files" and "{name}:claude-data" from hashes.json. The caller holds
 // the sync lock.

@@ -309,11 +309,12 @@ int cmd_remove(const std::vector<std::string>& args) {
 
   progress.set_label("Eliminazione '" + name + "' dal server");
   // This command holds the sync lock file for its whole run.
-  if (appcore::delete_on_server(cfg, nullptr, name)) {
-    progress.out(text::deleted_on_server(name));
+  const appcore::Outcome deletion = appcore::delete_on_server(cfg, nullptr, name);
+  if (deletion.ok) {
+    progress.out(deletion.status);
     return EXIT_OK;
   }
-  progress.err(text::delete_failed(name));
+  progress.err(deletion.status);
   return EXIT_FAILED;
 }
 

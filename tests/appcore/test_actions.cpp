@@ -375,8 +375,9 @@ TEST_F(ActionsTest, DeletionFromTheServerRefusedAndConfirmed) {
   app.remove_project("blog");
   EXPECT_FALSE(config_on_disk(dirs)["projects"].contains("blog"));
   EXPECT_TRUE(front.saw("Eliminazione 'blog' dal server..."));
-  ASSERT_TRUE(front.pump_until([&] { return front.saw("Errore eliminazione 'blog' dal server"); }))
-      << front.joined();
+  ASSERT_TRUE(front.pump_until([&] {
+    return front.saw("Errore eliminazione 'blog' dal server: no project named blog");
+  })) << front.joined();
   EXPECT_TRUE(hashes_on_disk(dirs).contains("blog:project-files"));
 
   // Added again from the same folder: the digests say the files are on the server, so nothing
