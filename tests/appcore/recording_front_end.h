@@ -111,6 +111,12 @@ class RecordingFrontEnd : public appcore::FrontEnd {
     return std::any_of(statuses.begin(), statuses.end(),
                        [&](const std::string& t) { return t.rfind(prefix, 0) == 0; });
   }
+  // The shown row named `name`; nullptr when there is none.
+  const appcore::ListRow* row(const std::string& name) const {
+    const auto it = std::find_if(rows.begin(), rows.end(),
+                                 [&](const appcore::ListRow& r) { return r.name == name; });
+    return it == rows.end() ? nullptr : &*it;
+  }
   std::string joined() const {
     std::string all;
     for (const auto& t : statuses) all += "[" + t + "] ";

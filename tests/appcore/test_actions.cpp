@@ -498,9 +498,8 @@ TEST_F(ActionsTest, ASyncThatFailsSaysSoAndStampsNothing) {
     EXPECT_EQ(front.status.rfind(c.status, 0), 0u) << front.status;
     EXPECT_FALSE(front.saw_prefix("Sync completato")) << front.joined();
 
-    const auto row = std::find_if(front.rows.begin(), front.rows.end(),
-                                  [](const ListRow& r) { return r.name == "alpha"; });
-    ASSERT_NE(row, front.rows.end());
+    const ListRow* row = front.row("alpha");
+    ASSERT_NE(row, nullptr);
     EXPECT_EQ(row->state, "Errore");
     EXPECT_EQ(row->tag, "error");
     EXPECT_FALSE(row->state_tooltip.empty());
@@ -552,9 +551,8 @@ TEST_F(ActionsTest, AnImportOrAnAddThatFailsSaysWhy) {
       << front.joined();
   const Json entry = config_on_disk(dirs)["projects"]["fresh"];
   EXPECT_FALSE(entry.contains("last_sync")) << entry.dump();
-  const auto row = std::find_if(front.rows.begin(), front.rows.end(),
-                                [](const ListRow& r) { return r.name == "fresh"; });
-  ASSERT_NE(row, front.rows.end());
+  const ListRow* row = front.row("fresh");
+  ASSERT_NE(row, nullptr);
   EXPECT_EQ(row->state, "Errore");
   EXPECT_EQ(row->state_tooltip, "chiave di accesso rifiutata dal server");
 }
