@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
-# Makes docs/main-window.png: the main window under Xvfb with projects of this PC and of the
-# server. Two PCs share a private tavorin-server: "PC-Ufficio" pushes three projects with
+# Makes the pictures of docs/ under Xvfb: main-window.png, the main window with projects of this
+# PC and of the server, all in step; main-window-error.png, the same window after a sync that
+# the server refused part of; settings-window.png, the settings window after "Prova
+# connessione". Two PCs share a private tavorin-server: "PC-Ufficio" pushes three projects with
 # tavorin-cli, this PC has two folders of its own (one of them also on the server) and one
-# configured folder that has gone missing.
+# configured folder that has gone missing. Needs xdotool to open the settings window.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 # The access key lives in a secret store: give the whole run a private bus with an unlocked
@@ -16,7 +18,7 @@ if [ -z "${TAVORIN_SHOT_SESSION:-}" ]; then
 fi
 repo="$PWD"
 build="${BUILD_DIR:-build}"
-out="${1:-$repo/docs/main-window.png}"
+docs="${1:-$repo/docs}"
 work="$(mktemp -d /tmp/tavorin-shot.XXXXXX)"
 pids=()
 cleanup() {
@@ -79,12 +81,29 @@ mkdir -p "$me/home/progetti/vecchio-sito"
 cli "$me" add "$me/home/progetti/vecchio-sito"
 rm -rf "$me/home/progetti/vecchio-sito"
 
-# The window alone fills the virtual screen: no window manager places it elsewhere.
+# The window alone fills the virtual screen: no window manager places it elsewhere. The first
+# run shows the projects in step; before the second, a file whose name holds a tab (which the
+# server refuses) joins "gestionale", the auto-sync pass 5 s after the start meets the refusal,
+# and then the settings window is opened and its connection test run.
 screen="720x620"
 xvfb-run -a -s "-screen 0 ${screen}x24" sh -c '
   APPDATA="$1/appdata" HOME="$1/home" QT_QPA_PLATFORM=xcb "$2" &
   app=$!
-  sleep 6
-  import -window root "$3"
-  kill $app' sh "$me" "$repo/$build/src/app/tavorin" "$out" >/dev/null 2>&1
-echo "wrote $out"
+  sleep 7
+  import -window root "$3/main-window.png"
+  kill $app
+  wait $app
+  printf "x\n" >"$1/home/progetti/gestionale/nota	tab.txt"
+  APPDATA="$1/appdata" HOME="$1/home" QT_QPA_PLATFORM=xcb "$2" &
+  app=$!
+  sleep 9
+  import -window root "$3/main-window-error.png"
+  xdotool mousemove 410 577 click 1
+  sleep 1
+  settings=$(xdotool search --name "^Impostazioni$" | head -n1)
+  eval "$(xdotool getwindowgeometry --shell "$settings")"
+  xdotool mousemove $((X + 60)) $((Y + HEIGHT - 25)) click 1
+  sleep 2
+  import -window "$settings" "$3/settings-window.png"
+  kill $app' sh "$me" "$repo/$build/src/app/tavorin" "$docs" >/dev/null 2>&1
+echo "wrote $docs/main-window.png, main-window-error.png, settings-window.png"

@@ -53,6 +53,7 @@ QColor ProjectListView::tag_colour(const QString& tag) {
   if (tag == "local") return QColor(colour::tag_local);
   if (tag == "server") return QColor(colour::tag_server);
   if (tag == "imported") return QColor(colour::tag_imported);
+  if (tag == "error") return QColor(colour::tag_error);
   return QColor(colour::text);
 }
 
@@ -62,6 +63,8 @@ QTreeWidgetItem* ProjectListView::add_row(const QStringList& cells, const QStrin
   for (int i = 0; i < columnCount(); ++i) {
     item->setForeground(i, brush);
     item->setSizeHint(i, QSize(-1, ROW_HEIGHT));
+    // A column may be too narrow for its text: the whole of it is a hover away.
+    item->setToolTip(i, item->text(i));
   }
   item->setData(0, TAG_ROLE, tag);
   return item;

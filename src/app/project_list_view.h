@@ -21,7 +21,8 @@ struct ListColumn {
 class ProjectListView : public QTreeWidget {
  public:
   static constexpr int ROW_HEIGHT = 30;
-  // Item data role that holds a row's tag ("local", "server", "imported"; "" for none).
+  // Item data role that holds a row's tag ("local", "server", "imported", "error"; "" for
+  // none).
   static constexpr int TAG_ROLE = Qt::UserRole + 1;
 
   ProjectListView(std::vector<ListColumn> columns, int visible_rows, QWidget* parent = nullptr);
@@ -31,7 +32,8 @@ class ProjectListView : public QTreeWidget {
   // Index of the column with this id, or -1.
   int column_of(const QString& id) const;
 
-  // Appends one row with the cells in column order and the tag's text colour.
+  // Appends one row with the cells in column order and the tag's text colour; each cell's
+  // tooltip is its text.
   QTreeWidgetItem* add_row(const QStringList& cells, const QString& tag = {});
   // Texts of the first column of the selected rows, in the order of the list.
   QStringList selected_names() const;

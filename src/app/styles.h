@@ -19,6 +19,7 @@ inline constexpr const char* cursor = "#64b5f6";  // the search box's insertion 
 inline constexpr const char* tag_local = "#81c784";
 inline constexpr const char* tag_server = "#ffb74d";
 inline constexpr const char* tag_imported = "#64b5f6";
+inline constexpr const char* tag_error = "#ef5350";  // a project whose last sync failed
 inline constexpr const char* heading = "#0f3460";
 inline constexpr const char* selection = "#1565c0";
 }  // namespace colour

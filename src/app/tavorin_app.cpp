@@ -13,8 +13,11 @@
 #include <QPainter>
 #include <QProxyStyle>
 #include <QPushButton>
+#include <QShortcut>
 #include <QStyle>
+#include <QSystemTrayIcon>
 #include <QTimer>
+#include <QTreeWidgetItem>
 #include <QVBoxLayout>
 #include <algorithm>
 
@@ -22,6 +25,7 @@
 #include "app/project_list_view.h"
 #include "app/removal_dialog.h"
 #include "app/server_browser.h"
+#include "app/settings_dialog.h"
 #include "app/styles.h"
 #include "app/ui_queue.h"
 #include "appcore/texts.h"
@@ -122,6 +126,23 @@ class SearchEntry : public QLineEdit {
   int cursor_width_ = 1;
 };
 
+// A label that shows as much of its text as fits, ending in "...", the whole in its tooltip: a
+// long error must not widen the window, nor stop in the middle of a word without a sign.
+class ElidedLabel : public QLabel {
+ public:
+  using QLabel::QLabel;
+  QSize minimumSizeHint() const override { return {0, QLabel::minimumSizeHint().height()}; }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter painter(this);
+    const QRect area = contentsRect();
+    painter.setPen(palette().color(foregroundRole()));
+    painter.drawText(area, int(alignment()),
+                     fontMetrics().elidedText(text(), Qt::ElideRight, area.width()));
+  }
+};
+
 }  // namespace
 
 // The port as the window implements it. Workers only post; the closures run on the UI thread
@@ -134,6 +155,7 @@ class QtFrontEnd : public appcore::FrontEnd {
   void post(std::function<void()> fn) override { queue->post(std::move(fn)); }
   void show_rows(const std::vector<appcore::ListRow>& rows) override { app_->show_rows(rows); }
   void set_status(const std::string& text) override { app_->set_status(text); }
+  void set_summary(const std::string& text) override { app_->set_summary(text); }
   void info(const std::string& title, const std::string& text) override {
     app_->dialogs.info(title, text);
   }
@@ -149,6 +171,13 @@ class QtFrontEnd : public appcore::FrontEnd {
   }
   appcore::RemovalChoice ask_removal(const std::string& name, bool local) override {
     return app_->dialogs.ask_removal(name, local);
+  }
+  void show_settings(const appcore::SettingsForm& form) override {
+    app_->dialogs.settings(form);
+    // The header shows this PC's name, which the window may have changed.
+    if (app_->pc_label != nullptr)
+      app_->pc_label->setText(
+          QString::fromStdString(appcore::text::pc_label(app_->core().cfg().text("pc_name"))));
   }
   void show_window() override { app_->show_window(); }
   bool hide_window() override {
@@ -190,6 +219,10 @@ TavorinApp::TavorinApp(appcore::AppOptions options) {
     dialog.exec();
     return dialog.choice();
   };
+  dialogs.settings = [this](const appcore::SettingsForm& form) {
+    SettingsDialog dialog(root, form);
+    dialog.exec();
+  };
 }
 
 TavorinApp::~TavorinApp() {
@@ -217,6 +250,10 @@ QString TavorinApp::search_var() const {
 
 QString TavorinApp::status_var() const {
   return status_label != nullptr ? status_label->text() : QString();
+}
+
+QString TavorinApp::summary_var() const {
+  return summary_label != nullptr ? summary_label->text() : QString();
 }
 
 void TavorinApp::destroy_main_window() {
@@ -253,6 +290,8 @@ void TavorinApp::build_ui() {
     status_frame = nullptr;
     status_label = nullptr;
     progress_label = nullptr;
+    summary_label = nullptr;
+    pc_label = nullptr;
     QApplication::quit();
   });
   static_cast<QtFrontEnd&>(*front_).queue->bind(root);
@@ -267,13 +306,13 @@ void TavorinApp::build_ui() {
   auto* title = new QLabel(QStringLiteral("Tavorin"));
   title->setObjectName("title");
   apply_style(title, "Title");
-  auto* pc = new QLabel(qs(appcore::text::pc_label(core_->cfg().text("pc_name"))));
-  pc->setObjectName("pc_label");
-  apply_style(pc, "Status");
-  pc->setStyleSheet(QStringLiteral("background-color: #1a1a2e;"));
+  pc_label = new QLabel(qs(appcore::text::pc_label(core_->cfg().text("pc_name"))));
+  pc_label->setObjectName("pc_label");
+  apply_style(pc_label, "Status");
+  pc_label->setStyleSheet(QStringLiteral("background-color: #1a1a2e;"));
   header->addWidget(title);
   header->addStretch(1);
-  header->addWidget(pc);
+  header->addWidget(pc_label);
   outer->addLayout(header);
 
   // The projects: the section's title, the search box, the list.
@@ -298,14 +337,16 @@ void TavorinApp::build_ui() {
   card_layout->setContentsMargins(0, 0, 0, 0);
   tree_local = new ProjectListView(
       {
-          {"nome", appcore::text::COLUMN_NAME, 160, 100},
-          {"stato", appcore::text::COLUMN_STATE, 110, 80},
-          {"dimensione", appcore::text::COLUMN_SIZE, 80, 60},
-          {"ultima_sync", appcore::text::COLUMN_LAST_SYNC, 120, 80},
-          {"percorso", appcore::text::COLUMN_PATH, 230, 100},
+          {"nome", appcore::text::COLUMN_NAME, 140, 100},
+          {"stato", appcore::text::COLUMN_STATE, 180, 80},
+          {"dimensione", appcore::text::COLUMN_SIZE, 70, 60},
+          {"ultima_sync", appcore::text::COLUMN_LAST_SYNC, 110, 80},
+          {"percorso", appcore::text::COLUMN_PATH, 200, 100},
       },
       12);
   tree_local->setObjectName("tree_local");
+  // A folder's end names it, a state's beginning says it: both ends stay when a cell is cut.
+  tree_local->setTextElideMode(Qt::ElideMiddle);
   card_layout->addWidget(tree_local);
   section->addWidget(card, 1);
   outer->addLayout(section, 1);
@@ -344,12 +385,26 @@ void TavorinApp::build_ui() {
   tools->setSpacing(0);
   auto* refresh_btn = make_button(appcore::text::REFRESH_BUTTON, "Small", "refresh_btn");
   auto* browse_btn = make_button(appcore::text::BROWSE_BUTTON, "Toggle", "browse_btn");
+  auto* settings_btn = make_button(appcore::text::SETTINGS_BUTTON, "Small", "settings_btn");
   ctx_btn = make_button(qs(context_menu_button_text()), "Small", "ctx_btn");
   tools->addWidget(refresh_btn);
   tools->addSpacing(10);
   tools->addWidget(browse_btn);
+  tools->addSpacing(10);
+  tools->addWidget(settings_btn);
   tools->addStretch(1);
   tools->addWidget(ctx_btn);
+  // Without a tray, closing only minimises: the window itself must offer the way out.
+  if (!QSystemTrayIcon::isSystemTrayAvailable()) {
+    auto* quit_btn = make_button(appcore::text::TRAY_QUIT, "Small", "quit_btn");
+    tools->addSpacing(10);
+    tools->addWidget(quit_btn);
+    QObject::connect(quit_btn, &QPushButton::clicked, root, [this] { core_->quit(); });
+    // Spelled out: the platform's standard Quit keys are empty where no desktop theme says.
+    auto* quit_keys = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q), root);
+    quit_keys->setObjectName("quit_shortcut");
+    QObject::connect(quit_keys, &QShortcut::activated, root, [this] { core_->quit(); });
+  }
   outer->addLayout(tools);
 
   // The status line along the bottom edge.
@@ -358,9 +413,10 @@ void TavorinApp::build_ui() {
   apply_style(status_frame, "Card");
   auto* status_layout = new QHBoxLayout(status_frame);
   status_layout->setContentsMargins(10, 5, 10, 5);
-  status_label = new QLabel(qs(appcore::text::LOADING));
+  status_label = new ElidedLabel();
   status_label->setObjectName("status_label");
   apply_style(status_label, "Status");
+  status_label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
   status_layout->addWidget(status_label, 1);
   // While a sync job runs: files and bytes moved of those the listings said must move.
   progress_label = new QLabel();
@@ -378,6 +434,14 @@ void TavorinApp::build_ui() {
           progress_label->setText(now ? qs(appcore::text::progress(since)) : QString());
       });
   progress_ticker->start(500);
+  // Loading is the list's news, and so its field's until the first summary.
+  summary_label = new ElidedLabel(qs(appcore::text::LOADING));
+  // Never more than about half the bar: the outcome beside it stays readable.
+  summary_label->setMaximumWidth(330);
+  summary_label->setObjectName("summary_label");
+  apply_style(summary_label, "Status");
+  status_layout->addSpacing(10);
+  status_layout->addWidget(summary_label, 0, Qt::AlignRight);
   outer->addWidget(status_frame);
 
   QObject::connect(add_btn, &QPushButton::clicked, root, [this] { core_->add_folder(); });
@@ -387,6 +451,7 @@ void TavorinApp::build_ui() {
   QObject::connect(remove_btn, &QPushButton::clicked, root,
                    [this] { core_->remove_project(selected_name()); });
   QObject::connect(refresh_btn, &QPushButton::clicked, root, [this] { core_->refresh_all(); });
+  QObject::connect(settings_btn, &QPushButton::clicked, root, [this] { core_->open_settings(); });
   QObject::connect(browse_btn, &QPushButton::clicked, root,
                    [this] { ServerBrowser::open(*core_, root); });
   QObject::connect(ctx_btn, &QPushButton::clicked, root, [this] {
@@ -434,8 +499,16 @@ void TavorinApp::on_search_focus_out() {
 void TavorinApp::set_status(const std::string& text) {
   if (status_label == nullptr) return;
   status_label->setText(qs(text));
+  status_label->setToolTip(qs(text));
   // Visible at once, even while the UI thread stays busy.
   status_label->repaint();
+}
+
+void TavorinApp::set_summary(const std::string& text) {
+  if (summary_label == nullptr) return;
+  summary_label->setText(qs(text));
+  summary_label->setToolTip(qs(text));
+  summary_label->repaint();
 }
 
 void TavorinApp::search_changed() {
@@ -447,8 +520,10 @@ void TavorinApp::show_rows(const std::vector<appcore::ListRow>& rows) {
   if (tree_local == nullptr) return;
   tree_local->clear();
   for (const appcore::ListRow& row : rows) {
-    tree_local->add_row(
+    QTreeWidgetItem* item = tree_local->add_row(
         {qs(row.name), qs(row.state), qs(row.size), qs(row.last_sync), qs(row.path)}, qs(row.tag));
+    if (!row.state_tooltip.empty()) item->setToolTip(1, qs(row.state_tooltip));
+    if (!row.last_sync_tooltip.empty()) item->setToolTip(3, qs(row.last_sync_tooltip));
   }
 }
 

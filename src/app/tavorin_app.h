@@ -31,6 +31,7 @@ struct AppDialogs {
   std::function<void(const std::string& title, const std::string& text)> error;
   std::function<bool(const std::string& title, const std::string& text)> yes_no;
   std::function<appcore::RemovalChoice(const std::string& name, bool local)> ask_removal;
+  std::function<void(const appcore::SettingsForm& form)> settings;
 };
 
 // Threads: everything here belongs to the UI thread; workers reach it only through the port's
@@ -57,15 +58,19 @@ class TavorinApp {
   ProjectListView* tree_local = nullptr;
   QPushButton* ctx_btn = nullptr;
   QFrame* status_frame = nullptr;
-  QLabel* status_label = nullptr;
+  QLabel* status_label = nullptr;   // the last outcome, cut with "..." where it is too long
+  QLabel* summary_label = nullptr;  // the list's summary, at the right of the status bar
+  QLabel* pc_label = nullptr;       // "PC: {pc_name}" in the header
   AppDialogs dialogs;
   QLabel* progress_label = nullptr;  // files and bytes of the running sync job
 
   QString search_var() const;
   QString status_var() const;
+  QString summary_var() const;
 
   void build_ui();
   void set_status(const std::string& text);
+  void set_summary(const std::string& text);
   void show_rows(const std::vector<appcore::ListRow>& rows);
   // The first selected row's name.
   std::optional<std::string> selected_name() const;

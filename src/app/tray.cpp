@@ -44,11 +44,13 @@ TrayIcon::TrayIcon(QObject* owner, std::atomic<bool>& running, TrayActions actio
   menu_ = new QMenu();
   QAction* open = menu_->addAction(QString::fromUtf8(appcore::text::TRAY_OPEN));
   QAction* sync = menu_->addAction(QString::fromUtf8(appcore::text::TRAY_SYNC));
+  QAction* settings = menu_->addAction(QString::fromUtf8(appcore::text::SETTINGS_BUTTON));
   menu_->addSeparator();
   QAction* quit = menu_->addAction(QString::fromUtf8(appcore::text::TRAY_QUIT));
   menu_->setDefaultAction(open);
   connect(open, &QAction::triggered, this, [this] { open_window(); });
   connect(sync, &QAction::triggered, this, [this] { sync_now(); });
+  connect(settings, &QAction::triggered, this, [this] { open_settings(); });
   connect(quit, &QAction::triggered, this, [this] { quit_app(); });
 
   icon_ = new QSystemTrayIcon(QIcon(QPixmap::fromImage(tray_qimage())), this);
@@ -86,6 +88,11 @@ void TrayIcon::sync_now() {
   post_to_ui(parent(), actions_.sync_now);
 }
 
+void TrayIcon::open_settings() {
+  if (stopped_) return;
+  post_to_ui(parent(), actions_.open_settings);
+}
+
 void TrayIcon::quit_app() {
   if (stopped_) return;
   stop();
@@ -114,9 +121,10 @@ bool TavorinApp::hide_to_tray() {
 
 void TavorinApp::start_tray() {
   if (root == nullptr) return;
-  TrayIcon::start(root, core_->shared()->running,
-                  TrayActions{[this] { show_window(); }, [this] { core_->sync_now(); },
-                              [this] { destroy_main_window(); }});
+  TrayIcon::start(
+      root, core_->shared()->running,
+      TrayActions{[this] { show_window(); }, [this] { core_->sync_now(); },
+                  [this] { core_->open_settings(); }, [this] { destroy_main_window(); }});
 }
 
 void TavorinApp::on_minimize() {

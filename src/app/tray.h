@@ -16,11 +16,13 @@ namespace tavorin {
 struct TrayActions {
   std::function<void()> show_window;     // "Apri Tavorin" and a click on the icon
   std::function<void()> sync_now;        // "Sync ora"
+  std::function<void()> open_settings;   // "Impostazioni"
   std::function<void()> destroy_window;  // the last step of "Esci": ends the event loop
 };
 
 // One icon named "tavorin" with the tooltip "Tavorin" and its menu: "Apri Tavorin" (the
-// default item, in bold, also run by a left click), "Sync ora", a separator, "Esci". The icon
+// default item, in bold, also run by a left click), "Sync ora", "Impostazioni", a separator,
+// "Esci". The icon
 // stops itself (leaves the tray, then deletes itself) on "Apri Tavorin" and "Esci".
 class TrayIcon : public QObject {
   Q_OBJECT
@@ -36,6 +38,7 @@ class TrayIcon : public QObject {
   // The menu's items.
   void open_window();
   void sync_now();
+  void open_settings();
   void quit_app();
 
   // Removes the icon from the tray; the object goes at the next turn of the event loop.

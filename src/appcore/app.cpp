@@ -7,7 +7,9 @@
 #include <thread>
 
 #include "appcore/auto_sync.h"
+#include "appcore/failure_cause.h"
 #include "appcore/project_paths.h"
+#include "appcore/settings_form.h"
 #include "appcore/texts.h"
 #include "core/api.h"
 #include "core/log.h"
@@ -45,18 +47,32 @@ class AppJobHost : public JobHost {
   void show_info(const std::string& title, const std::string& text) override {
     front_->info(title, text);
   }
+  void set_project_state(const std::string& name, const ProjectState& state) override {
+    app_->set_project_state(name, state);
+  }
 
  private:
   App* app_;
   std::shared_ptr<FrontEnd> front_;
 };
 
-void run_auto_sync(const std::shared_ptr<AppShared>& state) {
+// `app` is named only inside closures posted through the front end (see App).
+void run_auto_sync(const std::shared_ptr<AppShared>& state, App* app) {
   AutoSyncHooks hooks;
   hooks.health_check = [&cfg = state->cfg] { return server_is_up(cfg); };
-  hooks.sync_project = [&cfg = state->cfg](const std::string& name,
-                                           const std::filesystem::path& folder) {
-    return sync_project(cfg, name, folder);
+  hooks.sync_project = [state, app](const std::string& name, const std::filesystem::path& folder) {
+    auto tell = [&](ProjectState news) {
+      state->front->post([app, name, news] { app->set_project_state(name, news); });
+    };
+    tell({SyncState::syncing, {}});
+    try {
+      const SyncResult r = sync_project(state->cfg, name, folder);
+      tell({SyncState::synced, {}});
+      return r;
+    } catch (const std::exception& e) {
+      tell({SyncState::failed, failure_cause(state->cfg, e)});
+      throw;
+    }
   };
   hooks.notify = [](const std::string& title, const std::string& message, bool icon_info) {
     win_notify(title, message, icon_info);
@@ -104,7 +120,7 @@ void App::start(const std::function<void()>& open_window) {
   open_window();
   refresh_all();
   handle_argv(args_);
-  std::thread([state = shared_] { run_auto_sync(state); }).detach();
+  std::thread([state = shared_, this] { run_auto_sync(state, this); }).detach();
   std::thread([this, state = shared_] { check_update_in_background(state, this); }).detach();
   if (start_minimized_) {
     // The window is hidden once it has been mapped, a moment after it was shown.
@@ -242,6 +258,7 @@ void App::remove_project(const std::optional<std::string>& selected) {
     case RemovalChoice::cancel:
       return;
     case RemovalChoice::list_only:
+      states_.erase(name);
       remove_from_list(cfg(), name);
       save_or_report();
       refresh_all();
@@ -249,6 +266,7 @@ void App::remove_project(const std::optional<std::string>& selected) {
       return;
     case RemovalChoice::also_server:
       if (local) {
+        states_.erase(name);
         remove_from_list(cfg(), name);
         save_or_report();
       }
@@ -261,18 +279,33 @@ void App::remove_project(const std::optional<std::string>& selected) {
 }
 
 void App::refresh_all() {
-  shared_->front->set_status(text::REFRESHING);
+  shared_->front->set_summary(text::REFRESHING);
   std::thread([state = shared_, this] {
-    std::optional<Json> reply = api_call(state->cfg, "/projects?app_only=true");
-    state->front->post([this, reply = std::move(reply)] { show_server_reply(reply); });
+    ApiResult reply = api_call(state->cfg, "/projects?app_only=true");
+    std::string cause = reply ? std::string() : request_failure_cause(state->cfg, reply);
+    state->front->post([this, reply = std::optional<Json>(std::move(reply)),
+                        cause = std::move(cause)] { show_server_reply(reply, cause); });
   }).detach();
 }
 
-void App::show_server_reply(const std::optional<Json>& reply) {
-  all_projects_ = build_unified_list(listed_projects(cfg()), reply);
+void App::show_server_reply(const std::optional<Json>& reply, const std::string& cause) {
+  last_reply_ = reply;
+  all_projects_ = build_unified_list(listed_projects(cfg()), last_reply_, states_);
   // Every row, whatever the search box holds: its text applies again at its next change.
   shared_->front->show_rows(list_rows(all_projects_));
-  shared_->front->set_status(summary_status(all_projects_));
+  const std::string summary = summary_status(all_projects_);
+  shared_->front->set_summary(
+      reply || cause.empty() ? summary : text::summary_without_server(summary, cause));
+}
+
+void App::set_project_state(const std::string& name, const ProjectState& state) {
+  states_[name] = state;
+  rebuild_rows();
+}
+
+void App::rebuild_rows() {
+  all_projects_ = build_unified_list(listed_projects(cfg()), last_reply_, states_);
+  show_filtered();
 }
 
 void App::set_search(const std::string& text, bool placeholder_shown) {
@@ -294,6 +327,45 @@ void App::toggle_context_menu(const std::function<void(const std::string&)>& set
   } else {
     shared_->front->error(outcome.title, outcome.text);
   }
+}
+
+void App::open_settings() {
+  // The tray menu stays usable while the window is open: one window at a time.
+  if (settings_open_) return;
+  settings_open_ = true;
+  FrontEnd& front = *shared_->front;
+  SettingsForm form;
+  form.initial = settings_values(cfg());
+  bool saved = false;
+  form.save = [this, &saved](const SettingsValues& typed) -> std::string {
+    const SettingsCheck check = check_settings(typed);
+    if (!check.values) return check.problem;
+    try {
+      apply_settings(cfg(), *check.values);
+    } catch (const std::exception& e) {
+      log::error(std::string("Save error: ") + e.what());
+      return text::error_status(e.what());
+    }
+    saved = true;
+    return {};
+  };
+  form.test = [state = shared_](const SettingsValues& typed,
+                                std::function<void(const std::string&)> done) {
+    const SettingsCheck check = check_settings(typed);
+    if (!check.values) {
+      done(check.problem);
+      return;
+    }
+    std::thread([state, values = *check.values, done = std::move(done)] {
+      const ConnectionReport report = test_connection(state->cfg.files(), values);
+      state->front->post([done, shown = report.text] { done(shown); });
+    }).detach();
+  };
+  front.show_settings(form);
+  settings_open_ = false;
+  if (!saved) return;
+  front.set_status(text::SETTINGS_SAVED);
+  refresh_all();
 }
 
 void App::load_server_listing(std::function<void(const ServerListing&)> on_reply) {

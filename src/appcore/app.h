@@ -15,6 +15,7 @@
 #include "appcore/jobs.h"
 #include "appcore/project_rows.h"
 #include "appcore/sync_lock.h"
+#include "core/api.h"
 #include "core/deployment.h"
 #include "core/json_text.h"
 #include "core/secret_store.h"
@@ -82,6 +83,9 @@ class App {
   // The context-menu button: installs or removes the file manager's entry, gives the button its
   // new text (when it changes), then shows the box.
   void toggle_context_menu(const std::function<void(const std::string&)>& set_button_text);
+  // "Impostazioni": the settings window; a save takes effect at once (the next request uses
+  // the new server and key, the next pause the new interval), then the list is reloaded.
+  void open_settings();
   // The server browser's load: GET /projects on a worker, `on_reply` on the UI thread (through
   // the front end's post, so a browser closed meanwhile must guard itself).
   void load_server_listing(std::function<void(const ServerListing&)> on_reply);
@@ -106,13 +110,20 @@ class App {
   // Every row of the last load, before the search filter.
   const std::vector<ProjectRow>& all_projects() const { return all_projects_; }
 
-  // Shows a reply of GET /projects?app_only=true (no value: it failed) with the settings'
-  // projects, every row whatever the search, then the summary line. UI thread; refresh_all's
-  // worker posts it.
-  void show_server_reply(const std::optional<Json>& reply);
+  // Shows a reply of GET /projects?app_only=true (no value: it failed, for `cause`, which the
+  // summary then tells) with the settings' projects, every row whatever the search, then the
+  // summary. UI thread; refresh_all's worker posts it.
+  void show_server_reply(const std::optional<Json>& reply, const std::string& cause = {});
+
+  // A job's or the auto-sync's news of a project: its row shows `state` from now on (until the
+  // app ends or the project leaves the list). UI thread.
+  void set_project_state(const std::string& name, const ProjectState& state);
+  const ProjectStates& project_states() const { return states_; }
 
  private:
   void show_filtered();
+  // The rows again from the settings, the last server reply and the states.
+  void rebuild_rows();
   void start_added_folder_job(AddedBy by, const std::string& name, const std::string& folder);
   void add_after_asking(AddedBy by, const std::string& name, const std::string& folder);
   void save_or_report();
@@ -126,6 +137,9 @@ class App {
   std::vector<std::string> args_;
   bool start_minimized_ = false;
   std::vector<ProjectRow> all_projects_;
+  std::optional<Json> last_reply_;
+  ProjectStates states_;
+  bool settings_open_ = false;
   std::string search_;
   bool placeholder_shown_ = true;
 };

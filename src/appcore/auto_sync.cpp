@@ -6,6 +6,7 @@
 #include <optional>
 #include <thread>
 
+#include "appcore/failure_cause.h"
 #include "appcore/project_paths.h"
 #include "appcore/texts.h"
 #include "core/api.h"
@@ -16,8 +17,11 @@ namespace tavorin::appcore {
 
 bool server_is_up(const Config& cfg) {
   try {
-    const std::optional<Json> reply = api_call(cfg, "/info", Json::object(), std::nullopt, 1, 15);
-    if (!reply || !reply->is_object()) return false;
+    const ApiResult reply = api_call(cfg, "/info", Json::object(), std::nullopt, 1, 15);
+    // A server that refuses the key is there: the sync then says what it refused, which
+    // "Server OFFLINE" would hide.
+    if (!reply) return reply.failure == ApiFailure::key_refused;
+    if (!reply->is_object()) return false;
     auto status = reply->find("status");
     return status != reply->end() && status->is_string() && status->get<std::string>() == "running";
   } catch (...) {
@@ -80,13 +84,21 @@ void AutoSyncLoop::sync_part() {
     for (const ProjectFolder& p : existing_project_folders(listed_projects(cfg_))) {
       if (!running_) break;
       if (!path_exists(p.folder)) continue;  // gone since the pass began
-      const SyncResult r = hooks_.sync_project(p.name, p.folder);
-      if (r.pushed_files + r.pushed_claude + r.pulled_files + r.pulled_claude + r.conflicts +
-              r.left_over >
-          0) {
-        log::info("Auto-sync " + p.name + ": " + to_text(r));
+      try {
+        const SyncResult r = hooks_.sync_project(p.name, p.folder);
+        if (r.pushed_files + r.pushed_claude + r.pulled_files + r.pulled_claude + r.conflicts +
+                r.left_over >
+            0) {
+          log::info("Auto-sync " + p.name + ": " + to_text(r));
+          hooks_.post_status(
+              [r] { return text::auto_synced() + text::outcome_note(r.conflicts, r.left_over); });
+        }
+      } catch (const std::exception& e) {
+        log::error("Auto-sync error: " + p.name + ": " + e.what());
         hooks_.post_status(
-            [r] { return text::auto_synced() + text::outcome_note(r.conflicts, r.left_over); });
+            [shown = text::auto_sync_failed(p.name, failure_cause(cfg_, e))] { return shown; });
+        // The next projects would only meet the same server.
+        if (fails_every_project(e)) break;
       }
     }
   } catch (const std::exception& e) {

@@ -1,6 +1,8 @@
 // The background auto-sync loop and server watch: a health check every pass, the online and
 // offline transitions with their log lines, statuses and notifications, and a sync of every
-// project while the server is up and no other sync job runs.
+// project while the server is up and no other sync job runs. A project whose sync fails is
+// logged and told in the status with its cause, and the walk goes on, unless the server as a
+// whole failed.
 #pragma once
 
 #include <atomic>
@@ -15,8 +17,8 @@
 
 namespace tavorin::appcore {
 
-// GET /info with 1 retry and 15 s: up when the reply is an object whose `status` is "running".
-// Never throws.
+// GET /info with 1 retry and 15 s: up when the reply is an object whose `status` is "running",
+// or when the server refused the access key (it answers; the key is the fault). Never throws.
 bool server_is_up(const Config& cfg);
 
 // What the loop calls. Every member must be set.

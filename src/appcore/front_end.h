@@ -7,16 +7,23 @@
 #include <string>
 #include <vector>
 
+#include "appcore/settings_form.h"
+
 namespace tavorin::appcore {
 
 // One row of the main window's project list, with every cell already in its shown form.
 struct ListRow {
   std::string name;       // "Progetto"; also the row's identity for the selection
-  std::string state;      // "Stato": "Sincronizzato", "Non trovato", "Sul server (...)"
+  std::string state;      // "Stato": "Sincronizzato", "Errore", "Sul server (...)", ...
   std::string size;       // "Peso": "1.2 MB", or "-"
-  std::string last_sync;  // "Ultima sync": "2024-05-01 10:00", or "-"
+  std::string last_sync;  // "Ultima sync": "01/05 10:00", or "-"
   std::string path;       // "Percorso": the folder, or "Da importare"
-  std::string tag;        // the row's text colour: "local", "server", "imported"; "" plain
+  // The row's text colour: "local", "server", "imported", "error" (a failed sync); "" plain.
+  std::string tag;
+  // Tooltips: a cell shows its whole text as its tooltip (a column may be too narrow for it),
+  // except where one of these is set.
+  std::string state_tooltip;      // the cause of the last failed sync
+  std::string last_sync_tooltip;  // the full stamp "2024-05-01 10:00"
 };
 
 // The answer of the removal dialog. `list_only` is offered only for a project of this PC.
@@ -45,8 +52,12 @@ class FrontEnd {
   virtual void show_rows(const std::vector<ListRow>& rows) = 0;
 
   // Shows `text` in the main window's status line, visible at once even when the UI thread
-  // stays busy right after (repaint now, not at the next idle turn).
+  // stays busy right after (repaint now, not at the next idle turn). It holds the last outcome
+  // (a sync, an import, an error) until something newer replaces it.
   virtual void set_status(const std::string& text) = 0;
+  // Shows `text` in the list's own field of the status bar, beside the status line: the
+  // summary "2 locali | ..." or "Aggiornamento lista...", which never replaces an outcome.
+  virtual void set_summary(const std::string& text) = 0;
 
   // Modal message boxes over the main window: information, error, and a question whose
   // answer is true for "Yes". They return when the user has closed the box.
@@ -62,6 +73,13 @@ class FrontEnd {
   // The modal removal dialog for project `name`: "Rimuovi '{name}'", "Solo dalla lista" only
   // when `local`, "Elimina anche dal server", "Annulla". Closing it counts as cancel.
   virtual RemovalChoice ask_removal(const std::string& name, bool local) = 0;
+
+  // The modal settings window "Impostazioni" with `form.initial` in its four fields (the key
+  // masked), "Prova connessione", "Salva" and "Annulla". "Salva" calls form.save and closes
+  // the window only when it returns ""; otherwise the window shows the message and stays.
+  // "Prova connessione" calls form.test and shows its sentence when it comes. Returns when the
+  // window has closed.
+  virtual void show_settings(const SettingsForm& form) = 0;
 
   // Brings the main window back in its normal state, in front, and removes the tray icon that
   // stood for it, if any.

@@ -5,8 +5,10 @@
 #include <system_error>
 #include <utility>
 
+#include "appcore/failure_cause.h"
 #include "appcore/project_paths.h"
 #include "appcore/texts.h"
+#include "claude/session_dir.h"
 #include "core/api.h"
 #include "core/local_time.h"
 #include "core/log.h"
@@ -80,10 +82,9 @@ bool is_listed(const Config& cfg, const std::string& name) {
 }
 
 void add_to_list(Config& cfg, const std::string& name, const std::string& folder) {
-  const std::string now = local_time_text("%Y-%m-%d %H:%M");
   cfg.change([&](Json& d) {
     if (!d.contains("projects") || !d["projects"].is_object()) d["projects"] = Json::object();
-    d["projects"][name] = Json{{"path", folder}, {"last_sync", now}};
+    d["projects"][name] = Json{{"path", folder}};
   });
 }
 
@@ -125,22 +126,20 @@ std::vector<ProjectFolder> existing_project_folders(const Json& projects) {
   return out;
 }
 
-bool server_answers(const Config& cfg) {
-  return api_call(cfg, "/info", Json::object(), std::nullopt, 1, 15).has_value();
-}
-
-std::string no_reply_text(const Config& cfg) {
-  return "nessuna risposta valida dal server " + cfg.text("server") + " (dettagli in " +
-         utf8_text(cfg.files().log) + ")";
+std::optional<std::string> server_unanswered(const Config& cfg) {
+  const ApiResult reply = api_call(cfg, "/info", Json::object(), std::nullopt, 1, 15);
+  if (reply) return std::nullopt;
+  return request_failure_cause(cfg, reply);
 }
 
 namespace {
 
-// --add says only the error; the others log it and name the project.
-Outcome added_sync_failed(AddedBy by, const std::string& name, const std::string& error) {
-  if (by == AddedBy::command_line) return {false, text::error_status(error)};
-  log::error("Sync error: " + error);
-  return {false, text::sync_failed(name, error)};
+// --add names the project in its status but logs nothing; the others log it too.
+Outcome added_sync_failed(const Config& cfg, AddedBy by, const std::string& name,
+                          const std::exception& e) {
+  if (by != AddedBy::command_line) log::error(std::string("Sync error: ") + e.what());
+  const std::string cause = failure_cause(cfg, e);
+  return {false, text::sync_failed(name, cause), cause};
 }
 
 }  // namespace
@@ -148,18 +147,21 @@ Outcome added_sync_failed(AddedBy by, const std::string& name, const std::string
 Outcome sync_added_project(Config& cfg, AddedBy by, const std::string& name,
                            const std::filesystem::path& folder) {
   try {
-    if (by == AddedBy::cli && !server_answers(cfg)) throw std::runtime_error(no_reply_text(cfg));
+    if (by == AddedBy::cli) {
+      // The cause is already in a user's words: failure_cause passes it on as it is.
+      if (const auto cause = server_unanswered(cfg)) throw std::runtime_error(*cause);
+    }
     const SyncResult r = tavorin::sync_added_project(cfg, name, folder);
     const std::int64_t uploaded = r.pushed_files + r.pushed_claude;
     const std::string note = text::outcome_note(r.conflicts, r.left_over);
-    if (by == AddedBy::command_line)
-      return {true, text::added_from_menu_synced(name, uploaded) + note, r.left_over};
     stamp_last_sync(cfg, name);
     save_config(cfg);
+    if (by == AddedBy::command_line)
+      return {true, text::added_from_menu_synced(name, uploaded) + note, {}, r.left_over};
     log::info(text::log_added_synced(name, uploaded));
-    return {true, text::added_synced(name, uploaded) + note, r.left_over};
+    return {true, text::added_synced(name, uploaded) + note, {}, r.left_over};
   } catch (const std::exception& e) {
-    return added_sync_failed(by, name, e.what());
+    return added_sync_failed(cfg, by, name, e);
   }
 }
 
@@ -179,8 +181,15 @@ PassTotals sync_projects(Config& cfg, const std::vector<ProjectFolder>& projects
       if (observer.synced) observer.synced(p.name, r);
     } catch (const std::exception& e) {
       log::error("Sync error " + p.name + ": " + e.what());
+      const std::string cause = failure_cause(cfg, e);
+      // Asking again for each project left would only repeat the wait and the answer.
+      const std::size_t last = fails_every_project(e) ? projects.size() : i + 1;
+      for (std::size_t k = i; k < last; ++k) {
+        totals.failed.push_back({projects[k].name, cause});
+        if (observer.failed) observer.failed(projects[k].name, cause);
+      }
       totals.all_synced = false;
-      if (observer.failed) observer.failed(p.name, e.what());
+      i = last - 1;
     }
   }
   try {
@@ -192,13 +201,40 @@ PassTotals sync_projects(Config& cfg, const std::vector<ProjectFolder>& projects
   return totals;
 }
 
+namespace {
+
+// A folder that did not exist before.
+struct NewFolder {
+  std::filesystem::path path;
+  bool existed;
+};
+
+NewFolder folder_before(const std::filesystem::path& path) {
+  std::error_code ec;
+  return {path, std::filesystem::exists(path, ec)};
+}
+
+// A failed import leaves no empty folder of its own making behind.
+void remove_if_made_and_empty(const NewFolder& folder) {
+  std::error_code ec;
+  if (!folder.existed && std::filesystem::is_empty(folder.path, ec) && !ec)
+    std::filesystem::remove(folder.path, ec);
+}
+
+}  // namespace
+
 ImportOutcome import_server_project(Config& cfg, const std::string& name,
                                     const std::filesystem::path& dest_parent, bool check_listing) {
   ImportOutcome out;
+  std::vector<NewFolder> made;
+  if (is_plain_folder_name(name)) {
+    const std::filesystem::path dest = dest_parent / path_from_utf8(name);
+    made = {folder_before(find_claude_dir(dest).first), folder_before(dest)};
+  }
   try {
     if (check_listing && is_plain_folder_name(name)) {
-      const std::optional<Json> reply = api_call(cfg, "/projects");
-      if (!reply) throw std::runtime_error(no_reply_text(cfg));
+      const ApiResult reply = api_call(cfg, "/projects");
+      if (!reply) throw std::runtime_error(request_failure_cause(cfg, reply));
       bool on_server = false;
       for (const auto& p : server_projects_from(*reply)) on_server = on_server || p.name == name;
       if (!on_server) throw std::runtime_error("'" + name + "' non e' sul server");
@@ -210,20 +246,25 @@ ImportOutcome import_server_project(Config& cfg, const std::string& name,
     out.ok = true;
   } catch (const std::exception& e) {
     log::error(std::string("Import error: ") + e.what());
-    out.error = e.what();
+    out.error = failure_cause(cfg, e);
+    for (const NewFolder& folder : made) remove_if_made_and_empty(folder);
   }
   return out;
 }
 
-bool delete_on_server(Config& cfg, SyncLock* lock, const std::string& name) {
-  std::optional<Json> reply;
-  try {
-    reply = api_call(cfg, "/project/delete", Json{{"project", name}});
-  } catch (const std::exception& e) {
-    log::error("Delete error " + name + ": " + e.what());
-    return false;
+Outcome delete_on_server(Config& cfg, SyncLock* lock, const std::string& name) {
+  const ApiResult reply = api_call(cfg, "/project/delete", Json{{"project", name}});
+  if (!reply) {
+    const std::string cause = request_failure_cause(cfg, reply);
+    return {false, text::delete_failed(name) + ": " + cause, cause};
   }
-  if (!reply || !reply->is_object() || !counts_as_set(*reply, "ok")) return false;
+  if (!reply->is_object() || !counts_as_set(*reply, "ok")) {
+    // The server's own words, when it gave any.
+    const auto why = reply->is_object() ? reply->find("error") : reply->end();
+    if (why == reply->end() || !why->is_string()) return {false, text::delete_failed(name), {}};
+    const std::string cause = why->get<std::string>();
+    return {false, text::delete_failed(name) + ": " + cause, cause};
+  }
   try {
     std::optional<SyncJobHold> hold;
     if (lock != nullptr) hold.emplace(SyncJobHold::take_waiting(*lock, cfg));
@@ -231,7 +272,7 @@ bool delete_on_server(Config& cfg, SyncLock* lock, const std::string& name) {
   } catch (const std::exception& e) {
     log::error("Hash state error " + name + ": " + e.what());
   }
-  return true;
+  return {true, text::deleted_on_server(name), {}};
 }
 
 namespace {
@@ -244,6 +285,13 @@ void post_refresh(const std::shared_ptr<JobHost>& host) {
   host->post([host] { host->refresh_all(); });
 }
 
+void post_state(const std::shared_ptr<JobHost>& host, const std::string& name, SyncState state,
+                std::string error = {}) {
+  host->post([host, name, st = ProjectState{state, std::move(error)}] {
+    host->set_project_state(name, st);
+  });
+}
+
 }  // namespace
 
 void run_added_folder_job(Config& cfg, SyncLock& lock, const std::shared_ptr<JobHost>& host,
@@ -251,13 +299,17 @@ void run_added_folder_job(Config& cfg, SyncLock& lock, const std::shared_ptr<Job
                           const std::filesystem::path& folder) {
   try {
     SyncJobHold hold = SyncJobHold::take_waiting(lock, cfg);
+    post_state(host, name, SyncState::syncing);
     const Outcome outcome = sync_added_project(cfg, by, name, folder);
     // The outcome is posted while the job still holds the lock.
+    post_state(host, name, outcome.ok ? SyncState::synced : SyncState::failed, outcome.cause);
     post_status(host, outcome.status);
     if (outcome.ok) post_refresh(host);
   } catch (const std::exception& e) {
     // The lock file could not be opened: nothing ran.
-    post_status(host, added_sync_failed(by, name, e.what()).status);
+    const Outcome outcome = added_sync_failed(cfg, by, name, e);
+    post_state(host, name, SyncState::failed, outcome.cause);
+    post_status(host, outcome.status);
   }
 }
 
@@ -265,12 +317,25 @@ void run_sync_now_pass(Config& cfg, [[maybe_unused]] SyncJobHold hold,
                        const std::shared_ptr<JobHost>& host) {
   PassObserver observer;
   observer.starting = [&](const std::string& name, std::size_t, std::size_t) {
+    post_state(host, name, SyncState::syncing);
     post_status(host, text::syncing_project(name));
+  };
+  observer.synced = [&](const std::string& name, const SyncResult&) {
+    post_state(host, name, SyncState::synced);
+  };
+  observer.failed = [&](const std::string& name, const std::string& cause) {
+    post_state(host, name, SyncState::failed, cause);
   };
   const PassTotals totals =
       sync_projects(cfg, existing_project_folders(listed_projects(cfg)), observer);
-  post_status(host, text::sync_completed(totals.files, totals.claude) +
-                        text::outcome_note(totals.conflicts, totals.left_over));
+  if (!totals.failed.empty()) {
+    post_status(host, text::pass_failed(totals.failed));
+  } else if (totals.save_error) {
+    post_status(host, text::error_status(*totals.save_error));
+  } else {
+    post_status(host, text::sync_completed(totals.files, totals.claude) +
+                          text::outcome_note(totals.conflicts, totals.left_over));
+  }
   post_refresh(host);
   // `hold` ends here: the lock is given back after the last post.
 }
@@ -283,7 +348,7 @@ void run_import_job(Config& cfg, SyncLock& lock, const std::shared_ptr<JobHost>&
     out = import_server_project(cfg, name, dest_parent);
   } catch (const std::exception& e) {
     log::error(std::string("Import error: ") + e.what());
-    out.error = e.what();
+    out.error = failure_cause(cfg, e);
   }
   if (!out.ok) {
     post_status(host, text::import_failed(out.error));
@@ -292,16 +357,18 @@ void run_import_job(Config& cfg, SyncLock& lock, const std::shared_ptr<JobHost>&
   const std::string final_path = utf8_text(out.result.destination);
   const std::string box =
       text::imported_box(name, final_path, out.result.project_files, out.result.claude_files);
-  host->post([host, box] { host->show_info(text::IMPORTED_TITLE, box); });
-  post_refresh(host);
+  post_state(host, name, SyncState::synced);
   post_status(host, text::imported_status(name, final_path) +
                         text::outcome_note(out.result.conflicts, out.result.left_over));
+  post_refresh(host);
+  // Last: the box holds the UI thread in its own loop until it is closed, and what comes
+  // before it is then on screen behind it.
+  host->post([host, box] { host->show_info(text::IMPORTED_TITLE, box); });
 }
 
 void run_server_deletion(Config& cfg, SyncLock& lock, const std::shared_ptr<JobHost>& host,
                          const std::string& name) {
-  post_status(host, delete_on_server(cfg, &lock, name) ? text::deleted_on_server(name)
-                                                       : text::delete_failed(name));
+  post_status(host, delete_on_server(cfg, &lock, name).status);
   post_refresh(host);
 }
 

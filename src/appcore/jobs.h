@@ -12,7 +12,9 @@
 #include <string>
 #include <vector>
 
+#include "appcore/project_rows.h"
 #include "appcore/sync_lock.h"
+#include "appcore/texts.h"
 #include "core/lock_file.h"
 #include "core/settings.h"
 #include "sync/project_sync.h"
@@ -48,7 +50,8 @@ class SyncJobHold {
 // A copy of cfg["projects"] (an empty object when it is missing or not an object).
 Json listed_projects(const Config& cfg);
 bool is_listed(const Config& cfg, const std::string& name);
-// Lists `name` with `folder` and the present time as its last sync. Not saved.
+// Lists `name` with `folder`, without a last sync: that is stamped by the first sync that
+// succeeds, so a project whose first sync failed never looks synced. Not saved.
 void add_to_list(Config& cfg, const std::string& name, const std::string& folder);
 // Drops `name` from the list, if it is there. Not saved.
 void remove_from_list(Config& cfg, const std::string& name);
@@ -69,17 +72,15 @@ std::vector<ProjectFolder> existing_project_folders(const Json& projects);
 
 // ---- the workflows; the caller holds the sync lock unless a workflow says otherwise
 
-// Whether the server answers GET /info (1 retry, 15 s). Transfers count a server that does not
-// answer as "nothing to do", so a workflow that is to say "sincronizzato" asks first.
-bool server_answers(const Config& cfg);
-// What a workflow says when the server gave no usable reply: api_call does not tell an
-// unreachable server from a refused key, so it points at the log, which has each attempt.
-std::string no_reply_text(const Config& cfg);
+// Asks GET /info (1 retry, 15 s): no value when the server answers and takes the key, else the
+// cause in a user's words (see failure_cause.h). A command that runs several requests asks
+// first, so that an unreachable server costs one wait and not one per project.
+std::optional<std::string> server_unanswered(const Config& cfg);
 
 // How a folder came to be added; they differ in what their sync stamps, logs and says.
 enum class AddedBy {
   button,        // "+ Aggiungi cartella": stamps, saves, logs, says "... file caricati"
-  command_line,  // --add (the file manager's menu): says "... file" only
+  command_line,  // --add (the file manager's menu): stamps, saves, says "... file" only
   cli,           // tavorin-cli add: as the button, once the server has answered
 };
 
@@ -87,12 +88,13 @@ enum class AddedBy {
 struct Outcome {
   bool ok = false;
   std::string status;
+  std::string cause;           // of a failure, in a user's words (failure_cause.h)
   std::int64_t left_over = 0;  // files that did not get in step (ok as it may be): see the log
 };
 
 // The first sync of a project just added to the list (its earlier digests dropped: see
 // tavorin::sync_added_project). Never throws: a failure is logged (button and cli) and told in
-// `status`.
+// `status` with its cause; the project then keeps no last sync.
 Outcome sync_added_project(Config& cfg, AddedBy by, const std::string& name,
                            const std::filesystem::path& folder);
 
@@ -100,7 +102,8 @@ Outcome sync_added_project(Config& cfg, AddedBy by, const std::string& name,
 struct PassObserver {
   std::function<void(const std::string& name, std::size_t index, std::size_t count)> starting;
   std::function<void(const std::string& name, const SyncResult& result)> synced;
-  std::function<void(const std::string& name, const std::string& error)> failed;
+  // `cause` in a user's words (failure_cause.h).
+  std::function<void(const std::string& name, const std::string& cause)> failed;
 };
 
 struct PassTotals {
@@ -109,18 +112,21 @@ struct PassTotals {
   std::int64_t conflicts = 0;
   std::int64_t left_over = 0;
   bool all_synced = true;
-  std::optional<std::string> save_error;  // the settings could not be saved after the pass
+  std::vector<text::FailedProject> failed;  // in the pass's order, with the causes
+  std::optional<std::string> save_error;    // the settings could not be saved after the pass
 };
 
 // Syncs each project in turn and stamps it, then saves the settings once. A project's failure
-// is logged and reported, and the pass goes on. Never throws.
+// is logged and reported, and the pass goes on; a failure of the server as a whole (it does
+// not answer, it refuses the key) is reported for every project left, without asking again. A
+// project that failed is not stamped. Never throws.
 PassTotals sync_projects(Config& cfg, const std::vector<ProjectFolder>& projects,
                          const PassObserver& observer);
 
 struct ImportOutcome {
   bool ok = false;
   ImportResult result;
-  std::string error;  // the description, when not ok
+  std::string error;  // the cause in a user's words, when not ok
 };
 
 // Imports server project `name` into `dest_parent`, stamps it, saves and logs; a failure is
@@ -133,14 +139,14 @@ ImportOutcome import_server_project(Config& cfg, const std::string& name,
 // POST /project/delete. When the server confirms, the project's digests of both categories are
 // dropped from the hash state, so a project added again later sends all its files: taking
 // `lock` first (transfers rewrite that file), or, when `lock` is null, under the caller's hold.
-// Never throws.
-bool delete_on_server(Config& cfg, SyncLock* lock, const std::string& name);
+// The status says which happened, and a failed request's cause. Never throws.
+Outcome delete_on_server(Config& cfg, SyncLock* lock, const std::string& name);
 
 // ---- the app's background jobs
 
 // What the jobs need of the app. post may be called from any thread; it runs the closure on the
-// UI thread, closures in posting order. The other three run on the UI thread only. Jobs hold it
-// by shared pointer, and so do the closures they post, which may run after the job.
+// UI thread, closures in posting order. The others run on the UI thread only. Jobs hold it by
+// shared pointer, and so do the closures they post, which may run after the job.
 class JobHost {
  public:
   virtual ~JobHost() = default;
@@ -148,19 +154,23 @@ class JobHost {
   virtual void set_status(const std::string& text) = 0;
   virtual void refresh_all() = 0;
   virtual void show_info(const std::string& title, const std::string& text) = 0;
+  // The project's row shows `state` from now on.
+  virtual void set_project_state(const std::string& name, const ProjectState& state) = 0;
 };
 
-// Waits for the sync lock, then sync_added_project; posts the status and, on success, a reload.
+// Waits for the sync lock, then sync_added_project; posts the row's state, the status and, on
+// success, a reload.
 void run_added_folder_job(Config& cfg, SyncLock& lock, const std::shared_ptr<JobHost>& host,
                           AddedBy by, const std::string& name, const std::filesystem::path& folder);
 
 // The "Sync ora" pass over every listed project whose folder exists, with the hold that the UI
-// thread took if free: a status per project, then "Sync completato: ..." and a reload.
+// thread took if free: a status and a row state per project, then "Sync completato: ..." or,
+// when a project failed, the failures with their causes; then a reload.
 void run_sync_now_pass(Config& cfg, [[maybe_unused]] SyncJobHold hold,
                        const std::shared_ptr<JobHost>& host);
 
-// Waits for the sync lock, then import_server_project; posts the box "Importato!", a reload and
-// the status.
+// Waits for the sync lock, then import_server_project; posts the status, a reload and the box
+// "Importato!", or the failure with its cause.
 void run_import_job(Config& cfg, SyncLock& lock, const std::shared_ptr<JobHost>& host,
                     const std::string& name, const std::filesystem::path& dest_parent);
 

@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "appcore/texts.h"
+#include "core/local_time.h"
 #include "core/protocol.h"
 #include "core/text_case.h"
 
@@ -40,7 +41,8 @@ std::string round_half_even(std::int64_t value, std::int64_t divisor, int decima
 
 }  // namespace
 
-std::vector<ProjectRow> build_unified_list(const Json& projects, const std::optional<Json>& reply) {
+std::vector<ProjectRow> build_unified_list(const Json& projects, const std::optional<Json>& reply,
+                                           const ProjectStates& states) {
   std::map<std::string, ServerProject> by_name;
   std::vector<ServerProject> server_list;
   if (reply) {
@@ -64,8 +66,20 @@ std::vector<ProjectRow> build_unified_list(const Json& projects, const std::opti
       row.last_sync = text_of(entry, "last_sync");
       if (row.last_sync.empty() && server != by_name.end())
         row.last_sync = server->second.last_modified;
-      row.stato = exists ? "Sincronizzato" : "Non trovato";
+      row.stato = exists ? text::STATE_SYNCED : text::STATE_NOT_FOUND;
       row.tag = exists ? "local" : "server";
+      const auto known = states.find(name);
+      const SyncState state = known != states.end() ? known->second.state : SyncState::unknown;
+      if (!exists) {
+      } else if (state == SyncState::syncing) {
+        row.stato = text::STATE_SYNCING;
+      } else if (state == SyncState::failed) {
+        row.stato = text::STATE_FAILED;
+        row.tag = "error";
+        row.state_detail = known->second.error;
+      } else if (state == SyncState::unknown && text_of(entry, "last_sync").empty()) {
+        row.stato = text::STATE_NEVER_SYNCED;
+      }
       rows.push_back(std::move(row));
     }
   }
@@ -107,11 +121,31 @@ std::string format_size(std::int64_t size_bytes) {
   return std::to_string(size_bytes) + " B";
 }
 
+std::string short_date(const std::string& stamp, const std::string& this_year) {
+  // "YYYY-MM-DD HH:MM", the form of every stamp of ours and of tavorin-server; another form is
+  // shown as it came.
+  const bool ours = stamp.size() == 16 && stamp[4] == '-' && stamp[7] == '-' && stamp[10] == ' ' &&
+                    stamp[13] == ':';
+  if (!ours) return stamp;
+  const std::string day_month = stamp.substr(8, 2) + "/" + stamp.substr(5, 2);
+  const std::string year = stamp.substr(0, 4);
+  return day_month + (year == this_year ? "" : "/" + year.substr(2)) + stamp.substr(10);
+}
+
 std::vector<ListRow> list_rows(const std::vector<ProjectRow>& rows) {
+  const std::string this_year = local_time_text("%Y");
   std::vector<ListRow> out;
   for (const ProjectRow& row : sorted_rows(rows)) {
-    out.push_back({row.name, row.stato, row.size == 0 ? "-" : format_size(row.size),
-                   row.last_sync.empty() ? "-" : row.last_sync, row.path, row.tag});
+    ListRow shown;
+    shown.name = row.name;
+    shown.state = row.stato;
+    shown.size = row.size == 0 ? "-" : format_size(row.size);
+    shown.last_sync = row.last_sync.empty() ? "-" : short_date(row.last_sync, this_year);
+    shown.path = row.path;
+    shown.tag = row.tag;
+    shown.state_tooltip = row.state_detail;
+    shown.last_sync_tooltip = row.last_sync;
+    out.push_back(std::move(shown));
   }
   return out;
 }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -12,19 +13,32 @@
 
 namespace tavorin::appcore {
 
+// What this PC knows of a project's sync since the app started.
+enum class SyncState { unknown, syncing, synced, failed };
+struct ProjectState {
+  SyncState state = SyncState::unknown;
+  std::string error;  // the last failure's cause, for `failed`
+};
+using ProjectStates = std::map<std::string, ProjectState>;
+
 struct ProjectRow {
   std::string name;
   std::string type;   // "local" or "server"
   std::string stato;  // "Sincronizzato", "Non trovato", "Sul server (...)"
   std::int64_t size = 0;
   std::string last_sync;
-  std::string path;  // local folder, or "Da importare"
-  std::string tag;   // "local" or "server"
+  std::string path;          // local folder, or "Da importare"
+  std::string tag;           // "local", "server" or "error"
+  std::string state_detail;  // the last error of a project whose sync failed
 };
 
-// Rows from a snapshot of cfg["projects"] (settings order) and the reply of
-// GET /projects?app_only=true (no value when it failed).
-std::vector<ProjectRow> build_unified_list(const Json& projects, const std::optional<Json>& reply);
+// Rows from a snapshot of cfg["projects"] (settings order), the reply of
+// GET /projects?app_only=true (no value when it failed) and the projects' states. The "Stato" of
+// a project of this PC whose folder exists: "Sincronizzazione..." while it syncs, "Errore" after
+// a failure (its cause in `state_detail`), "Mai sincronizzato" without a last sync, else
+// "Sincronizzato".
+std::vector<ProjectRow> build_unified_list(const Json& projects, const std::optional<Json>& reply,
+                                           const ProjectStates& states = {});
 
 // Local rows first, then by name comparing character codes; stable.
 std::vector<ProjectRow> sorted_rows(std::vector<ProjectRow> rows);
@@ -35,7 +49,12 @@ std::string summary_status(const std::vector<ProjectRow>& rows);
 // "1.2 MB", "2 KB", "512 B", rounding half to even.
 std::string format_size(std::int64_t size_bytes);
 
-// The rows as the main list shows them: sorted, a size of 0 and an empty last sync as "-".
+// A stamp "2026-12-21 00:44" as the list shows it: "21/12 00:44" in `this_year` ("2026"),
+// "21/12/25 00:44" in another; a text of another form as it is.
+std::string short_date(const std::string& stamp, const std::string& this_year);
+
+// The rows as the main list shows them: sorted, a size of 0 and an empty last sync as "-", the
+// last sync in its short form with the full stamp as its tooltip.
 std::vector<ListRow> list_rows(const std::vector<ProjectRow>& rows);
 
 // The rows whose name or folder contains the search text, both compared in lower case. The

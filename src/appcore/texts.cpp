@@ -149,6 +149,52 @@ std::string delete_failed(const std::string& name) {
   return "Errore eliminazione " + quoted(name) + " dal server";
 }
 
+std::string cause_unreachable(const std::string& server) {
+  return "server non raggiungibile (" + server + ")";
+}
+
+std::string cause_files_refused(std::int64_t files, const std::string& reason) {
+  return "il server ha rifiutato " + std::to_string(files) + " file" +
+         (reason.empty() ? std::string() : ": " + reason);
+}
+
+std::string cause_request_refused(long status, const std::string& reason) {
+  return "richiesta rifiutata dal server (HTTP " + std::to_string(status) + ")" +
+         (reason.empty() ? std::string() : ": " + reason);
+}
+
+std::string cause_server_error(long status) {
+  if (status == 0 || (status >= 200 && status < 300)) return "risposta non valida dal server";
+  return "errore del server (HTTP " + std::to_string(status) + ")";
+}
+
+std::string pass_failed(const std::vector<FailedProject>& failed) {
+  if (failed.size() == 1) return sync_failed(failed.front().name, failed.front().cause);
+  std::string text = "Errore sync in " + std::to_string(failed.size()) + " progetti: ";
+  for (std::size_t i = 0; i < failed.size(); ++i) {
+    if (i > 0) text += "; ";
+    text += quoted(failed[i].name) + ": " + failed[i].cause;
+  }
+  return text;
+}
+
+std::string auto_sync_failed(const std::string& name, const std::string& cause) {
+  return "Errore sync auto " + quoted(name) + ": " + cause + " | " + local_time_text("%H:%M");
+}
+
+std::string summary_without_server(const std::string& summary, const std::string& cause) {
+  return summary + " | progetti del server non disponibili: " + cause;
+}
+
+std::string server_unreachable_test(const std::string& detail) {
+  return "Server non raggiungibile: " + detail;
+}
+
+std::string server_error_test(long status, const std::string& reason) {
+  return "Server raggiungibile, ma ha risposto con un errore (HTTP " + std::to_string(status) +
+         ")" + (reason.empty() ? std::string() : ": " + reason);
+}
+
 std::string error_status(const std::string& error) {
   return "Errore: " + error;
 }

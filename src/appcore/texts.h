@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "core/protocol.h"
 #include "sync/progress.h"
@@ -53,6 +54,35 @@ inline constexpr const char* REMOVAL_CANCEL = "Annulla";
 inline constexpr const char* TRAY_OPEN = "Apri Tavorin";
 inline constexpr const char* TRAY_SYNC = "Sync ora";
 inline constexpr const char* TRAY_QUIT = "Esci";
+
+// ---- the settings window and tavorin-cli config
+inline constexpr const char* SETTINGS_BUTTON = "Impostazioni";
+inline constexpr const char* SETTINGS_TITLE = "Impostazioni";
+inline constexpr const char* SETTINGS_SERVER = "Indirizzo del server";
+inline constexpr const char* SETTINGS_KEY = "Chiave di accesso";
+inline constexpr const char* SETTINGS_PC_NAME = "Nome del PC";
+inline constexpr const char* SETTINGS_INTERVAL = "Intervallo di sync (secondi)";
+inline constexpr const char* SETTINGS_TEST = "Prova connessione";
+inline constexpr const char* SETTINGS_TESTING = "Prova in corso...";
+inline constexpr const char* SETTINGS_SAVE = "Salva";
+inline constexpr const char* SETTINGS_CANCEL = "Annulla";
+inline constexpr const char* SETTINGS_SAVED = "Impostazioni salvate";
+inline constexpr const char* BAD_SERVER =
+    "Indirizzo del server non valido: deve iniziare con https:// o http:// e nominare il server, "
+    "per esempio https://sync.esempio.it";
+inline constexpr const char* EMPTY_KEY = "La chiave di accesso e' vuota";
+inline constexpr const char* BAD_KEY =
+    "La chiave di accesso non puo' contenere spazi o caratteri di controllo";
+inline constexpr const char* EMPTY_PC_NAME = "Il nome del PC e' vuoto";
+inline constexpr const char* BAD_PC_NAME =
+    "Il nome del PC non puo' contenere caratteri di controllo";
+inline constexpr const char* LONG_PC_NAME = "Il nome del PC e' troppo lungo (al massimo 64 byte)";
+inline constexpr const char* BAD_INTERVAL =
+    "Intervallo di sync non valido: scrivi un numero intero di secondi tra 5 e 86400";
+inline constexpr const char* KEY_ACCEPTED = "Server raggiungibile, chiave di accesso accettata";
+inline constexpr const char* KEY_REFUSED = "Server raggiungibile, chiave di accesso rifiutata";
+std::string server_unreachable_test(const std::string& detail);  // "Server non raggiungibile: ..."
+std::string server_error_test(long status, const std::string& reason);
 
 // ---- start-up errors
 inline constexpr const char* STARTUP_ERROR_TITLE = "Tavorin - Errore";
@@ -128,8 +158,33 @@ std::string deleting_on_server(const std::string& name);  // "Eliminazione '{n}'
 std::string deleted_on_server(const std::string& name);   // "'{n}' eliminato dal server"
 std::string delete_failed(const std::string& name);       // "Errore eliminazione '{n}' ..."
 
+// ---- why a request or a sync failed, in a user's words (what follows "Errore ...: ")
+std::string cause_unreachable(const std::string& server);  // "server non raggiungibile (...)"
+inline constexpr const char* CAUSE_KEY_REFUSED = "chiave di accesso rifiutata dal server";
+std::string cause_files_refused(std::int64_t files, const std::string& reason);
+std::string cause_request_refused(long status, const std::string& reason);
+std::string cause_server_error(long status);  // "errore del server (HTTP 500)"
+inline constexpr const char* CAUSE_NO_SERVER = "nessun server configurato";
+
+// ---- a pass that did not sync every project: each failed project with its cause
+struct FailedProject {
+  std::string name;
+  std::string cause;
+};
+// One: "Errore sync '{n}': {cause}"; more: "Errore sync in {k} progetti: '{a}': {cause}; ..."
+std::string pass_failed(const std::vector<FailedProject>& failed);
+std::string auto_sync_failed(const std::string& name, const std::string& cause);
+
 // ---- the list
 inline constexpr const char* REFRESHING = "Aggiornamento lista...";
+// The summary when the server's part of the list could not be had.
+std::string summary_without_server(const std::string& summary, const std::string& cause);
+// The "Stato" of a project of this PC.
+inline constexpr const char* STATE_SYNCED = "Sincronizzato";
+inline constexpr const char* STATE_SYNCING = "Sincronizzazione...";
+inline constexpr const char* STATE_FAILED = "Errore";
+inline constexpr const char* STATE_NEVER_SYNCED = "Mai sincronizzato";
+inline constexpr const char* STATE_NOT_FOUND = "Non trovato";
 std::string error_status(const std::string& error);  // "Errore: {error}"
 
 // ---- the update offer

@@ -11,9 +11,11 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "appcore/failure_cause.h"
 #include "appcore/jobs.h"
 #include "appcore/project_paths.h"
 #include "appcore/project_rows.h"
+#include "appcore/settings_form.h"
 #include "appcore/texts.h"
 #include "cli/console.h"
 #include "cli/progress_line.h"
@@ -39,7 +41,7 @@ namespace fs = std::filesystem;
 
 constexpr const char* USAGE =
     "Uso: tavorin-cli list | add CARTELLA [--join] | sync [NOME...] | import NOME CARTELLA_PADRE | "
-    "remove NOME [--server]";
+    "remove NOME [--server] | config [CHIAVE [VALORE]]";
 
 // A command line that does not fit: exit 2.
 struct UsageError : std::runtime_error {
@@ -137,12 +139,12 @@ int cmd_list(const std::vector<std::string>& args) {
   if (!operands(args, {}, seen).empty()) throw UsageError("'list' non vuole argomenti");
   SettingsFiles files = open_settings();
   Config cfg = load_settings(files);
-  std::optional<Json> reply = api_call(cfg, "/projects?app_only=true");
+  const ApiResult reply = api_call(cfg, "/projects?app_only=true");
   const auto rows = appcore::build_unified_list(listed_projects(cfg), reply);
   std::cout << project_table(appcore::list_rows(rows)) << appcore::summary_status(rows)
             << std::endl;
   if (!reply) {
-    std::cerr << "Errore: " << appcore::no_reply_text(cfg)
+    std::cerr << "Errore: " << appcore::request_failure_cause(cfg, reply)
               << "; elencati solo i progetti di questo PC" << std::endl;
     return EXIT_FAILED;
   }
@@ -170,8 +172,8 @@ int cmd_add(const std::vector<std::string>& args) {
     std::optional<ServerProject> there;
     try {
       there = find_server_project(cfg, name);
-    } catch (const std::exception&) {
-      throw CommandError(text::error_status(appcore::no_reply_text(cfg)));
+    } catch (const std::exception& e) {
+      throw CommandError(text::error_status(appcore::failure_cause(cfg, e)));
     }
     if (there) throw CommandError(text::join_refused(name, *there, ops[0]));
   }
@@ -230,10 +232,11 @@ int cmd_sync(const std::vector<std::string>& args) {
       progress.out("'" + name + "': saltato, cartella non trovata (" + path + ")");
     }
   }
-  if (!runnable.empty() && !appcore::server_answers(cfg)) {
-    const std::string error = appcore::no_reply_text(cfg);
-    log::error("Sync error: " + error);
-    throw CommandError("Errore sync: " + error);
+  if (!runnable.empty()) {
+    if (const auto cause = appcore::server_unanswered(cfg)) {
+      log::error("Sync error: " + *cause);
+      throw CommandError("Errore sync: " + *cause);
+    }
   }
 
   appcore::PassObserver observer;
@@ -248,15 +251,16 @@ int cmd_sync(const std::vector<std::string>& args) {
                  " dati Claude ricevuti" + text::outcome_note(r.conflicts, r.left_over));
     if (r.left_over > 0) failed = true;
   };
-  observer.failed = [&](const std::string& name, const std::string& error) {
-    progress.err(text::sync_failed(name, error));
+  observer.failed = [&](const std::string& name, const std::string& cause) {
+    progress.err(text::sync_failed(name, cause));
   };
   const appcore::PassTotals totals = appcore::sync_projects(cfg, runnable, observer);
-  if (!totals.all_synced) failed = true;
   if (totals.save_error) {
     progress.err(text::error_status(*totals.save_error));
     failed = true;
   }
+  // Each failed project has had its line; "Sync completato" would say the opposite.
+  if (!totals.all_synced) return EXIT_FAILED;
   progress.out(text::sync_completed(totals.files, totals.claude));
   return failed ? EXIT_FAILED : EXIT_OK;
 }
@@ -321,12 +325,56 @@ int cmd_remove(const std::vector<std::string>& args) {
 
   progress.set_label("Eliminazione '" + name + "' dal server");
   // This command holds the sync lock file for its whole run.
-  if (appcore::delete_on_server(cfg, nullptr, name)) {
-    progress.out(text::deleted_on_server(name));
+  const appcore::Outcome deletion = appcore::delete_on_server(cfg, nullptr, name);
+  if (deletion.ok) {
+    progress.out(deletion.status);
     return EXIT_OK;
   }
-  progress.err(text::delete_failed(name));
+  progress.err(deletion.status);
   return EXIT_FAILED;
+}
+
+// The settings window's four settings: all of them, one, or one set to a new value, with the
+// window's checks and save.
+int cmd_config(const std::vector<std::string>& args) {
+  std::set<std::string> seen;
+  auto ops = operands(args, {}, seen);
+  if (ops.size() > 2) throw UsageError("'config' vuole al massimo una chiave e un valore");
+  appcore::SettingsValues probe;
+  if (!ops.empty() && appcore::setting_named(probe, ops[0]) == nullptr)
+    throw UsageError("chiave sconosciuta '" + ops[0] +
+                     "' (le chiavi: server, api_key, pc_name, sync_interval)");
+
+  SettingsFiles files = open_settings();
+  auto shown = [](const std::string& key, const std::string& value) {
+    return key == "api_key" ? appcore::masked_key(value) : value;
+  };
+  if (ops.size() < 2) {
+    Config cfg = load_settings(files);
+    appcore::fill_in_pc_name(cfg);
+    appcore::SettingsValues values = appcore::settings_values(cfg);
+    if (ops.size() == 1) {
+      std::cout << shown(ops[0], *appcore::setting_named(values, ops[0])) << std::endl;
+      return EXIT_OK;
+    }
+    for (const char* key : appcore::SETTING_KEYS)
+      std::cout << key << " = " << shown(key, *appcore::setting_named(values, key)) << std::endl;
+    return EXIT_OK;
+  }
+
+  // The app keeps its settings in memory and would write its own over these.
+  refuse_while_app_runs(files, "config");
+  ProgressLine progress(stderr_is_terminal());
+  LockFile lock = take_sync_lock_waiting(files, progress, "config");
+  Config cfg = load_settings(files);
+  appcore::fill_in_pc_name(cfg);
+  appcore::SettingsValues values = appcore::settings_values(cfg);
+  *appcore::setting_named(values, ops[0]) = ops[1];
+  const appcore::SettingsCheck check = appcore::check_settings(values);
+  if (!check.values) throw CommandError("Errore: " + check.problem);
+  appcore::apply_settings(cfg, *check.values);
+  progress.out(text::SETTINGS_SAVED);
+  return EXIT_OK;
 }
 
 }  // namespace
@@ -349,6 +397,7 @@ int run_cli(const std::vector<std::string>& args) {
     if (command == "sync") return cmd_sync(rest);
     if (command == "import") return cmd_import(rest);
     if (command == "remove") return cmd_remove(rest);
+    if (command == "config") return cmd_config(rest);
     throw UsageError("comando sconosciuto '" + command + "'");
   } catch (const UsageError& e) {
     std::cerr << "Errore: " << e.what() << ". " << USAGE << std::endl;

@@ -1,4 +1,5 @@
-// tavorin-cli's commands: list, add, sync, import, remove over the app's settings directory.
+// tavorin-cli's commands: list, add, sync, import, remove and config over the app's settings
+// directory.
 #pragma once
 
 #include <string>

@@ -21,7 +21,9 @@ std::size_t code_points(const std::string& s) {
 }
 
 Cells cells_of(const appcore::ListRow& row) {
-  return {row.name, row.state, row.size, row.last_sync, row.path};
+  // A table in a terminal has room for the whole stamp, year included.
+  return {row.name, row.state, row.size,
+          row.last_sync_tooltip.empty() ? row.last_sync : row.last_sync_tooltip, row.path};
 }
 
 }  // namespace

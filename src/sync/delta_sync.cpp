@@ -28,11 +28,6 @@ Action decide(const std::string* local, const std::string* base, const std::stri
 std::optional<CategoryResult> sync_by_listing(const Config& cfg, HashRecorder& rec,
                                               const CategoryJob& job, ConflictNaming naming) {
   ListingReply listed = list_server_files(cfg, job.project, job.category);
-  if (!listed.reachable) {
-    CategoryResult unreached;
-    unreached.reached = false;
-    return unreached;
-  }
   if (!listed.listing) return std::nullopt;
   const ServerListing& server = *listed.listing;
   const std::string key = hash_state_key(job.project, job.category);
@@ -121,6 +116,7 @@ std::optional<CategoryResult> sync_by_listing(const Config& cfg, HashRecorder& r
     const PushOutcome pushed = push_entries(cfg, rec, job.project, job.category, to_push);
     result.pushed = pushed.saved;
     result.left_over += pushed.refused;
+    result.refusal = pushed.refusal;
     if (pushed.refused > 0) {
       log::error("Push " + job.project + " " + job.category + ": " +
                  std::to_string(pushed.refused) +

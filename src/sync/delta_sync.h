@@ -11,6 +11,7 @@
 #include "core/settings.h"
 #include "sync/conflict_copy.h"
 #include "sync/hash_state.h"
+#include "sync/transfer_error.h"
 
 namespace tavorin::sync {
 
@@ -38,7 +39,8 @@ struct CategoryResult {
   std::int64_t pulled = 0;     // files written here
   std::int64_t conflicts = 0;  // files kept in both versions
   std::int64_t left_over = 0;  // files that should have moved and did not (each logged)
-  bool reached = true;         // false when the server gave no reply to the listing
+  // The server's refusal of pushed batches (their files counted in left_over too).
+  std::optional<TransferError> refusal;
 };
 
 // Lists the category on the server, scans the folder, and pushes, fetches and records what the

@@ -1,6 +1,7 @@
 // One project brought in step in both directions, and the import of a server project.
 #include "sync/project_sync.h"
 
+#include <optional>
 #include <stdexcept>
 
 #include "claude/history.h"
@@ -12,6 +13,7 @@
 #include "sync/path_text.h"
 #include "sync/scan_record.h"
 #include "sync/transfer.h"
+#include "sync/transfer_error.h"
 
 namespace fs = std::filesystem;
 
@@ -30,7 +32,13 @@ struct Moved {
   std::int64_t pulled = 0;
   std::int64_t conflicts = 0;
   std::int64_t left_over = 0;
+  std::optional<TransferError> refusal;  // pushed files the server refused
 };
+
+void add_refusal(std::optional<TransferError>& into, const std::optional<TransferError>& more) {
+  if (!more) return;
+  into = into ? into->with_more_refused(more->refused_files) : more;
+}
 
 // One category, through the listing or, on a server without it, by the classic push and pull.
 Moved sync_category(Config& cfg, sync::HashRecorder& rec, const std::string& project,
@@ -39,8 +47,8 @@ Moved sync_category(Config& cfg, sync::HashRecorder& rec, const std::string& pro
   const sync::CategoryJob job{project, category, folder, push};
   Moved moved;
   if (const auto by_listing = sync::sync_by_listing(cfg, rec, job, naming)) {
-    // An unreachable server is not an error of the sync: nothing moved, as with every request.
-    moved = {by_listing->pushed, by_listing->pulled, by_listing->conflicts, by_listing->left_over};
+    moved = {by_listing->pushed, by_listing->pulled, by_listing->conflicts, by_listing->left_over,
+             by_listing->refusal};
     return moved;
   }
   const std::string key = hash_state_key(project, category);
@@ -50,6 +58,7 @@ Moved sync_category(Config& cfg, sync::HashRecorder& rec, const std::string& pro
     const sync::PushOutcome out = sync::push_entries(cfg, rec, project, category, changed);
     moved.pushed = out.saved;
     moved.left_over += out.refused;
+    add_refusal(moved.refusal, out.refusal);
   }
   rec.state().map(key);
   sync::PullOutcome pulled = sync::pull_pages(cfg, rec, project, folder, category, naming);
@@ -66,6 +75,7 @@ Moved sync_category(Config& cfg, sync::HashRecorder& rec, const std::string& pro
     const sync::PushOutcome out = sync::push_entries(cfg, rec, project, category, send);
     moved.pushed += out.saved;
     moved.left_over += out.refused;
+    add_refusal(moved.refusal, out.refusal);
   }
   return moved;
 }
@@ -106,6 +116,11 @@ SyncResult sync_project(Config& cfg, const std::string& project_name, const fs::
   if (claude.pulled > 0 || claude.conflicts > 0) {
     update_history_for_sessions(local_path, claude_proj);
   }
+  // Files the server refused did not hold back the rest of the sync; the error that counts them
+  // comes once everything else has moved.
+  std::optional<TransferError> refused = files.refusal;
+  add_refusal(refused, claude.refusal);
+  if (refused) throw *refused;
   return result;
 }
 
@@ -153,8 +168,8 @@ ImportResult import_project(Config& cfg, const std::string& project_name,
 }
 
 std::optional<ServerProject> find_server_project(const Config& cfg, const std::string& name) {
-  const std::optional<Json> reply = api_call(cfg, "/projects");
-  if (!reply) throw std::runtime_error("no reply from the server to /projects");
+  const ApiResult reply = api_call(cfg, "/projects");
+  if (!reply) throw TransferError(reply);
   for (ServerProject& p : server_projects_from(*reply)) {
     if (p.name == name) return std::move(p);
   }

@@ -60,8 +60,8 @@ ImportResult import_project(Config& cfg, const std::string& project_name,
                             const std::filesystem::path& dest_parent);
 
 // The server's project of this name (any source), for the question before a folder of that
-// name joins it. No value when the server holds none; throws std::runtime_error when the server
-// gives no reply.
+// name joins it. No value when the server holds none; throws TransferError when the server gives
+// no reply.
 std::optional<ServerProject> find_server_project(const Config& cfg, const std::string& name);
 
 // Drops both categories of a project from the hash state (a journal left by an interrupted

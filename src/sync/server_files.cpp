@@ -13,6 +13,7 @@
 #include "core/log.h"
 #include "core/protocol.h"
 #include "sync/remote_path.h"
+#include "sync/transfer_error.h"
 
 namespace tavorin::sync {
 
@@ -83,10 +84,7 @@ ListingReply list_server_files(const Config& cfg, const std::string& project,
     body += "}";
     ApiResult r = api_call_text(cfg, "/list", std::move(body));
     if (r.not_found() && after.empty()) return out;  // a server that speaks only the classic pull
-    if (!r) {
-      out.reachable = false;
-      return out;
-    }
+    if (!r) throw TransferError(r);
     const Json& reply = *r;
     const Json* files = member(reply, "files");
     if (!reply.is_object() || (files && !files->is_array() && !files->is_null())) {
@@ -184,6 +182,7 @@ std::vector<std::string> fetch_server_files(const Config& cfg, const std::string
   const std::string head = request_head(cfg, project, category);
   std::mutex left_lock;
   std::vector<std::string> left;
+  std::optional<ApiResult> lost;  // the first request the server gave no reply to
   std::atomic<std::size_t> next_group{0};
   auto stream = [&] {
     for (std::size_t g = next_group++; g < groups.size(); g = next_group++) {
@@ -191,6 +190,13 @@ std::vector<std::string> fetch_server_files(const Config& cfg, const std::string
       std::size_t from = 0;
       while (from < group.size()) {
         ApiResult r = api_call_text(cfg, "/fetch", fetch_body(head, group, from));
+        if (!r) {
+          // Every later request would meet the same server: the others stop after theirs.
+          std::lock_guard guard(left_lock);
+          if (!lost) lost = std::move(r);
+          next_group = groups.size();
+          return;
+        }
         const std::size_t answered = answered_by(r, group.size() - from);
         if (answered == 0) {
           if (r) log::error("Fetch error " + project + " " + category + ": unusable reply");
@@ -219,6 +225,7 @@ std::vector<std::string> fetch_server_files(const Config& cfg, const std::string
     }
     stream();
   }
+  if (lost) throw TransferError(*lost);
   return left;
 }
 

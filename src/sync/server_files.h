@@ -39,13 +39,12 @@ struct BadReply : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-// The listing, page by page. No value when the server does not offer /list (it answers 404),
-// or gave no reply at all (`reachable` then false). Throws BadReply for a page with a refused
+// The listing, page by page. No value when the server does not offer /list (it answers 404).
+// Throws TransferError when the server gives no reply, and BadReply for a page with a refused
 // path, a duplicate path, a digest that is not 32 lowercase hexadecimal digits, a size that is
 // not a whole number of 0 or more, or paging that does not move forward.
 struct ListingReply {
   std::optional<ServerListing> listing;
-  bool reachable = true;
 };
 ListingReply list_server_files(const Config& cfg, const std::string& project,
                                const std::string& category);
@@ -65,8 +64,9 @@ struct WantedFile {
 // each answered in pages by bytes for as many pages as it takes. `take` gets every file of a
 // page (content decoded, path one that was asked for) and says whether it was used; then
 // `page_done` runs. Both are called from several threads at once, for different paths. Returns
-// the paths that did not arrive: not held any more, refused, or left when the server stopped
-// answering. Entries that cannot be used are logged.
+// the paths that did not arrive: not held any more, or refused. Entries that cannot be used are
+// logged. A request the server gives no reply to throws TransferError once the requests under
+// way have ended; the pages taken before it stay taken.
 std::vector<std::string> fetch_server_files(const Config& cfg, const std::string& project,
                                             const std::string& category,
                                             const std::vector<WantedFile>& wanted,

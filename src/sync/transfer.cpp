@@ -19,6 +19,7 @@
 #include "sync/progress.h"
 #include "sync/remote_path.h"
 #include "sync/scan.h"
+#include "sync/transfer_error.h"
 
 namespace fs = std::filesystem;
 
@@ -30,6 +31,20 @@ constexpr std::size_t READ_PIECE = 3 * 65536;
 
 std::int64_t base64_size(std::int64_t raw) {
   return (raw + 2) / 3 * 4;
+}
+
+// A reply without `ok` is the server's refusal of the batch, in its words when it gave any.
+ApiResult refusal_in(const ApiResult& reply) {
+  ApiResult refusal;
+  refusal.failure = ApiFailure::refused;
+  refusal.status = reply.status;
+  if (reply->is_object()) {
+    const auto it = reply->find("error");
+    if (it != reply->end() && it->is_string()) refusal.reason = it->get<std::string>();
+  }
+  refusal.error = "push reply without ok";
+  if (!refusal.reason.empty()) refusal.error += ": " + refusal.reason;
+  return refusal;
 }
 
 // Appends the file's Base64 to `out` and returns the digest of the bytes read.
@@ -164,7 +179,12 @@ PushOutcome push_entries(const Config& cfg, HashRecorder& rec, const std::string
       transfer_progress().bytes_sent += raw;
       outcome.saved += push_response_from(*r).saved;
     } else {
-      outcome.refused += static_cast<std::int64_t>(end - first);
+      // Every later batch would meet a server that is gone or refuses the key.
+      if (!r && r.failure != ApiFailure::refused) throw TransferError(r);
+      const auto refused = static_cast<std::int64_t>(end - first);
+      outcome.refused += refused;
+      outcome.refusal = outcome.refusal ? outcome.refusal->with_more_refused(refused)
+                                        : TransferError(r ? refusal_in(r) : r, refused);
     }
     first = end;
   }
@@ -218,16 +238,16 @@ PullOutcome pull_pages(Config& cfg, HashRecorder& rec, const std::string& projec
   }
   const std::int64_t started_at = offset;
   std::optional<std::int64_t> more;
-  bool lost = false;
+  std::optional<ApiResult> lost;  // the page the server did not give
   for (int page = 0; page < PULL_MAX_PAGES; ++page) {
     Json request = Json::object();
     request["project"] = project_name;
     request["pc_name"] = pc_name;
     request["category"] = category;
     request["offset"] = offset;
-    const std::optional<Json> reply = api_call(cfg, "/pull", request);
+    const ApiResult reply = api_call(cfg, "/pull", request);
     if (!reply) {
-      lost = true;
+      lost = reply;
       more.reset();
       break;
     }
@@ -254,6 +274,7 @@ PullOutcome pull_pages(Config& cfg, HashRecorder& rec, const std::string& projec
   } else if (!lost && started_at != 0) {
     save_resume_offset(cfg, key, 0);
   }
+  if (lost) throw TransferError(*lost);
   outcome.kept = std::move(destination.kept());
   return outcome;
 }
@@ -278,9 +299,16 @@ std::int64_t push_files(Config& cfg, const std::string& project_name, const fs::
   const std::vector<FileEntry> scanned = scan_folder(folder);
   const auto changed = sync::changed_since_recorded(rec, key, scanned);
   if (changed.empty()) return 0;
-  const std::int64_t saved = sync::push_entries(cfg, rec, project_name, category, changed).saved;
+  sync::PushOutcome pushed;
+  try {
+    pushed = sync::push_entries(cfg, rec, project_name, category, changed);
+  } catch (const TransferError&) {
+    rec.finish();  // what the server accepted before it stopped answering stays recorded
+    throw;
+  }
   rec.finish();
-  return saved;
+  if (pushed.refusal) throw *pushed.refusal;
+  return pushed.saved;
 }
 
 std::int64_t pull_files(Config& cfg, const std::string& project_name, const fs::path& dest_folder,
@@ -288,8 +316,14 @@ std::int64_t pull_files(Config& cfg, const std::string& project_name, const fs::
   sync::HashRecorder rec(cfg);
   rec.state().map(hash_state_key(project_name, category));
   rec.touch();
-  const auto outcome = sync::pull_pages(cfg, rec, project_name, dest_folder, category,
-                                        sync::conflict_naming(cfg.text("pc_name")));
+  sync::PullOutcome outcome;
+  try {
+    outcome = sync::pull_pages(cfg, rec, project_name, dest_folder, category,
+                               sync::conflict_naming(cfg.text("pc_name")));
+  } catch (const TransferError&) {
+    rec.finish();  // the pages taken stay recorded
+    throw;
+  }
   rec.finish();
   return outcome.written;
 }

@@ -14,6 +14,7 @@
 #include "sync/conflict_copy.h"
 #include "sync/hash_state.h"
 #include "sync/scan.h"
+#include "sync/transfer_error.h"
 
 namespace tavorin {
 
@@ -32,12 +33,17 @@ namespace sync {
 struct PushOutcome {
   std::int64_t saved = 0;    // the sum of `saved` over the accepted batches
   std::int64_t refused = 0;  // files of batches that were not accepted
+  // The server's refusal of those batches (400 and its reason, or a reply without `ok`),
+  // counting all their files; no value when every batch went.
+  std::optional<TransferError> refusal;
 };
 
 // Sends `files` in batches of PUSH_BATCH_FILES or PUSH_BATCH_BYTES. Each body is written as its
 // files are read, so a batch holds its content once, as Base64; the digest recorded for an
-// accepted file is that of the bytes sent. Throws std::runtime_error when a file can no longer
-// be read (what earlier batches recorded stays recorded).
+// accepted file is that of the bytes sent. A batch the server refuses is counted in `refusal`
+// and the next batch follows, so that one bad file does not hold back the others; a server that
+// stops answering or refuses the key throws TransferError at once. Throws std::runtime_error
+// when a file can no longer be read. What earlier batches recorded stays recorded either way.
 PushOutcome push_entries(const Config& cfg, HashRecorder& rec, const std::string& project_name,
                          const std::string& category, const std::vector<const FileEntry*>& files);
 
@@ -72,7 +78,8 @@ struct PullOutcome {
 };
 
 // The classic pull (/pull, page by page), for a server without /list: at most PULL_MAX_PAGES
-// pages, starting where the previous sync stopped when that one reached the limit.
+// pages, starting where the previous sync stopped when that one reached the limit. A page the
+// server does not give throws TransferError; the pages before it stay written and recorded.
 PullOutcome pull_pages(Config& cfg, HashRecorder& rec, const std::string& project_name,
                        const std::filesystem::path& dest_folder, const std::string& category,
                        const ConflictNaming& naming);
@@ -84,13 +91,14 @@ std::vector<const FileEntry*> changed_since_recorded(HashRecorder& rec, const st
 }  // namespace sync
 
 // The classic push of one category on its own: scans, sends what changed since it was last
-// recorded, saves the hash state. Returns the sum of the accepted `saved` counts.
+// recorded, saves the hash state. Returns the sum of the accepted `saved` counts; refused
+// batches throw their TransferError once the others went and were recorded.
 std::int64_t push_files(Config& cfg, const std::string& project_name,
                         const std::filesystem::path& folder,
                         const std::string& category = CATEGORY_PROJECT_FILES);
 
-// The classic pull of one category on its own (pull_pages), saving the hash state at the end.
-// Returns the number of files written.
+// The classic pull of one category on its own (pull_pages), saving the hash state at the end,
+// also when a page failed. Returns the number of files written.
 std::int64_t pull_files(Config& cfg, const std::string& project_name,
                         const std::filesystem::path& dest_folder,
                         const std::string& category = CATEGORY_PROJECT_FILES);

@@ -10,5 +10,6 @@ target_link_libraries(tavorin_app_testing INTERFACE tavorin_appcore_testing tavo
 # Starts its own Xvfb and trayer (or skips with the reason when they are missing).
 tavorin_add_test(NAME test_tray_icon SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_tray_icon.cpp
   LIBS tavorin_app_testing LABELS app)
+find_package(Qt6 REQUIRED COMPONENTS Test)
 tavorin_add_test(NAME test_tray_fallback SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_tray_fallback.cpp
-  LIBS tavorin_app_testing LABELS app)
+  LIBS tavorin_app_testing Qt6::Test LABELS app)

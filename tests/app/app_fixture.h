@@ -56,6 +56,7 @@ struct AppUnderTest {
     std::ofstream(dirs.settings() / ".installed") << "1";
     app = std::make_unique<TavorinApp>(appcore::AppOptions{SettingsFiles::in(dirs.settings()),
                                                            Deployment{}, nullptr, std::move(args)});
+    real_dialogs = app->dialogs;
     app->dialogs.info = [this](const std::string& t, const std::string& x) {
       boxes.push_back("info: " + t + ": " + x);
     };
@@ -75,6 +76,7 @@ struct AppUnderTest {
     };
   }
   std::unique_ptr<TavorinApp> app;
+  AppDialogs real_dialogs;  // the window's own, for a test that puts one back
   std::vector<std::string> boxes;
   std::optional<std::string> chosen_directory;
 };

@@ -66,7 +66,8 @@ TEST_F(MainWindowTest, WindowTitleSizesAndRows) {
   EXPECT_EQ(title->text(), "Tavorin");
   EXPECT_EQ(pc->text(), "PC: PC-test");
   EXPECT_EQ(section->text(), "I MIEI PROGETTI");
-  EXPECT_EQ(app.status_var(), "Caricamento...");
+  EXPECT_EQ(app.summary_var(), "Caricamento...");
+  EXPECT_EQ(app.status_var(), "");
 
   // Buttons, left to right in their rows.
   const std::vector<std::pair<const char*, const char*>> buttons = {
@@ -76,7 +77,9 @@ TEST_F(MainWindowTest, WindowTitleSizesAndRows) {
       {"remove_btn", "Rimuovi"},
       {"refresh_btn", "Aggiorna lista"},
       {"browse_btn", "Sfoglia tutti i progetti sul server"},
+      {"settings_btn", "Impostazioni"},
       {"ctx_btn", "Installa menu tasto destro"},
+      {"quit_btn", "Esci"},  // offscreen there is no tray
   };
   int last_x = -1;
   for (const auto& [name, text] : buttons) {
@@ -106,8 +109,19 @@ TEST_F(MainWindowTest, WindowTitleSizesAndRows) {
   EXPECT_EQ(sync->x(), add->geometry().right() + 1 + 10);
   EXPECT_EQ(add->y(), card->geometry().bottom() + 1 + 5 + 5);
   EXPECT_EQ(app.root->findChild<QPushButton*>("refresh_btn")->x(), 15);
-  EXPECT_EQ(app.ctx_btn->geometry().right(), app.root->width() - 15 - 1);
+  EXPECT_EQ(app.root->findChild<QPushButton*>("quit_btn")->geometry().right(),
+            app.root->width() - 15 - 1);
   EXPECT_EQ(app.status_label->geometry().topLeft(), QPoint(10, 5));
+  // The summary has its own field at the right of the status bar.
+  EXPECT_EQ(app.summary_label->geometry().right(), app.status_frame->width() - 10 - 1);
+  EXPECT_GT(app.summary_label->x(), app.status_label->x());
+  // A long outcome neither widens the window nor hides the summary; the tooltip holds it whole.
+  const std::string long_error = "Errore sync 'x': " + std::string(400, 'e');
+  app.set_status(long_error);
+  QApplication::processEvents();
+  EXPECT_EQ(app.root->size(), QSize(720, 620));
+  EXPECT_EQ(app.status_label->toolTip().toStdString(), long_error);
+  EXPECT_LE(app.status_label->geometry().right(), app.summary_label->x());
   // The status bar runs along the bottom edge.
   EXPECT_EQ(app.status_frame->geometry().bottom(), app.root->rect().bottom());
   EXPECT_EQ(app.status_frame->width(), app.root->width());
@@ -115,9 +129,9 @@ TEST_F(MainWindowTest, WindowTitleSizesAndRows) {
   // The list view.
   ProjectListView* tree = app.tree_local;
   const std::vector<std::tuple<QString, QString, int, int>> columns = {
-      {"nome", "Progetto", 160, 100},     {"stato", "Stato", 110, 80},
-      {"dimensione", "Peso", 80, 60},     {"ultima_sync", "Ultima sync", 120, 80},
-      {"percorso", "Percorso", 230, 100},
+      {"nome", "Progetto", 140, 100},     {"stato", "Stato", 180, 80},
+      {"dimensione", "Peso", 70, 60},     {"ultima_sync", "Ultima sync", 110, 80},
+      {"percorso", "Percorso", 200, 100},
   };
   ASSERT_EQ(tree->columnCount(), 5);
   auto column_sizes = [&] {
@@ -261,11 +275,11 @@ TEST_F(MainWindowTest, UnifiedListOfLocalAndServerProjects) {
 
   const std::vector<QStringList> expected = {
       // local rows first, by character codes: upper case before lower case
-      {"Zeta", "Non trovato", "1.5 MB", "2025-02-02 12:00", QString::fromStdString(zeta)},
-      {"beta", "Sincronizzato", "2 KB", "2025-03-07 18:42", QString::fromStdString(beta)},
-      {"gamma", "Sincronizzato", "-", "2025-01-01 10:00", QString::fromStdString(gamma)},
+      {"Zeta", "Non trovato", "1.5 MB", "02/02/25 12:00", QString::fromStdString(zeta)},
+      {"beta", "Sincronizzato", "2 KB", "07/03/25 18:42", QString::fromStdString(beta)},
+      {"gamma", "Sincronizzato", "-", "01/01/25 10:00", QString::fromStdString(gamma)},
       {"alpha", "Sul server", "-", "-", "Da importare"},
-      {"delta", "Sul server (PC-A, PC-B)", "1 KB", "2025-04-04 09:00", "Da importare"},
+      {"delta", "Sul server (PC-A, PC-B)", "1 KB", "04/04/25 09:00", "Da importare"},
       {"epsilon", "Sul server", "5 B", "-", "Da importare"},
   };
   EXPECT_EQ(all_rows(app.tree_local), expected);
@@ -275,17 +289,20 @@ TEST_F(MainWindowTest, UnifiedListOfLocalAndServerProjects) {
     EXPECT_EQ(item->data(0, ProjectListView::TAG_ROLE).toString(), tags[i]) << i;
     EXPECT_EQ(item->foreground(0).color(), ProjectListView::tag_colour(tags[i])) << i;
   }
-  EXPECT_EQ(app.status_var(), "3 locali | 3 sul server | Totale: 6");
+  // The whole stamp is in the tooltip of the shortened one.
+  EXPECT_EQ(app.tree_local->topLevelItem(1)->toolTip(3), "2025-03-07 18:42");
+  EXPECT_EQ(app.tree_local->topLevelItem(1)->toolTip(4), QString::fromStdString(beta));
+  EXPECT_EQ(app.summary_var(), "3 locali | 3 sul server | Totale: 6");
 
   // No reply: the configured projects alone, without sizes, with their own times.
   app.core().show_server_reply(std::nullopt);
   const std::vector<QStringList> local_only = {
       {"Zeta", "Non trovato", "-", "-", QString::fromStdString(zeta)},
-      {"beta", "Sincronizzato", "-", "2025-03-07 18:42", QString::fromStdString(beta)},
-      {"gamma", "Sincronizzato", "-", "2025-01-01 10:00", QString::fromStdString(gamma)},
+      {"beta", "Sincronizzato", "-", "07/03/25 18:42", QString::fromStdString(beta)},
+      {"gamma", "Sincronizzato", "-", "01/01/25 10:00", QString::fromStdString(gamma)},
   };
   EXPECT_EQ(all_rows(app.tree_local), local_only);
-  EXPECT_EQ(app.status_var(), "3 locali | 0 sul server | Totale: 3");
+  EXPECT_EQ(app.summary_var(), "3 locali | 0 sul server | Totale: 3");
 
   // A reply without `projects` gives no server rows either.
   app.core().show_server_reply(Json::object());
@@ -298,7 +315,7 @@ TEST_F(MainWindowTest, NothingConfiguredAndNoServer) {
   t.app->build_ui();
   t.app->core().show_server_reply(std::nullopt);
   EXPECT_EQ(t.app->tree_local->topLevelItemCount(), 0);
-  EXPECT_EQ(t.app->status_var(), "0 locali | 0 sul server | Totale: 0");
+  EXPECT_EQ(t.app->summary_var(), "0 locali | 0 sul server | Totale: 0");
 }
 
 TEST(FormatSize, RoundsHalfToEven) {
@@ -470,14 +487,20 @@ TEST_F(MainWindowTest, RefreshWithTheServerDownShowsTheLocalRows) {
   AppUnderTest t(dirs);
   TavorinApp& app = *t.app;
   app.build_ui();
+  app.set_status("'shop' sincronizzato: 1 file caricati");
   app.core().refresh_all();
-  EXPECT_EQ(app.status_var(), "Aggiornamento lista...");
-  // The client gives up after its three attempts; only then does the summary appear.
-  ASSERT_TRUE(wait_until([&] { return app.status_var() != "Aggiornamento lista..."; }));
-  EXPECT_EQ(app.status_var(), "2 locali | 0 sul server | Totale: 2");
+  EXPECT_EQ(app.summary_var(), "Aggiornamento lista...");
+  // The client gives up after its three attempts; only then does the summary appear, with
+  // why the server's projects are missing. The last outcome stays where it was.
+  ASSERT_TRUE(wait_until([&] { return app.summary_var() != "Aggiornamento lista..."; }));
+  EXPECT_EQ(app.summary_var().toStdString(),
+            "2 locali | 0 sul server | Totale: 2 | progetti del server non disponibili: server "
+            "non raggiungibile (" +
+                app.core().cfg().text("server") + ")");
+  EXPECT_EQ(app.status_var(), "'shop' sincronizzato: 1 file caricati");
   EXPECT_EQ(app.tree_local->topLevelItemCount(), 2);
   EXPECT_EQ(app.tree_local->topLevelItem(0)->text(1), "Non trovato");
-  EXPECT_EQ(app.tree_local->topLevelItem(1)->text(3), "2025-03-07 18:42");
+  EXPECT_EQ(app.tree_local->topLevelItem(1)->text(3), "07/03/25 18:42");
 }
 
 TEST_F(MainWindowTest, RefreshAsksForTheAppsProjects) {
@@ -501,7 +524,7 @@ TEST_F(MainWindowTest, RefreshAsksForTheAppsProjects) {
   ASSERT_TRUE(
       wait_until([&] { return asked.load() == 2 && app.tree_local->topLevelItemCount() == 1; }));
   ASSERT_TRUE(
-      wait_until([&] { return app.status_var() == "0 locali | 1 sul server | Totale: 1"; }));
+      wait_until([&] { return app.summary_var() == "0 locali | 1 sul server | Totale: 1"; }));
   EXPECT_EQ(row_texts(app.tree_local->topLevelItem(0)),
             QStringList({"remote", "Sul server (PC-B)", "2 KB", "-", "Da importare"}));
 }

@@ -110,7 +110,7 @@ TEST(Startup, EmptyPcNameIsFilledInAndSavedBeforeTheRegistration) {
   ASSERT_NE(pc, nullptr);
   EXPECT_EQ(pc->text().toStdString(), "PC: " + expected_name);
   ASSERT_TRUE(
-      wait_until([&] { return app.status_var() == "0 locali | 0 sul server | Totale: 0"; }));
+      wait_until([&] { return app.summary_var() == "0 locali | 0 sul server | Totale: 0"; }));
   EXPECT_FALSE(app.core().start_minimized());
   EXPECT_FALSE(app.core().syncing());
   app.core().shared()->running = false;

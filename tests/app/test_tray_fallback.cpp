@@ -1,6 +1,8 @@
 // Without a system tray (the offscreen platform has none, like a bare X server) the window is
 // never hidden where nobody could reach it again: it goes to the taskbar instead.
+#include <QPushButton>
 #include <QSystemTrayIcon>
+#include <QTest>
 #include <QWindow>
 
 #include "app/main_window.h"
@@ -45,6 +47,33 @@ TEST(TrayFallback, CloseAndMinimizedStartMinimiseToTheTaskbar) {
   EXPECT_TRUE(app.root->isVisible());
 
   EXPECT_EQ(count(dirs.log_text(), "No system tray: the window is minimised to the taskbar"), 1);
+}
+
+// Closing only minimises, so the window itself offers the way out: "Esci" and Ctrl+Q.
+TEST(TrayFallback, TheWindowOffersEsciAndCtrlQ) {
+  for (const bool by_keys : {false, true}) {
+    SCOPED_TRACE(by_keys ? "Ctrl+Q" : "Esci");
+    TempDirs dirs;
+    dirs.write_config(config_for(closed_server_url()));
+    AppUnderTest t(dirs);
+    TavorinApp& app = *t.app;
+    app.build_ui();
+    app.root->show();
+    ASSERT_TRUE(wait_until([&] { return app.root->windowHandle()->isExposed(); }));
+    auto* quit = app.root->findChild<QPushButton*>("quit_btn");
+    ASSERT_NE(quit, nullptr);
+    EXPECT_EQ(quit->text(), "Esci");
+    app.root->activateWindow();
+    // A shortcut belongs to the active window.
+    ASSERT_TRUE(QTest::qWaitForWindowActive(app.root));
+    if (by_keys) {
+      QTest::keyClick(app.root, Qt::Key_Q, Qt::ControlModifier);
+    } else {
+      quit->click();
+    }
+    EXPECT_FALSE(app.core().running());
+    ASSERT_TRUE(wait_until([&] { return app.root == nullptr; }, std::chrono::seconds(5)));
+  }
 }
 
 }  // namespace

@@ -145,7 +145,7 @@ TEST(TrayIcon, HideOpenHideKeepsExactlyOneIconAndTheMenuIsRight) {
   EXPECT_EQ(icon->icon()->toolTip(), "Tavorin");
   QStringList texts;
   for (QAction* a : icon->menu()->actions()) texts << (a->isSeparator() ? "-" : a->text());
-  EXPECT_EQ(texts, QStringList({"Apri Tavorin", "Sync ora", "-", "Esci"}));
+  EXPECT_EQ(texts, QStringList({"Apri Tavorin", "Sync ora", "Impostazioni", "-", "Esci"}));
   EXPECT_EQ(icon->menu()->defaultAction(), item(icon, "Apri Tavorin"));
   const QImage shown =
       icon->icon()->icon().pixmap(64, 64).toImage().convertToFormat(QImage::Format_RGBA8888);
@@ -191,6 +191,21 @@ TEST(TrayIcon, SyncNowFromTheTrayWhileAJobRunsOnlySaysSo) {
   app->core().sync_lock().give();
 }
 
+TEST(TrayIcon, ImpostazioniOpensTheSettingsWindowAndKeepsTheIcon) {
+  REQUIRE_TRAY();
+  Folder f;
+  auto app = make_app(f);
+  std::string shown_for;
+  app->dialogs.settings = [&](const appcore::SettingsForm& form) {
+    shown_for = form.initial.pc_name;
+  };
+  ASSERT_NO_FATAL_FAILURE(build_and_close_to_tray(*app));
+  item(live_icons(*app).front(), "Impostazioni")->trigger();
+  ASSERT_TRUE(wait_until([&] { return !shown_for.empty(); }));
+  EXPECT_EQ(shown_for, app->core().cfg().text("pc_name"));
+  EXPECT_EQ(live_icons(*app).size(), 1u);
+}
+
 TEST(TrayIcon, EsciRemovesTheIconClearsRunningAndDestroysTheWindow) {
   REQUIRE_TRAY();
   Folder f;
@@ -213,7 +228,7 @@ TEST(TrayIcon, AnActionLeftPendingWhenTheWindowGoesIsDropped) {
   std::atomic<bool> running{true};
   std::vector<std::string> ran;
   const TrayActions actions{[&] { ran.push_back("open"); }, [&] { ran.push_back("sync"); },
-                            [&] { ran.push_back("destroy"); }};
+                            [&] { ran.push_back("settings"); }, [&] { ran.push_back("destroy"); }};
   auto* owner = new QObject();
   TrayIcon* icon = TrayIcon::start(owner, running, actions);
   ASSERT_NE(icon, nullptr);

@@ -29,6 +29,14 @@ class RecordingFrontEnd : public appcore::FrontEnd {
     status = text;
     statuses.push_back(text);
   }
+  void set_summary(const std::string& text) override {
+    summary = text;
+    summaries.push_back(text);
+  }
+  void show_settings(const appcore::SettingsForm& form) override {
+    window_events.push_back("settings");
+    if (on_settings) on_settings(form);
+  }
   void info(const std::string& title, const std::string& text) override {
     boxes.push_back("info: " + title + ": " + text);
   }
@@ -95,9 +103,19 @@ class RecordingFrontEnd : public appcore::FrontEnd {
   bool saw(const std::string& text) const {
     return std::find(statuses.begin(), statuses.end(), text) != statuses.end();
   }
+  bool saw_summary_prefix(const std::string& prefix) const {
+    return std::any_of(summaries.begin(), summaries.end(),
+                       [&](const std::string& t) { return t.rfind(prefix, 0) == 0; });
+  }
   bool saw_prefix(const std::string& prefix) const {
     return std::any_of(statuses.begin(), statuses.end(),
                        [&](const std::string& t) { return t.rfind(prefix, 0) == 0; });
+  }
+  // The shown row named `name`; nullptr when there is none.
+  const appcore::ListRow* row(const std::string& name) const {
+    const auto it = std::find_if(rows.begin(), rows.end(),
+                                 [&](const appcore::ListRow& r) { return r.name == name; });
+    return it == rows.end() ? nullptr : &*it;
   }
   std::string joined() const {
     std::string all;
@@ -108,6 +126,8 @@ class RecordingFrontEnd : public appcore::FrontEnd {
   // What the core showed; every member below is touched on the test's thread only.
   std::string status = "Caricamento...";
   std::vector<std::string> statuses;
+  std::string summary;
+  std::vector<std::string> summaries;
   std::vector<appcore::ListRow> rows;
   std::vector<std::string> boxes;
   std::vector<std::string> window_events;
@@ -117,6 +137,8 @@ class RecordingFrontEnd : public appcore::FrontEnd {
   appcore::RemovalChoice removal_choice = appcore::RemovalChoice::cancel;
   bool answer_yes = false;
   bool can_hide = true;
+  // The settings window's user: fills in, tests, saves, as a test scripts it.
+  std::function<void(const appcore::SettingsForm&)> on_settings;
 
  private:
   std::mutex mutex_;

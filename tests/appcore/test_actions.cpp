@@ -104,8 +104,8 @@ class ActionsTest : public ::testing::Test {
     auto t = std::make_unique<CoreUnderTest>(dirs, std::move(args));
     t->app->refresh_all();
     EXPECT_TRUE(t->front->pump_until([&] {
-      return t->front->saw_prefix("0 locali") || t->front->saw_prefix("1 locali") ||
-             t->front->saw_prefix("2 locali");
+      return t->front->saw_summary_prefix("0 locali") || t->front->saw_summary_prefix("1 locali") ||
+             t->front->saw_summary_prefix("2 locali");
     }));
     return t;
   }
@@ -143,13 +143,13 @@ TEST_F(ActionsTest, AddByButtonSyncsStampsAndRefusesKnownAndNamelessFolders) {
   // A trailing separator does not hide the folder's name; the path stays as the chooser gave it.
   front.chosen_folder = folder.string() + "/";
   app.add_folder();
-  // The server is asked first whether it holds the name; the entry follows its answer.
+  // The server is asked first whether it holds the name; the entry follows its answer, and is
+  // stamped only once its first sync has gone through.
   ASSERT_TRUE(
       front.pump_until([&] { return config_on_disk(dirs)["projects"].contains("webshop"); }));
   const Json added = config_on_disk(dirs)["projects"]["webshop"];
   EXPECT_EQ(added["path"], folder.string() + "/");
-  const std::string stamp_at_add = added["last_sync"];
-  EXPECT_EQ(stamp_at_add.size(), 16u) << stamp_at_add;
+  EXPECT_FALSE(added.contains("last_sync")) << added.dump();
   EXPECT_TRUE(front.saw("Sincronizzazione 'webshop' in corso...")) << front.joined();
   ASSERT_TRUE(wait_status(*t, "'webshop' sincronizzato: 2 file caricati")) << front.joined();
   EXPECT_NE(dirs.log_text().find("Sync webshop: 2 file pushati"), std::string::npos);
@@ -157,7 +157,8 @@ TEST_F(ActionsTest, AddByButtonSyncsStampsAndRefusesKnownAndNamelessFolders) {
   EXPECT_EQ(config_on_disk(dirs)["projects"]["webshop"]["last_sync"].get<std::string>().size(),
             16u);
   // The list is reloaded after the job: the summary follows the job's status.
-  ASSERT_TRUE(front.pump_until([&] { return front.saw_prefix("1 locali | 0 sul server"); }));
+  ASSERT_TRUE(
+      front.pump_until([&] { return front.saw_summary_prefix("1 locali | 0 sul server"); }));
 
   // The same name from another parent folder: refused.
   const fs::path other = dirs.work() / "elsewhere" / "webshop";
@@ -208,8 +209,9 @@ TEST_F(ActionsTest, AddByCommandLine) {
   EXPECT_EQ(entry["path"], folder.string());
   EXPECT_TRUE(front.saw("Aggiunta 'tool' da menu contestuale, sync in corso..."));
   ASSERT_TRUE(wait_status(*t, "'tool' sincronizzato: 1 file")) << front.joined();
-  // This job neither stamps nor saves, nor logs.
-  EXPECT_EQ(config_on_disk(dirs)["projects"]["tool"]["last_sync"], entry["last_sync"]);
+  // Stamped once it has synced (so that the list never calls it never synced); not logged.
+  EXPECT_FALSE(entry.contains("last_sync"));
+  EXPECT_EQ(config_on_disk(dirs)["projects"]["tool"]["last_sync"].get<std::string>().size(), 16u);
   EXPECT_EQ(dirs.log_text().find("Sync tool:"), std::string::npos);
   EXPECT_TRUE(server_has(server, "tool"));
 
@@ -307,7 +309,8 @@ TEST_F(ActionsTest, SyncNowCountsPushedAndPulledAndRefusesWhileAJobRuns) {
   const Json saved = config_on_disk(dirs)["projects"];
   EXPECT_NE(saved["alpha"]["last_sync"], "2020-01-01 00:00");
   EXPECT_EQ(saved["lost"]["last_sync"], "2020-01-01 00:00");
-  ASSERT_TRUE(front.pump_until([&] { return front.saw_prefix("2 locali | 0 sul server"); }));
+  ASSERT_TRUE(
+      front.pump_until([&] { return front.saw_summary_prefix("2 locali | 0 sul server"); }));
 }
 
 TEST_F(ActionsTest, SyncNowWithNothingToSyncStillSavesAndReports) {
@@ -397,7 +400,7 @@ TEST_F(ActionsTest, RemovalAsksForLocalAndServerRowsAndRemovesFromTheListOnly) {
   EXPECT_TRUE(front.saw("'site' rimosso dalla lista"));
   EXPECT_TRUE(fs::exists(folder / "x.txt"));
   EXPECT_TRUE(hashes_on_disk(dirs).contains("site:project-files")) << "kept by a list-only removal";
-  ASSERT_TRUE(front.pump_until([&] { return front.saw_prefix("0 locali | 1 sul server"); }))
+  ASSERT_TRUE(front.pump_until([&] { return front.saw_summary_prefix("0 locali | 1 sul server"); }))
       << front.joined();
 }
 
@@ -422,8 +425,9 @@ TEST_F(ActionsTest, DeletionFromTheServerRefusedAndConfirmed) {
   app.remove_project("blog");
   EXPECT_FALSE(config_on_disk(dirs)["projects"].contains("blog"));
   EXPECT_TRUE(front.saw("Eliminazione 'blog' dal server..."));
-  ASSERT_TRUE(front.pump_until([&] { return front.saw("Errore eliminazione 'blog' dal server"); }))
-      << front.joined();
+  ASSERT_TRUE(front.pump_until([&] {
+    return front.saw("Errore eliminazione 'blog' dal server: no project named blog");
+  })) << front.joined();
   EXPECT_TRUE(hashes_on_disk(dirs).contains("blog:project-files"));
 
   // Added again from the same folder: the digests say the files were agreed once, but the
@@ -471,10 +475,13 @@ TEST_F(ActionsTest, JobFailuresAreReportedAndGiveTheLockBack) {
   })) << front.joined();
   EXPECT_NE(dirs.log_text().find("Sync error: "), std::string::npos);
 
+  // A pass whose one project failed says so; it is not "Sync completato".
+  front.statuses.clear();
   app.sync_now();
   ASSERT_TRUE(front.pump_until([&] {
-    return front.saw_prefix("Sync completato: 0 file") && !app.syncing();
+    return front.saw_prefix("Errore sync 'broken': Cannot read ") && !app.syncing();
   })) << front.joined();
+  EXPECT_FALSE(front.saw_prefix("Sync completato")) << front.joined();
   EXPECT_NE(dirs.log_text().find("Sync error broken: "), std::string::npos);
 
   front.chosen_folder = dirs.work().string();
@@ -487,6 +494,121 @@ TEST_F(ActionsTest, JobFailuresAreReportedAndGiveTheLockBack) {
   })) << front.joined();
   EXPECT_NE(dirs.log_text().find("Import error: "), std::string::npos);
   EXPECT_FALSE(config_on_disk(dirs)["projects"].contains("../evil"));
+}
+
+// Each way a server can fail a sync, through "Sync ora": the status names the project and the
+// cause, the row shows the error with the cause as its tooltip, nothing is stamped, and an
+// answer that cannot heal is not asked again.
+TEST_F(ActionsTest, ASyncThatFailsSaysSoAndStampsNothing) {
+  struct Case {
+    const char* fault;
+    std::string status;  // what the status line must begin with
+    const char* once;    // a request the log must show exactly one attempt of; "" none
+  };
+  const Case cases[] = {
+      {"down",
+       "Errore sync in 2 progetti: 'alpha': server non raggiungibile (http://127.0.0.1:", ""},
+      // The first request of a sync is the listing.
+      {"wrong key", "Errore sync in 2 progetti: 'alpha': chiave di accesso rifiutata dal server",
+       "API error /list"},
+      // The server's reason, with the control character it names shown escaped.
+      {"bad name",
+       "Errore sync 'alpha': il server ha rifiutato 11 file: path \"bad\\x09name.txt\" holds a "
+       "control character",
+       "API error /push"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.fault);
+    // Each case its own settings, log and folders.
+    fs::remove_all(dirs.settings());
+    fs::create_directories(dirs.settings());
+    log::open(dirs.settings() / "app.log");
+    TempDirs& fresh = dirs;
+    const fs::path work = dirs.work() / (std::string("case-") + c.fault);
+    const fs::path alpha = work / "alpha";
+    for (int i = 0; i < 10; ++i) write_file(alpha / ("f" + std::to_string(i) + ".txt"), "x");
+    if (std::string(c.fault) == "bad name") write_file(alpha / "bad\tname.txt", "tab");
+    const fs::path beta = work / "beta";
+    write_file(beta / "b.txt", "b");
+    push_from_other_pc(server, "alpha", "project-files", "theirs.txt", "from the other PC");
+    const Json projects = {
+        {"alpha", {{"path", alpha.string()}, {"last_sync", "2020-01-01 00:00"}}},
+        {"beta", {{"path", beta.string()}}},
+    };
+    fresh.write_config(config_for(server.url(), projects));
+    CoreUnderTest t(fresh);
+    App& app = *t.app;
+    RecordingFrontEnd& front = *t.front;
+    if (std::string(c.fault) == "down") server.stop();
+    if (std::string(c.fault) == "wrong key")
+      app.cfg().change([](Json& d) { d["api_key"] = "not-the-key"; });
+
+    app.sync_now();
+    ASSERT_TRUE(front.pump_until([&] { return !app.syncing() && front.saw_prefix("Errore sync"); },
+                                 std::chrono::seconds(60)))
+        << front.joined();
+    // The last word is the failure; it stays while the list reloads into its own field.
+    ASSERT_TRUE(front.pump_until([&] { return !front.summaries.empty(); }));
+    EXPECT_EQ(front.status.rfind(c.status, 0), 0u) << front.status;
+    EXPECT_FALSE(front.saw_prefix("Sync completato")) << front.joined();
+
+    const ListRow* row = front.row("alpha");
+    ASSERT_NE(row, nullptr);
+    EXPECT_EQ(row->state, "Errore");
+    EXPECT_EQ(row->tag, "error");
+    EXPECT_FALSE(row->state_tooltip.empty());
+    EXPECT_NE(front.status.find(row->state_tooltip), std::string::npos) << row->state_tooltip;
+    const Json saved = config_on_disk(fresh)["projects"];
+    EXPECT_EQ(saved["alpha"]["last_sync"], "2020-01-01 00:00");
+    EXPECT_FALSE(saved["beta"].contains("last_sync") && std::string(c.fault) != "bad name");
+
+    const std::string log = fresh.log_text();
+    EXPECT_NE(log.find("Sync error alpha: "), std::string::npos) << log;
+    if (*c.once != 0) {
+      EXPECT_NE(log.find(std::string(c.once) + " (attempt 1)"), std::string::npos) << log;
+      EXPECT_EQ(log.find(std::string(c.once) + " (attempt 2)"), std::string::npos) << log;
+    }
+    if (std::string(c.fault) == "bad name") {
+      // The refused batch holds nothing else back: the pull came, the other project synced.
+      EXPECT_EQ(read_file(alpha / "theirs.txt"), "from the other PC");
+      EXPECT_EQ(saved["beta"]["last_sync"].get<std::string>().size(), 16u);
+      EXPECT_NE(log.find("holds a control character"), std::string::npos) << log;
+    }
+    if (std::string(c.fault) == "down") server.start();
+  }
+}
+
+TEST_F(ActionsTest, AnImportOrAnAddThatFailsSaysWhy) {
+  push_from_other_pc(server, "shop", "project-files", "README.md", "# shop");
+  const fs::path folder = dirs.work() / "fresh";
+  write_file(folder / "a.txt", "a");
+  auto t = open_app();
+  App& app = *t->app;
+  RecordingFrontEnd& front = *t->front;
+  ASSERT_TRUE(has_row(*t, "shop"));
+  app.cfg().change([](Json& d) { d["api_key"] = "not-the-key"; });
+
+  front.chosen_folder = dirs.work().string();
+  const std::size_t boxes = front.boxes.size();
+  app.import_project("shop");
+  ASSERT_TRUE(wait_status(*t, "Errore import: chiave di accesso rifiutata dal server"))
+      << front.joined();
+  EXPECT_EQ(front.boxes.size(), boxes) << "no box for an import that did not happen";
+  EXPECT_FALSE(config_on_disk(dirs)["projects"].contains("shop"));
+  EXPECT_FALSE(fs::exists(dirs.work() / "shop")) << "no empty folder left behind";
+  EXPECT_FALSE(fs::exists(claude_dir() / "projects" /
+                          path_to_slug(claude_project_path(dirs.work() / "shop"))));
+
+  front.chosen_folder = folder.string();
+  app.add_folder();
+  ASSERT_TRUE(wait_status(*t, "Errore sync 'fresh': chiave di accesso rifiutata dal server"))
+      << front.joined();
+  const Json entry = config_on_disk(dirs)["projects"]["fresh"];
+  EXPECT_FALSE(entry.contains("last_sync")) << entry.dump();
+  const ListRow* row = front.row("fresh");
+  ASSERT_NE(row, nullptr);
+  EXPECT_EQ(row->state, "Errore");
+  EXPECT_EQ(row->state_tooltip, "chiave di accesso rifiutata dal server");
 }
 
 TEST_F(ActionsTest, TheApplicationRunsTheServerWatch) {

@@ -175,7 +175,38 @@ TEST(AutoSync, ServerDownAndBackAgainstARealServer) {
   EXPECT_FALSE(lock.syncing());
 }
 
-TEST(AutoSync, SyncPartTakesTheLockOnlyIfFreeAndStopsAtAnError) {
+// A refused key is not an offline server: the pass says which project failed and why, once,
+// without asking the server again for the other projects.
+TEST(AutoSync, ARefusedKeyIsToldAsSuchNotAsOffline) {
+  test::TempDir tmp;
+  fs::create_directories(tmp / "home");
+  setenv("HOME", (tmp / "home").c_str(), 1);
+  const fs::path log_file = test::capture_log(tmp / "log");
+  test::AppTestServer server(tmp / "server");
+  Config cfg = test::make_config(tmp / "settings", server.url());
+  for (const char* name : {"one", "two"}) {
+    test::write_text(tmp / "work" / name / "a.txt", name);
+    cfg.change([&](Json& d) { d["projects"][name] = {{"path", (tmp / "work" / name).string()}}; });
+  }
+  cfg.change([](Json& d) { d["api_key"] = "not-the-key"; });
+  SyncLock lock;
+  std::atomic<bool> running{true};
+  Observed seen;
+  bool online = true, notified = false;
+  AutoSyncLoop loop(cfg, lock, running, online, notified, observed_hooks(cfg, seen));
+  loop.pass();
+  EXPECT_TRUE(loop.server_online());
+  EXPECT_EQ(seen.count("status Server OFFLINE"), 0);
+  EXPECT_EQ(seen.count("notify"), 0);
+  EXPECT_EQ(seen.count("status Errore sync auto 'one': chiave di accesso rifiutata dal server | "),
+            1);
+  EXPECT_EQ(seen.count("status Errore sync auto 'two'"), 0);
+  const std::string text = test::read_text(log_file);
+  // The first request of a sync is the listing: asked once, not again for the second project.
+  EXPECT_EQ(count_lines(text, "API error /list"), 1) << text;
+}
+
+TEST(AutoSync, SyncPartTakesTheLockOnlyIfFreeAndGoesOnPastAnError) {
   test::TempDir tmp;
   const fs::path log_file = test::capture_log(tmp / "log");
   Config cfg = test::make_config(tmp / "settings", "http://127.0.0.1:9");
@@ -211,14 +242,16 @@ TEST(AutoSync, SyncPartTakesTheLockOnlyIfFreeAndStopsAtAnError) {
   EXPECT_EQ(seen.count("notify"), 2);
   lock.give();
 
-  // Free: walks in order, stops at the error; nothing is logged for a project with no counts.
+  // Free: walks in order; a project's error is logged and told, and the next one follows;
+  // nothing is logged for a project with no counts.
   loop.pass();
-  EXPECT_EQ(synced, (std::vector<std::string>{"one", "two"}));
+  EXPECT_EQ(synced, (std::vector<std::string>{"one", "two", "three"}));
   EXPECT_FALSE(lock.syncing()) << "given back after the error";
   const std::string text = test::read_text(log_file);
-  EXPECT_EQ(count_lines(text, "Auto-sync error: disk on fire"), 1);
+  EXPECT_EQ(count_lines(text, "Auto-sync error: two: disk on fire"), 1);
   EXPECT_EQ(count_lines(text, "Auto-sync one"), 0);
-  EXPECT_EQ(seen.count("status Sync auto"), 0);
+  EXPECT_EQ(seen.count("status Sync auto | "), 0);
+  EXPECT_EQ(seen.count("status Errore sync auto 'two': disk on fire | "), 1);
 
   // The cross-process lock file held (by tavorin-cli, say) counts as a running job too.
   synced.clear();

@@ -3,6 +3,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <optional>
 
 #include "appcore/project_rows.h"
 
@@ -46,7 +47,8 @@ TEST(UnifiedList, TableOfCases) {
   const Expect expected[] = {
       {"Zeta", "local", "Sincronizzato", 0, "2025-03-07 18:42", "local"},  // unknown to the server
       {"gone", "local", "Non trovato", 0, "", "server"},                   // missing folder
-      {"beta", "local", "Sincronizzato", 2048, "2025-01-01 10:00", "local"},  // empty last_sync
+      // Never synced here: the server's time stands in the column, the state says the truth.
+      {"beta", "local", "Mai sincronizzato", 2048, "2025-01-01 10:00", "local"},
       {"nopath", "local", "Non trovato", 0, "", "server"},
       {"alpha", "server", "Sul server (PC-1, PC-2)", 5, "2025-02-02 11:11", "server"},
       {"lonely", "server", "Sul server", 0, "", "server"},              // pcs empty
@@ -77,12 +79,68 @@ TEST(UnifiedList, FolderWithANonAsciiNameIsFound) {
   std::filesystem::create_directories(folder);
   const std::u8string text = folder.u8string();
   Json projects = Json::object();
-  projects[name] = {{"path", std::string(text.begin(), text.end())}};
+  projects[name] = {{"path", std::string(text.begin(), text.end())},
+                    {"last_sync", "2025-03-07 18:42"}};
   const auto rows = build_unified_list(projects, std::nullopt);
   std::filesystem::remove_all(base);
   ASSERT_EQ(rows.size(), 1u);
   EXPECT_EQ(rows[0].stato, "Sincronizzato");
   EXPECT_EQ(rows[0].tag, "local");
+}
+
+// What this PC knows of a sync since the start outranks what the settings say; a folder that
+// is gone stays "Non trovato" whatever happened to it before.
+TEST(UnifiedList, SyncStatesOfThisPcsProjects) {
+  const std::string here = std::filesystem::temp_directory_path().string();
+  const Json stamped = {{"path", here}, {"last_sync", "2025-03-07 18:42"}};
+  const Json never = {{"path", here}};
+  const Json gone = {{"path", "/no/such/folder/anywhere"}, {"last_sync", "2025-03-07 18:42"}};
+  struct Case {
+    Json entry;
+    std::optional<ProjectState> state;
+    const char *stato, *tag, *detail;
+  };
+  const Case cases[] = {
+      {stamped, std::nullopt, "Sincronizzato", "local", ""},
+      {never, std::nullopt, "Mai sincronizzato", "local", ""},
+      {never, ProjectState{SyncState::syncing, ""}, "Sincronizzazione...", "local", ""},
+      {stamped, ProjectState{SyncState::failed, "server non raggiungibile (x)"}, "Errore", "error",
+       "server non raggiungibile (x)"},
+      {never, ProjectState{SyncState::synced, ""}, "Sincronizzato", "local", ""},
+      {gone, ProjectState{SyncState::failed, "x"}, "Non trovato", "server", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.stato) + " " + c.entry.dump());
+    ProjectStates states;
+    if (c.state) states["p"] = *c.state;
+    const auto rows = build_unified_list(Json{{"p", c.entry}}, std::nullopt, states);
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].stato, c.stato);
+    EXPECT_EQ(rows[0].tag, c.tag);
+    EXPECT_EQ(rows[0].state_detail, c.detail);
+    const ListRow shown = list_rows(rows).front();
+    EXPECT_EQ(shown.state_tooltip, c.detail);
+  }
+}
+
+TEST(ListRows, DatesAreShortWithTheTimeKeptAndWholeInTheTooltip) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"2026-12-21 00:44", "21/12 00:44"},
+      {"2025-03-07 18:42", "07/03/25 18:42"},
+      {"yesterday", "yesterday"},  // a server's own form stays as it came
+      {"2026-12-21T00:44", "2026-12-21T00:44"},
+  };
+  for (auto [stamp, shown] : cases) EXPECT_EQ(short_date(stamp, "2026"), shown) << stamp;
+
+  ProjectRow row;
+  row.name = "p";
+  row.type = "local";
+  row.last_sync = "2020-01-02 03:04";
+  const ListRow listed = list_rows({row}).front();
+  EXPECT_EQ(listed.last_sync, "02/01/20 03:04");
+  EXPECT_EQ(listed.last_sync_tooltip, "2020-01-02 03:04");
+  row.last_sync.clear();
+  EXPECT_EQ(list_rows({row}).front().last_sync, "-");
 }
 
 TEST(UnifiedList, ServerDownGivesLocalRowsOnly) {

@@ -71,8 +71,9 @@ TEST(CliOffline, UnreachableServerFailsWithoutStampingAnything) {
   ProcessResult sync = pc.cli({"sync"});
   EXPECT_EQ(sync.exit_code, 1) << describe(sync);
   EXPECT_EQ(line_count(sync.err), 1u) << describe(sync);
-  EXPECT_NE(sync.err.find("nessuna risposta valida dal server http://127.0.0.1:9"),
-            std::string::npos);
+  EXPECT_NE(sync.err.find("Errore sync: server non raggiungibile (http://127.0.0.1:9)"),
+            std::string::npos)
+      << describe(sync);
   EXPECT_EQ(pc.config()["projects"]["shop"]["last_sync"], "2020-01-01 00:00");
 
   ProcessResult list = pc.cli({"list"});
@@ -291,6 +292,95 @@ TEST_F(CliTwoPcs, RefusalsLeaveNothingBehind) {
   }
   EXPECT_TRUE(fs::is_empty(pc.home / "dest"));
   EXPECT_TRUE(pc.config()["projects"].empty());
+}
+
+// A refused key and a refused batch are told as such, with exit 1; nothing is stamped.
+TEST_F(CliTwoPcs, ARefusedKeyOrARefusedBatchIsSaidAndExitsOne) {
+  const Pc& pc = *pc1_;
+  const fs::path shop = pc.home / "work" / "shop";
+  write_text(shop / "a.txt", "alpha\n");
+  ASSERT_EQ(pc.cli({"add", shop.string()}).exit_code, 0);
+  const std::string stamp = pc.config()["projects"]["shop"]["last_sync"];
+  write_text(pc.settings / "app.log", "");
+  auto use_key = [&](const std::string& key) {
+    Json cfg = pc.config();
+    cfg["api_key"] = key;
+    write_text(pc.settings / "config.json", cfg.dump(2));
+  };
+
+  use_key("not-the-key");
+  ProcessResult sync = pc.cli({"sync"});
+  EXPECT_EQ(sync.exit_code, 1) << describe(sync);
+  EXPECT_EQ(sync.err, "Errore sync: chiave di accesso rifiutata dal server\n") << describe(sync);
+  ProcessResult list = pc.cli({"list"});
+  EXPECT_EQ(list.exit_code, 1) << describe(list);
+  EXPECT_NE(list.err.find("Errore: chiave di accesso rifiutata dal server"), std::string::npos)
+      << describe(list);
+  const std::string log = read_text(pc.settings / "app.log");
+  EXPECT_NE(log.find("API error /info (attempt 1): HTTP 401: missing or wrong access key"),
+            std::string::npos)
+      << log;
+  EXPECT_EQ(log.find("(attempt 2)"), std::string::npos) << "a refused key is not asked again";
+
+  use_key(server_->key());
+  write_text(shop / "tab\there.txt", "refused\n");
+  write_text(shop / "b.txt", "beta\n");
+  sync = pc.cli({"sync"});
+  EXPECT_EQ(sync.exit_code, 1) << describe(sync);
+  EXPECT_NE(sync.err.find("Errore sync 'shop': il server ha rifiutato 2 file: path \"tab"),
+            std::string::npos)
+      << describe(sync);
+  EXPECT_NE(sync.err.find("holds a control character"), std::string::npos) << describe(sync);
+  EXPECT_EQ(sync.out.find("Sync completato"), std::string::npos) << describe(sync);
+  EXPECT_EQ(pc.config()["projects"]["shop"]["last_sync"], stamp);
+}
+
+// `config` over the settings window's own checks and save.
+TEST_F(CliTwoPcs, ConfigShowsChecksAndSavesTheSettings) {
+  const Pc& pc = *pc1_;
+  ProcessResult all = pc.cli({"config"});
+  ASSERT_EQ(all.exit_code, 0) << describe(all);
+  const std::string key = server_->key();
+  EXPECT_EQ(all.out, "server = " + server_->url() +
+                         "\napi_key = " + std::string(key.size() - 4, '*') +
+                         key.substr(key.size() - 4) + "\npc_name = PC-ONE\nsync_interval = 30\n");
+  EXPECT_EQ(pc.cli({"config", "pc_name"}).out, "PC-ONE\n");
+
+  struct Case {
+    std::vector<std::string> args;
+    int exit_code;
+    const char* err;
+  };
+  const Case refused[] = {
+      {{"config", "sync_interval", "2"}, 1, "Errore: Intervallo di sync non valido"},
+      {{"config", "server", "sync.example.org"}, 1, "Errore: Indirizzo del server non valido"},
+      {{"config", "pc_name", ""}, 1, "Errore: Il nome del PC e' vuoto"},
+      {{"config", "colour", "red"}, 2, "Errore: chiave sconosciuta 'colour'"},
+      {{"config", "a", "b", "c"}, 2, "Errore: 'config' vuole al massimo"},
+  };
+  const std::string before = read_text(pc.settings / "config.json");
+  for (const Case& c : refused) {
+    ProcessResult r = pc.cli(c.args);
+    EXPECT_EQ(r.exit_code, c.exit_code) << describe(r);
+    EXPECT_EQ(r.err.rfind(c.err, 0), 0u) << describe(r);
+  }
+  EXPECT_EQ(read_text(pc.settings / "config.json"), before) << "a refused value saves nothing";
+
+  ProcessResult set = pc.cli({"config", "sync_interval", "120"});
+  EXPECT_EQ(set.exit_code, 0) << describe(set);
+  EXPECT_EQ(set.out, "Impostazioni salvate\n");
+  EXPECT_EQ(pc.config()["sync_interval"], 120);
+  set = pc.cli({"config", "server", server_->url() + "/"});
+  EXPECT_EQ(set.exit_code, 0) << describe(set);
+  EXPECT_EQ(pc.config()["server"], server_->url()) << "saved without the trailing slash";
+  // A new key: stored, never written to config.json, and used by the next command (run here
+  // without the harness's own key put back into config.json).
+  set = pc.cli({"config", "api_key", "not-the-key"});
+  EXPECT_EQ(set.exit_code, 0) << describe(set);
+  EXPECT_FALSE(pc.config().contains("api_key"));
+  ProcessResult list = test::run_process(test::cli_program(), {"list"}, pc.env());
+  EXPECT_EQ(list.exit_code, 1) << describe(list);
+  EXPECT_NE(list.err.find("chiave di accesso rifiutata"), std::string::npos) << describe(list);
 }
 
 TEST_F(CliTwoPcs, RunningAppAndRunningSyncAreRespected) {

@@ -15,6 +15,7 @@
 #include "sync/delta_sync.h"
 #include "sync/progress.h"
 #include "sync/project_sync.h"
+#include "sync/transfer_error.h"
 #include "sync_fixture.h"
 
 namespace fs = std::filesystem;
@@ -438,9 +439,13 @@ TEST(RefusedPushes, NeverCostALocalFile) {
   write_text(folder / "TODO.md", "mine, never pushed");
   Config cfg = make_config(dir / "settings", server.url(), "PC-Casa");
   ::setenv("HOME", (dir / "home").c_str(), 1);
-  const SyncResult r = sync_project(cfg, "proj", folder);
-  EXPECT_EQ(r.conflicts, 1);
-  EXPECT_GT(r.left_over, 0);
+  // The refused push is the sync's failure, told once everything else has moved.
+  try {
+    sync_project(cfg, "proj", folder);
+    ADD_FAILURE() << "a sync whose files the server refused must not pass for done";
+  } catch (const TransferError& e) {
+    EXPECT_GT(e.refused_files, 0);
+  }
   const auto copies = names_with(folder, "conflitto");
   ASSERT_EQ(copies.size(), 1u);
   EXPECT_EQ(read_text(folder / copies[0]), "mine, never pushed");

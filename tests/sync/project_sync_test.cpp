@@ -8,6 +8,7 @@
 #include "core/digest.h"
 #include "sync/project_sync.h"
 #include "sync/scan.h"
+#include "sync/transfer_error.h"
 #include "sync_fixture.h"
 #include "test_sync_server.h"
 
@@ -220,17 +221,21 @@ TEST_F(ProjectSync, ImportIntoAnExistingFolderKeepsWhatTheServerLacks) {
   EXPECT_EQ(sync_project(pc2.cfg, "app", folder2).pushed_files, 2);
 }
 
-TEST_F(ProjectSync, ImportWhileTheServerIsUnreachableRecordsAnEmptyProject) {
+TEST_F(ProjectSync, ImportOrSyncWhileTheServerIsUnreachableFailsAndRecordsNothing) {
+  // A port that was just free: nothing listens there.
+  const std::string closed = url();
   server_.stop();
-  Pc pc(dir.path(), url(), "PC-one");
+  Pc pc(dir.path(), closed, "PC-one");
   pc.use();
-  const ImportResult r = import_project(pc.cfg, "offline", pc.home / "dest");
-  EXPECT_EQ(r.project_files, 0);
-  EXPECT_EQ(r.claude_files, 0);
-  EXPECT_EQ(r.destination, pc.home / "dest" / "offline");
-  EXPECT_TRUE(fs::is_directory(r.destination));
-  EXPECT_TRUE(fs::is_empty(r.destination));
-  EXPECT_TRUE(fs::is_directory(find_claude_dir(r.destination).first));
-  EXPECT_EQ(pc.cfg.snapshot()["projects"]["offline"],
-            (Json{{"path", r.destination.string()}, {"imported", true}}));
+  try {
+    import_project(pc.cfg, "offline", pc.home / "dest");
+    ADD_FAILURE() << "an import that received nothing must not pass for an empty project";
+  } catch (const TransferError& e) {
+    EXPECT_EQ(e.failure, ApiFailure::unreachable);
+  }
+  EXPECT_FALSE(pc.cfg.snapshot()["projects"].contains("offline"));
+
+  // A sync with nothing to push still finds out, through its pull.
+  fs::create_directories(pc.home / "quiet");
+  EXPECT_THROW(sync_project(pc.cfg, "quiet", pc.home / "quiet"), TransferError);
 }

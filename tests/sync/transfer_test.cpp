@@ -13,6 +13,7 @@
 #include "scripted_server.h"
 #include "sync/progress.h"
 #include "sync/transfer.h"
+#include "sync/transfer_error.h"
 #include "sync_fixture.h"
 
 namespace fs = std::filesystem;
@@ -124,17 +125,18 @@ TEST_F(Transfer, PushClosesBatchesByRawSize) {
 TEST_F(Transfer, PushRecordsAndCountsOnlyAcceptedBatches) {
   struct Case {
     const char* middle_reply;
-    std::int64_t total;
+    std::int64_t total;  // of an accepted middle batch
     bool middle_recorded;
+    const char* reason;  // of a refused one, as the error carries it
   };
   const Case cases[] = {
-      {R"({"ok": false, "saved": 50})", 70, false},
-      {R"({"ok": "", "saved": 50})", 70, false},
-      {R"([1, 2])", 70, false},
-      {R"({"saved": 50})", 70, false},
-      {R"({"ok": true})", 70, true},
-      {R"({"ok": true, "saved": 7})", 77, true},
-      {R"({"ok": 1, "saved": 50})", 120, true},
+      {R"({"ok": false, "saved": 50, "error": "bad path"})", 0, false, "bad path"},
+      {R"({"ok": "", "saved": 50})", 0, false, ""},
+      {R"([1, 2])", 0, false, ""},
+      {R"({"saved": 50})", 0, false, ""},
+      {R"({"ok": true})", 70, true, ""},
+      {R"({"ok": true, "saved": 7})", 77, true, ""},
+      {R"({"ok": 1, "saved": 50})", 120, true, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.middle_reply);
@@ -146,7 +148,19 @@ TEST_F(Transfer, PushRecordsAndCountsOnlyAcceptedBatches) {
       if (index == static_cast<int>(before) + 1) return c.middle_reply;
       return std::nullopt;
     });
-    EXPECT_EQ(push_files(pc, "proj", run / "proj"), c.total);
+    if (c.middle_recorded) {
+      EXPECT_EQ(push_files(pc, "proj", run / "proj"), c.total);
+    } else {
+      // The batches after the refused one still go; the push then says what was refused.
+      try {
+        push_files(pc, "proj", run / "proj");
+        ADD_FAILURE() << "a refused batch must not pass for a sent one";
+      } catch (const TransferError& e) {
+        EXPECT_EQ(e.failure, ApiFailure::refused);
+        EXPECT_EQ(e.refused_files, 50);
+        EXPECT_EQ(e.reason, c.reason);
+      }
+    }
     const auto pushes = server.pushes();
     ASSERT_EQ(pushes.size(), before + 3);
     const auto middle = pushes[before + 1].paths;
@@ -179,7 +193,7 @@ TEST_F(Transfer, ProgressCountsDigestedSentAndPulledFiles) {
     if (index == static_cast<int>(before) + 1) return R"({"ok": false})";
     return std::nullopt;
   });
-  push_files(cfg, "proj", dir / "proj");
+  EXPECT_THROW(push_files(cfg, "proj", dir / "proj"), TransferError);
   server.on_push(nullptr);
   EXPECT_EQ(progress.files_digested - digested, 120);
   EXPECT_EQ(progress.files_sent - sent, 70);  // the refused batch of 50 does not count

@@ -1,0 +1,118 @@
+// Checking, testing and saving the user's settings.
+#include "appcore/settings_form.h"
+
+#include <charconv>
+
+#include "appcore/texts.h"
+#include "core/api.h"
+#include "core/json_text.h"
+
+namespace tavorin::appcore {
+namespace {
+
+std::string trimmed(const std::string& text) {
+  const auto first = text.find_first_not_of(" \t\r\n");
+  if (first == std::string::npos) return {};
+  const auto last = text.find_last_not_of(" \t\r\n");
+  return text.substr(first, last - first + 1);
+}
+
+bool has_control(const std::string& text) {
+  for (unsigned char c : text)
+    if (c < 0x20 || c == 0x7f) return true;
+  return false;
+}
+
+bool is_server_address(const std::string& url) {
+  for (const char* scheme : {"https://", "http://"}) {
+    const std::string prefix = scheme;
+    if (url.rfind(prefix, 0) != 0) continue;
+    const std::string rest = url.substr(prefix.size());
+    const std::string host = rest.substr(0, rest.find('/'));
+    // A request is the address followed by the endpoint: a query or a fragment would swallow it.
+    return !host.empty() && host[0] != ':' && host[0] != '@' &&
+           url.find_first_of(" ?#") == std::string::npos && !has_control(url);
+  }
+  return false;
+}
+
+}  // namespace
+
+SettingsValues settings_values(const Config& cfg) {
+  SettingsValues v;
+  v.server = cfg.text("server");
+  v.api_key = cfg.text("api_key");
+  v.pc_name = cfg.text("pc_name");
+  v.sync_interval = cfg.read([](const Json& d) {
+    const auto it = d.find("sync_interval");
+    if (it == d.end()) return std::string("30");
+    return it->is_string() ? it->get<std::string>() : it->dump();
+  });
+  return v;
+}
+
+std::string* setting_named(SettingsValues& values, const std::string& key) {
+  if (key == "server") return &values.server;
+  if (key == "api_key") return &values.api_key;
+  if (key == "pc_name") return &values.pc_name;
+  if (key == "sync_interval") return &values.sync_interval;
+  return nullptr;
+}
+
+std::string masked_key(const std::string& key) {
+  if (key.size() <= 4) return std::string(key.size(), '*');
+  return std::string(key.size() - 4, '*') + key.substr(key.size() - 4);
+}
+
+SettingsCheck check_settings(const SettingsValues& typed) {
+  SettingsValues v{trimmed(typed.server), trimmed(typed.api_key), trimmed(typed.pc_name),
+                   trimmed(typed.sync_interval)};
+  while (v.server.size() > 1 && v.server.back() == '/') v.server.pop_back();
+  if (!is_server_address(v.server)) return {std::nullopt, text::BAD_SERVER};
+  if (v.api_key.empty()) return {std::nullopt, text::EMPTY_KEY};
+  // The key travels in a request header.
+  if (v.api_key.find_first_of(" \t") != std::string::npos || has_control(v.api_key))
+    return {std::nullopt, text::BAD_KEY};
+  if (v.pc_name.empty()) return {std::nullopt, text::EMPTY_PC_NAME};
+  if (has_control(v.pc_name)) return {std::nullopt, text::BAD_PC_NAME};
+  if (v.pc_name.size() > MAX_PC_NAME) return {std::nullopt, text::LONG_PC_NAME};
+  int seconds = 0;
+  const char* end = v.sync_interval.data() + v.sync_interval.size();
+  const auto [at, ec] = std::from_chars(v.sync_interval.data(), end, seconds);
+  if (v.sync_interval.empty() || ec != std::errc() || at != end || seconds < MIN_SYNC_INTERVAL ||
+      seconds > MAX_SYNC_INTERVAL)
+    return {std::nullopt, text::BAD_INTERVAL};
+  v.sync_interval = std::to_string(seconds);
+  return {v, {}};
+}
+
+void apply_settings(Config& cfg, const SettingsValues& checked) {
+  const int seconds = std::stoi(checked.sync_interval);
+  cfg.change([&](Json& d) {
+    d["server"] = checked.server;
+    d["api_key"] = checked.api_key;
+    d["pc_name"] = checked.pc_name;
+    d["sync_interval"] = seconds;
+  });
+  save_config(cfg);
+}
+
+ConnectionReport test_connection(const SettingsFiles& files, const SettingsValues& checked) {
+  const Config probe(files, Json{{"server", checked.server}, {"api_key", checked.api_key}},
+                     nullptr);
+  const ApiResult reply = api_call(probe, "/info", Json::object(), std::nullopt, 0, 10);
+  if (reply) return {Connection::key_accepted, text::KEY_ACCEPTED};
+  switch (reply.failure) {
+    case ApiFailure::key_refused:
+      return {Connection::key_refused, text::KEY_REFUSED};
+    case ApiFailure::unreachable:
+    case ApiFailure::not_sent:
+      return {Connection::unreachable, text::server_unreachable_test(reply.error)};
+    case ApiFailure::server_error:
+    case ApiFailure::refused:
+      break;
+  }
+  return {Connection::server_error, text::server_error_test(reply.status, reply.reason)};
+}
+
+}  // namespace tavorin::appcore

@@ -1,0 +1,31 @@
+// Transfer failures.
+#include "sync/transfer_error.h"
+
+namespace tavorin {
+namespace {
+
+std::string description(const std::string& detail, std::int64_t refused_files) {
+  if (refused_files == 0) return detail;
+  return "the server refused " + std::to_string(refused_files) + " files: " + detail;
+}
+
+}  // namespace
+
+TransferError::TransferError(const ApiResult& result, std::int64_t refused_files)
+    : std::runtime_error(description(result.error, refused_files)),
+      failure(result.failure),
+      status(result.status),
+      reason(result.reason),
+      refused_files(refused_files),
+      detail(result.error) {}
+
+TransferError TransferError::with_more_refused(std::int64_t more) const {
+  ApiResult same;
+  same.failure = failure;
+  same.status = status;
+  same.reason = reason;
+  same.error = detail;
+  return TransferError(same, refused_files + more);
+}
+
+}  // namespace tavorin
