@@ -123,7 +123,7 @@ void fit_last_column(HWND list, const ListState& state) {
   GetClientRect(list, &client);
   int others = 0;
   for (int c = 0; c < last; ++c) others += ListView_GetColumnWidth(list, c);
-  const int wanted = std::max(scaled(state.columns.back().min_width, state.dpi), client.right - others);
+  const int wanted = std::max<int>(scaled(state.columns.back().min_width, state.dpi), client.right - others);
   if (ListView_GetColumnWidth(list, last) != wanted) ListView_SetColumnWidth(list, last, wanted);
 }
 
