@@ -23,7 +23,8 @@ RemovalDialog::RemovalDialog(QWidget* parent, const QString& name, bool local) :
   column->setContentsMargins(0, 0, 0, 0);
   column->setSpacing(0);
 
-  question_ = new QLabel(QString::fromStdString(appcore::text::removal_question(name.toStdString())), this);
+  question_ =
+      new QLabel(QString::fromStdString(appcore::text::removal_question(name.toStdString())), this);
   question_->setObjectName(QStringLiteral("question"));
   apply_style(question_, QStringLiteral("Section"));
   question_->setAlignment(Qt::AlignCenter);
@@ -57,7 +58,8 @@ RemovalDialog::RemovalDialog(QWidget* parent, const QString& name, bool local) :
       accept();
     });
   }
-  server_ = make_button(QString::fromUtf8(appcore::text::REMOVAL_ALSO_SERVER), QStringLiteral("Accent"));
+  server_ =
+      make_button(QString::fromUtf8(appcore::text::REMOVAL_ALSO_SERVER), QStringLiteral("Accent"));
   server_->setObjectName(QStringLiteral("elimina_server"));
   connect(server_, &QPushButton::clicked, this, [this] {
     choice_ = RemovalChoice::also_server;

@@ -93,10 +93,10 @@ QString ServerBrowser::status_text() const {
 
 void ServerBrowser::load() {
   // A reply for a window closed meanwhile is dropped.
-  core_.load_server_listing([window = QPointer<ServerBrowser>(this)](
-                                const appcore::ServerListing& listing) {
-    if (window) window->show_listing(listing);
-  });
+  core_.load_server_listing(
+      [window = QPointer<ServerBrowser>(this)](const appcore::ServerListing& listing) {
+        if (window) window->show_listing(listing);
+      });
 }
 
 void ServerBrowser::show_listing(const appcore::ServerListing& listing) {

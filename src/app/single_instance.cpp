@@ -19,7 +19,8 @@ namespace {
 constexpr qint64 MAX_MESSAGE = static_cast<qint64>(appcore::MAX_INSTANCE_MESSAGE);
 
 QByteArray ack() {
-  return QByteArray(appcore::INSTANCE_ACK.data(), static_cast<qsizetype>(appcore::INSTANCE_ACK.size()));
+  return QByteArray(appcore::INSTANCE_ACK.data(),
+                    static_cast<qsizetype>(appcore::INSTANCE_ACK.size()));
 }
 
 }  // namespace

@@ -20,9 +20,9 @@
 
 #include "app/main_window.h"
 #include "app/project_list_view.h"
+#include "app/removal_dialog.h"
 #include "app/server_browser.h"
 #include "app/styles.h"
-#include "app/removal_dialog.h"
 #include "app/ui_queue.h"
 #include "appcore/texts.h"
 #include "shell/context_menu_button.h"
@@ -430,8 +430,7 @@ void TavorinApp::show_rows(const std::vector<appcore::ListRow>& rows) {
   tree_local->clear();
   for (const appcore::ListRow& row : rows) {
     tree_local->add_row(
-        {qs(row.name), qs(row.state), qs(row.size), qs(row.last_sync), qs(row.path)},
-        qs(row.tag));
+        {qs(row.name), qs(row.state), qs(row.size), qs(row.last_sync), qs(row.path)}, qs(row.tag));
   }
 }
 

@@ -250,7 +250,8 @@ void App::refresh_all() {
 
 void App::show_server_reply(const std::optional<Json>& reply) {
   all_projects_ = build_unified_list(listed_projects(cfg()), reply);
-  show_filtered();
+  // Every row, whatever the search box holds: its text applies again at its next change.
+  shared_->front->show_rows(list_rows(all_projects_));
   shared_->front->set_status(summary_status(all_projects_));
 }
 

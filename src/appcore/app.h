@@ -108,7 +108,8 @@ class App {
   const std::vector<ProjectRow>& all_projects() const { return all_projects_; }
 
   // Shows a reply of GET /projects?app_only=true (no value: it failed) with the settings'
-  // projects, then the summary line. UI thread; refresh_all's worker posts it.
+  // projects, every row whatever the search, then the summary line. UI thread; refresh_all's
+  // worker posts it.
   void show_server_reply(const std::optional<Json>& reply);
 
  private:

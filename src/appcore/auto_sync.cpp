@@ -7,8 +7,8 @@
 #include <thread>
 
 #include "appcore/project_paths.h"
-#include "core/api.h"
 #include "appcore/texts.h"
+#include "core/api.h"
 #include "core/log.h"
 #include "sync/path_text.h"
 

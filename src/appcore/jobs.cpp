@@ -129,12 +129,18 @@ bool server_answers(const Config& cfg) {
   return api_call(cfg, "/info", Json::object(), std::nullopt, 1, 15).has_value();
 }
 
-namespace {
-
-// api_call does not tell an unreachable server from a refused key; the log has each attempt.
 std::string no_reply_text(const Config& cfg) {
   return "nessuna risposta valida dal server " + cfg.text("server") + " (dettagli in " +
          utf8_text(cfg.files().log) + ")";
+}
+
+namespace {
+
+// --add says only the error; the others log it and name the project.
+Outcome added_sync_failed(AddedBy by, const std::string& name, const std::string& error) {
+  if (by == AddedBy::command_line) return {false, text::error_status(error)};
+  log::error("Sync error: " + error);
+  return {false, text::sync_failed(name, error)};
 }
 
 }  // namespace
@@ -151,9 +157,7 @@ Outcome sync_added_project(Config& cfg, AddedBy by, const std::string& name,
     log::info(text::log_added_synced(name, uploaded));
     return {true, text::added_synced(name, uploaded)};
   } catch (const std::exception& e) {
-    if (by == AddedBy::command_line) return {false, text::error_status(e.what())};
-    log::error(std::string("Sync error: ") + e.what());
-    return {false, text::sync_failed(name, e.what())};
+    return added_sync_failed(by, name, e.what());
   }
 }
 
@@ -185,8 +189,7 @@ PassTotals sync_projects(Config& cfg, const std::vector<ProjectFolder>& projects
 }
 
 ImportOutcome import_server_project(Config& cfg, const std::string& name,
-                                    const std::filesystem::path& dest_parent,
-                                    bool check_listing) {
+                                    const std::filesystem::path& dest_parent, bool check_listing) {
   ImportOutcome out;
   try {
     if (check_listing && is_plain_folder_name(name)) {
@@ -250,22 +253,15 @@ void post_refresh(const std::shared_ptr<JobHost>& host) {
 void run_added_folder_job(Config& cfg, SyncLock& lock, const std::shared_ptr<JobHost>& host,
                           AddedBy by, const std::string& name,
                           const std::filesystem::path& folder) {
-  Outcome outcome;
   try {
     SyncJobHold hold = SyncJobHold::take_waiting(lock, cfg);
-    outcome = sync_added_project(cfg, by, name, folder);
+    const Outcome outcome = sync_added_project(cfg, by, name, folder);
     // The outcome is posted while the job still holds the lock.
     post_status(host, outcome.status);
     if (outcome.ok) post_refresh(host);
-    return;
   } catch (const std::exception& e) {
     // The lock file could not be opened: nothing ran.
-    if (by == AddedBy::command_line) {
-      post_status(host, text::error_status(e.what()));
-    } else {
-      log::error(std::string("Sync error: ") + e.what());
-      post_status(host, text::sync_failed(name, e.what()));
-    }
+    post_status(host, added_sync_failed(by, name, e.what()).status);
   }
 }
 
@@ -275,8 +271,8 @@ void run_sync_now_pass(Config& cfg, [[maybe_unused]] SyncJobHold hold,
   observer.starting = [&](const std::string& name, std::size_t, std::size_t) {
     post_status(host, text::syncing_project(name));
   };
-  const PassTotals totals = sync_projects(cfg, existing_project_folders(listed_projects(cfg)),
-                                          observer);
+  const PassTotals totals =
+      sync_projects(cfg, existing_project_folders(listed_projects(cfg)), observer);
   post_status(host, text::sync_completed(totals.files, totals.claude));
   post_refresh(host);
   // `hold` ends here: the lock is given back after the last post.
@@ -297,8 +293,8 @@ void run_import_job(Config& cfg, SyncLock& lock, const std::shared_ptr<JobHost>&
     return;
   }
   const std::string final_path = utf8_text(out.result.destination);
-  const std::string box = text::imported_box(name, final_path, out.result.project_files,
-                                             out.result.claude_files);
+  const std::string box =
+      text::imported_box(name, final_path, out.result.project_files, out.result.claude_files);
   host->post([host, box] { host->show_info(text::IMPORTED_TITLE, box); });
   post_refresh(host);
   post_status(host, text::imported_status(name, final_path));

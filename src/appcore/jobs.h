@@ -72,6 +72,9 @@ std::vector<ProjectFolder> existing_project_folders(const Json& projects);
 // Whether the server answers GET /info (1 retry, 15 s). Transfers count a server that does not
 // answer as "nothing to do", so a workflow that is to say "sincronizzato" asks first.
 bool server_answers(const Config& cfg);
+// What a workflow says when the server gave no usable reply: api_call does not tell an
+// unreachable server from a refused key, so it points at the log, which has each attempt.
+std::string no_reply_text(const Config& cfg);
 
 // How a folder came to be added; they differ in what their sync stamps, logs and says.
 enum class AddedBy {

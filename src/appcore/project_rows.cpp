@@ -137,9 +137,8 @@ ServerListing server_listing(const std::optional<Json>& reply) {
   }
   const std::vector<ServerProject> projects = server_projects_from(*reply);
   for (const ServerProject& p : projects) {
-    listing.rows.push_back({p.name, std::to_string(p.project_files),
-                            std::to_string(p.claude_files), format_size(p.total_size),
-                            joined(p.pcs)});
+    listing.rows.push_back({p.name, std::to_string(p.project_files), std::to_string(p.claude_files),
+                            format_size(p.total_size), joined(p.pcs)});
   }
   listing.status = text::browser_total(projects.size());
   listing.ok = true;

@@ -150,6 +150,20 @@ std::string error_status(const std::string& error) {
   return "Errore: " + error;
 }
 
+std::string update_prompt(const std::string& version, const std::string& changelog) {
+  std::string text = update_available(version) + "\n\nVersione attuale: v" + std::string(VERSION);
+  if (!changelog.empty()) text += "\n\nNovita:\n" + changelog;
+  return text + "\n\nAggiornare ora?";
+}
+
+std::string update_available(const std::string& version) {
+  return "Nuova versione disponibile: v" + version;
+}
+
+std::string log_update_available(const std::string& version) {
+  return "Update available: " + version;
+}
+
 std::string log_added_synced(const std::string& name, std::int64_t uploaded) {
   return "Sync " + name + ": " + std::to_string(uploaded) + " file pushati";
 }

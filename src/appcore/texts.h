@@ -17,7 +17,7 @@ inline constexpr const char* IMPORT_BUTTON = "Importa selezionato";
 inline constexpr const char* REMOVE_BUTTON = "Rimuovi";
 inline constexpr const char* REFRESH_BUTTON = "Aggiorna lista";
 inline constexpr const char* BROWSE_BUTTON = "Sfoglia tutti i progetti sul server";
-std::string window_title();                          // "Tavorin v{VERSION}"
+std::string window_title();                        // "Tavorin v{VERSION}"
 std::string pc_label(const std::string& pc_name);  // "PC: {pc_name}"
 
 // The main list's column headings, in column order.
@@ -62,7 +62,7 @@ inline constexpr const char* CHOOSE_PROJECT_FOLDER = "Seleziona cartella progett
 inline constexpr const char* NAMELESS_FOLDER_TITLE = "Cartella non valida";
 std::string nameless_folder(const std::string& folder);
 inline constexpr const char* ALREADY_PRESENT_TITLE = "Gia presente";
-std::string already_synced_box(const std::string& name);  // "Il progetto '{n}' e' gia ..."
+std::string already_synced_box(const std::string& name);     // "Il progetto '{n}' e' gia ..."
 std::string already_synced_status(const std::string& name);  // "'{n}' gia sincronizzato"
 std::string adding(const std::string& name);                 // "Sincronizzazione '{n}' ..."
 std::string adding_from_menu(const std::string& name);       // "Aggiunta '{n}' da menu ..."
@@ -72,7 +72,7 @@ std::string sync_failed(const std::string& name, const std::string& error);  // 
 
 // ---- "Sync ora" and the auto-sync loop
 inline constexpr const char* SYNC_BUSY = "Sync gia in corso...";
-std::string syncing_project(const std::string& name);  // "Sync '{name}'..."
+std::string syncing_project(const std::string& name);                 // "Sync '{name}'..."
 std::string sync_completed(std::int64_t files, std::int64_t claude);  // with the time of day
 std::string auto_synced();                                            // "Sync auto | HH:MM"
 inline constexpr const char* SERVER_OFFLINE_STATUS = "Server OFFLINE";
@@ -91,10 +91,10 @@ std::string import_where(const std::string& name);      // "Dove importare '{n}'
 std::string importing(const std::string& name);         // "Importazione '{n}' in corso..."
 inline constexpr const char* IMPORTED_TITLE = "Importato!";
 // The lines of the box "Importato!", also printed by tavorin-cli one by one.
-std::string imported_heading(const std::string& name);        // "Progetto '{n}' importato!"
-std::string imported_path(const std::string& final_path);     // "Percorso: {path}"
-std::string imported_files(std::int64_t project_files);       // "File: {n}"
-std::string imported_claude(std::int64_t claude_files);       // "Dati Claude: {n}"
+std::string imported_heading(const std::string& name);     // "Progetto '{n}' importato!"
+std::string imported_path(const std::string& final_path);  // "Percorso: {path}"
+std::string imported_files(std::int64_t project_files);    // "File: {n}"
+std::string imported_claude(std::int64_t claude_files);    // "Dati Claude: {n}"
 inline constexpr const char* IMPORTED_HINT = "Ora puoi aprire la cartella con VS Code.";
 std::string imported_box(const std::string& name, const std::string& final_path,
                          std::int64_t project_files, std::int64_t claude_files);
@@ -103,7 +103,7 @@ std::string import_failed(const std::string& error);  // "Errore import: {error}
 
 // ---- removing
 inline constexpr const char* SELECT_TO_REMOVE = "Seleziona un progetto da rimuovere.";
-std::string removed_from_list(const std::string& name);  // "'{n}' rimosso dalla lista"
+std::string removed_from_list(const std::string& name);   // "'{n}' rimosso dalla lista"
 std::string deleting_on_server(const std::string& name);  // "Eliminazione '{n}' dal server..."
 std::string deleted_on_server(const std::string& name);   // "'{n}' eliminato dal server"
 std::string delete_failed(const std::string& name);       // "Errore eliminazione '{n}' ..."
@@ -112,7 +112,21 @@ std::string delete_failed(const std::string& name);       // "Errore eliminazion
 inline constexpr const char* REFRESHING = "Aggiornamento lista...";
 std::string error_status(const std::string& error);  // "Errore: {error}"
 
+// ---- the update offer
+inline constexpr const char* UPDATE_PROMPT_TITLE = "Aggiornamento disponibile";
+// "Nuova versione disponibile: v{version}", this version, the changelog when there is one, and
+// "Aggiornare ora?".
+std::string update_prompt(const std::string& version, const std::string& changelog);
+// The status line on builds that cannot update themselves, in place of the question box.
+std::string update_available(const std::string& version);  // "Nuova versione ...: v{version}"
+inline constexpr const char* UPDATE_DOWNLOADING = "Scaricamento aggiornamento in corso...";
+// Status, then error box, when the update could not be put in place.
+inline constexpr const char* UPDATE_FAILED_STATUS = "Errore aggiornamento";
+inline constexpr const char* UPDATE_FAILED_TITLE = "Errore";
+inline constexpr const char* UPDATE_FAILED_TEXT = "Impossibile aggiornare. Riprova piu tardi.";
+
 // ---- English log lines of the workflows
+std::string log_update_available(const std::string& version);  // "Update available: {version}"
 std::string log_added_synced(const std::string& name, std::int64_t uploaded);
 std::string log_imported(const std::string& name, std::int64_t files, std::int64_t claude);
 

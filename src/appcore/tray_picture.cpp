@@ -1,7 +1,6 @@
 // Drawing the program's picture pixel by pixel, so that it is exactly the same everywhere.
 #include "appcore/tray_picture.h"
 
-
 namespace tavorin::appcore {
 
 namespace {

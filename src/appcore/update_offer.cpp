@@ -20,10 +20,10 @@ void App::check_update_in_background(const std::shared_ptr<AppShared>& state, Ap
     return;  // the check logs its own failures
   }
   if (!update) return;
-  log::info(update_available_log_line(*update));
+  log::info(text::log_update_available(update->version));
   if (!self_update_supported()) {
     // This build cannot verify a download, so it never replaces itself: it only tells.
-    state->post_status(update_available_status(*update));
+    state->post_status(text::update_available(update->version));
     return;
   }
   // The offer names the app only on the UI thread, while the window lives.
@@ -32,8 +32,10 @@ void App::check_update_in_background(const std::shared_ptr<AppShared>& state, Ap
 
 void App::offer_update(const UpdateInfo& update) {
   FrontEnd& front = *shared_->front;
-  if (!front.yes_no(std::string(UPDATE_PROMPT_TITLE), update_prompt_text(update))) return;
-  front.set_status(std::string(UPDATE_DOWNLOADING_STATUS));
+  if (!front.yes_no(text::UPDATE_PROMPT_TITLE,
+                    text::update_prompt(update.version, update.changelog)))
+    return;
+  front.set_status(text::UPDATE_DOWNLOADING);
   // The new executable starts before this process ends: it must not hand its command line to us.
   refuse_second_starts(true);
   std::thread([this, state = shared_, url = update.url] {
@@ -42,10 +44,10 @@ void App::offer_update(const UpdateInfo& update) {
       state->front->post([this] { quit(); });
       return;
     }
-    state->post_status(std::string(UPDATE_FAILED_STATUS));
+    state->post_status(text::UPDATE_FAILED_STATUS);
     state->front->post([state] {
       refuse_second_starts(false);
-      state->front->error(std::string(UPDATE_FAILED_TITLE), std::string(UPDATE_FAILED_TEXT));
+      state->front->error(text::UPDATE_FAILED_TITLE, text::UPDATE_FAILED_TEXT);
     });
   }).detach();
 }

@@ -3,5 +3,5 @@
 #include "cli/console.h"
 
 int main(int argc, char** argv) {
-  return tavorin::run_cli(tavorin::utf8_arguments(argc, argv));
+  return tavorin::cli::run_cli(tavorin::cli::utf8_arguments(argc, argv));
 }

@@ -4,9 +4,9 @@
 #include <cstdio>
 #include <iostream>
 
-#include "core/project_list.h"
+#include "appcore/project_rows.h"
 
-namespace tavorin {
+namespace tavorin::cli {
 namespace {
 
 // Quick commands finish before the line would appear and leave the terminal untouched.
@@ -89,12 +89,13 @@ void ProgressLine::draw_locked() {
                      std::to_string(done.files_digested - base_digested_) + " file esaminati, " +
                      std::to_string(done.files_sent - base_sent_) + " inviati, " +
                      std::to_string(done.files_pulled - base_pulled_) + " ricevuti (" +
-                     format_size(moved) + "), " + format_size(now.read_bytes - base_.read_bytes) +
-                     " letti, " + format_size(now.written_bytes - base_.written_bytes) +
-                     " scritti, " + std::to_string(seconds) + "s";
+                     appcore::format_size(moved) + "), " +
+                     appcore::format_size(now.read_bytes - base_.read_bytes) + " letti, " +
+                     appcore::format_size(now.written_bytes - base_.written_bytes) + " scritti, " +
+                     std::to_string(seconds) + "s";
   std::fputs(("\r\x1b[2K" + text).c_str(), stderr);
   std::fflush(stderr);
   shown_ = true;
 }
 
-}  // namespace tavorin
+}  // namespace tavorin::cli

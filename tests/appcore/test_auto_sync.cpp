@@ -9,9 +9,9 @@
 #include <stdexcept>
 #include <thread>
 
+#include "app_test_server.h"
 #include "appcore/auto_sync.h"
 #include "appcore/sync_lock.h"
-#include "app_test_server.h"
 #include "sync/project_sync.h"
 #include "sync_fixture.h"
 

@@ -49,8 +49,7 @@ TEST(TrayImage, SizeFormatAndChosenPixels) {
       {24, 33, white, "just below the shared edge, inside"},
   };
   for (const Pixel& p : cases) {
-    EXPECT_EQ(image.at(p.x, p.y), p.colour)
-        << p.what << " at (" << p.x << ", " << p.y << ")";
+    EXPECT_EQ(image.at(p.x, p.y), p.colour) << p.what << " at (" << p.x << ", " << p.y << ")";
   }
 }
 
