@@ -96,6 +96,10 @@ void WinApp::post(std::function<void()> fn) {
   port_->queue->post(std::move(fn));
 }
 
+std::shared_ptr<UiQueue> WinApp::queue() const {
+  return port_->queue;
+}
+
 void WinApp::start() {
   core_->start([this] {
     build_window();

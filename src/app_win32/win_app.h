@@ -53,6 +53,8 @@ class WinApp {
   TrayIcon* tray() { return tray_.get(); }
   // Hands `fn` to the UI thread, as the core's posts do.
   void post(std::function<void()> fn);
+  // The queue behind post(), which outlives the app (closed once the window has gone).
+  std::shared_ptr<UiQueue> queue() const;
 
   WinDialogs dialogs;
 
