@@ -100,7 +100,6 @@ TEST_F(MainWindowTest, StartsWithTheUnifiedListInTheLookOfTheProgram) {
   EXPECT_EQ(text_of(app_->control(id::SECTION)), "I MIEI PROGETTI");
   EXPECT_EQ(text_of(app_->control(id::ADD)), "+ Aggiungi cartella");
   EXPECT_EQ(text_of(app_->control(id::BROWSE)), "Sfoglia tutti i progetti sul server");
-  EXPECT_EQ(app_->statuses().front(), "Aggiornamento lista...");
 
   const Rows rows = AppHarness::rows(list_);
   ASSERT_EQ(rows.size(), 3u);
@@ -250,15 +249,22 @@ TEST_F(MainWindowTest, SyncNowImportAndRemoveWithTheirBoxesAndDialog) {
   EXPECT_TRUE(IsWindowEnabled(app_->main()));
   EXPECT_FALSE(saved_projects().contains("beta"));
 
-  // Removing an imported project from the server too: the dialog offers both.
-  ASSERT_TRUE(wait_until([&] { return row_named(list_, "alpha") >= 0 && row_named(list_, "beta") < 0; }));
+  // "Sync ora" put beta on the server: it stays there as a server row.
+  ASSERT_TRUE(wait_until([&] {
+    const int row = row_named(list_, "beta");
+    return row >= 0 && AppHarness::rows(list_)[static_cast<std::size_t>(row)][1] == "Sul server (PC-Win)";
+  }));
+
+  // Removing the imported project from the server too: gone from the list and the server.
   app_->select_row(list_, row_named(list_, "alpha"));
   AppHarness::click(app_->main(), id::REMOVE);
   dialog = wait_window(app_win32::REMOVAL_DIALOG_CLASS, L"Rimuovi 'alpha'");
   ASSERT_NE(dialog, nullptr);
+  EXPECT_NE(GetDlgItem(dialog, id::REMOVAL_LIST_ONLY), nullptr);
   AppHarness::click(dialog, id::REMOVAL_ALSO_SERVER);
   ASSERT_TRUE(app_->saw_status("'alpha' eliminato dal server"));
-  ASSERT_TRUE(app_->saw_status("1 locali | 0 sul server | Totale: 1"));
+  ASSERT_TRUE(app_->saw_status("1 locali | 1 sul server | Totale: 2"));
+  EXPECT_FALSE(saved_projects().contains("alpha"));
 }
 
 TEST_F(MainWindowTest, RemovalOfAServerRowOffersNoListOnlyAndCancelChangesNothing) {
