@@ -41,8 +41,7 @@ ButtonState* button_state(HWND button) {
   return static_cast<ButtonState*>(GetPropW(button, STATE_PROPERTY));
 }
 
-LRESULT CALLBACK button_proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp, UINT_PTR,
-                             DWORD_PTR data) {
+LRESULT CALLBACK button_proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp, UINT_PTR, DWORD_PTR data) {
   auto* state = reinterpret_cast<ButtonState*>(data);
   switch (msg) {
     case WM_MOUSEMOVE:
@@ -123,7 +122,8 @@ void fit_last_column(HWND list, const ListState& state) {
   GetClientRect(list, &client);
   int others = 0;
   for (int c = 0; c < last; ++c) others += ListView_GetColumnWidth(list, c);
-  const int wanted = std::max<int>(scaled(state.columns.back().min_width, state.dpi), client.right - others);
+  const int wanted =
+      std::max<int>(scaled(state.columns.back().min_width, state.dpi), client.right - others);
   if (ListView_GetColumnWidth(list, last) != wanted) ListView_SetColumnWidth(list, last, wanted);
 }
 
@@ -186,18 +186,18 @@ void init_common_controls() {
 
 HWND make_label(HWND parent, int id, const std::wstring& text, HFONT font) {
   HWND label = CreateWindowExW(0, L"STATIC", text.c_str(),
-                               WS_CHILD | WS_VISIBLE | SS_LEFT | SS_NOPREFIX | SS_ENDELLIPSIS, 0,
-                               0, 0, 0, parent, reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)),
+                               WS_CHILD | WS_VISIBLE | SS_LEFT | SS_NOPREFIX | SS_ENDELLIPSIS, 0, 0,
+                               0, 0, parent, reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)),
                                GetModuleHandleW(nullptr), nullptr);
   SendMessageW(label, WM_SETFONT, reinterpret_cast<WPARAM>(font), FALSE);
   return label;
 }
 
 HWND make_button(HWND parent, int id, const std::wstring& text, ButtonStyle style, HFONT font) {
-  HWND button = CreateWindowExW(0, L"BUTTON", text.c_str(),
-                                WS_CHILD | WS_VISIBLE | WS_TABSTOP | BS_OWNERDRAW, 0, 0, 0, 0,
-                                parent, reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)),
-                                GetModuleHandleW(nullptr), nullptr);
+  HWND button =
+      CreateWindowExW(0, L"BUTTON", text.c_str(), WS_CHILD | WS_VISIBLE | WS_TABSTOP | BS_OWNERDRAW,
+                      0, 0, 0, 0, parent, reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)),
+                      GetModuleHandleW(nullptr), nullptr);
   SendMessageW(button, WM_SETFONT, reinterpret_cast<WPARAM>(font), FALSE);
   attach_state(button, button_proc, BUTTON_SUBCLASS, new ButtonState{style});
   return button;
@@ -270,10 +270,10 @@ COLORREF row_colour(RowTag tag) {
 
 HWND make_list_view(HWND parent, int id, const std::vector<ListColumn>& columns, UINT dpi,
                     HFONT row_font, HFONT heading_font) {
-  HWND list = CreateWindowExW(
-      0, WC_LISTVIEWW, L"", WS_CHILD | WS_VISIBLE | WS_TABSTOP | LVS_REPORT | LVS_SHOWSELALWAYS,
-      0, 0, 0, 0, parent, reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)),
-      GetModuleHandleW(nullptr), nullptr);
+  HWND list = CreateWindowExW(0, WC_LISTVIEWW, L"",
+                              WS_CHILD | WS_VISIBLE | WS_TABSTOP | LVS_REPORT | LVS_SHOWSELALWAYS,
+                              0, 0, 0, 0, parent, reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)),
+                              GetModuleHandleW(nullptr), nullptr);
   ListView_SetExtendedListViewStyle(list, LVS_EX_FULLROWSELECT | LVS_EX_DOUBLEBUFFER);
   ListView_SetBkColor(list, colour::card);
   ListView_SetTextBkColor(list, colour::card);
@@ -351,7 +351,8 @@ void set_list_rows(HWND list, const std::vector<std::vector<std::wstring>>& cell
     item.lParam = static_cast<LPARAM>(r < tags.size() ? tags[r] : RowTag::plain);
     const int at = ListView_InsertItem(list, &item);
     for (std::size_t c = 1; c < cells[r].size(); ++c)
-      ListView_SetItemText(list, at, static_cast<int>(c), const_cast<wchar_t*>(cells[r][c].c_str()));
+      ListView_SetItemText(list, at, static_cast<int>(c),
+                           const_cast<wchar_t*>(cells[r][c].c_str()));
   }
   SendMessageW(list, WM_SETREDRAW, TRUE, 0);
   InvalidateRect(list, nullptr, TRUE);
@@ -364,8 +365,8 @@ std::wstring list_cell(HWND list, int row, int column) {
     item.iSubItem = column;
     item.pszText = text.data();
     item.cchTextMax = static_cast<int>(text.size());
-    const auto n = static_cast<std::size_t>(
-        SendMessageW(list, LVM_GETITEMTEXTW, static_cast<WPARAM>(row), reinterpret_cast<LPARAM>(&item)));
+    const auto n = static_cast<std::size_t>(SendMessageW(
+        list, LVM_GETITEMTEXTW, static_cast<WPARAM>(row), reinterpret_cast<LPARAM>(&item)));
     if (n + 1 < text.size()) {
       text.resize(n);
       return text;

@@ -31,7 +31,8 @@ SIZE outer_size(int width, int height, DWORD style, DWORD ex_style, UINT dpi) {
   RECT r{0, 0, scaled(width, dpi), scaled(height, dpi)};
   using AdjustForDpiFn = BOOL(WINAPI*)(RECT*, DWORD, BOOL, DWORD, UINT);
   static const auto adjust = user32_function<AdjustForDpiFn>("AdjustWindowRectExForDpi");
-  if (!adjust || !adjust(&r, style, FALSE, ex_style, dpi)) AdjustWindowRectEx(&r, style, FALSE, ex_style);
+  if (!adjust || !adjust(&r, style, FALSE, ex_style, dpi))
+    AdjustWindowRectEx(&r, style, FALSE, ex_style);
   return SIZE{r.right - r.left, r.bottom - r.top};
 }
 

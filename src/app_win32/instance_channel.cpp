@@ -128,8 +128,7 @@ std::unique_ptr<InstanceChannel> InstanceChannel::try_claim(
         name.c_str(),
         PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED | (first ? FILE_FLAG_FIRST_PIPE_INSTANCE : 0),
         PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS,
-        PIPE_UNLIMITED_INSTANCES, 4096, 4096,
-        0, nullptr);
+        PIPE_UNLIMITED_INSTANCES, 4096, 4096, 0, nullptr);
   };
   HANDLE first = make_pipe(true);
   if (first == INVALID_HANDLE_VALUE) {
@@ -225,8 +224,8 @@ bool InstanceChannel::forward(const std::filesystem::path& settings_dir,
   if (!write_all(pipe.h, line, nullptr)) return false;
   const ULONGLONG now = GetTickCount64();
   const DWORD left = now < deadline ? static_cast<DWORD>(deadline - now) : 0;
-  std::optional<std::string> answer =
-      read_line(pipe.h, appcore::INSTANCE_ACK.size(), std::max<DWORD>(left, IO_PATIENCE_MS), nullptr);
+  std::optional<std::string> answer = read_line(pipe.h, appcore::INSTANCE_ACK.size(),
+                                                std::max<DWORD>(left, IO_PATIENCE_MS), nullptr);
   return answer && *answer == appcore::INSTANCE_ACK;
 }
 

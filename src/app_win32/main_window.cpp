@@ -51,8 +51,7 @@ void look_caret(HWND edit, SearchState& state) {
   ShowCaret(edit);
 }
 
-LRESULT CALLBACK search_proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp, UINT_PTR,
-                             DWORD_PTR data) {
+LRESULT CALLBACK search_proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp, UINT_PTR, DWORD_PTR data) {
   auto* state = reinterpret_cast<SearchState*>(data);
   switch (msg) {
     case WM_PAINT: {
@@ -157,10 +156,10 @@ void MainWindow::create_controls(const std::string& pc_name, const std::string& 
   make_label(hwnd_, id::PC_LABEL, to_wide(appcore::text::pc_label(pc_name)), fonts_->status);
   make_label(hwnd_, id::SECTION, w(appcore::text::SECTION_TITLE), fonts_->section);
 
-  HWND search = CreateWindowExW(0, L"EDIT", L"", WS_CHILD | WS_VISIBLE | WS_TABSTOP | ES_AUTOHSCROLL,
-                                0, 0, 0, 0, hwnd_,
-                                reinterpret_cast<HMENU>(static_cast<INT_PTR>(id::SEARCH)),
-                                GetModuleHandleW(nullptr), nullptr);
+  HWND search =
+      CreateWindowExW(0, L"EDIT", L"", WS_CHILD | WS_VISIBLE | WS_TABSTOP | ES_AUTOHSCROLL, 0, 0, 0,
+                      0, hwnd_, reinterpret_cast<HMENU>(static_cast<INT_PTR>(id::SEARCH)),
+                      GetModuleHandleW(nullptr), nullptr);
   SendMessageW(search, WM_SETFONT, reinterpret_cast<WPARAM>(fonts_->base), FALSE);
   make_search_box(search, w(appcore::text::SEARCH_PLACEHOLDER));
 

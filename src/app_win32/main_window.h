@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "appcore/front_end.h"
 #include "app_win32/theme.h"
 #include "app_win32/ui_queue.h"
+#include "appcore/front_end.h"
 
 namespace tavorin::app_win32 {
 

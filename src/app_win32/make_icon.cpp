@@ -32,7 +32,8 @@ tavorin::appcore::RgbaImage shrink(const tavorin::appcore::RgbaImage& in, int fa
       unsigned sum[4] = {0, 0, 0, 0};
       for (int dy = 0; dy < factor; ++dy) {
         for (int dx = 0; dx < factor; ++dx) {
-          const std::size_t i = static_cast<std::size_t>(((y * factor + dy) * in.width + x * factor + dx) * 4);
+          const std::size_t i =
+              static_cast<std::size_t>(((y * factor + dy) * in.width + x * factor + dx) * 4);
           const unsigned a = in.pixels[i + 3];
           for (int c = 0; c < 3; ++c) sum[c] += in.pixels[i + c] * a;
           sum[3] += a;
@@ -41,7 +42,8 @@ tavorin::appcore::RgbaImage shrink(const tavorin::appcore::RgbaImage& in, int fa
       const std::size_t o = static_cast<std::size_t>((y * out.width + x) * 4);
       for (int c = 0; c < 3; ++c)
         out.pixels[o + c] = static_cast<std::uint8_t>(sum[3] ? sum[c] / sum[3] : 0);
-      out.pixels[o + 3] = static_cast<std::uint8_t>(sum[3] / static_cast<unsigned>(factor * factor));
+      out.pixels[o + 3] =
+          static_cast<std::uint8_t>(sum[3] / static_cast<unsigned>(factor * factor));
     }
   }
   return out;

@@ -41,8 +41,8 @@ void layout(HWND hwnd, Browser& b) {
                SWP_NOZORDER);
   y += heading.cy + s(5);
   const SIZE note = label_size(id::BROWSER_NOTE, b.fonts->base);
-  SetWindowPos(GetDlgItem(hwnd, id::BROWSER_NOTE), nullptr, s(15), y,
-               client.right - s(30), note.cy, SWP_NOZORDER);
+  SetWindowPos(GetDlgItem(hwnd, id::BROWSER_NOTE), nullptr, s(15), y, client.right - s(30), note.cy,
+               SWP_NOZORDER);
   y += note.cy + s(10);
   const SIZE status = label_size(id::BROWSER_STATUS, b.fonts->status);
   const int status_top = client.bottom - s(10) - status.cy;
@@ -69,8 +69,9 @@ void show_listing(HWND hwnd, const appcore::ServerListing& listing) {
 
 LRESULT CALLBACK browser_proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
   if (msg == WM_NCCREATE)
-    SetWindowLongPtrW(hwnd, GWLP_USERDATA,
-                      reinterpret_cast<LONG_PTR>(reinterpret_cast<CREATESTRUCTW*>(lp)->lpCreateParams));
+    SetWindowLongPtrW(
+        hwnd, GWLP_USERDATA,
+        reinterpret_cast<LONG_PTR>(reinterpret_cast<CREATESTRUCTW*>(lp)->lpCreateParams));
   auto* b = reinterpret_cast<Browser*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
   if (!b) return DefWindowProcW(hwnd, msg, wp, lp);
   switch (msg) {
@@ -128,9 +129,9 @@ HWND open_server_browser(HWND owner, const ListingLoad& load) {
   b->fonts = std::make_unique<Fonts>(b->dpi);
   const SIZE outer = outer_size(650, 500, STYLE, 0, b->dpi);
   // Owned by the main window: always in front of it, gone with it.
-  HWND hwnd = CreateWindowExW(0, SERVER_BROWSER_CLASS, to_wide(appcore::text::BROWSER_TITLE).c_str(),
-                              STYLE, CW_USEDEFAULT, CW_USEDEFAULT, outer.cx, outer.cy, owner,
-                              nullptr, instance, b);
+  HWND hwnd = CreateWindowExW(0, SERVER_BROWSER_CLASS,
+                              to_wide(appcore::text::BROWSER_TITLE).c_str(), STYLE, CW_USEDEFAULT,
+                              CW_USEDEFAULT, outer.cx, outer.cy, owner, nullptr, instance, b);
   if (!hwnd) {
     delete b;
     return nullptr;

@@ -128,9 +128,8 @@ void WinApp::build_window() {
   events.remove_selected = [this] { core_->remove_project(window_->selected_name()); };
   events.refresh = [this] { core_->refresh_all(); };
   events.browse_server = [this] {
-    open_server_browser(window_->hwnd(), [this](auto on_reply) {
-      core_->load_server_listing(std::move(on_reply));
-    });
+    open_server_browser(window_->hwnd(),
+                        [this](auto on_reply) { core_->load_server_listing(std::move(on_reply)); });
   };
   events.toggle_context_menu = [this] {
     core_->toggle_context_menu(

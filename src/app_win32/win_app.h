@@ -10,11 +10,11 @@
 #include <optional>
 #include <string>
 
-#include "appcore/app.h"
-#include "appcore/front_end.h"
 #include "app_win32/main_window.h"
 #include "app_win32/tray_icon.h"
 #include "app_win32/ui_queue.h"
+#include "appcore/app.h"
+#include "appcore/front_end.h"
 
 namespace tavorin::app_win32 {
 

@@ -124,7 +124,8 @@ void push_from_other_pc(const LinuxServer& server, const fs::path& scratch, cons
                         const std::string& name, const fs::path& folder) {
   const fs::path dir = scratch / ("pc-" + pc);
   fs::create_directories(dir);
-  std::ofstream(dir / "config.json", std::ios::binary) << config_for(server, Json::object(), pc).dump();
+  std::ofstream(dir / "config.json", std::ios::binary)
+      << config_for(server, Json::object(), pc).dump();
   const SettingsFiles files = SettingsFiles::in(dir);
   Config cfg = load_config(files, Deployment{},
                            std::shared_ptr<SecretStore>(make_secret_store(
@@ -140,10 +141,9 @@ AppHarness::AppHarness(const WinTestDirs& dirs, std::vector<std::string> args, b
   std::future<void> started = ready.get_future();
   appcore::AppOptions options{SettingsFiles::in(dirs.settings()), Deployment{}, nullptr,
                               std::move(args)};
-  thread_ = std::thread(
-      [this, options = std::move(options), ready = std::move(ready)]() mutable {
-        ui_thread(std::move(options), std::move(ready));
-      });
+  thread_ = std::thread([this, options = std::move(options), ready = std::move(ready)]() mutable {
+    ui_thread(std::move(options), std::move(ready));
+  });
   started.get();  // rethrows a failed start
 }
 

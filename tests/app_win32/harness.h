@@ -76,7 +76,8 @@ class AppHarness {
   std::vector<std::string> statuses();
   std::string status();
   // Waits until the status line has shown `text` (now or since the last clear_statuses).
-  bool saw_status(const std::string& text, std::chrono::milliseconds limit = std::chrono::seconds(30));
+  bool saw_status(const std::string& text,
+                  std::chrono::milliseconds limit = std::chrono::seconds(30));
   bool saw_status_starting(const std::string& prefix,
                            std::chrono::milliseconds limit = std::chrono::seconds(30));
   void clear_statuses();

@@ -50,9 +50,8 @@ std::string shell_quote(const std::string& s) {
 
 fs::path scratch_file(const std::string& stem) {
   static int counter = 0;
-  return fs::temp_directory_path() /
-         ("tavorin-linux-" + std::to_string(GetCurrentProcessId()) + "-" + std::to_string(++counter) +
-          "-" + stem);
+  return fs::temp_directory_path() / ("tavorin-linux-" + std::to_string(GetCurrentProcessId()) +
+                                      "-" + std::to_string(++counter) + "-" + stem);
 }
 
 }  // namespace
@@ -83,7 +82,8 @@ bool run_linux_script(const std::string& script, DWORD limit_ms) {
   const fs::path body = scratch_file("script.sh");
   const fs::path status = scratch_file("status");
   std::ofstream(body, std::ios::binary)
-      << "(\n" << script << "\n) </dev/null\necho $? > " << shell_quote(unix_path(status)) << "\n";
+      << "(\n"
+      << script << "\n) </dev/null\necho $? > " << shell_quote(unix_path(status)) << "\n";
   if (!spawn_linux(L"/bin/sh " + to_wide(unix_path(body)))) return false;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(limit_ms);
   std::string code;

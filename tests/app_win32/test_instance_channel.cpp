@@ -89,7 +89,8 @@ TEST(InstanceChannel, LaterStartsHandTheirCommandLinesToTheRunnerInOrder) {
 
   // Received before any handler: kept for it.
   const std::string folder = dirs.work().string() + "\\caff\xc3\xa8 bar";
-  ASSERT_TRUE(InstanceChannel::forward(dirs.settings(), {"--add", folder}, std::chrono::seconds(5)));
+  ASSERT_TRUE(
+      InstanceChannel::forward(dirs.settings(), {"--add", folder}, std::chrono::seconds(5)));
   ASSERT_TRUE(InstanceChannel::forward(dirs.settings(), {}, std::chrono::seconds(5)));
   ui.pump();
   std::vector<std::vector<std::string>> received;
@@ -100,7 +101,8 @@ TEST(InstanceChannel, LaterStartsHandTheirCommandLinesToTheRunnerInOrder) {
     ui.pump();
     return received.size() >= 3;
   });
-  EXPECT_EQ(received, (std::vector<std::vector<std::string>>{{"--add", folder}, {}, {"--minimized"}}));
+  EXPECT_EQ(received,
+            (std::vector<std::vector<std::string>>{{"--add", folder}, {}, {"--minimized"}}));
 
   // The same folder named in another letter case is the same folder.
   std::string upper = dirs.settings().string();

@@ -112,10 +112,9 @@ TEST_F(MainWindowTest, StartsWithTheUnifiedListInTheLookOfTheProgram) {
   EXPECT_EQ(rows[2][1], "Sul server (PC-B)");
   EXPECT_EQ(rows[2][2], "26 B");
   EXPECT_EQ(rows[2][4], "Da importare");
-  EXPECT_EQ(AppHarness::row_tags(list_),
-            (std::vector<LPARAM>{LPARAM(app_win32::RowTag::local),
-                                 LPARAM(app_win32::RowTag::server),
-                                 LPARAM(app_win32::RowTag::server)}));
+  EXPECT_EQ(AppHarness::row_tags(list_), (std::vector<LPARAM>{LPARAM(app_win32::RowTag::local),
+                                                              LPARAM(app_win32::RowTag::server),
+                                                              LPARAM(app_win32::RowTag::server)}));
 
   // Rows 30 pixels high (at 96 DPI), several selectable, drawn in the rows' colours.
   RECT r{};
@@ -227,8 +226,9 @@ TEST_F(MainWindowTest, SyncNowImportAndRemoveWithTheirBoxesAndDialog) {
   app_->select_row(list_, row_named(list_, "alpha"));
   AppHarness::click(app_->main(), id::IMPORT);
   const std::string final_path = (dest / "alpha").string();
-  answer_box("Importato!", "Progetto 'alpha' importato!\n\nPercorso: " + final_path +
-                               "\nFile: 2\nDati Claude: 0\n\nOra puoi aprire la cartella con VS Code.");
+  answer_box("Importato!",
+             "Progetto 'alpha' importato!\n\nPercorso: " + final_path +
+                 "\nFile: 2\nDati Claude: 0\n\nOra puoi aprire la cartella con VS Code.");
   ASSERT_TRUE(app_->saw_status("'alpha' importato in " + final_path));
   EXPECT_TRUE(fs::exists(dest / "alpha" / "src" / "file1.txt"));
   EXPECT_EQ(app_->folder_prompts().back(), "Dove importare 'alpha'?");
@@ -240,7 +240,8 @@ TEST_F(MainWindowTest, SyncNowImportAndRemoveWithTheirBoxesAndDialog) {
   HWND dialog = wait_window(app_win32::REMOVAL_DIALOG_CLASS, L"Rimuovi 'beta'");
   ASSERT_NE(dialog, nullptr);
   EXPECT_EQ(text_of(GetDlgItem(dialog, id::REMOVAL_QUESTION)), "Rimuovere 'beta'?");
-  EXPECT_EQ(text_of(GetDlgItem(dialog, id::REMOVAL_NOTE)), "I file locali NON verranno cancellati.");
+  EXPECT_EQ(text_of(GetDlgItem(dialog, id::REMOVAL_NOTE)),
+            "I file locali NON verranno cancellati.");
   EXPECT_NE(GetDlgItem(dialog, id::REMOVAL_LIST_ONLY), nullptr);
   // Modal: the main window takes no input while it is open.
   EXPECT_FALSE(IsWindowEnabled(app_->main()));
@@ -252,7 +253,8 @@ TEST_F(MainWindowTest, SyncNowImportAndRemoveWithTheirBoxesAndDialog) {
   // "Sync ora" put beta on the server: it stays there as a server row.
   ASSERT_TRUE(wait_until([&] {
     const int row = row_named(list_, "beta");
-    return row >= 0 && AppHarness::rows(list_)[static_cast<std::size_t>(row)][1] == "Sul server (PC-Win)";
+    return row >= 0 &&
+           AppHarness::rows(list_)[static_cast<std::size_t>(row)][1] == "Sul server (PC-Win)";
   }));
 
   // Removing the imported project from the server too: gone from the list and the server.

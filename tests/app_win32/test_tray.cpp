@@ -139,9 +139,8 @@ TEST_F(TrayTest, ASecondStartHandsItsAddToTheRunningAppWhichBringsItsWindowForwa
   std::unique_ptr<app_win32::InstanceChannel> channel;
   app.on_ui([&] {
     channel = app_win32::InstanceChannel::try_claim(
-        dirs_.settings(), [queue = app.app().queue()](std::function<void()> fn) {
-          queue->post(std::move(fn));
-        });
+        dirs_.settings(),
+        [queue = app.app().queue()](std::function<void()> fn) { queue->post(std::move(fn)); });
     channel->set_handler([&app](const std::vector<std::string>& argv) {
       app.app().core().handle_second_start(argv);
     });
