@@ -32,12 +32,17 @@ cleanup() {
   for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
   wait 2>/dev/null || true
   rm -rf "$work" "$win_settings" "$win_profile/progetti-e2e"
+  forget_key
 }
 trap cleanup EXIT
 fail() {
   echo "FAIL: $*" >&2
   echo "--- Windows PC's log:" >&2
   cat "$win_settings/app.log" >&2 2>/dev/null || true
+  echo "--- Windows PC's settings:" >&2
+  cat "$win_settings/config.json" >&2 2>/dev/null || true
+  echo "--- second start's output:" >&2
+  cat "$work/second.out" >&2 2>/dev/null || true
   exit 1
 }
 # wait_for SECONDS COMMAND...: until the command succeeds.
@@ -51,6 +56,12 @@ wait_for() {
   return 1
 }
 wine_quiet() { env -u DBUS_SESSION_BUS_ADDRESS "$WINE" "$@" </dev/null; }
+
+# A start with no settings folder must also find no access key of an earlier run in the prefix's
+# credential store (Wine keeps it in the registry).
+forget_key() {
+  wine_quiet reg delete "HKCU\\Software\\Wine\\Credential Manager\\Generic: Tavorin/sync-server:C:_users_$(id -un)_AppData_Roaming_tavorin" /f >/dev/null 2>&1 || true
+}
 
 # The server.
 mkdir -p "$work/data"
@@ -77,10 +88,12 @@ echo "pane e farina" >"$linux/home/progetti/ricette/pane.txt"
 cli add "$linux/home/progetti/ricette" >/dev/null || fail "the Linux PC cannot add its project"
 
 # The Windows PC: a first start (no marker), syncing every 2 seconds.
+forget_key
 rm -rf "$win_settings"
 mkdir -p "$win_settings"
 config PC-Win 2 >"$win_settings/config.json"
-wine_quiet "$exe" >"$work/win.out" 2>&1 &
+# Started without a shell function around it, so that the process to end is the program.
+env -u DBUS_SESSION_BUS_ADDRESS "$WINE" "$exe" </dev/null >"$work/win.out" 2>&1 &
 pids+=($!)
 wait_for 30 test -e "$win_settings/.installed" || fail "the first run did not complete"
 wait_for 30 grep -q "First-run setup completed" "$win_settings/app.log" ||
