@@ -49,8 +49,10 @@ reg_has() { wine_quiet reg query "$@" >/dev/null 2>&1; }
 
 forget_key
 rm -rf "$settings" "$dir"
-timeout 120 env -u DBUS_SESSION_BUS_ADDRESS "$WINE" "$TAVORIN_INSTALLER" /S </dev/null >/dev/null 2>&1 ||
-  fail "the installer ended with an error"
+rc=0
+timeout 120 env -u DBUS_SESSION_BUS_ADDRESS "$WINE" "$TAVORIN_INSTALLER" /S </dev/null >"$work/installer.out" 2>&1 || rc=$?
+[ "$rc" -eq 0 ] ||
+  fail "the installer ended with status $rc: $(cat "$work/installer.out")"
 for f in Tavorin.exe tavorin-cli.exe deployment.json Uninstall.exe; do
   test -f "$dir/$f" || fail "not installed: $f"
 done
