@@ -293,6 +293,32 @@ TEST_F(MainWindowTest, RemovalOfAServerRowOffersNoListOnlyAndCancelChangesNothin
   EXPECT_EQ(row_named(list_, "alpha"), 2);
 }
 
+TEST_F(MainWindowTest, ContextMenuButtonInstallsAndRemovesTheFolderEntryAndSaysSo) {
+  start();
+  ASSERT_TRUE(app_->saw_status("2 locali | 1 sul server | Totale: 3"));
+  HWND button = app_->control(id::CONTEXT_MENU);
+  // From either state, two presses: one installs, one removes, each with its box.
+  for (int press = 0; press < 2; ++press) {
+    const bool installed = text_of(button) == "Rimuovi menu tasto destro";
+    AppHarness::click(app_->main(), id::CONTEXT_MENU);
+    if (installed) {
+      answer_box("Rimosso", "Menu tasto destro rimosso.");
+      EXPECT_EQ(text_of(button), "Installa menu tasto destro");
+    } else {
+      answer_box("Installato",
+                 "Menu tasto destro installato!\n\nOra puoi cliccare col tasto destro su una "
+                 "cartella\ne scegliere 'Sincronizza con Tavorin'.");
+      EXPECT_EQ(text_of(button), "Rimuovi menu tasto destro");
+    }
+    HKEY key;
+    const bool present =
+        RegOpenKeyExW(HKEY_CURRENT_USER, L"Software\\Classes\\Directory\\shell\\Tavorin", 0,
+                      KEY_READ, &key) == ERROR_SUCCESS;
+    if (present) RegCloseKey(key);
+    EXPECT_EQ(present, !installed);
+  }
+}
+
 TEST_F(MainWindowTest, EachPressOfBrowseOpensABrowserWithItsOwnLoad) {
   start();
   ASSERT_TRUE(app_->saw_status("2 locali | 1 sul server | Totale: 3"));
