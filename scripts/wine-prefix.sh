@@ -22,8 +22,10 @@ wine_boot_prefix() {
   "$WINESERVER" -w </dev/null >/dev/null 2>&1
   local reg="$WINEPREFIX/tavorin-test.reg"
   # Managed=N: Wine draws its own window frames, so hiding a window does not wait 2 s for a
-  # window manager that is not there. An empty AeDebug debugger: a crash ends the program with
-  # an error status instead of a debugger's 0. Segoe UI, the look's font, is DejaVu Sans here.
+  # window manager that is not there. Wine's debugger hook runs winedbg on a crash, which then
+  # exits with status 0 (without a Debugger value too: winedbg is the default); a debugger that
+  # cannot start makes a crash end with status 5 instead. Segoe UI, the look's font, is DejaVu
+  # Sans here.
   cat >"$reg" <<'REG'
 REGEDIT4
 
@@ -31,8 +33,7 @@ REGEDIT4
 "Managed"="N"
 
 [HKEY_LOCAL_MACHINE\Software\Microsoft\Windows NT\CurrentVersion\AeDebug]
-"Debugger"=""
-"Auto"="0"
+"Debugger"="no-debugger-in-tests"
 
 [HKEY_LOCAL_MACHINE\Software\Microsoft\Windows NT\CurrentVersion\FontSubstitutes]
 "Segoe UI"="DejaVu Sans"

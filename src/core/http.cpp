@@ -28,8 +28,7 @@ Origin origin_of(const std::string& url) {
   Origin o;
   o.scheme = lower(url.substr(0, colon));
   std::string authority = url.substr(colon + 3, url.find_first_of("/?#", colon + 3) - colon - 3);
-  if (const auto at = authority.rfind('@'); at != std::string::npos)
-    authority.erase(0, at + 1);
+  if (const auto at = authority.rfind('@'); at != std::string::npos) authority.erase(0, at + 1);
   std::size_t port_colon = authority.rfind(':');
   if (port_colon != std::string::npos && authority.find(']', port_colon) != std::string::npos)
     port_colon = std::string::npos;  // a colon inside an IPv6 address
@@ -48,8 +47,7 @@ long send_following_redirects(const HttpRequest& req, const http_detail::Sink& s
   if (first.scheme != "http" && first.scheme != "https")
     throw HttpError("not an http or https URL");
   for (int hop = 0; hop <= 10; ++hop) {
-    const http_detail::ExchangeResult result =
-        http_detail::exchange(req, url, method, body, sink);
+    const http_detail::ExchangeResult result = http_detail::exchange(req, url, method, body, sink);
     const long status = result.status;
     if (status >= 200 && status < 300) return status;
     if (status >= 300 && status < 400 && !result.location.empty()) {

@@ -29,10 +29,9 @@ struct Handle {
 std::string winhttp_error_text(DWORD code) {
   if (code < WINHTTP_ERROR_BASE || code > WINHTTP_ERROR_LAST) return system_error_text(code);
   wchar_t* text = nullptr;
-  DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_HMODULE |
-                               FORMAT_MESSAGE_IGNORE_INSERTS,
-                           GetModuleHandleW(L"winhttp.dll"), code, 0,
-                           reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+  DWORD n = FormatMessageW(
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_HMODULE | FORMAT_MESSAGE_IGNORE_INSERTS,
+      GetModuleHandleW(L"winhttp.dll"), code, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
   std::wstring w = n && text ? std::wstring(text, n) : std::wstring();
   if (text) LocalFree(text);
   while (!w.empty() && (w.back() == L'\r' || w.back() == L'\n' || w.back() == L' ')) w.pop_back();
@@ -41,7 +40,8 @@ std::string winhttp_error_text(DWORD code) {
 }
 
 [[noreturn]] void fail(const HttpRequest& req, DWORD code) {
-  if (code == ERROR_WINHTTP_TIMEOUT)
+  // Wine's WinHTTP reports a read that timed out as the socket's WSAETIMEDOUT.
+  if (code == ERROR_WINHTTP_TIMEOUT || code == WSAETIMEDOUT)
     throw HttpError("timed out: no data for " + std::to_string(req.timeout.count()) + " ms");
   throw HttpError(winhttp_error_text(code));
 }
@@ -129,8 +129,8 @@ std::string absolute_location(const std::string& base, const std::string& locati
 
 std::wstring query_header(HINTERNET request, DWORD what) {
   DWORD size = 0;
-  WinHttpQueryHeaders(request, what, WINHTTP_HEADER_NAME_BY_INDEX, WINHTTP_NO_OUTPUT_BUFFER,
-                      &size, WINHTTP_NO_HEADER_INDEX);
+  WinHttpQueryHeaders(request, what, WINHTTP_HEADER_NAME_BY_INDEX, WINHTTP_NO_OUTPUT_BUFFER, &size,
+                      WINHTTP_NO_HEADER_INDEX);
   if (GetLastError() != ERROR_INSUFFICIENT_BUFFER || size == 0) return {};
   std::wstring value(size / sizeof(wchar_t), L'\0');
   if (!WinHttpQueryHeaders(request, what, WINHTTP_HEADER_NAME_BY_INDEX, value.data(), &size,
@@ -158,8 +158,7 @@ ExchangeResult exchange(const HttpRequest& req, const std::string& url, const st
   const int ms = static_cast<int>(req.timeout.count());
   WinHttpSetTimeouts(request.h, ms, ms, ms, ms);
   DWORD no_redirects = WINHTTP_DISABLE_REDIRECTS;
-  WinHttpSetOption(request.h, WINHTTP_OPTION_DISABLE_FEATURE, &no_redirects,
-                   sizeof no_redirects);
+  WinHttpSetOption(request.h, WINHTTP_OPTION_DISABLE_FEATURE, &no_redirects, sizeof no_redirects);
 
   std::wstring headers;
   for (const auto& [name, value] : req.headers) headers += to_wide(name + ": " + value) + L"\r\n";

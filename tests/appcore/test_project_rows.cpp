@@ -25,13 +25,12 @@ TEST(FormatSize, RoundsHalfToEven) {
 TEST(UnifiedList, TableOfCases) {
   auto existing = std::filesystem::temp_directory_path();
   Json projects = Json::parse(R"({
-      "Zeta": {"path": "", "last_sync": "2025-03-07 18:42"},
+      "Zeta": {"path": ")" + existing.generic_string() +
+                              R"(", "last_sync": "2025-03-07 18:42"},
       "gone": {"path": "/no/such/folder/anywhere", "last_sync": ""},
-      "beta": {"path": ""},
+      "beta": {"path": ")" + existing.generic_string() +
+                              R"("},
       "nopath": {}})");
-  // Set as values, not spliced into the text: a Windows path's backslashes are no JSON escapes.
-  projects["Zeta"]["path"] = existing.string();
-  projects["beta"]["path"] = existing.string();
   Json reply = Json::parse(R"({"projects": [
       {"name": "beta", "total_size": 2048, "last_modified": "2025-01-01 10:00", "pcs": ["PC-1"]},
       {"name": "alpha", "total_size": 5, "last_modified": "2025-02-02 11:11", "pcs": ["PC-1", "PC-2"]},
