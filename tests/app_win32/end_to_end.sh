@@ -31,7 +31,7 @@ win_settings="$win_profile/AppData/Roaming/tavorin"
 cleanup() {
   for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
   wait 2>/dev/null || true
-  rm -rf "$work" "$win_settings" "$win_profile/progetti-e2e"
+  rm -rf "$work" "$win_settings" "$win_profile/progetti-e2e" "$win_profile/Desktop/Tavorin.lnk"
   forget_key
 }
 trap cleanup EXIT
@@ -89,7 +89,7 @@ cli add "$linux/home/progetti/ricette" >/dev/null || fail "the Linux PC cannot a
 
 # The Windows PC: a first start (no marker), syncing every 2 seconds.
 forget_key
-rm -rf "$win_settings"
+rm -rf "$win_settings" "$win_profile/Desktop/Tavorin.lnk"
 mkdir -p "$win_settings"
 config PC-Win 2 >"$win_settings/config.json"
 # Started without a shell function around it, so that the process to end is the program.
@@ -99,7 +99,9 @@ wait_for 30 test -e "$win_settings/.installed" || fail "the first run did not co
 wait_for 30 grep -q "First-run setup completed" "$win_settings/app.log" ||
   fail "no first-run line in the log"
 
-# The first-run entries, read back from Wine's registry.
+# The first-run entries: the desktop shortcut (made through cscript), and the log-on start and
+# the folder menu entries, read back from Wine's registry.
+test -s "$win_profile/Desktop/Tavorin.lnk" || fail "no desktop shortcut"
 win_exe="$(wine_quiet winepath -w "$exe" 2>/dev/null | tr -d '\r')"
 run_value="$(wine_quiet reg query 'HKCU\Software\Microsoft\Windows\CurrentVersion\Run' /v Tavorin 2>/dev/null | tr -d '\r')"
 grep -qF "\"$win_exe\" --minimized" <<<"$run_value" || fail "autostart value: $run_value"
