@@ -128,6 +128,18 @@ TEST_F(TrayTest, CloseAndMinimiseHideBehindOneIconWhoseMenuOpensSyncsAndQuits) {
   EXPECT_TRUE(tray_windows().empty());
 }
 
+TEST_F(TrayTest, QuittingWhileAMessageBoxIsOpenEndsTheApp) {
+  AppHarness app(dirs_);
+  ASSERT_TRUE(app.saw_status("1 locali | 0 sul server | Totale: 1"));
+  AppHarness::click(app.main(), id::IMPORT);  // nothing selected: a box
+  HWND box = wait_window(L"#32770", L"Seleziona");
+  ASSERT_NE(box, nullptr);
+  // The end comes from the UI queue, as "Esci" and a finished update send it.
+  app.app().queue()->post([&app] { app.app().core().quit(); });
+  ASSERT_TRUE(app.wait_ended());
+  EXPECT_FALSE(IsWindow(box));
+}
+
 TEST_F(TrayTest, MinimizedStartHidesToTheTray) {
   AppHarness app(dirs_, {"--minimized"});
   ASSERT_NE(hidden_behind_one_icon(app.main()), nullptr);
