@@ -2,8 +2,9 @@
 # Makes the pictures of docs/ under Xvfb: main-window.png, the main window with projects of this
 # PC and of the server, all in step; main-window-error.png, the same window after a sync that
 # the server refused part of; settings-window.png, the settings window after "Prova
-# connessione". Two PCs share a private tavorin-server: "PC-Ufficio" pushes three projects with
-# tavorin-cli, this PC has two folders of its own (one of them also on the server) and one
+# connessione"; and, when the Windows build is there (WIN_BUILD_DIR, default build-win), the
+# same PC's window as Tavorin.exe under Wine: main-window-windows.png. Two PCs share a private
+# tavorin-server: "PC-Ufficio" pushes three projects with tavorin-cli, this PC has two folders of its own (one of them also on the server) and one
 # configured folder that has gone missing. Needs xdotool to open the settings window.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -19,6 +20,8 @@ fi
 repo="$PWD"
 build="${BUILD_DIR:-build}"
 docs="${1:-$repo/docs}"
+win_out="$docs/main-window-windows.png"
+win_exe="$repo/${WIN_BUILD_DIR:-build-win}/src/app_win32/Tavorin.exe"
 work="$(mktemp -d /tmp/tavorin-shot.XXXXXX)"
 pids=()
 cleanup() {
@@ -107,3 +110,26 @@ xvfb-run -a -s "-screen 0 ${screen}x24" sh -c '
   import -window "$settings" "$3/settings-window.png"
   kill $app' sh "$me" "$repo/$build/src/app/tavorin" "$docs" >/dev/null 2>&1
 echo "wrote $docs/main-window.png, main-window-error.png, settings-window.png"
+
+[ -f "$win_exe" ] || exit 0
+# The same PC as Tavorin.exe under Wine: the same server, key and projects, its folders reached
+# through Wine's drive Z:. The Windows title bar is Wine's own (no window manager here).
+jq --arg key "$key" '.api_key = $key | .projects |= with_entries(.value.path |= ("Z:" + gsub("/"; "\\")))' \
+  "$me/appdata/tavorin/config.json" >"$work/windows-config.json"
+# shellcheck source=scripts/wine-prefix.sh
+. "$repo/scripts/wine-prefix.sh"
+wine_private_prefix "$work/wine"
+xvfb-run -a -s "-screen 0 1024x768x24" bash -c '
+  . "$1/scripts/wine-prefix.sh"
+  wine_boot_prefix
+  settings="$WINEPREFIX/drive_c/users/$(id -un)/AppData/Roaming/tavorin"
+  mkdir -p "$settings"
+  touch "$settings/.installed"
+  cp "$2" "$settings/config.json"
+  "$WINE" "$3" </dev/null >/dev/null 2>&1 &
+  app=$!
+  sleep 6
+  import -window "$(xdotool search --name "^Tavorin v" | head -n1)" "$4"
+  kill $app
+  "$WINESERVER" -k' bash "$repo" "$work/windows-config.json" "$win_exe" "$win_out" >/dev/null 2>&1
+echo "wrote $win_out"

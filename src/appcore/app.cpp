@@ -376,10 +376,9 @@ void App::load_server_listing(std::function<void(const ServerListing&)> on_reply
 }
 
 void App::handle_second_start(const std::vector<std::string>& argv) {
-  if (argv.size() >= 2 && argv[0] == "--add") {
-    handle_argv(argv);
-    return;
-  }
+  if (argv.size() >= 2 && argv[0] == "--add") handle_argv(argv);
+  // The user started the program again: the window comes forward (with the status of an
+  // --add on it), unless that start asked for the tray.
   if (std::find(argv.begin(), argv.end(), "--minimized") != argv.end()) return;
   shared_->front->show_window();
 }

@@ -93,7 +93,8 @@ class App {
   // ---- the window's life
   // The command line at start-up (after the window is open) or of --add from a second start.
   void handle_argv(const std::vector<std::string>& argv);
-  // The command line of a later start, handed over by the instance channel.
+  // The command line of a later start, handed over by the instance channel: its --add is
+  // handled, and the window comes forward unless that start asked for --minimized.
   void handle_second_start(const std::vector<std::string>& argv);
   // The window's close button: hide to the tray; quit when it cannot be hidden.
   void close_requested();

@@ -222,10 +222,8 @@ TEST_F(ProjectSync, ImportIntoAnExistingFolderKeepsWhatTheServerLacks) {
 }
 
 TEST_F(ProjectSync, ImportOrSyncWhileTheServerIsUnreachableFailsAndRecordsNothing) {
-  // A port that was just free: nothing listens there.
-  const std::string closed = url();
-  server_.stop();
-  Pc pc(dir.path(), closed, "PC-one");
+  // The discard port: nothing listens there, on Linux or under Wine.
+  Pc pc(dir.path(), "http://127.0.0.1:9", "PC-one");
   pc.use();
   try {
     import_project(pc.cfg, "offline", pc.home / "dest");

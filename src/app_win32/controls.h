@@ -1,0 +1,64 @@
+// The common controls in the program's look: labels, owner-drawn buttons that light up under
+// the pointer, and report list views with 30-pixel rows, coloured rows and dark headings, all
+// drawn by custom draw where the controls take no colours.
+#pragma once
+
+#include <windows.h>
+
+#include <commctrl.h>
+
+#include <string>
+#include <vector>
+
+#include "app_win32/theme.h"
+
+namespace tavorin::app_win32 {
+
+// Registers the common controls of version 6 (list views, headers). Once per process.
+void init_common_controls();
+
+HWND make_label(HWND parent, int id, const std::wstring& text, HFONT font);
+
+// An owner-drawn push button; its parent hands WM_DRAWITEM to draw_button.
+HWND make_button(HWND parent, int id, const std::wstring& text, ButtonStyle style, HFONT font);
+// Draws a button made by make_button; false for any other control.
+bool draw_button(const DRAWITEMSTRUCT& item);
+// The size the button's text asks for, padding included, at `dpi`.
+SIZE button_size(HWND button, UINT dpi);
+
+// A text's extent in `font`.
+SIZE text_size(HWND hwnd, const std::wstring& text, HFONT font);
+
+// The colour of a list row's text, chosen by the number stored with the row.
+enum class RowTag : LPARAM { plain = 0, local = 1, server = 2, imported = 3, error = 4 };
+// "local", "server", "imported", "error"; other texts: plain
+RowTag row_tag(const std::string& tag);
+COLORREF row_colour(RowTag tag);
+
+struct ListColumn {
+  std::wstring heading;
+  int width;      // look pixels
+  int min_width;  // look pixels: the user cannot drag it narrower
+};
+
+// A report list view with column headings only, several rows selectable, in the list look.
+// Its parent hands NM_CUSTOMDRAW from it to draw_list.
+HWND make_list_view(HWND parent, int id, const std::vector<ListColumn>& columns, UINT dpi,
+                    HFONT row_font, HFONT heading_font);
+// After a DPI change: the fonts, row height and column widths for `dpi`.
+void rescale_list_view(HWND list, UINT dpi, HFONT row_font, HFONT heading_font);
+// The custom draw of a list view made by make_list_view.
+LRESULT draw_list(NMLVCUSTOMDRAW& draw);
+
+// Replaces every row; `cells` holds one text per column.
+void set_list_rows(HWND list, const std::vector<std::vector<std::wstring>>& cells,
+                   const std::vector<RowTag>& tags);
+// The text of one cell.
+std::wstring list_cell(HWND list, int row, int column);
+// The rows selected, in row order.
+std::vector<int> selected_rows(HWND list);
+
+// A window's text.
+std::wstring window_text(HWND hwnd);
+
+}  // namespace tavorin::app_win32

@@ -1,0 +1,159 @@
+// The server browser's window.
+#include "app_win32/server_browser.h"
+
+#include <commctrl.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app_win32/control_ids.h"
+#include "app_win32/controls.h"
+#include "app_win32/dpi.h"
+#include "app_win32/theme.h"
+#include "appcore/texts.h"
+#include "core/utf16_win.h"
+
+namespace tavorin::app_win32 {
+
+namespace {
+
+constexpr DWORD STYLE = WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN;
+
+struct Browser {
+  UINT dpi = 96;
+  std::unique_ptr<Fonts> fonts;
+  RECT card{};
+  // Held by the window; a load's reply only looks at it through a weak reference.
+  std::shared_ptr<HWND> alive;
+};
+
+void layout(HWND hwnd, Browser& b) {
+  RECT client;
+  GetClientRect(hwnd, &client);
+  auto s = [&b](int px) { return scaled(px, b.dpi); };
+  auto label_size = [&](int control_id, HFONT font) {
+    return text_size(hwnd, window_text(GetDlgItem(hwnd, control_id)), font);
+  };
+  int y = s(15);
+  const SIZE heading = label_size(id::BROWSER_HEADING, b.fonts->section);
+  SetWindowPos(GetDlgItem(hwnd, id::BROWSER_HEADING), nullptr, s(15), y, heading.cx, heading.cy,
+               SWP_NOZORDER);
+  y += heading.cy + s(5);
+  const SIZE note = label_size(id::BROWSER_NOTE, b.fonts->base);
+  SetWindowPos(GetDlgItem(hwnd, id::BROWSER_NOTE), nullptr, s(15), y, client.right - s(30), note.cy,
+               SWP_NOZORDER);
+  y += note.cy + s(10);
+  const SIZE status = label_size(id::BROWSER_STATUS, b.fonts->status);
+  const int status_top = client.bottom - s(10) - status.cy;
+  b.card = RECT{s(15), y, client.right - s(15), std::max(y, status_top - s(10))};
+  SetWindowPos(GetDlgItem(hwnd, id::BROWSER_LIST), nullptr, b.card.left, b.card.top,
+               b.card.right - b.card.left, b.card.bottom - b.card.top, SWP_NOZORDER);
+  SetWindowPos(GetDlgItem(hwnd, id::BROWSER_STATUS), nullptr, s(15), status_top,
+               client.right - s(30), status.cy, SWP_NOZORDER);
+  InvalidateRect(hwnd, nullptr, TRUE);
+}
+
+void show_listing(HWND hwnd, const appcore::ServerListing& listing) {
+  if (listing.ok) {
+    std::vector<std::vector<std::wstring>> cells;
+    for (const std::vector<std::string>& row : listing.rows) {
+      std::vector<std::wstring>& out = cells.emplace_back();
+      for (const std::string& cell : row) out.push_back(to_wide(cell));
+    }
+    set_list_rows(GetDlgItem(hwnd, id::BROWSER_LIST), cells, {});
+  }
+  SetWindowTextW(GetDlgItem(hwnd, id::BROWSER_STATUS), to_wide(listing.status).c_str());
+  InvalidateRect(hwnd, nullptr, TRUE);
+}
+
+LRESULT CALLBACK browser_proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
+  if (msg == WM_NCCREATE)
+    SetWindowLongPtrW(
+        hwnd, GWLP_USERDATA,
+        reinterpret_cast<LONG_PTR>(reinterpret_cast<CREATESTRUCTW*>(lp)->lpCreateParams));
+  auto* b = reinterpret_cast<Browser*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
+  if (!b) return DefWindowProcW(hwnd, msg, wp, lp);
+  switch (msg) {
+    case WM_NOTIFY: {
+      auto* hdr = reinterpret_cast<NMHDR*>(lp);
+      if (hdr->idFrom == static_cast<UINT_PTR>(id::BROWSER_LIST) && hdr->code == NM_CUSTOMDRAW)
+        return draw_list(*reinterpret_cast<NMLVCUSTOMDRAW*>(lp));
+      break;
+    }
+    case WM_CTLCOLORSTATIC: {
+      HDC dc = reinterpret_cast<HDC>(wp);
+      const int control_id = GetDlgCtrlID(reinterpret_cast<HWND>(lp));
+      COLORREF text = colour::muted;
+      if (control_id == id::BROWSER_HEADING) text = colour::section;
+      if (control_id == id::BROWSER_STATUS) text = colour::status;
+      SetTextColor(dc, text);
+      SetBkColor(dc, colour::window);
+      return reinterpret_cast<LRESULT>(brush(colour::window));
+    }
+    case WM_ERASEBKGND: {
+      RECT client;
+      GetClientRect(hwnd, &client);
+      FillRect(reinterpret_cast<HDC>(wp), &client, brush(colour::window));
+      FillRect(reinterpret_cast<HDC>(wp), &b->card, brush(colour::card));
+      return 1;
+    }
+    case WM_SIZE:
+      if (wp != SIZE_MINIMIZED) layout(hwnd, *b);
+      return 0;
+    case WM_NCDESTROY:
+      SetWindowLongPtrW(hwnd, GWLP_USERDATA, 0);
+      delete b;
+      break;
+  }
+  return DefWindowProcW(hwnd, msg, wp, lp);
+}
+
+}  // namespace
+
+HWND open_server_browser(HWND owner, const ListingLoad& load) {
+  HINSTANCE instance = GetModuleHandleW(nullptr);
+  static const bool registered = [instance] {
+    WNDCLASSEXW wc{};
+    wc.cbSize = sizeof wc;
+    wc.lpfnWndProc = browser_proc;
+    wc.hInstance = instance;
+    wc.hCursor = LoadCursorW(nullptr, IDC_ARROW);
+    wc.hIcon = LoadIconW(instance, MAKEINTRESOURCEW(1));
+    wc.lpszClassName = SERVER_BROWSER_CLASS;
+    return RegisterClassExW(&wc) != 0;
+  }();
+  if (!registered) return nullptr;
+  auto* b = new Browser;
+  b->dpi = dpi_of(owner);
+  b->fonts = std::make_unique<Fonts>(b->dpi);
+  const SIZE outer = outer_size(650, 500, STYLE, 0, b->dpi);
+  // Owned by the main window: always in front of it, gone with it.
+  HWND hwnd = CreateWindowExW(0, SERVER_BROWSER_CLASS,
+                              to_wide(appcore::text::BROWSER_TITLE).c_str(), STYLE, CW_USEDEFAULT,
+                              CW_USEDEFAULT, outer.cx, outer.cy, owner, nullptr, instance, b);
+  if (!hwnd) {
+    delete b;
+    return nullptr;
+  }
+  b->alive = std::make_shared<HWND>(hwnd);
+  use_dark_title_bar(hwnd);
+  make_label(hwnd, id::BROWSER_HEADING, to_wide(appcore::text::BROWSER_HEADING), b->fonts->section);
+  make_label(hwnd, id::BROWSER_NOTE, to_wide(appcore::text::BROWSER_NOTE), b->fonts->base);
+  make_list_view(hwnd, id::BROWSER_LIST,
+                 {{to_wide(appcore::text::COLUMN_NAME), 200, 120},
+                  {to_wide(appcore::text::BROWSER_COLUMN_FILES), 60, 40},
+                  {to_wide(appcore::text::BROWSER_COLUMN_CLAUDE), 60, 40},
+                  {to_wide(appcore::text::COLUMN_SIZE), 80, 60},
+                  {to_wide(appcore::text::BROWSER_COLUMN_PC), 150, 80}},
+                 b->dpi, b->fonts->base, b->fonts->bold);
+  make_label(hwnd, id::BROWSER_STATUS, to_wide(appcore::text::LOADING), b->fonts->status);
+  layout(hwnd, *b);
+  ShowWindow(hwnd, SW_SHOWNORMAL);
+  load([alive = std::weak_ptr<HWND>(b->alive)](const appcore::ServerListing& listing) {
+    if (std::shared_ptr<HWND> window = alive.lock()) show_listing(*window, listing);
+  });
+  return hwnd;
+}
+
+}  // namespace tavorin::app_win32
