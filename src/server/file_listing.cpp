@@ -20,7 +20,17 @@ using RawJson = nlohmann::json;
 struct RequestFields {
   std::optional<std::string> project, pc_name, category, after;
   std::optional<std::vector<std::string>> paths;
+  std::unordered_map<std::string, HeldPrefix> held;
+  bool has_held = false;
 };
+
+bool is_md5_text(std::string_view text) {
+  if (text.size() != 32) return false;
+  for (char c : text) {
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  }
+  return true;
+}
 
 // Events of one request body. Any fault throws BadRequest at once, so the parse stops there.
 class RequestEvents : public nlohmann::json_sax<RawJson> {
@@ -29,11 +39,43 @@ class RequestEvents : public nlohmann::json_sax<RawJson> {
 
   bool null() override { return scalar(nullptr); }
   bool boolean(bool) override { return scalar("a boolean"); }
-  bool number_integer(number_integer_t) override { return scalar("a number"); }
-  bool number_unsigned(number_unsigned_t) override { return scalar("a number"); }
+  bool number_integer(number_integer_t value) override {
+    if (depth_ == 3 && in_held_ && held_member_ == "size") {
+      if (value < 0) throw BadRequest("`size` of a held file must not be negative");
+      held_.size = value;
+      held_size_ = true;
+      return true;
+    }
+    return scalar("a number");
+  }
+  bool number_unsigned(number_unsigned_t value) override {
+    if (depth_ == 3 && in_held_ && held_member_ == "size") {
+      if (value > static_cast<number_unsigned_t>(INT64_MAX)) {
+        throw BadRequest("`size` of a held file is out of range");
+      }
+      held_.size = static_cast<std::int64_t>(value);
+      held_size_ = true;
+      return true;
+    }
+    return scalar("a number");
+  }
   bool number_float(number_float_t, const string_t&) override { return scalar("a number"); }
   bool binary(binary_t&) override { return scalar("binary"); }
   bool string(string_t& value) override {
+    if (depth_ == 3 && in_held_) {
+      if (held_member_ == "path") {
+        if (auto problem = relative_path_problem(value)) throw BadRequest(*problem);
+        held_path_ = std::move(value);
+      } else if (held_member_ == "md5") {
+        if (!is_md5_text(value)) {
+          throw BadRequest("`md5` of a held file must be 32 lowercase hexadecimal digits");
+        }
+        held_.md5 = std::move(value);
+      } else if (held_member_ == "size") {
+        throw BadRequest("`size` of a held file must be a whole number");
+      }
+      return true;
+    }
     if (depth_ == 2 && in_paths_) {
       if (f_.paths->size() == MAX_FETCH_PATHS) {
         throw BadRequest("`paths` holds more than " + std::to_string(MAX_FETCH_PATHS) + " paths");
@@ -57,10 +99,29 @@ class RequestEvents : public nlohmann::json_sax<RawJson> {
       ++depth_;
       return true;
     }
+    if (depth_ == 2 && in_held_) {
+      if (f_.held.size() == MAX_FETCH_PATHS) {
+        throw BadRequest("`held` holds more than " + std::to_string(MAX_FETCH_PATHS) + " files");
+      }
+      held_ = {};
+      held_path_.reset();
+      held_size_ = false;
+      held_member_.clear();
+      ++depth_;
+      return true;
+    }
     return nested();
   }
   bool end_object() override {
     --depth_;
+    if (depth_ == 2 && in_held_) {
+      if (!held_path_ || !held_size_ || held_.md5.empty()) {
+        throw BadRequest("every element of `held` needs `path`, `size` and `md5`");
+      }
+      if (!f_.held.emplace(std::move(*held_path_), std::move(held_)).second) {
+        throw BadRequest("a path appears twice in `held`");
+      }
+    }
     return true;
   }
   bool start_array(std::size_t) override {
@@ -71,14 +132,26 @@ class RequestEvents : public nlohmann::json_sax<RawJson> {
       ++depth_;
       return true;
     }
+    if (depth_ == 1 && member_ == "held" && wants_paths_) {
+      in_held_ = true;
+      ++depth_;
+      return true;
+    }
     return nested();
   }
   bool end_array() override {
     --depth_;
-    in_paths_ = false;
+    if (depth_ == 1) {
+      in_paths_ = false;
+      in_held_ = false;
+    }
     return true;
   }
   bool key(string_t& name) override {
+    if (depth_ == 3 && in_held_) {
+      held_member_ = name;
+      return true;
+    }
     if (depth_ != 1) return true;
     member_ = name;
     text_slot_.reset();
@@ -93,6 +166,9 @@ class RequestEvents : public nlohmann::json_sax<RawJson> {
       text_slot_ = slot;
     } else if (name == "paths" && wants_paths_ && f_.paths) {
       throw BadRequest("`paths` appears twice");
+    } else if (name == "held" && wants_paths_) {
+      if (f_.has_held) throw BadRequest("`held` appears twice");
+      f_.has_held = true;
     }
     return true;
   }
@@ -108,6 +184,13 @@ class RequestEvents : public nlohmann::json_sax<RawJson> {
   bool scalar(const char* kind) {
     if (depth_ == 0) throw BadRequest("request body must be a JSON object");
     if (depth_ == 2 && in_paths_) throw BadRequest("every element of `paths` must be a text");
+    if (depth_ == 2 && in_held_) throw BadRequest("every element of `held` must be an object");
+    if (depth_ == 3 && in_held_ && held_member_ == "size") {
+      throw BadRequest("`size` of a held file must be a whole number");
+    }
+    if (depth_ == 3 && in_held_ && (held_member_ == "path" || held_member_ == "md5")) {
+      throw BadRequest("`" + held_member_ + "` of a held file must be a text");
+    }
     if (depth_ == 1) {
       if (text_slot_) {
         if (!kind && member_ == "pc_name") {
@@ -117,6 +200,7 @@ class RequestEvents : public nlohmann::json_sax<RawJson> {
         throw BadRequest("`" + member_ + "` must be a text");
       }
       if (member_ == "paths" && wants_paths_) throw BadRequest("`paths` must be a list");
+      if (member_ == "held" && wants_paths_) throw BadRequest("`held` must be a list");
     }
     return true;
   }
@@ -124,8 +208,15 @@ class RequestEvents : public nlohmann::json_sax<RawJson> {
     if (depth_ == 1) {
       if (text_slot_) throw BadRequest("`" + member_ + "` must be a text");
       if (member_ == "paths" && wants_paths_) throw BadRequest("`paths` must be a list");
+      if (member_ == "held" && wants_paths_) throw BadRequest("`held` must be a list");
     }
     if (in_paths_ && depth_ == 2) throw BadRequest("every element of `paths` must be a text");
+    if (in_held_ && depth_ == 2) throw BadRequest("every element of `held` must be an object");
+    if (in_held_ && depth_ == 3 &&
+        (held_member_ == "path" || held_member_ == "md5" || held_member_ == "size")) {
+      throw BadRequest("`" + held_member_ + "` of a held file must be a " +
+                       (held_member_ == "size" ? "whole number" : "text"));
+    }
     if (depth_ >= 64) throw BadRequest("request body is nested too deeply");
     ++depth_;
     return true;
@@ -138,6 +229,12 @@ class RequestEvents : public nlohmann::json_sax<RawJson> {
   std::optional<std::optional<std::string>*> text_slot_;
   bool in_paths_ = false;
   std::unordered_set<std::string> seen_;
+  // The element of `held` being read.
+  bool in_held_ = false;
+  std::string held_member_;
+  std::optional<std::string> held_path_;
+  bool held_size_ = false;
+  HeldPrefix held_;
 };
 
 RequestFields read_fields(std::string_view body, bool wants_paths) {
@@ -196,6 +293,7 @@ FetchQuery read_fetch_request(std::string_view body) {
   if (!f.paths) throw BadRequest("missing `paths`");
   if (f.paths->empty()) throw BadRequest("`paths` must name at least one path");
   q.paths = std::move(*f.paths);
+  q.held = std::move(f.held);
   return q;
 }
 
@@ -235,7 +333,14 @@ std::string fetch_reply(const FetchPage& page) {
     put_text(out, f.path);
     out += ", \"md5\": ";
     put_text(out, f.md5);
-    out += ", \"content_b64\": \"";
+    // A tail has a member of its own name, so that no reader can take it for the whole file.
+    if (f.offset > 0) {
+      out += ", \"offset\": ";
+      out += std::to_string(f.offset);
+      out += ", \"tail_b64\": \"";
+    } else {
+      out += ", \"content_b64\": \"";
+    }
     out += base64_encode(f.content);
     out += "\"}";
   }

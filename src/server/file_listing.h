@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "server/sync_store.h"
@@ -34,14 +35,17 @@ struct FetchQuery {
   std::string pc_name;
   std::string category;
   std::vector<std::string> paths;
+  std::unordered_map<std::string, HeldPrefix> held;
 };
 // /fetch: project, pc_name, category, paths (1 to MAX_FETCH_PATHS distinct clean relative
-// paths). Throws BadRequest.
+// paths), and optionally held: what the client already holds of some of them, as up to
+// MAX_FETCH_PATHS objects of path, size and md5. Throws BadRequest.
 FetchQuery read_fetch_request(std::string_view body);
 
 // {"files": [{"path", "md5", "size"}...], "has_more": bool, "next_after": text}
 std::string list_reply(const ListPage& page);
-// {"files": [{"path", "md5", "content_b64"}...], "missing": [paths], "done": n}
+// {"files": [{"path", "md5", "content_b64"}...], "missing": [paths], "done": n}; a file sent
+// from a held prefix on has "offset" and "tail_b64" in place of "content_b64".
 std::string fetch_reply(const FetchPage& page);
 
 }  // namespace tavorin::server

@@ -71,6 +71,46 @@ std::string checked_pc_name(const Json& object) {
   return pc_name;
 }
 
+bool is_md5_text(const Json& value) {
+  if (!value.is_string()) return false;
+  const std::string& text = value.get_ref<const std::string&>();
+  if (text.size() != 32) return false;
+  for (char c : text) {
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  }
+  return true;
+}
+
+// An append entry: append_at, base_md5, md5 and tail_b64 (the bytes after the base, at least
+// one). Each is required: an append that is missing one would be stored as something else.
+void read_append(Json& entry, StoredFile& file) {
+  if (entry.contains("content_b64")) {
+    throw BadRequest("\"" + file.path + "\" has both `content_b64` and `tail_b64`");
+  }
+  const auto at = entry.find("append_at");
+  if (at == entry.end() || !at->is_number_integer() ||
+      (at->is_number_unsigned() && at->get<std::uint64_t>() > INT64_MAX) ||
+      (!at->is_number_unsigned() && at->get<std::int64_t>() < 0)) {
+    throw BadRequest("`append_at` of \"" + file.path + "\" must be a whole number, 0 or more");
+  }
+  const auto base = entry.find("base_md5");
+  const auto md5 = entry.find("md5");
+  if (base == entry.end() || !is_md5_text(*base) || md5 == entry.end() || !is_md5_text(*md5)) {
+    throw BadRequest("an append to \"" + file.path +
+                     "\" needs `base_md5` and `md5` as 32 lowercase hexadecimal digits");
+  }
+  Json& b64 = entry["tail_b64"];
+  if (!b64.is_string()) throw BadRequest("`tail_b64` must be a text");
+  auto tail = base64_decode_strict(b64.get_ref<const std::string&>());
+  if (!tail) throw BadRequest("`tail_b64` of \"" + file.path + "\" is not valid Base64");
+  if (tail->empty()) throw BadRequest("`tail_b64` of \"" + file.path + "\" is empty");
+  b64 = nullptr;
+  file.append_at = at->get<std::int64_t>();
+  file.base_md5 = base->get<std::string>();
+  file.md5 = md5->get<std::string>();
+  file.content = std::move(*tail);
+}
+
 }  // namespace
 
 std::optional<std::string> project_name_problem(std::string_view name) {
@@ -114,7 +154,7 @@ bool is_category(std::string_view category) {
   return category == CATEGORY_PROJECT_FILES || category == CATEGORY_CLAUDE_DATA;
 }
 
-PushBatch read_push_request(std::string_view body) {
+PushBatch read_push_request(std::string_view body, bool appends) {
   Json request = read_object(body);
   PushBatch batch;
   batch.project = checked_project(request);
@@ -139,6 +179,11 @@ PushBatch read_push_request(std::string_view body) {
     if (auto problem = relative_path_problem(file.path)) throw BadRequest(*problem);
     if (!seen.insert(file.path).second) {
       throw BadRequest("path \"" + file.path + "\" appears twice in the batch");
+    }
+    if (appends && entry.contains("tail_b64")) {
+      read_append(entry, file);
+      batch.files.push_back(std::move(file));
+      continue;
     }
     auto b64 = entry.find("content_b64");
     if (b64 == entry.end()) throw BadRequest("missing `content_b64` for \"" + file.path + "\"");

@@ -36,8 +36,9 @@ std::optional<std::string> relative_path_problem(std::string_view path);
 bool is_category(std::string_view category);
 
 // /push: project, pc_name, category, files (1 to 50 of path and content_b64), source.
-// Decodes and digests every file. Throws BadRequest.
-PushBatch read_push_request(std::string_view body);
+// Decodes and digests every file. With `appends` (/push/append) a file may instead be an
+// append: path, append_at, base_md5, md5 and tail_b64. Throws BadRequest.
+PushBatch read_push_request(std::string_view body, bool appends = false);
 
 struct PullQuery {
   std::string project;
