@@ -160,8 +160,8 @@ PushReceipt SyncStore::push(const PushBatch& batch) {
       // The held copy is trusted by its recorded size and digest; only the whole that results
       // is digested, since that digest is what every PC will compare against.
       held.bind(1, project_id).bind_text(2, batch.category).bind_text(3, f.path);
-      const bool is_base = held.step() && held.column_int(0) == f.append_at &&
-                           held.column_text(1) == f.base_md5;
+      const bool is_base =
+          held.step() && held.column_int(0) == f.append_at && held.column_text(1) == f.base_md5;
       if (is_base) {
         const std::string_view base = held.column_blob(2);
         appended.reserve(base.size() + f.content.size());

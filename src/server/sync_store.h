@@ -131,8 +131,7 @@ class SyncStore {
   // the prefix's end on; any other file is sent whole.
   FetchPage fetch(const std::string& project, const std::string& category,
                   const std::vector<std::string>& paths,
-                  const std::unordered_map<std::string, HeldPrefix>& held,
-                  std::int64_t page_bytes);
+                  const std::unordered_map<std::string, HeldPrefix>& held, std::int64_t page_bytes);
 
   // Every project by name, or only those that received a push with source "app".
   std::vector<ServerProject> projects(bool app_only);

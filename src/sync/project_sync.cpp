@@ -6,10 +6,12 @@
 #include "claude/history.h"
 #include "claude/session_dir.h"
 #include "core/api.h"
+#include "core/project_list.h"
 #include "core/protocol.h"
 #include "sync/delta_sync.h"
 #include "sync/hash_state.h"
 #include "sync/path_text.h"
+#include "sync/progress.h"
 #include "sync/scan_record.h"
 #include "sync/transfer.h"
 
@@ -30,6 +32,20 @@ struct Moved {
   std::int64_t pulled = 0;
   std::int64_t conflicts = 0;
   std::int64_t left_over = 0;
+};
+
+// The file bytes a job moved, from the process's progress counters: one job runs at a time
+// (the caller holds the sync lock), so their growth over the job is the job's.
+class Moving {
+ public:
+  Moving()
+      : sent_(transfer_progress().bytes_sent.load()),
+        received_(transfer_progress().bytes_pulled.load()) {}
+  std::int64_t sent() const { return transfer_progress().bytes_sent - sent_; }
+  std::int64_t received() const { return transfer_progress().bytes_pulled - received_; }
+
+ private:
+  std::int64_t sent_, received_;
 };
 
 // One category, through the listing or, on a server without it, by the classic push and pull.
@@ -82,11 +98,16 @@ std::string to_text(const SyncResult& r) {
     text += ", 'conflicts': " + std::to_string(r.conflicts) +
             ", 'left_over': " + std::to_string(r.left_over);
   }
+  if (r.bytes_sent != 0 || r.bytes_received != 0) {
+    text += ", 'bytes_sent': " + std::to_string(r.bytes_sent) +
+            ", 'bytes_received': " + std::to_string(r.bytes_received);
+  }
   return text + "}";
 }
 
 SyncResult sync_project(Config& cfg, const std::string& project_name, const fs::path& local_path) {
   SyncResult result;
+  const Moving moving;
   sync::HashRecorder rec(cfg);
   // Located once: the same folder is synced for both directions.
   const fs::path claude_proj = find_claude_dir(local_path).first;
@@ -102,6 +123,8 @@ SyncResult sync_project(Config& cfg, const std::string& project_name, const fs::
   result.pulled_claude = claude.pulled;
   result.conflicts = files.conflicts + claude.conflicts;
   result.left_over = files.left_over + claude.left_over;
+  result.bytes_sent = moving.sent();
+  result.bytes_received = moving.received();
   // A branched session is new to the history as much as one that arrived.
   if (claude.pulled > 0 || claude.conflicts > 0) {
     update_history_for_sessions(local_path, claude_proj);
@@ -121,6 +144,7 @@ ImportResult import_project(Config& cfg, const std::string& project_name,
     throw std::runtime_error("'" + project_name + "' is not a valid folder name");
   }
   ImportResult result;
+  const Moving moving;
   result.destination = dest_parent / path_from_utf8(project_name);
   fs::create_directories(result.destination);
   sync::HashRecorder rec(cfg);
@@ -135,6 +159,7 @@ ImportResult import_project(Config& cfg, const std::string& project_name,
   result.claude_files = claude.pulled;
   result.conflicts = files.conflicts + claude.conflicts;
   result.left_over = files.left_over + claude.left_over;
+  result.bytes_received = moving.received();
   if (claude.pulled > 0 || claude.conflicts > 0) {
     update_history_for_sessions(result.destination, claude_proj);
   }
@@ -163,6 +188,13 @@ std::string outcome_note(std::int64_t conflicts, std::int64_t left_over) {
     parts += std::to_string(left_over) + " file non sincronizzati, vedi il log";
   }
   return parts.empty() ? std::string() : " (" + parts + ")";
+}
+
+std::string moved_note(std::int64_t bytes_sent, std::int64_t bytes_received) {
+  std::string note;
+  if (bytes_sent > 0) note += ", " + format_size(bytes_sent) + " inviati";
+  if (bytes_received > 0) note += ", " + format_size(bytes_received) + " ricevuti";
+  return note;
 }
 
 std::optional<ServerProject> find_server_project(const Config& cfg, const std::string& name) {

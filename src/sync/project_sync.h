@@ -21,10 +21,14 @@ struct SyncResult {
   // Files that should have moved and did not (refused, failed, or left for the next sync when
   // a classic pull reached its page limit); each is in the log. 0 means the project is in step.
   std::int64_t left_over = 0;
+  // File bytes that really moved, both categories: of a file that only grew, its new part.
+  std::int64_t bytes_sent = 0;
+  std::int64_t bytes_received = 0;
 };
 
 // {'pushed_files': 2, 'pushed_claude': 0, 'pulled_files': 1, 'pulled_claude': 0}, followed by
-// 'conflicts' and 'left_over' when either is not 0.
+// 'conflicts' and 'left_over' when either is not 0, then 'bytes_sent' and 'bytes_received' when
+// either is not 0.
 std::string to_text(const SyncResult& r);
 
 struct ImportResult {
@@ -33,6 +37,7 @@ struct ImportResult {
   std::filesystem::path destination;
   std::int64_t conflicts = 0;
   std::int64_t left_over = 0;
+  std::int64_t bytes_received = 0;
 };
 
 // Brings both categories in step: through the server's listing where it has one (only what
@@ -58,6 +63,10 @@ ImportResult import_project(Config& cfg, const std::string& project_name,
 // What a front end adds to its result text: "" when the sync ended in step, else e.g.
 // " (1 conflitto: copia conservata; 3 file non sincronizzati, vedi il log)".
 std::string outcome_note(std::int64_t conflicts, std::int64_t left_over);
+
+// What a front end adds for the bytes that moved: "" when none did, else e.g.
+// ", 10.0 KB inviati, 1.2 MB ricevuti" (a direction with nothing is left out).
+std::string moved_note(std::int64_t bytes_sent, std::int64_t bytes_received);
 
 // The server's project of this name (any source), for the question before a folder of that
 // name joins it. No value when the server holds none; throws std::runtime_error when the server

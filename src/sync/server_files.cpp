@@ -221,7 +221,8 @@ std::vector<std::string> fetch_server_files(const Config& cfg, const std::string
         }
         // A page may only hold what this request asked for, each path once.
         std::unordered_map<std::string_view, const WantedFile*> asked;
-        for (std::size_t i = from; i < from + answered; ++i) asked.emplace(group[i]->path, group[i]);
+        for (std::size_t i = from; i < from + answered; ++i)
+          asked.emplace(group[i]->path, group[i]);
         const auto arrived = take_reply(*r.reply, asked, take);
         r.reply.reset();
         page_done();

@@ -83,9 +83,8 @@ Placement place_server_file(const std::filesystem::path& folder, const std::stri
 // digest `remote`, which is then recorded. Throws std::runtime_error (the local file changed
 // since, or the result has another digest); the local file is then untouched.
 void place_server_tail(const std::filesystem::path& folder, const std::string& path,
-                       std::int64_t held_size, const std::string& held_md5,
-                       const std::string& tail, const std::string& remote, HashRecorder& rec,
-                       const std::string& key);
+                       std::int64_t held_size, const std::string& held_md5, const std::string& tail,
+                       const std::string& remote, HashRecorder& rec, const std::string& key);
 
 // Removes unfinished writes of an earlier pull that was killed (temporary files below the
 // folder; excluded directories and links not entered).
