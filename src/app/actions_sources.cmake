@@ -1,9 +1,5 @@
-# Sources of the project actions, the auto-sync loop and the tray (added to tavorin_app).
+# Sources of the removal dialog and the tray (added to tavorin_app).
 target_sources(tavorin_app PRIVATE
-  ${CMAKE_CURRENT_LIST_DIR}/actions.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/auto_sync.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/project_jobs.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/project_paths.cpp
   ${CMAKE_CURRENT_LIST_DIR}/removal_dialog.cpp
   ${CMAKE_CURRENT_LIST_DIR}/tray.cpp
 )

@@ -10,8 +10,8 @@ namespace tavorin {
 // Shows a start-up error to the user (the real one is a modal error box).
 using StartupErrorBox = std::function<void(const std::string& title, const std::string& text)>;
 
-// Process set-up (settings directory and log), one instance per settings directory, the
-// application and its event loop. `args` is the command line after the program path. Returns
+// The core's app process (appcore/app_process.h) with the local-socket instance channel and
+// the Qt front end. `args` is the command line after the program path. Returns
 // the exit status: 0 after the main window has gone or when the command line was handed to
 // the running instance, 1 when the settings cannot be read (the file stays as it is). Needs a
 // QApplication.

@@ -7,8 +7,10 @@
 #include <vector>
 
 #include "app/app_main.h"
+#include "core/platform.h"
 
 int main(int argc, char** argv) {
+  tavorin::forbid_session_bus_autolaunch();
   QApplication qt(argc, argv);
   const std::vector<std::string> args(argv + 1, argv + argc);
   const int status = tavorin::app_main(args, [](const std::string& title, const std::string& text) {

@@ -8,11 +8,12 @@
 #include <QVBoxLayout>
 
 #include "app/styles.h"
+#include "appcore/texts.h"
 
 namespace tavorin {
 
 RemovalDialog::RemovalDialog(QWidget* parent, const QString& name, bool local) : QDialog(parent) {
-  setWindowTitle(QStringLiteral("Rimuovi '%1'").arg(name));
+  setWindowTitle(QString::fromStdString(appcore::text::removal_title(name.toStdString())));
   setFixedSize(420, 200);
   setWindowModality(Qt::ApplicationModal);
   setAutoFillBackground(true);
@@ -22,12 +23,13 @@ RemovalDialog::RemovalDialog(QWidget* parent, const QString& name, bool local) :
   column->setContentsMargins(0, 0, 0, 0);
   column->setSpacing(0);
 
-  question_ = new QLabel(QStringLiteral("Rimuovere '%1'?").arg(name), this);
+  question_ =
+      new QLabel(QString::fromStdString(appcore::text::removal_question(name.toStdString())), this);
   question_->setObjectName(QStringLiteral("question"));
   apply_style(question_, QStringLiteral("Section"));
   question_->setAlignment(Qt::AlignCenter);
 
-  note_ = new QLabel(QStringLiteral("I file locali NON verranno cancellati."), this);
+  note_ = new QLabel(QString::fromUtf8(appcore::text::REMOVAL_NOTE), this);
   note_->setObjectName(QStringLiteral("note"));
   apply_style(note_, QStringLiteral("Muted"));
   note_->setAlignment(Qt::AlignCenter);
@@ -49,20 +51,21 @@ RemovalDialog::RemovalDialog(QWidget* parent, const QString& name, bool local) :
     return button;
   };
   if (local) {
-    list_only_ = make_button(QStringLiteral("Solo dalla lista"), QString());
+    list_only_ = make_button(QString::fromUtf8(appcore::text::REMOVAL_LIST_ONLY), QString());
     list_only_->setObjectName(QStringLiteral("solo_lista"));
     connect(list_only_, &QPushButton::clicked, this, [this] {
       choice_ = RemovalChoice::list_only;
       accept();
     });
   }
-  server_ = make_button(QStringLiteral("Elimina anche dal server"), QStringLiteral("Accent"));
+  server_ =
+      make_button(QString::fromUtf8(appcore::text::REMOVAL_ALSO_SERVER), QStringLiteral("Accent"));
   server_->setObjectName(QStringLiteral("elimina_server"));
   connect(server_, &QPushButton::clicked, this, [this] {
     choice_ = RemovalChoice::also_server;
     accept();
   });
-  cancel_ = make_button(QStringLiteral("Annulla"), QString());
+  cancel_ = make_button(QString::fromUtf8(appcore::text::REMOVAL_CANCEL), QString());
   cancel_->setObjectName(QStringLiteral("annulla"));
   connect(cancel_, &QPushButton::clicked, this, [this] {
     choice_ = RemovalChoice::cancel;

@@ -5,12 +5,14 @@
 #include <QDialog>
 #include <QString>
 
+#include "appcore/front_end.h"
+
 class QLabel;
 class QPushButton;
 
 namespace tavorin {
 
-enum class RemovalChoice { cancel, list_only, also_server };
+using appcore::RemovalChoice;
 
 // "Rimuovi '{name}'": 420 x 200, modal over the whole application, kept in front of `parent`.
 // "Solo dalla lista" is offered only for a project of this PC (`local`). Closing the window

@@ -9,34 +9,39 @@
 
 #include "app/project_list_view.h"
 #include "app/styles.h"
-#include "app/tavorin_app.h"
-#include "core/api.h"
-#include "core/protocol.h"
+#include "appcore/texts.h"
 
 namespace tavorin {
 
-ServerBrowser* ServerBrowser::open(std::shared_ptr<AppShared> shared, QWidget* owner) {
-  auto* window = new ServerBrowser(std::move(shared), owner);
+namespace {
+
+QString qs(const char* text) {
+  return QString::fromUtf8(text);
+}
+
+}  // namespace
+
+ServerBrowser* ServerBrowser::open(appcore::App& core, QWidget* owner) {
+  auto* window = new ServerBrowser(core, owner);
   window->show();
   window->load();
   return window;
 }
 
-ServerBrowser::ServerBrowser(std::shared_ptr<AppShared> shared, QWidget* owner)
-    : QWidget(owner, Qt::Window), shared_(std::move(shared)), ui_(std::make_shared<UiQueue>()) {
+ServerBrowser::ServerBrowser(appcore::App& core, QWidget* owner)
+    : QWidget(owner, Qt::Window), core_(core) {
   setAttribute(Qt::WA_DeleteOnClose);
-  setWindowTitle(QStringLiteral("Tutti i progetti sul server"));
+  setWindowTitle(qs(appcore::text::BROWSER_TITLE));
   resize(650, 500);
   setStyleSheet(app_style_sheet());
   setFont(ui_font(10));
   setAutoFillBackground(true);
-  ui_->bind(this);
 
   auto* outer = new QVBoxLayout(this);
   outer->setContentsMargins(0, 0, 0, 0);
   outer->setSpacing(0);
 
-  auto* title = new QLabel(QStringLiteral("PROGETTI SUL SERVER (tutti)"));
+  auto* title = new QLabel(qs(appcore::text::BROWSER_HEADING));
   title->setObjectName("browser_title");
   apply_style(title, "Section");
   auto* title_row = new QHBoxLayout();
@@ -44,8 +49,7 @@ ServerBrowser::ServerBrowser(std::shared_ptr<AppShared> shared, QWidget* owner)
   title_row->addWidget(title, 0, Qt::AlignLeft);
   outer->addLayout(title_row);
 
-  auto* note = new QLabel(
-      QStringLiteral("Questi sono tutti i progetti presenti sul server, inclusi quelli vecchi."));
+  auto* note = new QLabel(qs(appcore::text::BROWSER_NOTE));
   note->setObjectName("browser_note");
   apply_style(note, "Muted");
   note->setFont(ui_font(10));
@@ -60,11 +64,11 @@ ServerBrowser::ServerBrowser(std::shared_ptr<AppShared> shared, QWidget* owner)
   card_layout->setContentsMargins(0, 0, 0, 0);
   list_ = new ProjectListView(
       {
-          {"nome", "Progetto", 200, 120},
-          {"file", "File", 60, 40},
-          {"claude", "Claude", 60, 40},
-          {"peso", "Peso", 80, 60},
-          {"pc", "PC", 150, 80},
+          {"nome", appcore::text::COLUMN_NAME, 200, 120},
+          {"file", appcore::text::BROWSER_COLUMN_FILES, 60, 40},
+          {"claude", appcore::text::BROWSER_COLUMN_CLAUDE, 60, 40},
+          {"peso", appcore::text::COLUMN_SIZE, 80, 60},
+          {"pc", appcore::text::BROWSER_COLUMN_PC, 150, 80},
       },
       15);
   list_->setObjectName("browser_list");
@@ -74,7 +78,7 @@ ServerBrowser::ServerBrowser(std::shared_ptr<AppShared> shared, QWidget* owner)
   card_row->addWidget(card);
   outer->addLayout(card_row, 1);
 
-  status_ = new QLabel(QStringLiteral("Caricamento..."));
+  status_ = new QLabel(qs(appcore::text::LOADING));
   status_->setObjectName("browser_status");
   apply_style(status_, "Status");
   auto* status_row = new QHBoxLayout();
@@ -88,30 +92,22 @@ QString ServerBrowser::status_text() const {
 }
 
 void ServerBrowser::load() {
-  // The worker holds the queue, not the window: a reply for a closed window is dropped.
-  std::thread([state = shared_, ui = ui_, window = this] {
-    std::optional<Json> reply = api_call(state->cfg, "/projects");
-    ui->post([window, reply = std::move(reply)] { window->show_reply(reply); });
-  }).detach();
+  // A reply for a window closed meanwhile is dropped.
+  core_.load_server_listing(
+      [window = QPointer<ServerBrowser>(this)](const appcore::ServerListing& listing) {
+        if (window) window->show_listing(listing);
+      });
 }
 
-void ServerBrowser::show_reply(const std::optional<Json>& reply) {
-  if (!reply || (reply->is_object() && reply->empty())) {
-    status_->setText(QStringLiteral("Errore connessione al server"));
-    return;
-  }
-  const std::vector<ServerProject> projects = server_projects_from(*reply);
+void ServerBrowser::show_listing(const appcore::ServerListing& listing) {
+  status_->setText(QString::fromStdString(listing.status));
+  if (!listing.ok) return;
   list_->clear();
-  for (const ServerProject& p : projects) {
-    QStringList pcs;
-    for (const auto& pc : p.pcs) pcs << QString::fromStdString(pc);
-    list_->add_row({QString::fromStdString(p.name), QString::number(p.project_files),
-                    QString::number(p.claude_files),
-                    QString::fromStdString(TavorinApp::_format_size(p.total_size)),
-                    pcs.join(QStringLiteral(", "))});
+  for (const auto& row : listing.rows) {
+    QStringList cells;
+    for (const auto& cell : row) cells << QString::fromStdString(cell);
+    list_->add_row(cells);
   }
-  status_->setText(QString::number(projects.size()) +
-                   QStringLiteral(" progetti totali sul server"));
 }
 
 }  // namespace tavorin

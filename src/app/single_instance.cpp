@@ -1,16 +1,14 @@
 // The app lock file and the local socket of a settings directory.
 #include "app/single_instance.h"
 
-#include <atomic>
-
 #include <QByteArray>
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <cstdlib>
 #include <thread>
 
+#include "appcore/instance_message.h"
 #include "core/digest.h"
-#include "core/json_text.h"
 #include "core/log.h"
 #include "core/platform.h"
 
@@ -18,9 +16,12 @@ namespace tavorin {
 
 namespace {
 
-constexpr const char* ACK = "ok\n";
-// A command line is a few paths; anything longer is not ours.
-constexpr qint64 MAX_MESSAGE = 64 * 1024;
+constexpr qint64 MAX_MESSAGE = static_cast<qint64>(appcore::MAX_INSTANCE_MESSAGE);
+
+QByteArray ack() {
+  return QByteArray(appcore::INSTANCE_ACK.data(),
+                    static_cast<qsizetype>(appcore::INSTANCE_ACK.size()));
+}
 
 }  // namespace
 
@@ -40,14 +41,6 @@ std::string SingleInstance::socket_name(const std::filesystem::path& settings_di
 
 SingleInstance::SingleInstance(LockFile lock, QLocalServer* server)
     : lock_(std::move(lock)), server_(server) {}
-
-namespace {
-std::atomic<bool> refusing_second_starts{false};
-}  // namespace
-
-void SingleInstance::refuse_second_starts(bool refuse) {
-  refusing_second_starts = refuse;
-}
 
 SingleInstance::~SingleInstance() {
   delete server_;
@@ -73,7 +66,7 @@ std::unique_ptr<SingleInstance> SingleInstance::try_claim(
     while (QLocalSocket* socket = server->nextPendingConnection()) {
       QObject::connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
       QObject::connect(socket, &QLocalSocket::readyRead, socket, [self, socket] {
-        if (refusing_second_starts) {
+        if (appcore::second_starts_refused()) {
           socket->abort();
           return;
         }
@@ -82,19 +75,16 @@ std::unique_ptr<SingleInstance> SingleInstance::try_claim(
           return;
         }
         const QByteArray line = socket->readLine(MAX_MESSAGE);
-        std::vector<std::string> args;
-        try {
-          const Json message = parse_json(line.trimmed().toStdString());
-          if (!message.is_array()) throw std::runtime_error("not a list");
-          for (const Json& a : message) args.push_back(a.get<std::string>());
-        } catch (const std::exception& e) {
-          log::warning(std::string("Single instance: unreadable message: ") + e.what());
+        std::optional<std::vector<std::string>> args =
+            appcore::parse_instance_message(line.toStdString());
+        if (!args) {
+          log::warning("Single instance: unreadable message");
           socket->abort();
           return;
         }
-        socket->write(ACK);
+        socket->write(ack());
         socket->flush();
-        self->deliver(std::move(args));
+        self->deliver(std::move(*args));
       });
     }
   });
@@ -123,11 +113,9 @@ bool SingleInstance::forward(const std::filesystem::path& settings_dir,
   socket.connectToServer(QString::fromStdString(socket_name(settings_dir)));
   const int wait_ms = static_cast<int>(patience.count());
   if (!socket.waitForConnected(wait_ms)) return false;
-  Json message = Json::array();
-  for (const auto& a : args) message.push_back(a);
   std::string line;
   try {
-    line = json_compact_ascii(message) + "\n";
+    line = appcore::instance_message(args);
   } catch (const std::exception& e) {
     log::error(std::string("Cannot hand the command line to the running Tavorin: ") + e.what());
     return false;
@@ -137,7 +125,7 @@ bool SingleInstance::forward(const std::filesystem::path& settings_dir,
   while (!socket.canReadLine()) {
     if (!socket.waitForReadyRead(wait_ms)) return false;
   }
-  return socket.readLine() == QByteArray(ACK);
+  return socket.readLine() == ack();
 }
 
 std::unique_ptr<SingleInstance> SingleInstance::claim_or_forward(

@@ -1,6 +1,7 @@
 // One running application per settings directory. The first process holds the directory's
 // app lock file for its whole life and listens on a local socket named after the directory; a
-// later start hands its command line to it over that socket and ends.
+// later start hands its command line to it over that socket and ends. The message and the
+// refusal during an update hand-over are the core's (appcore/instance_message.h).
 #pragma once
 
 #include <QObject>
@@ -39,11 +40,6 @@ class SingleInstance {
                                                           const std::vector<std::string>& args,
                                                           std::chrono::milliseconds patience,
                                                           bool& forwarded);
-
-  // While set, this process answers no later start, so that a start keeps trying until this
-  // process has gone and then claims the directory itself. Set while an update hands over to
-  // the new executable, which would otherwise forward its command line to the dying process.
-  static void refuse_second_starts(bool refuse);
 
   // The socket name for a settings directory.
   static std::string socket_name(const std::filesystem::path& settings_dir);

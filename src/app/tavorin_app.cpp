@@ -1,4 +1,4 @@
-// TavorinApp: start-up, the main window, the unified project list and its reload.
+// The main window, its widgets and the port through which the core drives them.
 #include "app/tavorin_app.h"
 
 #include <QApplication>
@@ -20,14 +20,12 @@
 
 #include "app/main_window.h"
 #include "app/project_list_view.h"
+#include "app/removal_dialog.h"
 #include "app/server_browser.h"
 #include "app/styles.h"
-#include "core/api.h"
-#include "core/constants.h"
-#include "core/log.h"
-#include "core/platform.h"
+#include "app/ui_queue.h"
+#include "appcore/texts.h"
 #include "shell/context_menu_button.h"
-#include "shell/integration.h"
 #include "sync/progress.h"
 
 namespace tavorin {
@@ -37,8 +35,6 @@ namespace {
 QString qs(const std::string& s) {
   return QString::fromStdString(s);
 }
-
-constexpr const char* PLACEHOLDER = "Cerca progetto...";
 
 // Calls `on_in` / `on_out` when the watched widget gains or loses the keyboard focus.
 class FocusWatcher : public QObject {
@@ -126,35 +122,53 @@ class SearchEntry : public QLineEdit {
   int cursor_width_ = 1;
 };
 
-std::shared_ptr<SecretStore> secrets_or_platform(std::shared_ptr<SecretStore> secrets,
-                                                 const SettingsFiles& files) {
-  if (secrets) return secrets;
-  return std::shared_ptr<SecretStore>(
-      make_secret_store(std::chrono::milliseconds(2000), access_key_account(files.dir)));
-}
-
 }  // namespace
 
-AppShared::AppShared(const AppOptions& options)
-    : deployment(options.deployment),
-      cfg(load_config(options.files, options.deployment,
-                      secrets_or_platform(options.secrets, options.files))) {}
+// The port as the window implements it. Workers only post; the closures run on the UI thread
+// while the main window lives, so naming the application there is safe.
+class QtFrontEnd : public appcore::FrontEnd {
+ public:
+  explicit QtFrontEnd(TavorinApp* app) : app_(app) {}
+  std::shared_ptr<UiQueue> queue = std::make_shared<UiQueue>();
 
-// Steps 1 and 2.
-TavorinApp::TavorinApp(AppOptions options)
-    : shared(std::make_shared<AppShared>(options)),
-      cfg(shared->cfg),
-      running(shared->running),
-      args(std::move(options.args)) {
-  shared->running = true;
-  _all_projects.clear();
-  shared->_server_online = true;
-  shared->_offline_notified = false;
-  start_minimized = std::find(args.begin(), args.end(), "--minimized") != args.end();
-  std::weak_ptr<UiQueue> ui = shared->ui;
-  shared->post_status = [this, ui](const std::string& text) {
-    if (auto queue = ui.lock()) queue->post([this, text] { set_status(text); });
-  };
+  void post(std::function<void()> fn) override { queue->post(std::move(fn)); }
+  void show_rows(const std::vector<appcore::ListRow>& rows) override { app_->show_rows(rows); }
+  void set_status(const std::string& text) override { app_->set_status(text); }
+  void info(const std::string& title, const std::string& text) override {
+    app_->dialogs.info(title, text);
+  }
+  void error(const std::string& title, const std::string& text) override {
+    app_->dialogs.error(title, text);
+  }
+  bool yes_no(const std::string& title, const std::string& text) override {
+    return app_->dialogs.yes_no(title, text);
+  }
+  std::optional<std::string> choose_folder(const std::string& title,
+                                           const std::string& start_dir) override {
+    return app_->dialogs.choose_directory(title, start_dir);
+  }
+  appcore::RemovalChoice ask_removal(const std::string& name, bool local) override {
+    return app_->dialogs.ask_removal(name, local);
+  }
+  void show_window() override { app_->show_window(); }
+  bool hide_window() override {
+    try {
+      app_->hide_to_tray();
+      return true;
+    } catch (const std::exception&) {
+      return false;
+    }
+  }
+  void quit() override { app_->destroy_main_window(); }
+
+ private:
+  TavorinApp* app_;
+};
+
+TavorinApp::TavorinApp(appcore::AppOptions options) {
+  auto front = std::make_shared<QtFrontEnd>(this);
+  front_ = front;
+  core_ = std::make_unique<appcore::App>(std::move(options), front_);
   dialogs.choose_directory = [this](const std::string& title,
                                     const std::string& start) -> std::optional<std::string> {
     const QString dir = QFileDialog::getExistingDirectory(root, qs(title), qs(start));
@@ -171,6 +185,11 @@ TavorinApp::TavorinApp(AppOptions options)
     return QMessageBox::question(root, qs(title), qs(text), QMessageBox::Yes | QMessageBox::No) ==
            QMessageBox::Yes;
   };
+  dialogs.ask_removal = [this](const std::string& name, bool local) {
+    RemovalDialog dialog(root, qs(name), local);
+    dialog.exec();
+    return dialog.choice();
+  };
 }
 
 TavorinApp::~TavorinApp() {
@@ -179,37 +198,10 @@ TavorinApp::~TavorinApp() {
 }
 
 void TavorinApp::start() {
-  // 3. A missing or empty pc_name.
-  const bool named = cfg.read([](const Json& c) {
-    return c.contains("pc_name") && c["pc_name"].is_string() &&
-           !c["pc_name"].get<std::string>().empty();
+  core_->start([this] {
+    build_ui();
+    root->show();
   });
-  if (!named) {
-    cfg.change([](Json& c) { c["pc_name"] = default_pc_name(); });
-    save_config(cfg);
-  }
-  // 4. First-run set-up, before any window exists.
-  if (is_first_run(cfg.files().dir)) run_first_setup(cfg.files().dir);
-  // 5. Registration in the background; the reply is not read.
-  std::thread([state = shared] {
-    const Json body = {{"pc_name", state->cfg.text("pc_name")}, {"hostname", host_name()}};
-    api_call(state->cfg, "/register", body);
-  }).detach();
-  // 6 to 8.
-  build_ui();
-  root->show();
-  refresh_all();
-  handle_argv(args);
-  // 9. Auto-sync.
-  std::thread auto_sync([this, state = shared] { auto_sync_loop(state); });
-  sync_thread = auto_sync.get_id();
-  auto_sync.detach();
-  // 10. Update check.
-  std::thread([this, state = shared] { _check_update_bg(state); }).detach();
-  // 11.
-  if (start_minimized) post_to_ui_later(100, [this] { _minimize_to_tray(); });
-  // 12.
-  _cleanup_old_backup();
 }
 
 int TavorinApp::run() {
@@ -227,14 +219,6 @@ QString TavorinApp::status_var() const {
   return status_label != nullptr ? status_label->text() : QString();
 }
 
-void TavorinApp::post_to_ui(std::function<void()> fn) {
-  shared->ui->post(std::move(fn));
-}
-
-void TavorinApp::post_status(const std::string& text) {
-  shared->post_status(text);
-}
-
 void TavorinApp::destroy_main_window() {
   if (root == nullptr) return;
   if (QApplication::activeModalWidget() != nullptr ||
@@ -249,19 +233,15 @@ void TavorinApp::destroy_main_window() {
   root->deleteLater();
 }
 
-void TavorinApp::post_to_ui_later(int delay_ms, std::function<void()> fn) {
-  QTimer::singleShot(delay_ms, root, std::move(fn));
-}
-
 void TavorinApp::build_ui() {
   root = new MainWindow();
-  root->setWindowTitle(qs(std::string(APP_NAME) + " v" + std::string(VERSION)));
+  root->setWindowTitle(qs(appcore::text::window_title()));
   root->resize(720, 620);
   root->setMinimumSize(600, 500);
   root->setStyleSheet(app_style_sheet());
   root->setFont(ui_font(10));
   root->setAutoFillBackground(true);
-  root->on_close_request = [this] { on_close(); };
+  root->on_close_request = [this] { core_->close_requested(); };
   root->on_minimized = [this] { on_minimize(); };
   // Quitting is the main window's destruction, never the last window being hidden.
   QApplication::setQuitOnLastWindowClosed(false);
@@ -275,19 +255,19 @@ void TavorinApp::build_ui() {
     progress_label = nullptr;
     QApplication::quit();
   });
-  shared->ui->bind(root);
+  static_cast<QtFrontEnd&>(*front_).queue->bind(root);
 
   auto* outer = new QVBoxLayout(root);
   outer->setContentsMargins(0, 0, 0, 0);
   outer->setSpacing(0);
 
-  // 1. Header.
+  // The header: the name, and this PC's name at the right.
   auto* header = new QHBoxLayout();
   header->setContentsMargins(15, 15, 15, 5);
   auto* title = new QLabel(QStringLiteral("Tavorin"));
   title->setObjectName("title");
   apply_style(title, "Title");
-  auto* pc = new QLabel(QStringLiteral("PC: ") + qs(cfg.text("pc_name")));
+  auto* pc = new QLabel(qs(appcore::text::pc_label(core_->cfg().text("pc_name"))));
   pc->setObjectName("pc_label");
   apply_style(pc, "Status");
   pc->setStyleSheet(QStringLiteral("background-color: #1a1a2e;"));
@@ -296,11 +276,11 @@ void TavorinApp::build_ui() {
   header->addWidget(pc);
   outer->addLayout(header);
 
-  // 2. Projects section.
+  // The projects: the section's title, the search box, the list.
   auto* section = new QVBoxLayout();
   section->setContentsMargins(15, 10, 15, 5);
   section->setSpacing(0);
-  auto* section_title = new QLabel(QStringLiteral("I MIEI PROGETTI"));
+  auto* section_title = new QLabel(qs(appcore::text::SECTION_TITLE));
   section_title->setObjectName("section_title");
   apply_style(section_title, "Section");
   section->addWidget(section_title, 0, Qt::AlignLeft);
@@ -318,11 +298,11 @@ void TavorinApp::build_ui() {
   card_layout->setContentsMargins(0, 0, 0, 0);
   tree_local = new ProjectListView(
       {
-          {"nome", "Progetto", 160, 100},
-          {"stato", "Stato", 110, 80},
-          {"dimensione", "Peso", 80, 60},
-          {"ultima_sync", "Ultima sync", 120, 80},
-          {"percorso", "Percorso", 230, 100},
+          {"nome", appcore::text::COLUMN_NAME, 160, 100},
+          {"stato", appcore::text::COLUMN_STATE, 110, 80},
+          {"dimensione", appcore::text::COLUMN_SIZE, 80, 60},
+          {"ultima_sync", appcore::text::COLUMN_LAST_SYNC, 120, 80},
+          {"percorso", appcore::text::COLUMN_PATH, 230, 100},
       },
       12);
   tree_local->setObjectName("tree_local");
@@ -330,7 +310,7 @@ void TavorinApp::build_ui() {
   section->addWidget(card, 1);
   outer->addLayout(section, 1);
 
-  // 3. Action row.
+  // The project actions.
   auto* actions = new QHBoxLayout();
   actions->setContentsMargins(15, 5, 15, 2);
   actions->setSpacing(0);
@@ -344,10 +324,10 @@ void TavorinApp::build_ui() {
     b->setFocusPolicy(Qt::TabFocus);
     return b;
   };
-  auto* add_btn = make_button("+ Aggiungi cartella", "Accent", "add_btn");
-  auto* sync_btn = make_button("Sync ora", "Green", "sync_btn");
-  auto* import_btn = make_button("Importa selezionato", "Accent", "import_btn");
-  auto* remove_btn = make_button("Rimuovi", "", "remove_btn");
+  auto* add_btn = make_button(appcore::text::ADD_BUTTON, "Accent", "add_btn");
+  auto* sync_btn = make_button(appcore::text::SYNC_BUTTON, "Green", "sync_btn");
+  auto* import_btn = make_button(appcore::text::IMPORT_BUTTON, "Accent", "import_btn");
+  auto* remove_btn = make_button(appcore::text::REMOVE_BUTTON, "", "remove_btn");
   actions->addWidget(add_btn);
   actions->addSpacing(10);
   actions->addWidget(sync_btn);
@@ -358,12 +338,12 @@ void TavorinApp::build_ui() {
   actions->addStretch(1);
   outer->addLayout(actions);
 
-  // 4. Tool row.
+  // The tools: reload, the server browser, the context-menu entry.
   auto* tools = new QHBoxLayout();
   tools->setContentsMargins(15, 2, 15, 5);
   tools->setSpacing(0);
-  auto* refresh_btn = make_button("Aggiorna lista", "Small", "refresh_btn");
-  auto* browse_btn = make_button("Sfoglia tutti i progetti sul server", "Toggle", "browse_btn");
+  auto* refresh_btn = make_button(appcore::text::REFRESH_BUTTON, "Small", "refresh_btn");
+  auto* browse_btn = make_button(appcore::text::BROWSE_BUTTON, "Toggle", "browse_btn");
   ctx_btn = make_button(qs(context_menu_button_text()), "Small", "ctx_btn");
   tools->addWidget(refresh_btn);
   tools->addSpacing(10);
@@ -372,13 +352,13 @@ void TavorinApp::build_ui() {
   tools->addWidget(ctx_btn);
   outer->addLayout(tools);
 
-  // 5. Status bar.
+  // The status line along the bottom edge.
   status_frame = new QFrame();
   status_frame->setObjectName("status_frame");
   apply_style(status_frame, "Card");
   auto* status_layout = new QHBoxLayout(status_frame);
   status_layout->setContentsMargins(10, 5, 10, 5);
-  status_label = new QLabel(QStringLiteral("Caricamento..."));
+  status_label = new QLabel(qs(appcore::text::LOADING));
   status_label->setObjectName("status_label");
   apply_style(status_label, "Status");
   status_layout->addWidget(status_label, 1);
@@ -388,32 +368,38 @@ void TavorinApp::build_ui() {
   apply_style(progress_label, "Status");
   status_layout->addWidget(progress_label, 0);
   auto* progress_ticker = new QTimer(root);
-  QObject::connect(progress_ticker, &QTimer::timeout, root,
-                   [this, was_syncing = false, since = ProgressMark{}]() mutable {
-                     const bool now = syncing();
-                     if (now && !was_syncing) since = progress_mark();
-                     was_syncing = now;
-                     if (progress_label != nullptr)
-                       progress_label->setText(now ? qs(progress_text(since)) : QString());
-                   });
+  QObject::connect(
+      progress_ticker, &QTimer::timeout, root,
+      [this, was_syncing = false, since = ProgressMark{}]() mutable {
+        const bool now = core_->syncing();
+        if (now && !was_syncing) since = progress_mark();
+        was_syncing = now;
+        if (progress_label != nullptr)
+          progress_label->setText(now ? qs(appcore::text::progress(since)) : QString());
+      });
   progress_ticker->start(500);
   outer->addWidget(status_frame);
 
-  QObject::connect(add_btn, &QPushButton::clicked, root, [this] { add_folder(); });
-  QObject::connect(sync_btn, &QPushButton::clicked, root, [this] { sync_all_now(); });
-  QObject::connect(import_btn, &QPushButton::clicked, root, [this] { import_selected(); });
-  QObject::connect(remove_btn, &QPushButton::clicked, root, [this] { remove_project(); });
-  QObject::connect(refresh_btn, &QPushButton::clicked, root, [this] { refresh_all(); });
-  QObject::connect(browse_btn, &QPushButton::clicked, root, [this] { browse_server(); });
-  QObject::connect(ctx_btn, &QPushButton::clicked, root, [this] { toggle_context_menu(); });
+  QObject::connect(add_btn, &QPushButton::clicked, root, [this] { core_->add_folder(); });
+  QObject::connect(sync_btn, &QPushButton::clicked, root, [this] { core_->sync_now(); });
+  QObject::connect(import_btn, &QPushButton::clicked, root,
+                   [this] { core_->import_project(selected_name()); });
+  QObject::connect(remove_btn, &QPushButton::clicked, root,
+                   [this] { core_->remove_project(selected_name()); });
+  QObject::connect(refresh_btn, &QPushButton::clicked, root, [this] { core_->refresh_all(); });
+  QObject::connect(browse_btn, &QPushButton::clicked, root,
+                   [this] { ServerBrowser::open(*core_, root); });
+  QObject::connect(ctx_btn, &QPushButton::clicked, root, [this] {
+    core_->toggle_context_menu([this](const std::string& text) { ctx_btn->setText(qs(text)); });
+  });
 
   // Search: the placeholder first, then the change notification.
   search_placeholder = true;
-  search_entry->setText(QString::fromLatin1(PLACEHOLDER));
+  search_entry->setText(qs(appcore::text::SEARCH_PLACEHOLDER));
   set_search_colour(colour::placeholder);
   search_entry->installEventFilter(new FocusWatcher(
       search_entry, [this] { on_search_focus_in(); }, [this] { on_search_focus_out(); }));
-  QObject::connect(search_entry, &QLineEdit::textChanged, root, [this] { filter_local(); });
+  QObject::connect(search_entry, &QLineEdit::textChanged, root, [this] { search_changed(); });
 
   // Focus starts nowhere in particular, so that the placeholder stands until the user clicks.
   // The window takes no focus on a click, so a click on an empty part leaves it where it is.
@@ -441,7 +427,7 @@ void TavorinApp::on_search_focus_in() {
 void TavorinApp::on_search_focus_out() {
   if (!search_entry->text().isEmpty()) return;
   search_placeholder = true;
-  search_entry->setText(QString::fromLatin1(PLACEHOLDER));
+  search_entry->setText(qs(appcore::text::SEARCH_PLACEHOLDER));
   set_search_colour(colour::placeholder);
 }
 
@@ -452,66 +438,25 @@ void TavorinApp::set_status(const std::string& text) {
   status_label->repaint();
 }
 
-std::string TavorinApp::_format_size(std::int64_t size_bytes) {
-  return format_size(size_bytes);
-}
-
-void TavorinApp::filter_local() {
+void TavorinApp::search_changed() {
   if (search_entry == nullptr) return;
-  // Lower-cased first (the Unicode mapping), then stripped, as the user typed it.
-  const QString query = search_var().toLower().trimmed();
-  if (search_placeholder || query.isEmpty()) {
-    _populate_tree(_all_projects);
-    return;
-  }
-  std::vector<ProjectRow> shown;
-  for (const ProjectRow& row : _all_projects) {
-    if (qs(row.name).toLower().contains(query) || qs(row.path).toLower().contains(query))
-      shown.push_back(row);
-  }
-  _populate_tree(shown);
+  core_->set_search(search_var().toStdString(), search_placeholder);
 }
 
-void TavorinApp::refresh_all() {
-  set_status("Aggiornamento lista...");
-  std::thread([state = shared, this] {
-    std::optional<Json> reply = api_call(state->cfg, "/projects?app_only=true");
-    state->ui->post([this, reply = std::move(reply)] { _build_unified_list(reply); });
-  }).detach();
-}
-
-void TavorinApp::_build_unified_list(const std::optional<Json>& server_data) {
-  _all_projects.clear();
-  const Json projects = cfg.read([](const Json& c) {
-    return c.contains("projects") && c["projects"].is_object() ? c["projects"] : Json::object();
-  });
-  _all_projects = build_unified_list(projects, server_data);
-  _populate_tree(_all_projects);
-  set_status(summary_status(_all_projects));
-}
-
-void TavorinApp::_populate_tree(const std::vector<ProjectRow>& projects) {
+void TavorinApp::show_rows(const std::vector<appcore::ListRow>& rows) {
+  if (tree_local == nullptr) return;
   tree_local->clear();
-  for (const ProjectRow& row : sorted_rows(projects)) {
+  for (const appcore::ListRow& row : rows) {
     tree_local->add_row(
-        {qs(row.name), qs(row.stato),
-         row.size == 0 ? QStringLiteral("-") : qs(_format_size(row.size)),
-         row.last_sync.empty() ? QStringLiteral("-") : qs(row.last_sync), qs(row.path)},
-        qs(row.tag));
+        {qs(row.name), qs(row.state), qs(row.size), qs(row.last_sync), qs(row.path)}, qs(row.tag));
   }
 }
 
-void TavorinApp::browse_server() {
-  ServerBrowser::open(shared, root);
-}
-
-void TavorinApp::handle_second_start(const std::vector<std::string>& argv) {
-  if (argv.size() >= 2 && argv[0] == "--add") {
-    handle_argv(argv);
-    return;
-  }
-  if (std::find(argv.begin(), argv.end(), "--minimized") != argv.end()) return;
-  show_window();
+std::optional<std::string> TavorinApp::selected_name() const {
+  if (tree_local == nullptr) return std::nullopt;
+  const QStringList names = tree_local->selected_names();
+  if (names.isEmpty()) return std::nullopt;
+  return names.front().toStdString();
 }
 
 }  // namespace tavorin

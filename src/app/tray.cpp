@@ -13,6 +13,7 @@
 #include "app/main_window.h"
 #include "app/tavorin_app.h"
 #include "app/tray_image.h"
+#include "appcore/texts.h"
 #include "core/constants.h"
 #include "core/log.h"
 
@@ -35,42 +36,22 @@ TrayIcon* live_icon(QObject* root) {
   return nullptr;
 }
 
-// Without a tray a withdrawn window could never be reached again: it is minimised to the
-// taskbar instead. Returns false then. Throws when the window cannot be hidden.
-bool hide_to_tray(TavorinApp& app) {
-  QWidget* root = app.root;
-  if (root == nullptr) return false;
-  if (live_icon(root) == nullptr) {
-    if (!QSystemTrayIcon::isSystemTrayAvailable()) {
-      static std::atomic<bool> said{false};
-      if (!said.exchange(true))
-        log::warning("No system tray: the window is minimised to the taskbar instead of hidden");
-      if (!root->isMinimized()) root->showMinimized();
-      return false;
-    }
-    app.start_tray();
-  }
-  root->hide();
-  if (root->isVisible()) throw std::runtime_error("the main window could not be hidden");
-  return true;
-}
-
 }  // namespace
 
 TrayIcon::TrayIcon(QObject* owner, std::atomic<bool>& running, TrayActions actions)
     : QObject(owner), running_(running), actions_(std::move(actions)) {
   setObjectName(QStringLiteral("tavorin"));
   menu_ = new QMenu();
-  QAction* open = menu_->addAction(QStringLiteral("Apri Tavorin"));
-  QAction* sync = menu_->addAction(QStringLiteral("Sync ora"));
+  QAction* open = menu_->addAction(QString::fromUtf8(appcore::text::TRAY_OPEN));
+  QAction* sync = menu_->addAction(QString::fromUtf8(appcore::text::TRAY_SYNC));
   menu_->addSeparator();
-  QAction* quit = menu_->addAction(QStringLiteral("Esci"));
+  QAction* quit = menu_->addAction(QString::fromUtf8(appcore::text::TRAY_QUIT));
   menu_->setDefaultAction(open);
   connect(open, &QAction::triggered, this, [this] { open_window(); });
   connect(sync, &QAction::triggered, this, [this] { sync_now(); });
   connect(quit, &QAction::triggered, this, [this] { quit_app(); });
 
-  icon_ = new QSystemTrayIcon(QIcon(QPixmap::fromImage(draw_tray_image())), this);
+  icon_ = new QSystemTrayIcon(QIcon(QPixmap::fromImage(tray_qimage())), this);
   icon_->setToolTip(QString::fromUtf8(APP_NAME.data(), static_cast<int>(APP_NAME.size())));
   icon_->setContextMenu(menu_);
   connect(icon_, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason r) {
@@ -112,20 +93,30 @@ void TrayIcon::quit_app() {
   post_to_ui(parent(), actions_.destroy_window);
 }
 
-void TavorinApp::start_tray() {
-  if (root == nullptr) return;
-  TrayIcon::start(root, running,
-                  TrayActions{[this] { show_window(); }, [this] { sync_all_now(); },
-                              [this] { destroy_main_window(); }});
+// Without a tray a withdrawn window could never be reached again: it is minimised to the
+// taskbar instead.
+bool TavorinApp::hide_to_tray() {
+  if (root == nullptr) return false;
+  if (live_icon(root) == nullptr) {
+    if (!QSystemTrayIcon::isSystemTrayAvailable()) {
+      static std::atomic<bool> said{false};
+      if (!said.exchange(true))
+        log::warning("No system tray: the window is minimised to the taskbar instead of hidden");
+      if (!root->isMinimized()) root->showMinimized();
+      return false;
+    }
+    start_tray();
+  }
+  root->hide();
+  if (root->isVisible()) throw std::runtime_error("the main window could not be hidden");
+  return true;
 }
 
-void TavorinApp::on_close() {
-  try {
-    hide_to_tray(*this);
-  } catch (const std::exception&) {
-    running = false;
-    destroy_main_window();
-  }
+void TavorinApp::start_tray() {
+  if (root == nullptr) return;
+  TrayIcon::start(root, core_->shared()->running,
+                  TrayActions{[this] { show_window(); }, [this] { core_->sync_now(); },
+                              [this] { destroy_main_window(); }});
 }
 
 void TavorinApp::on_minimize() {
@@ -135,17 +126,10 @@ void TavorinApp::on_minimize() {
   QTimer::singleShot(0, root, [this] {
     if (root == nullptr || !root->isMinimized() || !root->isVisible()) return;
     try {
-      hide_to_tray(*this);
+      hide_to_tray();
     } catch (const std::exception&) {
     }
   });
-}
-
-void TavorinApp::_minimize_to_tray() {
-  try {
-    hide_to_tray(*this);
-  } catch (const std::exception&) {
-  }
 }
 
 void TavorinApp::show_window() {

@@ -1,11 +1,10 @@
-// The program's picture: a green disc with a white outline and a white arrow, 64 x 64 RGBA.
-// The tray icon and the installed application icon use it.
+// The program's picture as a Qt image, for the tray icon and the installed application icon.
 #pragma once
 
 #include <QImage>
 
 namespace tavorin {
 
-QImage draw_tray_image();
+QImage tray_qimage();
 
 }  // namespace tavorin

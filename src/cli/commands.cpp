@@ -1,4 +1,5 @@
-// The commands of tavorin-cli, each a sync job or a settings change as the desktop app does it.
+// The commands of tavorin-cli: the app core's workflows run to their end on this thread, with
+// the texts the app shows printed as lines.
 #include "cli/commands.h"
 
 #include <ctime>
@@ -10,25 +11,29 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "appcore/jobs.h"
+#include "appcore/project_paths.h"
+#include "appcore/project_rows.h"
+#include "appcore/texts.h"
 #include "cli/console.h"
 #include "cli/progress_line.h"
 #include "cli/project_table.h"
 #include "core/api.h"
 #include "core/constants.h"
 #include "core/deployment.h"
-#include "core/local_time.h"
 #include "core/lock_file.h"
 #include "core/log.h"
 #include "core/platform.h"
-#include "core/project_list.h"
-#include "core/protocol.h"
 #include "core/secret_store.h"
 #include "core/settings.h"
 #include "sync/path_text.h"
-#include "sync/project_sync.h"
 
-namespace tavorin {
+namespace tavorin::cli {
 namespace {
+
+namespace text = appcore::text;
+using appcore::is_listed;
+using appcore::listed_projects;
 
 namespace fs = std::filesystem;
 
@@ -45,10 +50,6 @@ struct UsageError : std::runtime_error {
 struct CommandError : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
-
-std::string now_stamp() {
-  return local_time_text("%Y-%m-%d %H:%M");
-}
 
 std::string path_text(const fs::path& p) {
   return utf8_text(p);
@@ -101,64 +102,6 @@ Config load_settings(const SettingsFiles& files) {
   }
 }
 
-// The app fills in a missing PC name at start-up; every push and pull sends it.
-void fill_in_pc_name(Config& cfg) {
-  cfg.change([](Json& c) {
-    auto it = c.find("pc_name");
-    if (it == c.end() || !it->is_string() || it->get_ref<const std::string&>().empty())
-      c["pc_name"] = default_pc_name();
-  });
-}
-
-Json projects_of(const Config& cfg) {
-  return cfg.read([](const Json& c) {
-    auto it = c.find("projects");
-    return it != c.end() && it->is_object() ? *it : Json::object();
-  });
-}
-
-bool has_project(const Config& cfg, const std::string& name) {
-  return projects_of(cfg).contains(name);
-}
-
-std::string entry_path(const Json& entry) {
-  if (!entry.is_object()) return {};
-  auto it = entry.find("path");
-  return it != entry.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
-
-void stamp_last_sync(Config& cfg, const std::string& name) {
-  cfg.change([&](Json& c) {
-    auto projects = c.find("projects");
-    if (projects == c.end() || !projects->is_object() || !projects->contains(name) ||
-        !(*projects)[name].is_object())
-      throw std::runtime_error("project '" + name + "' is no longer in the settings");
-    (*projects)[name]["last_sync"] = now_stamp();
-  });
-}
-
-// api_call does not tell an unreachable server from a refused key; the log has each attempt.
-std::string no_reply_text(const Config& cfg) {
-  return "nessuna risposta valida dal server " + cfg.text("server") + " (dettagli in " +
-         path_text(cfg.files().log) + ")";
-}
-
-// Transfers count a server that does not answer as "nothing to do"; a command that says
-// "sincronizzato" must not rest on that.
-void require_server(const Config& cfg) {
-  if (!api_call(cfg, "/info", Json::object(), std::nullopt, 1, 15))
-    throw std::runtime_error(no_reply_text(cfg));
-}
-
-std::string join_names(const std::vector<std::string>& names) {
-  std::string out;
-  for (const auto& n : names) {
-    if (!out.empty()) out += ", ";
-    out += n;
-  }
-  return out.empty() ? "-" : out;
-}
-
 bool is_option(const std::string& arg) {
   return arg.size() > 1 && arg[0] == '-';
 }
@@ -195,11 +138,12 @@ int cmd_list(const std::vector<std::string>& args) {
   SettingsFiles files = open_settings();
   Config cfg = load_settings(files);
   std::optional<Json> reply = api_call(cfg, "/projects?app_only=true");
-  auto rows = sorted_rows(build_unified_list(projects_of(cfg), reply));
-  std::cout << project_table(rows) << summary_status(rows) << std::endl;
+  const auto rows = appcore::build_unified_list(listed_projects(cfg), reply);
+  std::cout << project_table(appcore::list_rows(rows)) << appcore::summary_status(rows)
+            << std::endl;
   if (!reply) {
-    std::cerr << "Errore: " << no_reply_text(cfg) << "; elencati solo i progetti di questo PC"
-              << std::endl;
+    std::cerr << "Errore: " << appcore::no_reply_text(cfg)
+              << "; elencati solo i progetti di questo PC" << std::endl;
     return EXIT_FAILED;
   }
   return EXIT_OK;
@@ -210,54 +154,39 @@ int cmd_add(const std::vector<std::string>& args) {
   auto ops = operands(args, {"--join"}, seen);
   if (ops.size() != 1) throw UsageError("'add' vuole una cartella");
   fs::path folder = existing_folder(ops[0], "la cartella");
-  std::string name = path_text(folder.filename());
-  if (name.empty())
-    throw CommandError("Errore: '" + ops[0] + "' non ha un nome da usare come progetto");
+  const std::optional<std::string> found = appcore::project_name_of_folder(path_text(folder));
+  if (!found) throw CommandError("Errore: '" + ops[0] + "' non ha un nome da usare come progetto");
+  const std::string& name = *found;
 
   SettingsFiles files = open_settings();
   refuse_while_app_runs(files, "add");
   ProgressLine progress(stderr_is_terminal());
   LockFile lock = take_sync_lock_waiting(files, progress, "add");
   Config cfg = load_settings(files);
-  fill_in_pc_name(cfg);
-  if (has_project(cfg, name))
-    throw CommandError("Il progetto '" + name + "' e' gia sincronizzato.");
+  appcore::fill_in_pc_name(cfg);
+  if (is_listed(cfg, name)) throw CommandError(text::already_synced_box(name));
   // A folder of a name the server already holds would merge into that project.
   if (!seen.contains("--join")) {
     std::optional<ServerProject> there;
     try {
       there = find_server_project(cfg, name);
     } catch (const std::exception&) {
-      throw CommandError("Errore: " + no_reply_text(cfg));
+      throw CommandError(text::error_status(appcore::no_reply_text(cfg)));
     }
-    if (there)
-      throw CommandError(
-          "Errore: il server ha gia un progetto '" + name + "' (" + format_size(there->total_size) +
-          ", PC: " + join_names(there->pcs) + ", ultima modifica " + there->last_modified +
-          "); per unirvi questa cartella usa 'tavorin-cli add " + ops[0] + " --join'");
+    if (there) throw CommandError(text::join_refused(name, *there, ops[0]));
   }
-  cfg.change([&](Json& c) {
-    if (!c.contains("projects") || !c["projects"].is_object()) c["projects"] = Json::object();
-    c["projects"][name] = Json{{"path", path_text(folder)}, {"last_sync", now_stamp()}};
-  });
+  appcore::add_to_list(cfg, name, path_text(folder));
   save_config(cfg);
 
-  try {
-    progress.set_label("Sync '" + name + "'");
-    require_server(cfg);
-    SyncResult r = sync_added_project(cfg, name, folder);
-    std::int64_t total = r.pushed_files + r.pushed_claude;
-    stamp_last_sync(cfg, name);
-    save_config(cfg);
-    log::info("Sync " + name + ": " + std::to_string(total) + " file pushati");
-    progress.out("'" + name + "' sincronizzato: " + std::to_string(total) + " file caricati" +
-                 outcome_note(r.conflicts, r.left_over));
-    return r.left_over > 0 ? EXIT_FAILED : EXIT_OK;
-  } catch (const std::exception& e) {
-    log::error(std::string("Sync error: ") + e.what());
-    progress.err("Errore sync '" + name + "': " + e.what());
+  progress.set_label("Sync '" + name + "'");
+  const appcore::Outcome outcome =
+      appcore::sync_added_project(cfg, appcore::AddedBy::cli, name, folder);
+  if (!outcome.ok) {
+    progress.err(outcome.status);
     return EXIT_FAILED;
   }
+  progress.out(outcome.status);
+  return outcome.left_over > 0 ? EXIT_FAILED : EXIT_OK;
 }
 
 int cmd_sync(const std::vector<std::string>& args) {
@@ -266,13 +195,13 @@ int cmd_sync(const std::vector<std::string>& args) {
   SettingsFiles files = open_settings();
   refuse_while_app_runs(files, "sync");
   auto lock = LockFile::try_acquire(files.dir / SYNC_LOCK_FILE);
-  if (!lock) throw CommandError("Sync gia in corso...");
+  if (!lock) throw CommandError(text::SYNC_BUSY);
   refuse_while_app_runs(files, "sync");
   Config cfg = load_settings(files);
-  fill_in_pc_name(cfg);
+  appcore::fill_in_pc_name(cfg);
 
   // The pass walks a copy of the map, in the settings' order, or the named projects as given.
-  const Json projects = projects_of(cfg);
+  const Json projects = listed_projects(cfg);
   std::vector<std::string> chosen;
   const bool named = !names.empty();
   if (named) {
@@ -287,14 +216,13 @@ int cmd_sync(const std::vector<std::string>& args) {
   }
 
   // Folders that are gone are skipped (named ones count as failures); the others need the server.
-  std::vector<std::pair<std::string, fs::path>> runnable;
+  std::vector<appcore::ProjectFolder> runnable;
   ProgressLine progress(stderr_is_terminal());
   bool failed = false;
   for (const auto& name : chosen) {
-    std::string path = entry_path(projects[name]);
-    std::error_code ec;
-    if (!path.empty() && fs::exists(path_from_utf8(path), ec)) {
-      runnable.emplace_back(name, path_from_utf8(path));
+    const std::string path = appcore::entry_path(projects[name]);
+    if (!path.empty() && appcore::path_exists(path_from_utf8(path))) {
+      runnable.push_back({name, path_from_utf8(path)});
     } else if (named) {
       progress.err("Errore sync '" + name + "': cartella non trovata (" + path + ")");
       failed = true;
@@ -302,54 +230,35 @@ int cmd_sync(const std::vector<std::string>& args) {
       progress.out("'" + name + "': saltato, cartella non trovata (" + path + ")");
     }
   }
-  if (!runnable.empty()) {
-    try {
-      require_server(cfg);
-    } catch (const std::exception& e) {
-      log::error(std::string("Sync error: ") + e.what());
-      throw CommandError(std::string("Errore sync: ") + e.what());
-    }
+  if (!runnable.empty() && !appcore::server_answers(cfg)) {
+    const std::string error = appcore::no_reply_text(cfg);
+    log::error("Sync error: " + error);
+    throw CommandError("Errore sync: " + error);
   }
 
-  std::int64_t total_p = 0;
-  std::int64_t total_c = 0;
-  std::size_t index = 0;
-  for (const auto& [name, folder] : runnable) {
-    ++index;
+  appcore::PassObserver observer;
+  observer.starting = [&](const std::string& name, std::size_t index, std::size_t count) {
     progress.set_label("Sync '" + name + "' (" + std::to_string(index) + "/" +
-                       std::to_string(runnable.size()) + ")");
-    try {
-      SyncResult r = sync_project(cfg, name, folder);
-      total_p += r.pushed_files + r.pulled_files;
-      total_c += r.pushed_claude + r.pulled_claude;
-      stamp_last_sync(cfg, name);
-      progress.out("'" + name + "': " + std::to_string(r.pushed_files) + " file e " +
-                   std::to_string(r.pushed_claude) + " dati Claude inviati, " +
-                   std::to_string(r.pulled_files) + " file e " + std::to_string(r.pulled_claude) +
-                   " dati Claude ricevuti" + outcome_note(r.conflicts, r.left_over));
-      if (r.left_over > 0) failed = true;
-    } catch (const std::exception& e) {
-      log::error("Sync error " + name + ": " + e.what());
-      progress.err("Errore sync '" + name + "': " + e.what());
-      failed = true;
-    }
-  }
-  try {
-    save_config(cfg);
-  } catch (const std::exception& e) {
-    progress.err(std::string("Errore: ") + e.what());
+                       std::to_string(count) + ")");
+  };
+  observer.synced = [&](const std::string& name, const SyncResult& r) {
+    progress.out("'" + name + "': " + std::to_string(r.pushed_files) + " file e " +
+                 std::to_string(r.pushed_claude) + " dati Claude inviati, " +
+                 std::to_string(r.pulled_files) + " file e " + std::to_string(r.pulled_claude) +
+                 " dati Claude ricevuti" + text::outcome_note(r.conflicts, r.left_over));
+    if (r.left_over > 0) failed = true;
+  };
+  observer.failed = [&](const std::string& name, const std::string& error) {
+    progress.err(text::sync_failed(name, error));
+  };
+  const appcore::PassTotals totals = appcore::sync_projects(cfg, runnable, observer);
+  if (!totals.all_synced) failed = true;
+  if (totals.save_error) {
+    progress.err(text::error_status(*totals.save_error));
     failed = true;
   }
-  progress.out("Sync completato: " + std::to_string(total_p) + " file, " + std::to_string(total_c) +
-               " dati Claude | " + local_time_text("%H:%M"));
+  progress.out(text::sync_completed(totals.files, totals.claude));
   return failed ? EXIT_FAILED : EXIT_OK;
-}
-
-// The rule the import applies to a project name; a refused name is left to the import itself,
-// which fails with its own description before anything is created.
-bool plain_folder_name(const std::string& name) {
-  return !name.empty() && name != "." && name != ".." &&
-         name.find_first_of("/\\:") == std::string::npos;
 }
 
 int cmd_import(const std::vector<std::string>& args) {
@@ -364,41 +273,28 @@ int cmd_import(const std::vector<std::string>& args) {
   ProgressLine progress(stderr_is_terminal());
   LockFile lock = take_sync_lock_waiting(files, progress, "import");
   Config cfg = load_settings(files);
-  fill_in_pc_name(cfg);
-  if (has_project(cfg, name)) throw CommandError("'" + name + "' e' gia importato localmente.");
+  appcore::fill_in_pc_name(cfg);
+  if (is_listed(cfg, name)) throw CommandError(text::already_imported(name));
 
-  try {
-    if (plain_folder_name(name)) {
-      std::optional<Json> reply = api_call(cfg, "/projects");
-      if (!reply) throw std::runtime_error(no_reply_text(cfg));
-      bool on_server = false;
-      for (const auto& p : server_projects_from(*reply)) on_server = on_server || p.name == name;
-      if (!on_server) throw std::runtime_error("'" + name + "' non e' sul server");
-    }
-    progress.set_label("Importazione '" + name + "'");
-    ImportResult r = import_project(cfg, name, parent);
-    stamp_last_sync(cfg, name);
-    save_config(cfg);
-    log::info("Import " + name + ": " + std::to_string(r.project_files) + " file, " +
-              std::to_string(r.claude_files) + " claude data");
-    const std::string final_path = path_text(r.destination);
-    progress.out("Progetto '" + name + "' importato!");
-    progress.out("Percorso: " + final_path);
-    progress.out("File: " + std::to_string(r.project_files));
-    progress.out("Dati Claude: " + std::to_string(r.claude_files));
-    progress.out("'" + name + "' importato in " + final_path +
-                 outcome_note(r.conflicts, r.left_over));
-    if (r.left_over > 0) {
-      progress.err("Errore import: " + std::to_string(r.left_over) +
-                   " file non ancora arrivati; la prossima sync di '" + name + "' continua");
-      return EXIT_FAILED;
-    }
-    return EXIT_OK;
-  } catch (const std::exception& e) {
-    log::error(std::string("Import error: ") + e.what());
-    progress.err(std::string("Errore import: ") + e.what());
+  progress.set_label("Importazione '" + name + "'");
+  const appcore::ImportOutcome out =
+      appcore::import_server_project(cfg, name, parent, /*check_listing=*/true);
+  if (!out.ok) {
+    progress.err(text::import_failed(out.error));
     return EXIT_FAILED;
   }
+  const std::string final_path = path_text(out.result.destination);
+  progress.out(text::imported_heading(name));
+  progress.out(text::imported_path(final_path));
+  progress.out(text::imported_files(out.result.project_files));
+  progress.out(text::imported_claude(out.result.claude_files));
+  progress.out(text::imported_status(name, final_path) +
+               text::outcome_note(out.result.conflicts, out.result.left_over));
+  if (out.result.left_over > 0) {
+    progress.err(text::import_incomplete(name, out.result.left_over));
+    return EXIT_FAILED;
+  }
+  return EXIT_OK;
 }
 
 int cmd_remove(const std::vector<std::string>& args) {
@@ -413,23 +309,23 @@ int cmd_remove(const std::vector<std::string>& args) {
   ProgressLine progress(stderr_is_terminal());
   LockFile lock = take_sync_lock_waiting(files, progress, "remove");
   Config cfg = load_settings(files);
-  const bool local = has_project(cfg, name);
+  const bool local = is_listed(cfg, name);
   if (!local && !from_server)
     throw CommandError("Errore: '" + name + "' non e' nella lista di questo PC");
   if (local) {
-    cfg.change([&](Json& c) { c["projects"].erase(name); });
+    appcore::remove_from_list(cfg, name);
     save_config(cfg);
-    progress.out("'" + name + "' rimosso dalla lista");
+    progress.out(text::removed_from_list(name));
   }
   if (!from_server) return EXIT_OK;
 
   progress.set_label("Eliminazione '" + name + "' dal server");
-  std::optional<Json> reply = api_call(cfg, "/project/delete", Json{{"project", name}});
-  if (reply && counts_as_set(*reply, "ok")) {
-    progress.out("'" + name + "' eliminato dal server");
+  // This command holds the sync lock file for its whole run.
+  if (appcore::delete_on_server(cfg, nullptr, name)) {
+    progress.out(text::deleted_on_server(name));
     return EXIT_OK;
   }
-  progress.err("Errore eliminazione '" + name + "' dal server");
+  progress.err(text::delete_failed(name));
   return EXIT_FAILED;
 }
 
@@ -466,4 +362,4 @@ int run_cli(const std::vector<std::string>& args) {
   }
 }
 
-}  // namespace tavorin
+}  // namespace tavorin::cli

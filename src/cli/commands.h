@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-namespace tavorin {
+namespace tavorin::cli {
 
 // Exit statuses of tavorin-cli.
 inline constexpr int EXIT_OK = 0;
@@ -16,4 +16,4 @@ inline constexpr int EXIT_USAGE = 2;
 // line to standard error only when it is a terminal. Returns the exit status. Never throws.
 int run_cli(const std::vector<std::string>& args);
 
-}  // namespace tavorin
+}  // namespace tavorin::cli

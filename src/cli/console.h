@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-namespace tavorin {
+namespace tavorin::cli {
 
 // The command line after the program name, in UTF-8 (Windows: from the wide command line, and
 // the console switched to UTF-8 output).
@@ -23,4 +23,4 @@ struct IoCounters {
 // system does not tell.
 IoCounters process_io_counters();
 
-}  // namespace tavorin
+}  // namespace tavorin::cli

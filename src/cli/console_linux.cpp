@@ -6,7 +6,7 @@
 
 #include "cli/console.h"
 
-namespace tavorin {
+namespace tavorin::cli {
 
 std::vector<std::string> utf8_arguments(int argc, char** argv) {
   return std::vector<std::string>(argv + 1, argv + argc);
@@ -30,4 +30,4 @@ IoCounters process_io_counters() {
   return c;
 }
 
-}  // namespace tavorin
+}  // namespace tavorin::cli

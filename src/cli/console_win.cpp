@@ -9,7 +9,7 @@
 #include "cli/console.h"
 #include "core/utf16_win.h"
 
-namespace tavorin {
+namespace tavorin::cli {
 
 std::vector<std::string> utf8_arguments(int, char**) {
   SetConsoleOutputCP(CP_UTF8);
@@ -38,4 +38,4 @@ IoCounters process_io_counters() {
   return c;
 }
 
-}  // namespace tavorin
+}  // namespace tavorin::cli

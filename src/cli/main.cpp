@@ -1,7 +1,9 @@
 // tavorin-cli: sync, import and manage Tavorin projects without the desktop app.
 #include "cli/commands.h"
 #include "cli/console.h"
+#include "core/platform.h"
 
 int main(int argc, char** argv) {
-  return tavorin::run_cli(tavorin::utf8_arguments(argc, argv));
+  tavorin::forbid_session_bus_autolaunch();
+  return tavorin::cli::run_cli(tavorin::cli::utf8_arguments(argc, argv));
 }

@@ -4,9 +4,10 @@
 #include <cstdio>
 #include <iostream>
 
-#include "core/project_list.h"
+#include "appcore/project_rows.h"
+#include "appcore/texts.h"
 
-namespace tavorin {
+namespace tavorin::cli {
 namespace {
 
 // Quick commands finish before the line would appear and leave the terminal untouched.
@@ -86,11 +87,11 @@ void ProgressLine::draw_locked() {
   }
   const TransferProgress& done = transfer_progress();
   const std::int64_t moved = done.bytes_sent + done.bytes_pulled - base_moved_bytes_;
-  const std::string planned = progress_text(base_mark_);
+  const std::string planned = appcore::text::progress(base_mark_);
   std::string text = (label.empty() ? "Avvio" : label) + ": ";
   if (!planned.empty()) {
-    text += planned + ", " + format_size(now.read_bytes - base_.read_bytes) + " letti, " +
-            format_size(now.written_bytes - base_.written_bytes) + " scritti, " +
+    text += planned + ", " + appcore::format_size(now.read_bytes - base_.read_bytes) + " letti, " +
+            appcore::format_size(now.written_bytes - base_.written_bytes) + " scritti, " +
             std::to_string(seconds) + "s";
     std::fputs(("\r\x1b[2K" + text).c_str(), stderr);
     std::fflush(stderr);
@@ -99,13 +100,14 @@ void ProgressLine::draw_locked() {
   }
   text += std::to_string(done.files_digested - base_digested_) + " file esaminati, " +
           std::to_string(done.files_sent - base_sent_) + " inviati, " +
-          std::to_string(done.files_pulled - base_pulled_) + " ricevuti (" + format_size(moved) +
-          "), " + format_size(now.read_bytes - base_.read_bytes) + " letti, " +
-          format_size(now.written_bytes - base_.written_bytes) + " scritti, " +
+          std::to_string(done.files_pulled - base_pulled_) + " ricevuti (" +
+          appcore::format_size(moved) + "), " +
+          appcore::format_size(now.read_bytes - base_.read_bytes) + " letti, " +
+          appcore::format_size(now.written_bytes - base_.written_bytes) + " scritti, " +
           std::to_string(seconds) + "s";
   std::fputs(("\r\x1b[2K" + text).c_str(), stderr);
   std::fflush(stderr);
   shown_ = true;
 }
 
-}  // namespace tavorin
+}  // namespace tavorin::cli

@@ -10,7 +10,7 @@
 #include "cli/console.h"
 #include "sync/progress.h"
 
-namespace tavorin {
+namespace tavorin::cli {
 
 // Shows "{label}: {n} file esaminati, {n} inviati, {n} ricevuti ({size}), {read} letti,
 // {written} scritti, {seconds}s" a moment after the job starts (once a listing has said what must
@@ -47,4 +47,4 @@ class ProgressLine {
   std::thread thread_;
 };
 
-}  // namespace tavorin
+}  // namespace tavorin::cli

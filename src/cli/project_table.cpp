@@ -1,10 +1,13 @@
 // Laying out the project table.
 #include "cli/project_table.h"
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 
-namespace tavorin {
+#include "appcore/texts.h"
+
+namespace tavorin::cli {
 namespace {
 
 constexpr std::size_t COLUMNS = 5;
@@ -17,16 +20,17 @@ std::size_t code_points(const std::string& s) {
   return n;
 }
 
-Cells cells_of(const ProjectRow& row) {
-  return {row.name, row.stato, row.size == 0 ? "-" : format_size(row.size),
-          row.last_sync.empty() ? "-" : row.last_sync, row.path};
+Cells cells_of(const appcore::ListRow& row) {
+  return {row.name, row.state, row.size, row.last_sync, row.path};
 }
 
 }  // namespace
 
-std::string project_table(const std::vector<ProjectRow>& rows) {
+std::string project_table(const std::vector<appcore::ListRow>& rows) {
+  namespace text = appcore::text;
   std::vector<Cells> lines;
-  lines.push_back({"Progetto", "Stato", "Peso", "Ultima sync", "Percorso"});
+  lines.push_back({text::COLUMN_NAME, text::COLUMN_STATE, text::COLUMN_SIZE, text::COLUMN_LAST_SYNC,
+                   text::COLUMN_PATH});
   for (const auto& row : rows) lines.push_back(cells_of(row));
 
   std::array<std::size_t, COLUMNS> width{};
@@ -46,4 +50,4 @@ std::string project_table(const std::vector<ProjectRow>& rows) {
   return out;
 }
 
-}  // namespace tavorin
+}  // namespace tavorin::cli

@@ -4,14 +4,14 @@
 #include <string>
 #include <vector>
 
-#include "core/project_list.h"
+#include "appcore/front_end.h"
 
-namespace tavorin {
+namespace tavorin::cli {
 
 // Headings "Progetto", "Stato", "Peso", "Ultima sync", "Percorso", then one line per row in the
-// given order; cells as the main window shows them ("-" for a zero size or an empty last sync).
+// given order, with the cells the main window shows (appcore::list_rows).
 // Columns are padded to their widest cell in code points and separated by two blanks; every line
 // ends in "\n".
-std::string project_table(const std::vector<ProjectRow>& rows);
+std::string project_table(const std::vector<appcore::ListRow>& rows);
 
-}  // namespace tavorin
+}  // namespace tavorin::cli

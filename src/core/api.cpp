@@ -1,5 +1,5 @@
 // api_call: one JSON request to the sync server, with retries, pauses and one log line per
-// failed attempt.
+// failed attempt; answers that no retry can change end it at once.
 #include "core/api.h"
 
 #include <thread>
@@ -7,10 +7,37 @@
 #include "core/constants.h"
 #include "core/http.h"
 #include "core/log.h"
+#include "core/utf8.h"
 
 namespace tavorin {
-
 namespace {
+
+// The server's refusal text, kept to one log line and a length a message box can show.
+std::string reason_in(const std::string& body) {
+  std::string text;
+  try {
+    const Json reply = parse_json(body);
+    const auto it = reply.is_object() ? reply.find("error") : reply.end();
+    if (it == reply.end() || !it->is_string()) return {};
+    text = first_code_points(it->get_ref<const std::string&>(), 300);
+  } catch (const std::exception&) {
+    return {};  // a proxy's HTML page or an empty body names no reason of the server's
+  }
+  for (char& c : text)
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = ' ';
+  return text;
+}
+
+ApiFailure failure_of(long status) {
+  if (status == 0) return ApiFailure::unreachable;
+  if (status == 401 || status == 403) return ApiFailure::key_refused;
+  if (status >= 400 && status < 500 && status != 408 && status != 429) return ApiFailure::refused;
+  return ApiFailure::server_error;
+}
+
+bool may_heal(ApiFailure failure) {
+  return failure == ApiFailure::unreachable || failure == ApiFailure::server_error;
+}
 
 HttpRequest request_for(const Config& cfg, std::string_view endpoint, std::string& server) {
   // Read once, under the settings lock, and released before anything is sent.
@@ -27,34 +54,48 @@ HttpRequest request_for(const Config& cfg, std::string_view endpoint, std::strin
   request.headers = {{"X-Sync-Key", key},
                      {"Content-Type", "application/json"},
                      {"User-Agent", std::string(USER_AGENT)}};
+  request.same_origin_redirects_only = true;
   return request;
 }
 
+// `quiet_404`: a 404 names an endpoint the server does not offer; the caller falls back, so it
+// is not logged as an error.
 ApiResult send_with_retries(const HttpRequest& request, const std::string& server,
                             std::string_view endpoint, const std::string& body_error, int retries,
-                            bool stop_at_404) {
+                            bool quiet_404) {
   ApiResult result;
   for (int attempt = 1; attempt <= retries + 1; ++attempt) {
-    try {
-      if (server.empty()) throw HttpError("no sync server is configured");
-      if (!body_error.empty()) throw HttpError(body_error);
-      HttpResponse response = http_send(request);
+    result.status = 0;
+    result.reason.clear();
+    if (server.empty() || !body_error.empty()) {
+      result.failure = ApiFailure::not_sent;
+      result.error = server.empty() ? "no sync server is configured" : body_error;
+    } else {
       try {
-        result.reply = parse_json(response.body);
-        return result;
+        HttpResponse response = http_send(request);
+        result.status = response.status;
+        try {
+          result.emplace(parse_json(response.body));
+          return result;
+        } catch (const std::exception& e) {
+          result.failure = ApiFailure::server_error;
+          result.error = std::string("reply is not JSON: ") + e.what();
+        }
+      } catch (const HttpError& e) {
+        result.status = e.status;
+        result.failure = failure_of(e.status);
+        result.reason = reason_in(e.body);
+        result.error = e.what();
+        if (!result.reason.empty()) result.error += ": " + result.reason;
       } catch (const std::exception& e) {
-        throw HttpError(std::string("reply is not JSON: ") + e.what());
+        result.failure = ApiFailure::unreachable;
+        result.error = e.what();
       }
-    } catch (const std::exception& e) {
-      // A server that predates an endpoint is no fault of this request: the caller falls back.
-      if (const auto* status = dynamic_cast<const HttpStatusError*>(&e);
-          status && status->status == 404 && stop_at_404) {
-        result.not_found = true;
-        return result;
-      }
-      log::error("API error " + std::string(endpoint) + " (attempt " + std::to_string(attempt) +
-                 "): " + e.what());
     }
+    if (quiet_404 && result.not_found()) return result;
+    log::error("API error " + std::string(endpoint) + " (attempt " + std::to_string(attempt) +
+               "): " + result.error);
+    if (!may_heal(result.failure)) break;
     if (attempt <= retries) std::this_thread::sleep_for(std::chrono::seconds(2 * attempt));
   }
   return result;
@@ -62,12 +103,12 @@ ApiResult send_with_retries(const HttpRequest& request, const std::string& serve
 
 }  // namespace
 
-std::optional<Json> api_call(const Config& cfg, std::string_view endpoint, const Json& data,
-                             std::optional<std::string> method, int retries, int timeout_seconds) {
+ApiResult api_call(const Config& cfg, std::string_view endpoint, const Json& data,
+                   std::optional<std::string> method, int retries, int timeout_seconds) {
   std::string server;
   HttpRequest request = request_for(cfg, endpoint, server);
-  // A body that cannot be written (a text that is not UTF-8) fails every attempt like any other
-  // error: api_call never throws.
+  // A body that cannot be written (a text that is not UTF-8) is a failure like any other:
+  // api_call never throws.
   std::string body_error;
   if (data.is_object() && !data.empty()) {
     try {
@@ -79,9 +120,7 @@ std::optional<Json> api_call(const Config& cfg, std::string_view endpoint, const
   }
   request.method = method ? *method : (request.body ? "POST" : "GET");
   request.timeout = std::chrono::seconds(timeout_seconds);
-  request.same_origin_redirects_only = true;
-  // The classic endpoints exist on every server: a 404 there is retried like any failure.
-  return send_with_retries(request, server, endpoint, body_error, retries, false).reply;
+  return send_with_retries(request, server, endpoint, body_error, retries, false);
 }
 
 ApiResult api_call_text(const Config& cfg, std::string_view endpoint, std::string body, int retries,
@@ -91,7 +130,6 @@ ApiResult api_call_text(const Config& cfg, std::string_view endpoint, std::strin
   request.body = std::move(body);
   request.method = "POST";
   request.timeout = std::chrono::seconds(timeout_seconds);
-  request.same_origin_redirects_only = true;
   return send_with_retries(request, server, endpoint, {}, retries, true);
 }
 

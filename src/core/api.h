@@ -10,27 +10,57 @@
 
 namespace tavorin {
 
+// Why a request ended without a reply: what a caller tells the user.
+enum class ApiFailure {
+  // No answer arrived: no connection, name resolution, TLS handshake or certificate, a reset,
+  // a time-out. Retried.
+  unreachable,
+  // An answer that may be different next time: 5xx, 408, 429, another non-success status, a
+  // redirect to another server, a body that is not JSON. Retried.
+  server_error,
+  // 401 or 403: the server refused the access key. Not retried.
+  key_refused,
+  // Any other 4xx (400, 404, 413, ...): the server refused this request; `reason` holds its
+  // words when it gave any. Not retried.
+  refused,
+  // The request could not be formed here: no server is configured, or the data cannot be
+  // written as a body. Not retried, nothing is sent.
+  not_sent,
+};
+
+// The outcome of api_call: the parsed reply when it holds a value; when it holds none, the
+// fields below say why (they mean nothing when it holds a value). Used as the std::optional
+// it is, it reads as "a reply or none".
+struct ApiResult : std::optional<Json> {
+  ApiFailure failure = ApiFailure::unreachable;
+  // The HTTP status of the last attempt's answer; 0 when none arrived.
+  long status = 0;
+  // The server's own text for its refusal (the `error` member of its JSON answer), on one
+  // line; "" when it gave none.
+  std::string reason;
+  // The last failed attempt's description, as logged after "(attempt n): ".
+  std::string error;
+
+  // The server answered 404, as a server does for an endpoint it does not offer.
+  bool not_found() const { return !has_value() && status == 404; }
+};
+
 // Sends one request to cfg's `server` + `endpoint` with X-Sync-Key, Content-Type and
 // User-Agent. A body (the one-line ASCII JSON form) only when `data` has members; the method is
-// `method` when given, else POST with a body and GET without. Makes 1 + `retries` attempts,
-// pausing 2*n seconds after attempt n, logging "API error {endpoint} (attempt {n}): {error}" for
-// each failed one. Returns the parsed reply of the first successful attempt, or no value.
-// Never throws. Never call it from the UI thread.
-std::optional<Json> api_call(const Config& cfg, std::string_view endpoint,
-                             const Json& data = Json::object(),
-                             std::optional<std::string> method = std::nullopt, int retries = 2,
-                             int timeout_seconds = 90);
-
-// What api_call_text got: the parsed reply, or no value; `not_found` tells that the server
-// answered 404, as a server does for an endpoint it does not offer.
-struct ApiResult {
-  std::optional<Json> reply;
-  bool not_found = false;
-};
+// `method` when given, else POST with a body and GET without. Makes up to 1 + `retries`
+// attempts, pausing 2*n seconds after attempt n, logging "API error {endpoint} (attempt {n}):
+// {error}" for each failed one, with the server's reason, when it gave one, after ": ".
+// An answer that cannot heal on a retry (key_refused, refused, not_sent above) ends the call at
+// once. Returns the parsed reply of the first successful attempt, or no value and the last
+// attempt's failure. Never throws. Never call it from the UI thread.
+ApiResult api_call(const Config& cfg, std::string_view endpoint, const Json& data = Json::object(),
+                   std::optional<std::string> method = std::nullopt, int retries = 2,
+                   int timeout_seconds = 90);
 
 // api_call with the body given as text (already in the one-line form, sent as a POST), for
 // bodies built as they are read from disk. A 404 is neither retried nor logged: it names an
-// endpoint the server lacks, which no retry will change, and the caller falls back.
+// endpoint the server lacks, which no retry will change, and the caller falls back
+// (ApiResult::not_found).
 ApiResult api_call_text(const Config& cfg, std::string_view endpoint, std::string body,
                         int retries = 2, int timeout_seconds = 90);
 

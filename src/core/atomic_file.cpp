@@ -69,7 +69,8 @@ bool is_temp_file_name(std::string_view name) {
 
 namespace {
 
-void write_replacing(const std::filesystem::path& target, std::string_view content, bool flush) {
+void write_replacing(const std::filesystem::path& target, std::string_view content, bool flush,
+                     FileAccess access) {
   const std::filesystem::path temp = temp_name_beside(target);
   auto fail = [&](const std::string& what, int err) {
     std::error_code ignored;
@@ -88,8 +89,17 @@ void write_replacing(const std::filesystem::path& target, std::string_view conte
   // pulled script stays executable, a settings file the user closed stays closed), never its
   // set-user-id, set-group-id or sticky bits, which would not mean the same on a new file.
   struct stat old_file {};
-  if (::stat(target.c_str(), &old_file) == 0 && S_ISREG(old_file.st_mode))
+  if (access == FileAccess::owner_only) {
+    if (::fchmod(fileno(f), 0600) != 0) {
+      int err = errno;
+      std::fclose(f);
+      fail("cannot make the temporary file private", err);
+    }
+  } else if (::stat(target.c_str(), &old_file) == 0 && S_ISREG(old_file.st_mode)) {
     ::fchmod(fileno(f), old_file.st_mode & 0777);
+  }
+#else
+  (void)access;
 #endif
   bool ok = std::fwrite(content.data(), 1, content.size(), f) == content.size();
   int err = errno;
@@ -111,13 +121,14 @@ void write_replacing(const std::filesystem::path& target, std::string_view conte
 
 }  // namespace
 
-void write_file_atomically(const std::filesystem::path& target, std::string_view content) {
-  write_replacing(target, content, true);
+void write_file_atomically(const std::filesystem::path& target, std::string_view content,
+                           FileAccess access) {
+  write_replacing(target, content, true, access);
 }
 
 void write_file_atomically_unflushed(const std::filesystem::path& target,
                                      std::string_view content) {
-  write_replacing(target, content, false);
+  write_replacing(target, content, false, FileAccess::as_before);
 }
 
 void flush_writes(const std::filesystem::path& folder) {

@@ -6,10 +6,16 @@
 
 namespace tavorin {
 
+// Who may read the new file: as the old one allowed (its permission bits carried over; a new
+// file gets the usual mode), or its owner alone (0600; on Windows the user's own folders
+// already keep files to their user).
+enum class FileAccess { as_before, owner_only };
+
 // Writes `content` to a temporary file in the target's folder, flushes it to disk and renames
 // it over `target`. On failure the previous file is left whole, the temporary file removed,
 // and std::runtime_error thrown with a description naming the target.
-void write_file_atomically(const std::filesystem::path& target, std::string_view content);
+void write_file_atomically(const std::filesystem::path& target, std::string_view content,
+                           FileAccess access = FileAccess::as_before);
 
 // The same without waiting for the disk, for a run of many files: the caller makes them durable
 // together with flush_writes before it relies on them. (On Windows each file is flushed as it

@@ -25,7 +25,8 @@ struct Transfer {
   Clock::time_point last_activity = Clock::now();
   curl_off_t last_total = -1;
   bool stalled = false;
-  bool refused_status = false;  // a non-success status: the body is not read
+  bool refused_status = false;  // a non-success status: the body is kept apart, never sunk
+  std::string error_body;
   bool sink_aborted = false;
   CURL* curl = nullptr;
   const std::function<bool(const char*, std::size_t)>* sink = nullptr;
@@ -52,7 +53,9 @@ std::size_t on_body(char* data, std::size_t size, std::size_t n, void* p) {
   curl_easy_getinfo(t->curl, CURLINFO_RESPONSE_CODE, &status);
   if (status < 200 || status >= 300) {
     t->refused_status = true;
-    return 0;
+    if (t->error_body.size() + size * n > HTTP_ERROR_BODY_LIMIT) return 0;
+    t->error_body.append(data, size * n);
+    return size * n;
   }
   if (!(*t->sink)(data, size * n)) {
     t->sink_aborted = true;
@@ -88,7 +91,7 @@ Origin origin_of(const std::string& url) {
 // One exchange without following redirects. Returns the status; fills `location` on a redirect.
 long exchange(const HttpRequest& req, const std::string& url, const std::string& method,
               const std::string* body, const std::function<bool(const char*, std::size_t)>& sink,
-              std::string& location) {
+              std::string& location, std::string& error_body) {
   std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), curl_easy_cleanup);
   if (!curl) throw HttpError("cannot start an HTTP session");
   Transfer t;
@@ -151,6 +154,7 @@ long exchange(const HttpRequest& req, const std::string& url, const std::string&
     std::string detail = errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(rc));
     throw HttpError(detail + " (curl " + std::to_string(static_cast<int>(rc)) + ")");
   }
+  error_body = std::move(t.error_body);
   if (status >= 300 && status < 400) {
     char* loc = nullptr;
     curl_easy_getinfo(c, CURLINFO_REDIRECT_URL, &loc);
@@ -168,13 +172,13 @@ long send_following_redirects(const HttpRequest& req,
   const std::string* body = req.body ? &*req.body : nullptr;
   const Origin first = origin_of(url);
   for (int hop = 0; hop <= 10; ++hop) {
-    std::string location;
-    long status = exchange(req, url, method, body, sink, location);
+    std::string location, error_body;
+    long status = exchange(req, url, method, body, sink, location, error_body);
     if (status >= 200 && status < 300) return status;
     if (status >= 300 && status < 400 && !location.empty()) {
       if (req.same_origin_redirects_only && !(origin_of(location) == first))
-        throw HttpError("refused a redirect to another server (HTTP " + std::to_string(status) +
-                        ")");
+        throw HttpError(
+            "refused a redirect to another server (HTTP " + std::to_string(status) + ")", status);
       // 301/302/303 turn a POST into a GET without body, as browsers and common clients do.
       if (status == 303 || ((status == 301 || status == 302) && method == "POST")) {
         method = "GET";
@@ -183,7 +187,7 @@ long send_following_redirects(const HttpRequest& req,
       url = location;
       continue;
     }
-    throw HttpStatusError(status);
+    throw HttpError("HTTP " + std::to_string(status), status, std::move(error_body));
   }
   throw HttpError("too many redirects");
 }

@@ -13,14 +13,16 @@
 namespace tavorin {
 
 struct HttpError : std::runtime_error {
-  using std::runtime_error::runtime_error;
+  explicit HttpError(const std::string& what, long status = 0, std::string body = {})
+      : std::runtime_error(what), status(status), body(std::move(body)) {}
+  // The status of the answer that ended the request; 0 when no answer arrived (no connection,
+  // name resolution, TLS, time-out, reset).
+  long status = 0;
+  // The body of a non-success answer, at most HTTP_ERROR_BODY_LIMIT bytes: the server's reason.
+  std::string body;
 };
 
-// The server answered with a status that is not a success (after redirects).
-struct HttpStatusError : HttpError {
-  explicit HttpStatusError(long code) : HttpError("HTTP " + std::to_string(code)), status(code) {}
-  long status;
-};
+inline constexpr std::size_t HTTP_ERROR_BODY_LIMIT = 64 * 1024;
 
 struct HttpRequest {
   std::string method = "GET";
@@ -42,8 +44,9 @@ struct HttpResponse {
 
 // Sends the request and reads the whole body. Certificates are checked against the system
 // trust store with the host name; redirects are followed. A non-success status throws
-// HttpError without reading the body, as does every transport failure. The error text never
-// holds header values.
+// HttpError with that status and the answer's body (up to the limit, never handed to a sink);
+// every transport failure throws HttpError with status 0. The error text never holds header
+// values.
 HttpResponse http_send(const HttpRequest& request);
 
 // Streams the body of a GET into `sink` in pieces; the same rules as http_send. `sink` returns

@@ -1,5 +1,5 @@
 // Facilities that differ between Windows and Linux: where the settings live, the home folder,
-// path normalisation, the host name and the running program's path.
+// path normalisation, the host name, the running program's path and the session bus.
 // Implemented in platform_linux.cpp and platform_win.cpp.
 #pragma once
 
@@ -25,5 +25,17 @@ std::string host_name();
 
 // Full path of the running executable.
 std::filesystem::path program_path();
+
+// Keeps this process, and what it starts, from autolaunching a D-Bus session bus when there is
+// none: GLib (under libsecret) and libdbus (under Qt) would start a dbus-daemon through X11
+// that outlives the process, and that bus would start a keyring daemon that outlives it too.
+// A bus named by DBUS_SESSION_BUS_ADDRESS or found at $XDG_RUNTIME_DIR/bus is used as it is;
+// without one the session-bus facilities (secret store, notifications) are simply absent.
+// Call first in main, before any thread starts. Windows: nothing to do.
+void forbid_session_bus_autolaunch();
+
+// False when forbid_session_bus_autolaunch, here or in a parent process, found no session bus.
+// Windows: true.
+bool has_session_bus();
 
 }  // namespace tavorin

@@ -1,14 +1,19 @@
-// Linux side of the platform layer: XDG settings folder, $HOME, lexical paths, /proc/self/exe.
+// Linux side of the platform layer: XDG settings folder, $HOME, lexical paths, /proc/self/exe,
+// no autolaunched session bus.
 #include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
+#include <string_view>
 #include <system_error>
 
 #include "core/platform.h"
 
 namespace tavorin {
 namespace {
+
+constexpr const char* NO_SESSION_BUS = "unix:path=/dev/null/no-session-bus";
 
 std::string env(const char* name) {
   const char* v = std::getenv(name);
@@ -52,6 +57,24 @@ std::filesystem::path program_path() {
   std::error_code ec;
   auto p = std::filesystem::read_symlink("/proc/self/exe", ec);
   return ec ? std::filesystem::path() : p;
+}
+
+void forbid_session_bus_autolaunch() {
+  if (std::getenv("DBUS_SESSION_BUS_ADDRESS")) return;
+  // The user bus of a systemd session: both libraries find it on their own.
+  struct stat st {};
+  const std::string runtime = env("XDG_RUNTIME_DIR");
+  if (!runtime.empty() && ::stat((runtime + "/bus").c_str(), &st) == 0 && S_ISSOCK(st.st_mode))
+    return;
+  // An address where no socket can ever be (a path below a device file): both libraries take
+  // it as given, fail to connect at once, and never fall back to autolaunching. libdbus takes
+  // an empty address for none and autolaunches.
+  ::setenv("DBUS_SESSION_BUS_ADDRESS", NO_SESSION_BUS, 1);
+}
+
+bool has_session_bus() {
+  const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+  return !address || std::string_view(address) != NO_SESSION_BUS;
 }
 
 }  // namespace tavorin

@@ -94,4 +94,10 @@ std::filesystem::path program_path() {
   }
 }
 
+void forbid_session_bus_autolaunch() {}
+
+bool has_session_bus() {
+  return true;
+}
+
 }  // namespace tavorin

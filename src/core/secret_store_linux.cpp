@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "core/deadline.h"
+#include "core/platform.h"
 #include "core/secret_store.h"
 
 namespace tavorin {
@@ -40,6 +41,7 @@ class SecretServiceStore final : public SecretStore {
       : deadline_(deadline), account_(std::move(account)) {}
 
   std::optional<std::string> lookup() override {
+    require_session_bus();
     std::string account = account_;
     return within_deadline<SecretStoreError, std::optional<std::string>>(
         deadline_, "the secret store", [account]() -> std::optional<std::string> {
@@ -56,6 +58,7 @@ class SecretServiceStore final : public SecretStore {
   }
 
   void store(const std::string& key) override {
+    require_session_bus();
     std::string account = account_;
     within_deadline<SecretStoreError, bool>(deadline_, "the secret store", [account, key]() {
       GError* err = nullptr;
@@ -68,6 +71,10 @@ class SecretServiceStore final : public SecretStore {
   }
 
  private:
+  static void require_session_bus() {
+    if (!has_session_bus()) throw SecretStoreError("no D-Bus session bus");
+  }
+
   std::chrono::milliseconds deadline_;
   std::string account_;
 };

@@ -13,11 +13,26 @@ namespace {
 
 constexpr std::string_view UTF8_BOM = "\xEF\xBB\xBF";
 
-// A store that is absent stays absent: say so once per process, not at every save.
-void report_store_failure(const std::string& what) {
-  static std::atomic<bool> reported{false};
-  if (!reported.exchange(true))
-    log::warning("Secret store unavailable, access key kept in memory only: " + what);
+// What became of the key when the store failed; each is said once per process, not at every
+// save, since a store that is absent stays absent.
+enum class KeyFate { not_read, left_in_file, memory_only };
+
+void report_store_failure(KeyFate fate, const std::string& what,
+                          const std::filesystem::path& file) {
+  static std::atomic<bool> reported[3] = {false, false, false};
+  if (reported[static_cast<int>(fate)].exchange(true)) return;
+  switch (fate) {
+    case KeyFate::not_read:
+      log::warning("Secret store unavailable, no stored access key can be read: " + what);
+      break;
+    case KeyFate::left_in_file:
+      log::warning("Secret store unavailable, access key left in " + file.string() +
+                   " (readable only by this user) until the store takes it: " + what);
+      break;
+    case KeyFate::memory_only:
+      log::warning("Secret store unavailable, access key kept in memory only: " + what);
+      break;
+  }
 }
 
 std::optional<std::string> lookup_stored_key(SecretStore* secrets) {
@@ -25,7 +40,7 @@ std::optional<std::string> lookup_stored_key(SecretStore* secrets) {
   try {
     return secrets->lookup();
   } catch (const std::exception& e) {
-    report_store_failure(e.what());
+    report_store_failure(KeyFate::not_read, e.what(), {});
     return std::nullopt;
   }
 }
@@ -116,22 +131,31 @@ void save_config(Config& cfg) {
   const std::string key = cfg.text("api_key");
   // The store may take up to its deadline: never while holding the settings lock.
   bool stored = false;
+  std::string store_error;
   if (cfg.secrets_ && !key.empty()) {
     try {
       cfg.secrets_->store(key);
       stored = true;
     } catch (const std::exception& e) {
-      report_store_failure(e.what());
+      store_error = e.what();
     }
   }
   std::lock_guard guard(cfg.lock_);
   if (stored) cfg.key_in_file_.reset();
   Json on_disk = Json::object();
+  bool key_written = false;
   for (const auto& [name, value] : cfg.data_.items()) {
     bool keep_key = cfg.key_in_file_ && value.is_string() && value == *cfg.key_in_file_;
     if (name != "api_key" || keep_key) on_disk[name] = value;
+    key_written = key_written || (name == "api_key" && keep_key);
   }
-  write_file_atomically(cfg.files_.config, json_indented(on_disk));
+  if (!store_error.empty()) {
+    report_store_failure(key_written ? KeyFate::left_in_file : KeyFate::memory_only, store_error,
+                         cfg.files_.config);
+  }
+  // A file that holds the key is for this user alone, whatever mode it had before.
+  write_file_atomically(cfg.files_.config, json_indented(on_disk),
+                        key_written ? FileAccess::owner_only : FileAccess::as_before);
 }
 
 Json load_hashes(const Config& cfg) {

@@ -18,6 +18,7 @@ std::filesystem::path ServerOptions::effective_releases_dir() const {
 std::string usage_text() {
   return "Usage: tavorin-server --data DIR [--listen HOST:PORT] [--cert FILE --key FILE]\n"
          "                      [--api-key-file FILE] [--releases DIR] [--insecure-plain-http]\n"
+         "                      [--max-body BYTES] [--head-timeout SECONDS]\n"
          "\n"
          "The Tavorin sync server and update service.\n"
          "\n"
@@ -31,6 +32,9 @@ std::string usage_text() {
          "                         (default DIR/releases)\n"
          "  --insecure-plain-http  allow plain HTTP on an address other than loopback; access\n"
          "                         keys and files then travel in clear\n"
+         "  --max-body BYTES       largest request body taken (default 83886080, 80 MiB)\n"
+         "  --head-timeout SECONDS time a connection has for its TLS handshake and each\n"
+         "                         request head (default 10)\n"
          "  --help                 show this text\n";
 }
 
@@ -77,6 +81,34 @@ void read_listen(const std::string& text, ServerOptions& options) {
   options.port = value;
 }
 
+std::size_t read_max_body(const std::string& text) {
+  std::size_t used = 0;
+  unsigned long long bytes = 0;
+  try {
+    bytes = std::stoull(text, &used);
+  } catch (const std::exception&) {
+    used = 0;
+  }
+  if (used != text.size() || text.front() == '-' || bytes < 1024) {
+    throw UsageError("--max-body wants a number of bytes, 1024 or more, got \"" + text + "\"");
+  }
+  return static_cast<std::size_t>(bytes);
+}
+
+std::chrono::milliseconds read_head_timeout(const std::string& text) {
+  std::size_t used = 0;
+  double seconds = 0;
+  try {
+    seconds = std::stod(text, &used);
+  } catch (const std::exception&) {
+    used = 0;
+  }
+  if (used != text.size() || !(seconds >= 0.05 && seconds <= 3600)) {
+    throw UsageError("--head-timeout wants seconds from 0.05 to 3600, got \"" + text + "\"");
+  }
+  return std::chrono::milliseconds(static_cast<long long>(seconds * 1000));
+}
+
 }  // namespace
 
 ServerOptions parse_command_line(const std::vector<std::string>& args) {
@@ -99,8 +131,9 @@ ServerOptions parse_command_line(const std::vector<std::string>& args) {
       value = arg.substr(eq + 1);
       has_value = true;
     }
-    static const char* const with_value[] = {"--data", "--listen",       "--cert",
-                                             "--key",  "--api-key-file", "--releases"};
+    static const char* const with_value[] = {"--data",     "--listen",       "--cert",
+                                             "--key",      "--api-key-file", "--releases",
+                                             "--max-body", "--head-timeout"};
     bool known = false;
     for (const char* option : with_value) known = known || name == option;
     if (!known) throw UsageError("unknown option \"" + arg + "\"");
@@ -115,6 +148,8 @@ ServerOptions parse_command_line(const std::vector<std::string>& args) {
     if (name == "--key") options.key_file = value;
     if (name == "--api-key-file") options.api_key_file = value;
     if (name == "--releases") options.releases_dir = value;
+    if (name == "--max-body") options.max_body_bytes = read_max_body(value);
+    if (name == "--head-timeout") options.head_deadline = read_head_timeout(value);
   }
   if (options.data_dir.empty()) throw UsageError("--data DIR is required");
   if (options.cert_file.empty() != options.key_file.empty()) {

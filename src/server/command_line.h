@@ -1,6 +1,7 @@
 // The command line of tavorin-server and the settings it yields.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <stdexcept>
@@ -14,6 +15,7 @@ inline constexpr int DEFAULT_PORT = 7850;
 // with room for 50 long paths written as \u escapes.
 inline constexpr std::size_t DEFAULT_MAX_BODY_BYTES = 80 * 1024 * 1024;
 inline constexpr std::int64_t DEFAULT_PAGE_BYTES = 8 * 1024 * 1024;
+inline constexpr std::chrono::milliseconds DEFAULT_HEAD_DEADLINE{10000};
 
 struct ServerOptions {
   std::filesystem::path data_dir;
@@ -27,6 +29,9 @@ struct ServerOptions {
   std::size_t max_body_bytes = DEFAULT_MAX_BODY_BYTES;
   std::int64_t page_bytes = DEFAULT_PAGE_BYTES;  // of a /pull or /fetch page
   std::size_t list_page_files = 5000;            // entries of a /list page
+  // From a connection's arrival (or its previous answer) to a whole request head, the TLS
+  // handshake included.
+  std::chrono::milliseconds head_deadline{DEFAULT_HEAD_DEADLINE};
   bool help = false;
 
   bool tls() const { return !cert_file.empty(); }

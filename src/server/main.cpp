@@ -11,6 +11,7 @@
 #include "core/log.h"
 #include "server/access_keys.h"
 #include "server/command_line.h"
+#include "server/data_folder.h"
 #include "server/sync_server.h"
 
 using namespace tavorin::server;
@@ -37,7 +38,7 @@ int main(int argc, char** argv) {
   pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
 
   try {
-    std::filesystem::create_directories(options.data_dir);
+    prepare_data_folder(options.data_dir);
     std::filesystem::path key_file = options.effective_api_key_file();
     if (options.api_key_file.empty() && !std::filesystem::exists(key_file)) {
       AccessKeys::create_file(key_file);

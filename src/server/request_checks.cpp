@@ -1,79 +1,58 @@
-// Request bodies: JSON objects whose members are checked for type and form before use.
+// Request bodies: each member read into its record and checked for form as it comes.
 #include "server/request_checks.h"
 
 #include <unordered_set>
 
 #include "core/digest.h"
-#include "core/json_reader.h"
-#include "core/json_text.h"
 
 namespace tavorin::server {
 
 namespace {
 
-Json read_object(std::string_view body) {
-  Json value;
-  try {
-    value = read_json(body);
-  } catch (const std::exception& e) {
-    throw BadRequest(std::string("request body is not valid JSON: ") + e.what());
-  }
-  if (!value.is_object()) throw BadRequest("request body must be a JSON object");
-  return value;
+std::string checked_project(const std::optional<std::string>& project) {
+  RequestBody::require(project, "project");
+  if (auto problem = project_name_problem(*project)) throw BadRequest(*problem);
+  return *project;
 }
 
-// A text member; `required` members must be present. Absent optional members give "".
-std::string text_member(const Json& object, const char* key, bool required) {
-  auto it = object.find(key);
-  if (it == object.end() || (!required && it->is_null())) {
-    if (required) throw BadRequest(std::string("missing `") + key + "`");
-    return {};
-  }
-  if (!it->is_string()) throw BadRequest(std::string("`") + key + "` must be a text");
-  return it->get<std::string>();
-}
-
-bool has_control_character(std::string_view text) {
-  for (unsigned char c : text) {
-    if (c < 0x20 || c == 0x7f) return true;
-  }
-  return false;
-}
-
-// The length of valid UTF-8 text in UTF-16 units: one per code point, two beyond U+FFFF.
-std::size_t utf16_units(std::string_view text) {
-  std::size_t units = 0;
-  for (unsigned char c : text) {
-    if ((c & 0xC0) != 0x80) units += c >= 0xF0 ? 2 : 1;
-  }
-  return units;
-}
-
-std::string checked_project(const Json& object) {
-  std::string project = text_member(object, "project", true);
-  if (auto problem = project_name_problem(project)) throw BadRequest(*problem);
-  return project;
-}
-
-std::string checked_category(const Json& object) {
-  std::string category = text_member(object, "category", true);
-  if (!is_category(category)) {
+std::string checked_category(const std::optional<std::string>& category) {
+  RequestBody::require(category, "category");
+  if (!is_category(*category)) {
     throw BadRequest("`category` must be \"project-files\" or \"claude-data\"");
   }
-  return category;
+  return *category;
 }
 
-std::string checked_pc_name(const Json& object) {
-  std::string pc_name = text_member(object, "pc_name", false);
-  if (pc_name.size() > MAX_NAME_BYTES || has_control_character(pc_name)) {
+std::string checked_pc_name(const std::optional<std::string>& pc_name) {
+  std::string name = pc_name.value_or("");
+  if (name.size() > MAX_NAME_BYTES || has_control_character(name)) {
     throw BadRequest("`pc_name` must be a short text without control characters");
   }
-  return pc_name;
+  return name;
 }
 
-bool is_md5_text(const Json& value) {
-  if (!value.is_string()) return false;
-  const std::string& text = value.get_ref<const std::string&>();
+// The members every sync request may carry. A required member that is present as null is
+// still missing its text, so it is read as a text; optional ones take null as absent.
+struct Common {
+  std::optional<std::string> project;
+  std::optional<std::string> pc_name;
+  std::optional<std::string> category;
+
+  bool read(RequestBody& body, std::string_view name) {
+    if (name == "project") {
+      project = body.text(name);
+    } else if (name == "category") {
+      category = body.text(name);
+    } else if (name == "pc_name") {
+      pc_name = body.optional_text(name);
+    } else {
+      return false;
+    }
+    return true;
+  }
+};
+
+bool is_md5_text(std::string_view text) {
   if (text.size() != 32) return false;
   for (char c : text) {
     if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
@@ -81,159 +60,258 @@ bool is_md5_text(const Json& value) {
   return true;
 }
 
-// An append entry: append_at, base_md5, md5 and tail_b64 (the bytes after the base, at least
-// one). Each is required: an append that is missing one would be stored as something else.
-void read_append(Json& entry, StoredFile& file) {
-  if (entry.contains("content_b64")) {
-    throw BadRequest("\"" + file.path + "\" has both `content_b64` and `tail_b64`");
+std::string md5_member(RequestBody& body, std::string_view name) {
+  std::string text = body.text(name);
+  if (!is_md5_text(text)) {
+    throw BadRequest("`" + std::string(name) + "` must be 32 lowercase hexadecimal digits");
   }
-  const auto at = entry.find("append_at");
-  if (at == entry.end() || !at->is_number_integer() ||
-      (at->is_number_unsigned() && at->get<std::uint64_t>() > INT64_MAX) ||
-      (!at->is_number_unsigned() && at->get<std::int64_t>() < 0)) {
-    throw BadRequest("`append_at` of \"" + file.path + "\" must be a whole number, 0 or more");
-  }
-  const auto base = entry.find("base_md5");
-  const auto md5 = entry.find("md5");
-  if (base == entry.end() || !is_md5_text(*base) || md5 == entry.end() || !is_md5_text(*md5)) {
-    throw BadRequest("an append to \"" + file.path +
-                     "\" needs `base_md5` and `md5` as 32 lowercase hexadecimal digits");
-  }
-  Json& b64 = entry["tail_b64"];
-  if (!b64.is_string()) throw BadRequest("`tail_b64` must be a text");
-  auto tail = base64_decode_strict(b64.get_ref<const std::string&>());
-  if (!tail) throw BadRequest("`tail_b64` of \"" + file.path + "\" is not valid Base64");
-  if (tail->empty()) throw BadRequest("`tail_b64` of \"" + file.path + "\" is empty");
-  b64 = nullptr;
-  file.append_at = at->get<std::int64_t>();
-  file.base_md5 = base->get<std::string>();
-  file.md5 = md5->get<std::string>();
-  file.content = std::move(*tail);
+  return text;
 }
+
+// The members of an append entry of /push/append: the bytes after a base the server must hold.
+struct Append {
+  std::optional<std::int64_t> at;
+  std::optional<std::string> base_md5, md5, tail;
+
+  bool read(RequestBody& body, std::string_view name) {
+    if (name == "append_at") {
+      at = body.optional_whole_number(name);
+      if (at && *at < 0) throw BadRequest("`append_at` must not be negative");
+    } else if (name == "base_md5") {
+      base_md5 = md5_member(body, name);
+    } else if (name == "md5") {
+      md5 = md5_member(body, name);
+    } else if (name == "tail_b64") {
+      tail = base64_decode_strict(body.text(name));
+      if (!tail) throw BadRequest("`tail_b64` of a file is not valid Base64");
+    } else {
+      return false;
+    }
+    return true;
+  }
+  // Every member is required: an append without one could be stored as something else.
+  void check(const std::string& path) const {
+    if (!at || !base_md5 || !md5) {
+      throw BadRequest("an append to \"" + path.substr(0, 200) +
+                       "\" needs `append_at`, `base_md5` and `md5`");
+    }
+    if (tail->empty()) throw BadRequest("`tail_b64` of \"" + path.substr(0, 200) + "\" is empty");
+  }
+};
 
 }  // namespace
-
-std::optional<std::string> project_name_problem(std::string_view name) {
-  if (name.empty()) return "project name is empty";
-  if (name == "." || name == "..") return "project name must not be \".\" or \"..\"";
-  if (utf16_units(name) > MAX_PROJECT_NAME_UNITS) {
-    return "project name is longer than 255 characters";
-  }
-  if (name.find_first_of("/\\") != std::string_view::npos) {
-    return "project name must be one folder name, without \"/\" or \"\\\"";
-  }
-  if (has_control_character(name)) return "project name holds a control character";
-  return std::nullopt;
-}
-
-std::optional<std::string> relative_path_problem(std::string_view path) {
-  auto quoted = [&](std::string_view why) {
-    return "path \"" + std::string(path.substr(0, 200)) + "\" " + std::string(why);
-  };
-  if (path.empty()) return "a file path is empty";
-  if (path.size() > MAX_PATH_BYTES) return quoted("is longer than 4096 bytes");
-  if (has_control_character(path)) return quoted("holds a control character");
-  if (path.front() == '/' || path.front() == '\\') return quoted("is not relative");
-  if (path.size() >= 2 && path[1] == ':' &&
-      ((path[0] >= 'A' && path[0] <= 'Z') || (path[0] >= 'a' && path[0] <= 'z'))) {
-    return quoted("names a drive");
-  }
-  std::size_t start = 0;
-  while (true) {
-    std::size_t end = path.find_first_of("/\\", start);
-    std::string_view part = path.substr(start, end == std::string_view::npos ? end : end - start);
-    if (part.empty()) return quoted("has an empty component");
-    if (part == "." || part == "..") return quoted("has a \".\" or \"..\" component");
-    if (end == std::string_view::npos) break;
-    start = end + 1;
-  }
-  return std::nullopt;
-}
 
 bool is_category(std::string_view category) {
   return category == CATEGORY_PROJECT_FILES || category == CATEGORY_CLAUDE_DATA;
 }
 
-PushBatch read_push_request(std::string_view body, bool appends) {
-  Json request = read_object(body);
+PushBatch read_push_request(std::string_view text, bool appends) {
+  RequestBody body(text);
+  Common common;
+  std::optional<std::string> source;
+  bool has_files = false;
   PushBatch batch;
-  batch.project = checked_project(request);
-  batch.pc_name = checked_pc_name(request);
-  batch.category = checked_category(request);
-  batch.source = text_member(request, "source", false);
-  if (batch.source.size() > MAX_NAME_BYTES) throw BadRequest("`source` is too long");
-
-  auto files = request.find("files");
-  if (files == request.end()) throw BadRequest("missing `files`");
-  if (!files->is_array()) throw BadRequest("`files` must be a list");
-  if (files->empty() || files->size() > MAX_BATCH_FILES) {
-    throw BadRequest("a batch holds 1 to 50 files, this one holds " +
-                     std::to_string(files->size()));
-  }
   std::unordered_set<std::string> seen;
-  batch.files.reserve(files->size());
-  for (Json& entry : *files) {
-    if (!entry.is_object()) throw BadRequest("every element of `files` must be an object");
-    StoredFile file;
-    file.path = text_member(entry, "path", true);
-    if (auto problem = relative_path_problem(file.path)) throw BadRequest(*problem);
-    if (!seen.insert(file.path).second) {
-      throw BadRequest("path \"" + file.path + "\" appears twice in the batch");
+  body.read([&](std::string_view name) {
+    if (common.read(body, name)) return true;
+    if (name == "source") {
+      source = body.optional_text(name);
+      return true;
     }
-    if (appends && entry.contains("tail_b64")) {
-      read_append(entry, file);
+    if (name != "files") return false;
+    has_files = true;
+    body.list("files", MAX_BATCH_FILES, [&] {
+      std::optional<std::string> path;
+      std::optional<std::string> content;
+      Append append;
+      body.object("every element of `files`", [&](std::string_view field) {
+        if (field == "path") {
+          path = body.text(field);
+          if (auto problem = relative_path_problem(*path)) throw BadRequest(*problem);
+        } else if (field == "content_b64") {
+          std::string b64 = body.text(field);
+          content = base64_decode_strict(b64);
+          if (!content) throw BadRequest("`content_b64` of a file is not valid Base64");
+        } else if (appends) {
+          return append.read(body, field);
+        } else {
+          return false;
+        }
+        return true;
+      });
+      RequestBody::require(path, "path");
+      if (!seen.insert(*path).second) {
+        throw BadRequest("path \"" + *path + "\" appears twice in the batch");
+      }
+      StoredFile file;
+      file.path = std::move(*path);
+      if (append.tail) {
+        if (content) {
+          throw BadRequest("\"" + file.path + "\" has both `content_b64` and `tail_b64`");
+        }
+        append.check(file.path);
+        file.append_at = *append.at;
+        file.base_md5 = std::move(*append.base_md5);
+        file.md5 = std::move(*append.md5);
+        file.content = std::move(*append.tail);
+      } else {
+        if (!content) throw BadRequest("missing `content_b64` for \"" + file.path + "\"");
+        file.content = std::move(*content);
+        file.md5 = md5_hex(file.content);
+      }
       batch.files.push_back(std::move(file));
-      continue;
-    }
-    auto b64 = entry.find("content_b64");
-    if (b64 == entry.end()) throw BadRequest("missing `content_b64` for \"" + file.path + "\"");
-    if (!b64->is_string()) throw BadRequest("`content_b64` must be a text");
-    auto content = base64_decode_strict(b64->get_ref<const std::string&>());
-    if (!content) throw BadRequest("`content_b64` of \"" + file.path + "\" is not valid Base64");
-    // The encoded text is no longer needed: free it as we go, a batch can be large.
-    *b64 = nullptr;
-    file.content = std::move(*content);
-    file.md5 = md5_hex(file.content);
-    batch.files.push_back(std::move(file));
-  }
+    });
+    return true;
+  });
+  batch.project = checked_project(common.project);
+  batch.pc_name = checked_pc_name(common.pc_name);
+  batch.category = checked_category(common.category);
+  batch.source = source.value_or("");
+  if (batch.source.size() > MAX_NAME_BYTES) throw BadRequest("`source` is too long");
+  if (!has_files) throw BadRequest("missing `files`");
+  if (batch.files.empty()) throw BadRequest("a batch holds 1 to 50 files, this one holds none");
   return batch;
 }
 
-PullQuery read_pull_request(std::string_view body) {
-  Json request = read_object(body);
+PullQuery read_pull_request(std::string_view text) {
+  RequestBody body(text);
+  Common common;
+  std::optional<std::int64_t> offset;
+  body.read([&](std::string_view name) {
+    if (common.read(body, name)) return true;
+    if (name != "offset") return false;
+    offset = body.optional_whole_number(name);
+    if (offset && *offset < 0) throw BadRequest("`offset` must not be negative");
+    return true;
+  });
   PullQuery query;
-  query.project = checked_project(request);
-  query.pc_name = checked_pc_name(request);
-  query.category = checked_category(request);
-  auto offset = request.find("offset");
-  if (offset != request.end() && !offset->is_null()) {
-    if (!offset->is_number_integer()) throw BadRequest("`offset` must be a whole number");
-    if (offset->is_number_unsigned()) {
-      if (offset->get<std::uint64_t>() > static_cast<std::uint64_t>(INT64_MAX)) {
-        throw BadRequest("`offset` is out of range");
-      }
-    } else if (offset->get<std::int64_t>() < 0) {
-      throw BadRequest("`offset` must not be negative");
-    }
-    query.offset = offset->get<std::int64_t>();
-  }
+  query.project = checked_project(common.project);
+  query.pc_name = checked_pc_name(common.pc_name);
+  query.category = checked_category(common.category);
+  query.offset = offset.value_or(0);
   return query;
 }
 
-RegisterQuery read_register_request(std::string_view body) {
-  Json request = read_object(body);
+namespace {
+
+void check_listing_size(std::string_view text) {
+  if (text.size() > MAX_LISTING_BODY_BYTES) {
+    throw BadRequest("request body is larger than " + std::to_string(MAX_LISTING_BODY_BYTES) +
+                     " bytes");
+  }
+}
+
+}  // namespace
+
+ListQuery read_list_request(std::string_view text) {
+  check_listing_size(text);
+  RequestBody body(text);
+  Common common;
+  std::optional<std::string> after;
+  body.read([&](std::string_view name) {
+    if (common.read(body, name)) return true;
+    if (name != "after") return false;
+    after = body.optional_text(name);
+    return true;
+  });
+  ListQuery query;
+  query.project = checked_project(common.project);
+  query.pc_name = checked_pc_name(common.pc_name);
+  query.category = checked_category(common.category);
+  query.after = after.value_or("");
+  if (query.after.size() > MAX_PATH_BYTES) throw BadRequest("`after` is longer than a path can be");
+  return query;
+}
+
+FetchQuery read_fetch_request(std::string_view text) {
+  check_listing_size(text);
+  RequestBody body(text);
+  Common common;
+  bool has_paths = false;
+  FetchQuery query;
+  std::unordered_set<std::string> seen;
+  body.read([&](std::string_view name) {
+    if (common.read(body, name)) return true;
+    if (name == "held") {
+      body.list("held", MAX_FETCH_PATHS, [&] {
+        std::optional<std::string> path, md5;
+        std::optional<std::int64_t> size;
+        body.object("every element of `held`", [&](std::string_view field) {
+          if (field == "path") {
+            path = body.text(field);
+            if (auto problem = relative_path_problem(*path)) throw BadRequest(*problem);
+          } else if (field == "size") {
+            size = body.optional_whole_number(field);
+            if (size && *size < 0) throw BadRequest("`size` of a held file must not be negative");
+          } else if (field == "md5") {
+            md5 = md5_member(body, field);
+          } else {
+            return false;
+          }
+          return true;
+        });
+        if (!path || !size || !md5) {
+          throw BadRequest("every element of `held` needs `path`, `size` and `md5`");
+        }
+        if (!query.held.emplace(std::move(*path), HeldPrefix{*size, std::move(*md5)}).second) {
+          throw BadRequest("a path appears twice in `held`");
+        }
+      });
+      return true;
+    }
+    if (name != "paths") return false;
+    has_paths = true;
+    body.list("paths", MAX_FETCH_PATHS, [&] {
+      std::string path = body.text("every element of `paths`");
+      if (auto problem = relative_path_problem(path)) throw BadRequest(*problem);
+      if (!seen.insert(path).second) {
+        throw BadRequest("path \"" + path.substr(0, 200) + "\" appears twice in `paths`");
+      }
+      query.paths.push_back(std::move(path));
+    });
+    return true;
+  });
+  query.project = checked_project(common.project);
+  query.pc_name = checked_pc_name(common.pc_name);
+  query.category = checked_category(common.category);
+  if (!has_paths) throw BadRequest("missing `paths`");
+  if (query.paths.empty()) throw BadRequest("`paths` must name at least one path");
+  return query;
+}
+
+RegisterQuery read_register_request(std::string_view text) {
+  RequestBody body(text);
+  std::optional<std::string> pc_name;
+  std::optional<std::string> hostname;
+  body.read([&](std::string_view name) {
+    if (name == "pc_name") {
+      pc_name = body.optional_text(name);
+    } else if (name == "hostname") {
+      hostname = body.optional_text(name);
+    } else {
+      return false;
+    }
+    return true;
+  });
   RegisterQuery query;
-  query.pc_name = checked_pc_name(request);
+  query.pc_name = checked_pc_name(pc_name);
   if (query.pc_name.empty()) throw BadRequest("missing `pc_name`");
-  query.hostname = text_member(request, "hostname", false);
+  query.hostname = hostname.value_or("");
   if (query.hostname.size() > MAX_NAME_BYTES || has_control_character(query.hostname)) {
     throw BadRequest("`hostname` must be a short text without control characters");
   }
   return query;
 }
 
-std::string read_delete_request(std::string_view body) {
-  return checked_project(read_object(body));
+std::string read_delete_request(std::string_view text) {
+  RequestBody body(text);
+  std::optional<std::string> project;
+  body.read([&](std::string_view name) {
+    if (name != "project") return false;
+    project = body.text(name);
+    return true;
+  });
+  return checked_project(project);
 }
 
 }  // namespace tavorin::server

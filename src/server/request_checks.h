@@ -7,31 +7,17 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <vector>
 
+#include "core/name_rules.h"
+#include "server/request_reader.h"
 #include "server/sync_store.h"
 
 namespace tavorin::server {
 
-// A request that is refused with 400 and its description; nothing has been stored.
-struct BadRequest : std::runtime_error {
-  using std::runtime_error::runtime_error;
-};
-
 inline constexpr std::size_t MAX_BATCH_FILES = 50;
 inline constexpr std::size_t MAX_NAME_BYTES = 255;
-// A folder name holds at most 255 UTF-16 units on Windows (NTFS) and 255 bytes on Linux; a
-// name within either limit is within this one.
-inline constexpr std::size_t MAX_PROJECT_NAME_UNITS = 255;
-inline constexpr std::size_t MAX_PATH_BYTES = 4096;
-
-// Why `name` is not one plain folder name (empty, ".", "..", a separator, a control
-// character, longer than MAX_PROJECT_NAME_UNITS UTF-16 units); no value when it is one.
-std::optional<std::string> project_name_problem(std::string_view name);
-
-// Why `path` is not a clean relative path: empty, a root or a drive, an empty, "." or ".."
-// component ("/" and "\" both count as separators, as a Windows peer splits them), a control
-// character, longer than MAX_PATH_BYTES. No value when it is clean.
-std::optional<std::string> relative_path_problem(std::string_view path);
 
 bool is_category(std::string_view category);
 
@@ -55,6 +41,32 @@ struct RegisterQuery {
 };
 // /register: pc_name (not empty), hostname. Throws BadRequest.
 RegisterQuery read_register_request(std::string_view body);
+
+// Paths one /fetch may name.
+inline constexpr std::size_t MAX_FETCH_PATHS = 1000;
+// Room for MAX_FETCH_PATHS of the longest paths written as \u escapes.
+inline constexpr std::size_t MAX_LISTING_BODY_BYTES = 16 * 1024 * 1024;
+
+struct ListQuery {
+  std::string project;
+  std::string pc_name;
+  std::string category;
+  std::string after;  // the page starts after this path; "" for the first page
+};
+// /list: project, pc_name, category, after (optional text). Throws BadRequest.
+ListQuery read_list_request(std::string_view body);
+
+struct FetchQuery {
+  std::string project;
+  std::string pc_name;
+  std::string category;
+  std::vector<std::string> paths;
+  std::unordered_map<std::string, HeldPrefix> held;
+};
+// /fetch: project, pc_name, category, paths (1 to MAX_FETCH_PATHS distinct clean relative
+// paths), and optionally held: what the client already holds of some files, as up to
+// MAX_FETCH_PATHS objects of path, size and md5. Throws BadRequest.
+FetchQuery read_fetch_request(std::string_view body);
 
 // /project/delete: project. Throws BadRequest.
 std::string read_delete_request(std::string_view body);

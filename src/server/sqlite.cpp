@@ -23,6 +23,10 @@ bool SqliteError::busy() const {
   return primary == SQLITE_BUSY || primary == SQLITE_LOCKED;
 }
 
+bool SqliteError::full() const {
+  return (code_ & 0xff) == SQLITE_FULL;
+}
+
 SqliteDb::SqliteDb(const std::filesystem::path& file, int busy_timeout_ms) {
   int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX;
   int rc = sqlite3_open_v2(file.string().c_str(), &db_, flags, nullptr);

@@ -18,6 +18,8 @@ class SqliteError : public std::runtime_error {
   SqliteError(const std::string& what, int code) : std::runtime_error(what), code_(code) {}
   int code() const { return code_; }
   bool busy() const;
+  // The disk (or the file size limit) has no room for what was to be written.
+  bool full() const;
 
  private:
   int code_;

@@ -4,6 +4,7 @@
 
 #include <httplib.h>
 
+#include <algorithm>
 #include <csignal>
 #include <fstream>
 #include <functional>
@@ -11,6 +12,7 @@
 #include "core/digest.h"
 #include "core/json_text.h"
 #include "core/log.h"
+#include "core/printable_text.h"
 #include "core/protocol.h"
 #include "server/file_listing.h"
 #include "server/releases.h"
@@ -39,30 +41,52 @@ void reply_json(Response& res, const Json& body, int status = 200) {
   res.set_content(json_compact_ascii(body), JSON_TYPE);
 }
 
-void reply_error(Response& res, int status, const std::string& error) {
+std::string error_text(const std::string& error) {
   Json body = Json::object();
   body["ok"] = false;
   body["error"] = error;
-  reply_json(res, body, status);
+  return json_compact_ascii(body);
+}
+
+void reply_error(Response& res, int status, const std::string& error) {
+  res.status = status;
+  res.set_content(error_text(error), JSON_TYPE);
+}
+
+bool equal_ignoring_case(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::tolower(static_cast<unsigned char>(x)) ==
+                  std::tolower(static_cast<unsigned char>(y));
+         });
 }
 
 // Turns the exceptions of a handler into JSON errors; storage faults are logged, request
 // faults only answered.
-Handler guarded(Handler handler) {
-  return [handler = std::move(handler)](const Request& req, Response& res) {
+// A chunked body is only known to be too large once decoded: the front bounds what it reads,
+// and this bounds what a handler sees.
+Handler guarded(Handler handler, std::size_t max_body) {
+  return [handler = std::move(handler), max_body](const Request& req, Response& res) {
     try {
+      if (req.body.size() > max_body) {
+        reply_error(res, 413, "request body larger than " + std::to_string(max_body) + " bytes");
+        return;
+      }
       handler(req, res);
     } catch (const BadRequest& e) {
       reply_error(res, 400, e.what());
+    } catch (const PathConflict& e) {
+      reply_error(res, 400, e.what());
     } catch (const SqliteError& e) {
-      log::error("Storage error on " + req.path + ": " + e.what());
-      if (e.busy()) {
+      log::error("Storage error on " + printable_text(req.path) + ": " + e.what());
+      if (e.full()) {
+        reply_error(res, 507, "the server's disk is full");
+      } else if (e.busy()) {
         reply_error(res, 503, "the server is busy, try again");
       } else {
         reply_error(res, 500, "storage error");
       }
     } catch (const std::exception& e) {
-      log::error("Error on " + req.path + ": " + e.what());
+      log::error("Error on " + printable_text(req.path) + ": " + e.what());
       reply_error(res, 500, "internal error");
     }
   };
@@ -121,23 +145,71 @@ bool wants_app_only(const Request& req) {
 
 SyncServer::SyncServer(ServerOptions options, AccessKeys keys)
     : options_(std::move(options)), keys_(std::move(keys)), store_(options_.data_dir) {
-  if (options_.tls()) {
-    auto tls =
-        std::make_unique<httplib::SSLServer>(options_.cert_file.c_str(), options_.key_file.c_str());
-    if (!tls->is_valid()) {
-      throw std::runtime_error("cannot use the certificate " + options_.cert_file.string() +
-                               " with the key " + options_.key_file.string());
-    }
-    http_ = std::move(tls);
-  } else {
-    http_ = std::make_unique<httplib::Server>();
-  }
-  http_->new_task_queue = [] { return new httplib::ThreadPool(WORKER_THREADS); };
+  FrontLimits limits;
+  limits.head_deadline = options_.head_deadline;
+  limits.workers = WORKER_THREADS;
+  // Chunk framing costs a few bytes per chunk; a body in chunks of a kilobyte or more fits.
+  limits.max_chunked_wire_bytes = options_.max_body_bytes + options_.max_body_bytes / 16 + 65536;
+  limits.chunked_too_large = Refusal{413, body_too_large()};
+  std::optional<HttpFront::TlsFiles> tls;
+  if (options_.tls()) tls = HttpFront::TlsFiles{options_.cert_file, options_.key_file};
+  http_ = std::make_unique<HttpFront>(std::move(limits), std::move(tls),
+                                      [this](const RequestHead& head) { return admit(head); });
   http_->set_payload_max_length(options_.max_body_bytes);
   http_->set_read_timeout(std::chrono::seconds(60));
   http_->set_write_timeout(std::chrono::seconds(60));
   http_->set_keep_alive_max_count(1000);
+  http_->set_keep_alive_timeout(std::max<std::time_t>(
+      1, std::chrono::duration_cast<std::chrono::seconds>(options_.head_deadline).count()));
   install_routes();
+}
+
+std::string SyncServer::body_too_large() const {
+  return error_text("request body larger than " + std::to_string(options_.max_body_bytes) +
+                    " bytes");
+}
+
+// Everything a request's head can tell is checked before a byte of its body is read: a
+// refused request costs no memory, and its connection is closed.
+std::optional<Refusal> SyncServer::admit(const RequestHead& head) const {
+  std::string_view path = head.path();
+  bool open = path == "/update/check" || path == "/update/download";
+  if (!open) {
+    std::optional<std::string_view> key = head.value(KEY_HEADER);
+    if (!key || !keys_.accepts(std::string(*key))) {
+      log::warning("Refused " + printable_text(head.method, 16) + " " + printable_text(path) +
+                   " from " + head.remote_addr + ": missing or wrong access key");
+      return Refusal{401, error_text("missing or wrong access key")};
+    }
+  }
+  std::vector<std::string_view> coding = head.values("Transfer-Encoding");
+  std::vector<std::string_view> length = head.values("Content-Length");
+  if (!coding.empty()) {
+    if (coding.size() != 1 || !equal_ignoring_case(coding.front(), "chunked")) {
+      return Refusal{501, error_text("only the chunked transfer coding is understood")};
+    }
+    if (!length.empty()) {
+      return Refusal{400, error_text("Content-Length and Transfer-Encoding together")};
+    }
+  }
+  if (!length.empty()) {
+    std::string_view text = length.front();
+    bool digits =
+        !text.empty() && text.size() <= 18 &&
+        std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+    for (std::string_view other : length) digits = digits && other == text;
+    if (!digits) return Refusal{400, error_text("malformed Content-Length")};
+    if (std::stoull(std::string(text)) > options_.max_body_bytes) {
+      return Refusal{413, body_too_large()};
+    }
+  }
+  // A compressed body would grow past the cap only once inflated.
+  for (std::string_view encoding : head.values("Content-Encoding")) {
+    if (!equal_ignoring_case(encoding, "identity")) {
+      return Refusal{415, error_text("request bodies are not taken compressed")};
+    }
+  }
+  return std::nullopt;
 }
 
 SyncServer::~SyncServer() {
@@ -151,11 +223,7 @@ std::string SyncServer::base_url() const {
 
 int SyncServer::bind() {
   std::signal(SIGPIPE, SIG_IGN);
-  if (options_.port == 0) {
-    port_ = http_->bind_to_any_port(options_.host.c_str());
-  } else {
-    port_ = http_->bind_to_port(options_.host.c_str(), options_.port) ? options_.port : -1;
-  }
+  port_ = http_->bind_front(options_.host, options_.port);
   if (port_ < 0) {
     throw std::runtime_error("cannot listen on " + host_for_url(options_.host) + ":" +
                              std::to_string(options_.port));
@@ -164,14 +232,14 @@ int SyncServer::bind() {
 }
 
 void SyncServer::run() {
-  http_->listen_after_bind();
+  http_->run_front();
 }
 
 void SyncServer::start() {
   bind();
   thread_ = std::thread([this] { run(); });
   auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (!http_->is_running()) {
+  while (!http_->front_running()) {
     if (std::chrono::steady_clock::now() > until) {
       stop();
       throw std::runtime_error("the server did not start listening on " + base_url());
@@ -181,7 +249,7 @@ void SyncServer::start() {
 }
 
 void SyncServer::stop() {
-  if (http_) http_->stop();
+  if (http_) http_->stop_front();
   if (thread_.joinable()) thread_.join();
 }
 
@@ -199,24 +267,10 @@ std::optional<Release> SyncServer::published_release(Response& res) const {
 }
 
 void SyncServer::install_routes() {
-  httplib::Server& http = *http_;
-
-  // The key is checked before the body is read, so a caller without it cannot make the
-  // server take in a large body. The update service is open: the client sends it no key.
-  http.set_pre_routing_handler([this](const Request& req, Response& res) {
-    if (req.path == "/update/check" || req.path == "/update/download") {
-      return httplib::Server::HandlerResponse::Unhandled;
-    }
-    if (keys_.accepts(req.get_header_value(KEY_HEADER))) {
-      return httplib::Server::HandlerResponse::Unhandled;
-    }
-    log::warning("Refused " + req.method + " " + req.path + " from " + req.remote_addr +
-                 ": missing or wrong access key");
-    reply_error(res, 401, "missing or wrong access key");
-    // The unread body must not be taken for the next request on this connection.
-    res.set_header("Connection", "close");
-    return httplib::Server::HandlerResponse::Handled;
-  });
+  HttpFront& http = *http_;
+  auto guard = [this](Handler handler) {
+    return guarded(std::move(handler), options_.max_body_bytes);
+  };
 
   http.set_error_handler([this](const Request& req, Response& res) {
     if (!res.body.empty()) return;
@@ -238,17 +292,17 @@ void SyncServer::install_routes() {
     }
   });
 
-  http.Post(
-      "/register", guarded([this](const Request& req, Response& res) {
-        RegisterQuery q = read_register_request(req.body);
-        store_.register_pc(q.pc_name, q.hostname);
-        log::info("Registered " + q.pc_name + " (" + q.hostname + ") from " + req.remote_addr);
-        Json body = Json::object();
-        body["ok"] = true;
-        reply_json(res, body);
-      }));
+  http.Post("/register", guard([this](const Request& req, Response& res) {
+              RegisterQuery q = read_register_request(req.body);
+              store_.register_pc(q.pc_name, q.hostname);
+              log::info("Registered " + printable_text(q.pc_name) + " (" +
+                        printable_text(q.hostname) + ") from " + req.remote_addr);
+              Json body = Json::object();
+              body["ok"] = true;
+              reply_json(res, body);
+            }));
 
-  http.Get("/projects", guarded([this](const Request& req, Response& res) {
+  http.Get("/projects", guard([this](const Request& req, Response& res) {
              Json list = Json::array();
              for (const ServerProject& p : store_.projects(wants_app_only(req))) {
                list.push_back(to_json(p));
@@ -262,19 +316,21 @@ void SyncServer::install_routes() {
   // a server without it answers 404, so a tail can never be stored as a whole file.
   for (const bool appends : {false, true}) {
     http.Post(appends ? "/push/append" : "/push",
-              guarded([this, appends](const Request& req, Response& res) {
+              guard([this, appends](const Request& req, Response& res) {
                 PushBatch batch = read_push_request(req.body, appends);
                 const PushReceipt receipt = store_.push(batch);
-                log::info("Push " + batch.project + " " + batch.category + ": " +
-                          std::to_string(receipt.saved) + " files from " + batch.pc_name);
+                log::info("Push " + printable_text(batch.project) + " " + batch.category + ": " +
+                          std::to_string(receipt.saved) + " files from " +
+                          printable_text(batch.pc_name));
                 Json body = Json::object();
                 body["ok"] = true;
                 body["saved"] = receipt.saved;
                 if (appends) {
                   Json refused = Json::array();
                   for (const RefusedFile& r : receipt.refused) {
-                    log::warning("Append to " + batch.project + " " + r.path + " from " +
-                                 batch.pc_name + " refused: " + r.reason);
+                    log::warning("Append to " + printable_text(batch.project) + " " +
+                                 printable_text(r.path) + " from " + printable_text(batch.pc_name) +
+                                 " refused: " + r.reason);
                     refused.push_back({{"path", r.path}, {"reason", r.reason}});
                   }
                   body["refused"] = std::move(refused);
@@ -283,32 +339,32 @@ void SyncServer::install_routes() {
               }));
   }
 
-  http.Post("/pull", guarded([this](const Request& req, Response& res) {
+  http.Post("/pull", guard([this](const Request& req, Response& res) {
               PullQuery q = read_pull_request(req.body);
               PullPage page =
                   store_.pull(q.project, q.category, q.pc_name, q.offset, options_.page_bytes);
               res.set_content(pull_reply(page), JSON_TYPE);
             }));
 
-  http.Post("/list", guarded([this](const Request& req, Response& res) {
+  http.Post("/list", guard([this](const Request& req, Response& res) {
               ListQuery q = read_list_request(req.body);
               ListPage page =
                   store_.list(q.project, q.category, q.pc_name, q.after, options_.list_page_files);
               res.set_content(list_reply(page), JSON_TYPE);
             }));
 
-  http.Post("/fetch", guarded([this](const Request& req, Response& res) {
+  http.Post("/fetch", guard([this](const Request& req, Response& res) {
               FetchQuery q = read_fetch_request(req.body);
               FetchPage page =
                   store_.fetch(q.project, q.category, q.paths, q.held, options_.page_bytes);
               res.set_content(fetch_reply(page), JSON_TYPE);
             }));
 
-  http.Post("/project/delete", guarded([this](const Request& req, Response& res) {
+  http.Post("/project/delete", guard([this](const Request& req, Response& res) {
               std::string project = read_delete_request(req.body);
               Json body = Json::object();
               if (store_.delete_project(project)) {
-                log::info("Deleted project " + project);
+                log::info("Deleted project " + printable_text(project));
                 body["ok"] = true;
               } else {
                 body["ok"] = false;
@@ -317,14 +373,14 @@ void SyncServer::install_routes() {
               reply_json(res, body);
             }));
 
-  http.Get("/info", guarded([](const Request&, Response& res) {
+  http.Get("/info", guard([](const Request&, Response& res) {
              Json body = Json::object();
              body["status"] = "running";
              body["version"] = SERVER_VERSION;
              reply_json(res, body);
            }));
 
-  http.Get("/update/check", guarded([this](const Request& req, Response& res) {
+  http.Get("/update/check", guard([this](const Request& req, Response& res) {
              std::optional<Release> release = published_release(res);
              if (!release) return;
              std::string url = release->url;
@@ -341,30 +397,31 @@ void SyncServer::install_routes() {
              reply_json(res, body);
            }));
 
-  http.Get("/update/download", guarded([this](const Request& req, Response& res) {
-             std::optional<Release> release = published_release(res);
-             if (!release) return;
-             auto in = std::make_shared<std::ifstream>(release->file, std::ios::binary);
-             if (!*in) {
-               reply_error(res, 503, "the release file cannot be read");
-               return;
-             }
-             log::info("Download of " + release->version + " by " + req.remote_addr);
-             std::string name = release->file.filename().string();
-             res.set_header("Content-Disposition", "attachment; filename=\"" + name + "\"");
-             res.set_content_provider(
-                 static_cast<std::size_t>(release->size), "application/octet-stream",
-                 [in](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
-                   char buffer[DOWNLOAD_CHUNK];
-                   in->seekg(static_cast<std::streamoff>(offset));
-                   std::size_t want = std::min(length, sizeof buffer);
-                   in->read(buffer, static_cast<std::streamsize>(want));
-                   std::streamsize got = in->gcount();
-                   // A file that shrank under us ends the reply: the client sees a short body.
-                   if (got <= 0) return false;
-                   return sink.write(buffer, static_cast<std::size_t>(got));
-                 });
-           }));
+  http.Get(
+      "/update/download", guard([this](const Request& req, Response& res) {
+        std::optional<Release> release = published_release(res);
+        if (!release) return;
+        auto in = std::make_shared<std::ifstream>(release->file, std::ios::binary);
+        if (!*in) {
+          reply_error(res, 503, "the release file cannot be read");
+          return;
+        }
+        log::info("Download of " + printable_text(release->version) + " by " + req.remote_addr);
+        std::string name = release->file.filename().string();
+        res.set_header("Content-Disposition", "attachment; filename=\"" + name + "\"");
+        res.set_content_provider(
+            static_cast<std::size_t>(release->size), "application/octet-stream",
+            [in](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+              char buffer[DOWNLOAD_CHUNK];
+              in->seekg(static_cast<std::streamoff>(offset));
+              std::size_t want = std::min(length, sizeof buffer);
+              in->read(buffer, static_cast<std::streamsize>(want));
+              std::streamsize got = in->gcount();
+              // A file that shrank under us ends the reply: the client sees a short body.
+              if (got <= 0) return false;
+              return sink.write(buffer, static_cast<std::size_t>(got));
+            });
+      }));
 
   // The right path with the wrong method is named as such, not as an unknown endpoint.
   auto wrong_method = [](const char* allowed) {

@@ -9,11 +9,11 @@
 
 #include "server/access_keys.h"
 #include "server/command_line.h"
+#include "server/http_front.h"
 #include "server/releases.h"
 #include "server/sync_store.h"
 
 namespace httplib {
-class Server;
 struct Response;
 }  // namespace httplib
 
@@ -48,6 +48,8 @@ class SyncServer {
 
  private:
   void install_routes();
+  std::optional<Refusal> admit(const RequestHead& head) const;
+  std::string body_too_large() const;
   // The release the update service offers; no value, with the error reply already set, when
   // nothing usable is published.
   std::optional<Release> published_release(httplib::Response& res) const;
@@ -55,7 +57,7 @@ class SyncServer {
   ServerOptions options_;
   AccessKeys keys_;
   SyncStore store_;
-  std::unique_ptr<httplib::Server> http_;
+  std::unique_ptr<HttpFront> http_;
   std::thread thread_;
   int port_ = -1;
 };

@@ -3,11 +3,17 @@
 // content-addressed files beside the database).
 #include "server/sync_store.h"
 
-#include "core/local_time.h"
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <ctime>
+#include <functional>
 
 #include "core/digest.h"
+#include "core/local_time.h"
+#include "core/log.h"
+#include "core/printable_text.h"
+#include "server/data_folder.h"
 #include "server/sqlite.h"
 
 namespace tavorin::server {
@@ -15,6 +21,14 @@ namespace tavorin::server {
 namespace {
 
 constexpr int BUSY_TIMEOUT_MS = 30000;
+// Room kept aside so that a deletion can still write its log on a full disk: it is given up
+// when a deletion finds no space, and taken again when there is room.
+// It covers what the write-ahead log may hold beyond the database file (a checkpoint copies
+// that into the file, which may then grow), and a deletion's first steps.
+constexpr off_t RESERVE_BYTES = 32 * 1024 * 1024;
+// A deletion goes a few files per transaction, each written back before the next, so the
+// write-ahead log it needs stays within the reserve however large the project.
+constexpr int DELETE_CHUNK_FILES = 16;
 constexpr int SCHEMA_VERSION = 1;
 
 constexpr const char* SCHEMA = R"sql(
@@ -63,9 +77,12 @@ std::unique_ptr<SqliteDb> open_connection(const std::filesystem::path& file) {
   // last transactions but never corrupts the database.
   // Large pages keep a file's content in few overflow pages: blob writes run about three
   // times faster than with the default 4 KiB. It takes effect only on a new database.
+  // The log is copied into the database every 16 MiB (256 pages) and cut back to 32 MiB after:
+  // so little of it is ever waiting that the reserve covers a checkpoint on a full disk.
   db->exec(
       "PRAGMA page_size=65536; PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL; "
-      "PRAGMA foreign_keys=ON;");
+      "PRAGMA foreign_keys=ON; PRAGMA wal_autocheckpoint=256; "
+      "PRAGMA journal_size_limit=33554432;");
   return db;
 }
 
@@ -86,8 +103,12 @@ class SyncStore::ReadLease {
   std::unique_ptr<SqliteDb> db_;
 };
 
-SyncStore::SyncStore(const std::filesystem::path& data_dir) : file_(data_dir / "tavorin.db") {
-  std::filesystem::create_directories(data_dir);
+SyncStore::SyncStore(const std::filesystem::path& data_dir)
+    : file_(data_dir / "tavorin.db"), reserve_(data_dir / "tavorin.reserve") {
+  create_private_folder(data_dir);
+  // SQLite gives its -wal and -shm files the mode of the database file.
+  keep_private(file_, true);
+  for (const char* suffix : {"-wal", "-shm"}) keep_private(file_.string() + suffix, false);
   writer_ = open_connection(file_);
   auto version = writer_->prepare("PRAGMA user_version");
   version.step();
@@ -101,6 +122,37 @@ SyncStore::SyncStore(const std::filesystem::path& data_dir) : file_(data_dir / "
   writer_->exec(SCHEMA);
   writer_->exec("PRAGMA user_version=" + std::to_string(SCHEMA_VERSION));
   tx.commit();
+  take_reserve();
+}
+
+bool SyncStore::take_reserve() {
+  std::error_code ec;
+  if (std::filesystem::file_size(reserve_, ec) == static_cast<std::uintmax_t>(RESERVE_BYTES)) {
+    return true;
+  }
+  int fd = ::open(reserve_.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  bool ok = fd >= 0 && ::posix_fallocate(fd, 0, RESERVE_BYTES) == 0;
+  if (fd >= 0) ::close(fd);
+  if (!ok) std::filesystem::remove(reserve_, ec);
+  return ok;
+}
+
+void SyncStore::checkpoint() {
+  // Best effort: a checkpoint that finds no room leaves the log as it is, and the next one
+  // takes it up.
+  try {
+    writer_->exec("PRAGMA wal_checkpoint(PASSIVE)");
+  } catch (const SqliteError& e) {
+    if (!e.full()) throw;
+  }
+}
+
+bool SyncStore::give_up_reserve() {
+  std::error_code ec;
+  if (!std::filesystem::remove(reserve_, ec)) return false;
+  log::warning("The disk of " + file_.parent_path().string() +
+               " is full: the space kept for deletions is in use");
+  return true;
 }
 
 SyncStore::~SyncStore() = default;
@@ -150,11 +202,41 @@ PushReceipt SyncStore::push(const PushBatch& batch) {
       "ON CONFLICT (project_id, category, path) DO UPDATE SET md5 = excluded.md5, "
       "size = excluded.size, modified_at = excluded.modified_at, pc_name = excluded.pc_name, "
       "source = excluded.source, content = excluded.content");
+  auto exact =
+      writer_->prepare("SELECT 1 FROM files WHERE project_id = ?1 AND category = ?2 AND path = ?3");
+  auto under = writer_->prepare(
+      "SELECT path FROM files WHERE project_id = ?1 AND category = ?2 AND path >= ?3 AND "
+      "path < ?4 LIMIT 1");
   auto held = writer_->prepare(
       "SELECT size, md5, content FROM files WHERE project_id = ?1 AND category = ?2 AND "
       "path = ?3");
   PushReceipt receipt;
   for (const StoredFile& f : batch.files) {
+    // No PC can hold a file and a folder of one name: such a pair would fail every pull.
+    // Files of the batch itself are in the table by now, so they count too.
+    for (std::size_t sep = f.path.find_first_of("/\\"); sep != std::string::npos;
+         sep = f.path.find_first_of("/\\", sep + 1)) {
+      std::string folder = f.path.substr(0, sep);
+      exact.bind(1, project_id).bind_text(2, batch.category).bind_text(3, folder);
+      bool clash = exact.step();
+      exact.reset();
+      if (clash) {
+        throw PathConflict("path \"" + printable_text(f.path) + "\" needs a folder \"" +
+                           printable_text(folder) + "\", which is a file of the project");
+      }
+    }
+    for (char sep : {'/', '\\'}) {
+      std::string low = f.path + sep;
+      std::string high = f.path + static_cast<char>(sep + 1);
+      under.bind(1, project_id).bind_text(2, batch.category).bind_text(3, low).bind_text(4, high);
+      std::string inside = under.step() ? under.column_text(0) : std::string();
+      under.reset();
+      if (!inside.empty()) {
+        throw PathConflict("path \"" + printable_text(f.path) +
+                           "\" is a folder in the project, holding \"" + printable_text(inside) +
+                           "\"");
+      }
+    }
     std::string appended;
     if (f.is_append()) {
       // The held copy is trusted by its recorded size and digest; only the whole that results
@@ -231,12 +313,18 @@ PullPage SyncStore::pull(const std::string& project, const std::string& category
     page.next_offset = offset + static_cast<std::int64_t>(page.files.size());
   }
   if (!pc_known) {
-    std::lock_guard guard(write_lock_);
-    auto pc = writer_->prepare(
-        "INSERT OR IGNORE INTO project_pcs (project_id, pc_name) "
-        "SELECT id, ?2 FROM projects WHERE id = ?1");
-    pc.bind(1, project_id).bind_text(2, pc_name);
-    pc.step();
+    // Who read is worth recording, never worth failing the read for (a full disk, say).
+    try {
+      std::lock_guard guard(write_lock_);
+      auto pc = writer_->prepare(
+          "INSERT OR IGNORE INTO project_pcs (project_id, pc_name) "
+          "SELECT id, ?2 FROM projects WHERE id = ?1");
+      pc.bind(1, project_id).bind_text(2, pc_name);
+      pc.step();
+    } catch (const SqliteError& e) {
+      log::warning("Could not record " + printable_text(pc_name) + " as a PC of " +
+                   printable_text(project) + ": " + e.what());
+    }
   }
   return page;
 }
@@ -397,13 +485,51 @@ std::vector<ServerProject> SyncStore::projects(bool app_only) {
 
 bool SyncStore::delete_project(const std::string& project) {
   std::lock_guard guard(write_lock_);
-  SqliteTransaction tx(*writer_);
-  auto del = writer_->prepare("DELETE FROM projects WHERE name = ?1");
-  del.bind_text(1, project);
-  del.step();
-  bool existed = writer_->changes() > 0;
-  tx.commit();
-  return existed;
+  // Each step is retried once with the reserve given up when the disk is full.
+  auto step = [&](const std::function<std::int64_t()>& write) {
+    try {
+      return write();
+    } catch (const SqliteError& e) {
+      if (!e.full() || !give_up_reserve()) throw;
+      return write();
+    }
+  };
+  auto find = writer_->prepare("SELECT id FROM projects WHERE name = ?1");
+  find.bind_text(1, project);
+  if (!find.step()) return false;
+  const std::int64_t project_id = find.column_int(0);
+  find.reset();
+
+  // Files go first, a few at a time; the project itself, with its PCs, last. A deletion cut
+  // short leaves the project with fewer files, and a second one finishes it.
+  auto chunk = writer_->prepare(
+      "DELETE FROM files WHERE id IN (SELECT id FROM files WHERE project_id = ?1 LIMIT " +
+      std::to_string(DELETE_CHUNK_FILES) + ")");
+  while (true) {
+    std::int64_t removed = step([&] {
+      SqliteTransaction tx(*writer_);
+      chunk.reset();  // a failed try leaves it mid-way
+      chunk.bind(1, project_id);
+      chunk.step();
+      chunk.reset();
+      std::int64_t n = writer_->changes();
+      tx.commit();
+      return n;
+    });
+    checkpoint();
+    if (removed == 0) break;
+  }
+  step([&] {
+    SqliteTransaction tx(*writer_);
+    auto del = writer_->prepare("DELETE FROM projects WHERE id = ?1");
+    del.bind(1, project_id);
+    del.step();
+    tx.commit();
+    return std::int64_t{0};
+  });
+  checkpoint();
+  take_reserve();
+  return true;
 }
 
 void SyncStore::register_pc(const std::string& pc_name, const std::string& hostname) {

@@ -7,6 +7,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -16,6 +17,12 @@
 namespace tavorin::server {
 
 class SqliteDb;
+
+// A push that would put a file where a folder of that name is, or the other way round; the
+// text names the paths. Nothing of the batch is stored.
+struct PathConflict : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
 
 // One file of an accepted batch, already decoded and digested.
 struct StoredFile {
@@ -110,12 +117,14 @@ class SyncStore {
   // Stores the batch in one transaction, creating the project on its first push and replacing
   // files already held under the same paths. An append whose base is not the held copy, or
   // whose whole does not have its stated digest, is refused alone; the rest is stored.
+  // Throws PathConflict when a path of the batch is a folder of another file of the category
+  // ("/" and "\\" both separating), or the other way round, counting the batch's own files.
   PushReceipt push(const PushBatch& batch);
 
   // The files of one category of a project in path order, starting at position `offset`:
   // files are added while their raw sizes stay within `page_bytes`, but a page holds at least
   // one file. `pc_name` (when not empty) joins the project's PCs. An unknown project gives an
-  // empty page.
+  // empty page. Recording the PC may fail (a full disk): it is logged, and the page is given.
   PullPage pull(const std::string& project, const std::string& category, const std::string& pc_name,
                 std::int64_t offset, std::int64_t page_bytes);
 
@@ -136,7 +145,9 @@ class SyncStore {
   // Every project by name, or only those that received a push with source "app".
   std::vector<ServerProject> projects(bool app_only);
 
-  // Removes a project and all of its files; false when there was no such project.
+  // Removes a project and all of its files; false when there was no such project. It works
+  // on a full disk: a few files per transaction, with the space kept aside given up when
+  // needed. The files' pages are reused by later pushes; the database file does not shrink.
   bool delete_project(const std::string& project);
 
   // Records a PC: its host name and the time of its first and latest registration.
@@ -150,7 +161,15 @@ class SyncStore {
   std::unique_ptr<SqliteDb> take_reader();
   void give_back(std::unique_ptr<SqliteDb> db);
 
+  // Makes the reserve file when absent and there is room; whether it is there now.
+  bool take_reserve();
+  // Removes the reserve file; false when there was none.
+  bool give_up_reserve();
+  // Copies the write-ahead log into the database as far as readers allow.
+  void checkpoint();
+
   std::filesystem::path file_;
+  std::filesystem::path reserve_;
   // One writer at a time inside the process; SQLite's busy time-out covers other processes.
   std::mutex write_lock_;
   std::unique_ptr<SqliteDb> writer_;

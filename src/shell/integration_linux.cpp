@@ -1,5 +1,5 @@
 // Linux equivalents of the Windows shell entries: file-manager actions for the context menu
-// (Dolphin service menu, Nautilus and Nemo scripts), a launcher on ~/Desktop and an XDG
+// (Dolphin service menu, Nautilus and Nemo scripts), a launcher on the desktop and an XDG
 // autostart entry.
 #include <sys/stat.h>
 
@@ -12,6 +12,7 @@
 #include "core/log.h"
 #include "core/platform.h"
 #include "shell/desktop_entry.h"
+#include "shell/desktop_folder.h"
 #include "shell/exe_path.h"
 #include "shell/integration.h"
 
@@ -157,11 +158,15 @@ bool remove_context_menu() {
 void setup_desktop_shortcut() {
   const std::string exe = get_exe_path();
   if (!runs_as_installed_copy(exe)) return;
-  fs::path launcher = home_dir() / "Desktop" / "Tavorin.desktop";
+  const std::optional<fs::path> desktop = desktop_folder();
+  if (!desktop) {
+    log::info("Desktop shortcut skipped: no desktop folder");
+    return;
+  }
+  fs::path launcher = *desktop / "Tavorin.desktop";
   std::error_code ec;
   if (fs::exists(fs::symlink_status(launcher, ec))) return;
   try {
-    // The desktop folder is the user's to make: without one there is no launcher.
     write_entry(launcher, launcher_text(exec_program()), true, false);
     log::info("Desktop shortcut created: " + launcher.string());
   } catch (const std::exception& e) {

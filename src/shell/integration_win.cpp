@@ -9,6 +9,7 @@
 #include "core/log.h"
 #include "core/platform.h"
 #include "core/utf16_win.h"
+#include "shell/desktop_folder.h"
 #include "shell/exe_path.h"
 #include "shell/integration.h"
 #include "shell/registry_win.h"
@@ -240,7 +241,12 @@ void create_shortcut(const std::string& target, const std::string& shortcut_path
 void setup_desktop_shortcut() {
   const std::string exe = get_exe_path();
   if (!runs_as_installed_copy(exe)) return;
-  const std::wstring shortcut = (home_dir() / L"Desktop" / L"Tavorin.lnk").wstring();
+  const std::optional<std::filesystem::path> desktop = desktop_folder();
+  if (!desktop) {
+    log::info("Desktop shortcut skipped: no desktop folder");
+    return;
+  }
+  const std::wstring shortcut = (*desktop / L"Tavorin.lnk").wstring();
   if (path_exists(shortcut)) return;
   // The line follows the script's run whatever it made; it is left out only when the script
   // could not even be written or started (that failure has its own line).

@@ -28,8 +28,4 @@ struct ProgressMark {
 };
 ProgressMark progress_mark();
 
-// "3/10 file, 1.2 MB di 4.0 MB" of the files and bytes moved against those the listings said
-// must move since `since`; "" while no listing has planned anything.
-std::string progress_text(const ProgressMark& since);
-
 }  // namespace tavorin

@@ -6,7 +6,6 @@
 #include "claude/history.h"
 #include "claude/session_dir.h"
 #include "core/api.h"
-#include "core/project_list.h"
 #include "core/protocol.h"
 #include "sync/delta_sync.h"
 #include "sync/hash_state.h"
@@ -18,13 +17,13 @@
 namespace fs = std::filesystem;
 
 namespace tavorin {
-namespace {
 
-// One plain folder name: not empty, not "." or "..", no separator or drive, no NUL.
 bool is_plain_folder_name(const std::string& name) {
   return !name.empty() && name != "." && name != ".." &&
          name.find_first_of(std::string("/\\:\0", 4)) == std::string::npos;
 }
+
+namespace {
 
 // What one category gave.
 struct Moved {
@@ -97,10 +96,6 @@ std::string to_text(const SyncResult& r) {
   if (r.conflicts != 0 || r.left_over != 0) {
     text += ", 'conflicts': " + std::to_string(r.conflicts) +
             ", 'left_over': " + std::to_string(r.left_over);
-  }
-  if (r.bytes_sent != 0 || r.bytes_received != 0) {
-    text += ", 'bytes_sent': " + std::to_string(r.bytes_sent) +
-            ", 'bytes_received': " + std::to_string(r.bytes_received);
   }
   return text + "}";
 }
@@ -175,26 +170,6 @@ ImportResult import_project(Config& cfg, const std::string& project_name,
   });
   save_config(cfg);
   return result;
-}
-
-std::string outcome_note(std::int64_t conflicts, std::int64_t left_over) {
-  std::string parts;
-  if (conflicts > 0) {
-    parts += std::to_string(conflicts) +
-             (conflicts == 1 ? " conflitto: copia conservata" : " conflitti: copie conservate");
-  }
-  if (left_over > 0) {
-    if (!parts.empty()) parts += "; ";
-    parts += std::to_string(left_over) + " file non sincronizzati, vedi il log";
-  }
-  return parts.empty() ? std::string() : " (" + parts + ")";
-}
-
-std::string moved_note(std::int64_t bytes_sent, std::int64_t bytes_received) {
-  std::string note;
-  if (bytes_sent > 0) note += ", " + format_size(bytes_sent) + " inviati";
-  if (bytes_received > 0) note += ", " + format_size(bytes_received) + " ricevuti";
-  return note;
 }
 
 std::optional<ServerProject> find_server_project(const Config& cfg, const std::string& name) {

@@ -27,8 +27,7 @@ struct SyncResult {
 };
 
 // {'pushed_files': 2, 'pushed_claude': 0, 'pulled_files': 1, 'pulled_claude': 0}, followed by
-// 'conflicts' and 'left_over' when either is not 0, then 'bytes_sent' and 'bytes_received' when
-// either is not 0.
+// 'conflicts' and 'left_over' when either is not 0.
 std::string to_text(const SyncResult& r);
 
 struct ImportResult {
@@ -48,6 +47,10 @@ struct ImportResult {
 SyncResult sync_project(Config& cfg, const std::string& project_name,
                         const std::filesystem::path& local_path);
 
+// Whether a server project's name can be a folder's name here: not empty, not "." or "..", and
+// no separator, drive colon or NUL in it.
+bool is_plain_folder_name(const std::string& name);
+
 // The first sync of a folder just added as a project. Digests recorded under its name belong to
 // an earlier folder and say nothing about this one: they are dropped first, so that every
 // difference with the server's project of that name is kept in both versions, never replaced.
@@ -59,14 +62,6 @@ SyncResult sync_added_project(Config& cfg, const std::string& project_name,
 // Throws std::runtime_error("'{name}' is not a valid folder name") for a refused name.
 ImportResult import_project(Config& cfg, const std::string& project_name,
                             const std::filesystem::path& dest_parent);
-
-// What a front end adds to its result text: "" when the sync ended in step, else e.g.
-// " (1 conflitto: copia conservata; 3 file non sincronizzati, vedi il log)".
-std::string outcome_note(std::int64_t conflicts, std::int64_t left_over);
-
-// What a front end adds for the bytes that moved: "" when none did, else e.g.
-// ", 10.0 KB inviati, 1.2 MB ricevuti" (a direction with nothing is left out).
-std::string moved_note(std::int64_t bytes_sent, std::int64_t bytes_received);
 
 // The server's project of this name (any source), for the question before a folder of that
 // name joins it. No value when the server holds none; throws std::runtime_error when the server

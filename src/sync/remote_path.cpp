@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "core/atomic_file.h"
+#include "core/name_rules.h"
 #include "sync/path_text.h"
 
 namespace fs = std::filesystem;
@@ -44,6 +45,8 @@ std::string refused_path(std::string_view path) {
     }
     start = sep + 1;
   }
+  // Whatever the server itself would refuse to take is no name a peer sent.
+  if (auto problem = relative_path_problem(path)) return *problem;
   return {};
 }
 

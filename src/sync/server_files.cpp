@@ -82,12 +82,12 @@ ListingReply list_server_files(const Config& cfg, const std::string& project,
     if (!after.empty()) body += ", \"after\": " + json_compact_ascii(Json(after));
     body += "}";
     ApiResult r = api_call_text(cfg, "/list", std::move(body));
-    if (r.not_found && after.empty()) return out;  // a server that speaks only the classic pull
-    if (!r.reply) {
+    if (r.not_found() && after.empty()) return out;  // a server that speaks only the classic pull
+    if (!r) {
       out.reachable = false;
       return out;
     }
-    const Json& reply = *r.reply;
+    const Json& reply = *r;
     const Json* files = member(reply, "files");
     if (!reply.is_object() || (files && !files->is_array() && !files->is_null())) {
       throw BadReply("the listing is not an object with a list of files");
@@ -132,7 +132,7 @@ std::string fetch_body(const std::string& head, const std::vector<const WantedFi
 
 // How many of the asked paths a reply answers; 0 for a reply that cannot be used.
 std::size_t answered_by(const ApiResult& r, std::size_t asked) {
-  const Json* done = r.reply ? member(*r.reply, "done") : nullptr;
+  const Json* done = r ? member(*r, "done") : nullptr;
   if (!done || !done->is_number_integer() || done->get<std::int64_t>() <= 0 ||
       done->get<std::int64_t>() > static_cast<std::int64_t>(asked)) {
     return 0;
@@ -214,7 +214,7 @@ std::vector<std::string> fetch_server_files(const Config& cfg, const std::string
         ApiResult r = api_call_text(cfg, "/fetch", fetch_body(head, group, from));
         const std::size_t answered = answered_by(r, group.size() - from);
         if (answered == 0) {
-          if (r.reply) log::error("Fetch error " + project + " " + category + ": unusable reply");
+          if (r) log::error("Fetch error " + project + " " + category + ": unusable reply");
           std::lock_guard guard(left_lock);
           for (std::size_t i = from; i < group.size(); ++i) left.push_back(group[i]->path);
           break;
@@ -223,8 +223,8 @@ std::vector<std::string> fetch_server_files(const Config& cfg, const std::string
         std::unordered_map<std::string_view, const WantedFile*> asked;
         for (std::size_t i = from; i < from + answered; ++i)
           asked.emplace(group[i]->path, group[i]);
-        const auto arrived = take_reply(*r.reply, asked, take);
-        r.reply.reset();
+        const auto arrived = take_reply(*r, asked, take);
+        r.reset();
         page_done();
         std::lock_guard guard(left_lock);
         for (std::size_t i = from; i < from + answered; ++i) {

@@ -15,6 +15,7 @@
 #include "core/atomic_file.h"
 #include "core/digest.h"
 #include "core/log.h"
+#include "core/printable_text.h"
 #include "sync/path_text.h"
 #include "sync/progress.h"
 #include "sync/remote_path.h"
@@ -238,18 +239,18 @@ PushOutcome push_entries(const Config& cfg, HashRecorder& rec, const std::string
     }
     body += "], \"source\": \"app\"}";
     const ApiResult r = api_call_text(cfg, any_append ? "/push/append" : "/push", std::move(body));
-    if (any_append && r.not_found) {
+    if (any_append && r.not_found()) {
       // A server without appends: the same batch again, every file whole.
       log::info("Push " + project_name + " " + category +
                 ": the server takes no appends, files go whole");
       server_appends = false;
       continue;
     }
-    if (r.reply && counts_as_set(*r.reply, "ok")) {
+    if (r && counts_as_set(*r, "ok")) {
       // Path -> whether the server's copy moved on from the base.
       std::unordered_map<std::string, bool> refused;
-      const auto list = r.reply->find("refused");
-      if (any_append && list != r.reply->end() && list->is_array()) {
+      const auto list = r->find("refused");
+      if (any_append && list != r->end() && list->is_array()) {
         for (const Json& item : *list) {
           const auto path = item.is_object() ? item.find("path") : item.end();
           if (!item.is_object() || path == item.end() || !path->is_string()) continue;
@@ -281,7 +282,7 @@ PushOutcome push_entries(const Config& cfg, HashRecorder& rec, const std::string
       transfer_progress().files_sent += accepted;
       transfer_progress().bytes_sent += sent_bytes;
       outcome.bytes += sent_bytes;
-      outcome.saved += push_response_from(*r.reply).saved;
+      outcome.saved += push_response_from(*r).saved;
     } else {
       outcome.refused += static_cast<std::int64_t>(end - first);
     }
@@ -479,7 +480,7 @@ bool PullDestination::take_entry(const Json& entry, bool& failed) {
     if (placed.kept) kept_.push_back(std::move(*placed.kept));
     return placed.how != sync::Placed::equal;
   } catch (const std::exception& e) {
-    log::error("Pull file error " + shown + ": " + e.what());
+    log::error("Pull file error " + printable_text(shown) + ": " + e.what());
     failed = true;
     return false;
   }

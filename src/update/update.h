@@ -69,29 +69,14 @@ struct SelfUpdateContext {
 std::filesystem::path update_download_path(const std::filesystem::path& exe);
 std::filesystem::path update_backup_path(const std::filesystem::path& exe);
 
-// Steps 2 to 12 of the self-update against `context`, with the roll-back on failure.
+// The self-update against `context`: download to "<exe>.new", refuse (and delete) one that is too
+// small or not signed by the running executable's publisher, move the running executable to
+// "<exe>.old", put the new one in its place and start it. On a failure the running executable is
+// put back when it was moved away and the new one is not in place.
 bool do_self_update(const std::string& download_url, const SelfUpdateContext& context);
 
 // Deletes update_backup_path(exe) when it exists and logs "Cleaned up old backup"; failures are
 // ignored (the next start tries again).
 void cleanup_old_backup(const std::filesystem::path& exe);
-
-// The texts the application shows and logs, so that it only has to place them.
-
-// "Update available: {version}" (info level, when the background check finds an update).
-std::string update_available_log_line(const UpdateInfo& update);
-// "Nuova versione disponibile: v{version}": the status line on builds that cannot update
-// themselves, in place of the question box.
-std::string update_available_status(const UpdateInfo& update);
-// Title and text of the yes/no question box.
-inline constexpr std::string_view UPDATE_PROMPT_TITLE = "Aggiornamento disponibile";
-std::string update_prompt_text(const UpdateInfo& update);
-// Status set when the user accepts, before the download worker starts.
-inline constexpr std::string_view UPDATE_DOWNLOADING_STATUS =
-    "Scaricamento aggiornamento in corso...";
-// Status, then error box, when do_self_update returns false.
-inline constexpr std::string_view UPDATE_FAILED_STATUS = "Errore aggiornamento";
-inline constexpr std::string_view UPDATE_FAILED_TITLE = "Errore";
-inline constexpr std::string_view UPDATE_FAILED_TEXT = "Impossibile aggiornare. Riprova piu tardi.";
 
 }  // namespace tavorin

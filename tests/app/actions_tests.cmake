@@ -1,20 +1,14 @@
-# Tests of the project actions, the auto-sync loop and the tray (included by CMakeLists.txt).
+# Tests of the tray (included by CMakeLists.txt).
 pkg_check_modules(HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
 
-# A real tavorin-server in the test's process, restartable on the same port.
-add_library(tavorin_app_testing STATIC ${CMAKE_CURRENT_LIST_DIR}/app_test_server.cpp)
-target_include_directories(tavorin_app_testing PUBLIC ${CMAKE_CURRENT_LIST_DIR})
-target_link_libraries(tavorin_app_testing PUBLIC tavorin_server_lib tavorin_sync_testing
-                      tavorin_app PkgConfig::HTTPLIB)
+# The widget tests' helpers over the core's test server.
+add_library(tavorin_app_testing INTERFACE)
+target_include_directories(tavorin_app_testing INTERFACE ${CMAKE_CURRENT_LIST_DIR})
+target_link_libraries(tavorin_app_testing INTERFACE tavorin_appcore_testing tavorin_app
+                      PkgConfig::HTTPLIB)
 
-tavorin_add_test(NAME test_tray_image SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_tray_image.cpp
-  LIBS tavorin_app LABELS app)
-tavorin_add_test(NAME test_auto_sync SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_auto_sync.cpp
-  LIBS tavorin_app_testing LABELS app)
-tavorin_add_test(NAME test_actions SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_actions.cpp
-  LIBS tavorin_app_testing LABELS app)
 # Starts its own Xvfb and trayer (or skips with the reason when they are missing).
 tavorin_add_test(NAME test_tray_icon SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_tray_icon.cpp
-  LIBS tavorin_app PkgConfig::HTTPLIB LABELS app)
+  LIBS tavorin_app_testing LABELS app)
 tavorin_add_test(NAME test_tray_fallback SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_tray_fallback.cpp
-  LIBS tavorin_app PkgConfig::HTTPLIB LABELS app)
+  LIBS tavorin_app_testing LABELS app)

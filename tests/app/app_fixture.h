@@ -1,12 +1,10 @@
-// Shared pieces of the desktop application's tests: an offscreen QApplication, a private
-// settings folder, a loopback HTTP server standing in for the sync server, waiting on the
-// event loop.
+// Shared pieces of the Qt front end's tests: an offscreen QApplication, waiting on the event
+// loop, and the application with recording dialogs; the settings folder and the loopback server
+// are the core tests' (core_fixture.h).
 #pragma once
 
 #include <gtest/gtest.h>
-#include <httplib.h>
 
-#include <unistd.h>
 #include <QApplication>
 #include <QElapsedTimer>
 #include <chrono>
@@ -18,8 +16,7 @@
 #include <thread>
 
 #include "app/tavorin_app.h"
-#include "core/json_text.h"
-#include "core/log.h"
+#include "core_fixture.h"
 
 namespace tavorin::test {
 
@@ -52,87 +49,13 @@ inline bool wait_until(const std::function<bool()>& done,
   return true;
 }
 
-// A plain-HTTP server on an ephemeral loopback port.
-class LoopbackServer {
- public:
-  LoopbackServer() {
-    port_ = server_.bind_to_any_port("127.0.0.1");
-    thread_ = std::thread([this] { server_.listen_after_bind(); });
-    while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  ~LoopbackServer() {
-    server_.stop();
-    thread_.join();
-  }
-  httplib::Server& routes() { return server_; }
-  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_); }
-
- private:
-  httplib::Server server_;
-  int port_ = 0;
-  std::thread thread_;
-};
-
-// A URL where nothing listens: a port that was just bound and released.
-inline std::string closed_server_url() {
-  std::string url;
-  {
-    LoopbackServer gone;
-    url = gone.url();
-  }
-  return url;
-}
-
-// A fresh settings folder (and a folder for project directories) per test.
-class TempDirs {
- public:
-  TempDirs() {
-    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    root_ = fs::temp_directory_path() / ("tavorin-app-" + std::to_string(::getpid()) + "-" +
-                                         info->test_suite_name() + "-" + info->name());
-    fs::remove_all(root_);
-    fs::create_directories(settings());
-    fs::create_directories(work());
-    log::open(settings() / "app.log");
-  }
-  ~TempDirs() {
-    std::error_code ec;
-    fs::remove_all(root_, ec);
-  }
-  fs::path root() const { return root_; }
-  fs::path settings() const { return root_ / "settings"; }
-  fs::path work() const { return root_ / "work"; }
-
-  void write_config(const Json& config) const {
-    std::ofstream(settings() / "config.json", std::ios::binary) << config.dump(2);
-  }
-  std::string log_text() const {
-    std::ifstream in(settings() / "app.log", std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-  }
-
- private:
-  fs::path root_;
-};
-
-// A settings object for `server` with the given projects; the first-run marker is in place.
-inline Json config_for(const std::string& server, const Json& projects = Json::object()) {
-  Json c = Json::object();
-  c["server"] = server;
-  c["api_key"] = "test-key-0123456789";
-  c["pc_name"] = "PC-test";
-  c["projects"] = projects;
-  c["sync_interval"] = 30;
-  return c;
-}
-
 // A TavorinApp over the settings folder, its dialogs recording instead of opening.
 struct AppUnderTest {
   explicit AppUnderTest(const TempDirs& dirs, std::vector<std::string> args = {}) {
     qt_app();
     std::ofstream(dirs.settings() / ".installed") << "1";
-    app = std::make_unique<TavorinApp>(
-        AppOptions{SettingsFiles::in(dirs.settings()), Deployment{}, nullptr, std::move(args)});
+    app = std::make_unique<TavorinApp>(appcore::AppOptions{SettingsFiles::in(dirs.settings()),
+                                                           Deployment{}, nullptr, std::move(args)});
     app->dialogs.info = [this](const std::string& t, const std::string& x) {
       boxes.push_back("info: " + t + ": " + x);
     };
@@ -145,6 +68,10 @@ struct AppUnderTest {
     };
     app->dialogs.choose_directory = [this](const std::string&, const std::string&) {
       return chosen_directory;
+    };
+    app->dialogs.ask_removal = [this](const std::string& name, bool local) {
+      boxes.push_back("removal: " + name + (local ? " (local)" : ""));
+      return appcore::RemovalChoice::cancel;
     };
   }
   std::unique_ptr<TavorinApp> app;

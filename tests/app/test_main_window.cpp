@@ -257,7 +257,7 @@ TEST_F(MainWindowTest, UnifiedListOfLocalAndServerProjects) {
     {"name": "beta", "total_size": 2560, "last_modified": "2025-05-05 05:05"},
     {"name": "epsilon", "total_size": 5}
   ]})");
-  app._build_unified_list(reply);
+  app.core().show_server_reply(reply);
 
   const std::vector<QStringList> expected = {
       // local rows first, by character codes: upper case before lower case
@@ -278,7 +278,7 @@ TEST_F(MainWindowTest, UnifiedListOfLocalAndServerProjects) {
   EXPECT_EQ(app.status_var(), "3 locali | 3 sul server | Totale: 6");
 
   // No reply: the configured projects alone, without sizes, with their own times.
-  app._build_unified_list(std::nullopt);
+  app.core().show_server_reply(std::nullopt);
   const std::vector<QStringList> local_only = {
       {"Zeta", "Non trovato", "-", "-", QString::fromStdString(zeta)},
       {"beta", "Sincronizzato", "-", "2025-03-07 18:42", QString::fromStdString(beta)},
@@ -288,7 +288,7 @@ TEST_F(MainWindowTest, UnifiedListOfLocalAndServerProjects) {
   EXPECT_EQ(app.status_var(), "3 locali | 0 sul server | Totale: 3");
 
   // A reply without `projects` gives no server rows either.
-  app._build_unified_list(Json::object());
+  app.core().show_server_reply(Json::object());
   EXPECT_EQ(all_rows(app.tree_local), local_only);
 }
 
@@ -296,7 +296,7 @@ TEST_F(MainWindowTest, NothingConfiguredAndNoServer) {
   dirs.write_config(config_for(closed_server_url()));
   AppUnderTest t(dirs);
   t.app->build_ui();
-  t.app->_build_unified_list(std::nullopt);
+  t.app->core().show_server_reply(std::nullopt);
   EXPECT_EQ(t.app->tree_local->topLevelItemCount(), 0);
   EXPECT_EQ(t.app->status_var(), "0 locali | 0 sul server | Totale: 0");
 }
@@ -318,7 +318,7 @@ TEST(FormatSize, RoundsHalfToEven) {
       {10485760, "10.0 MB"},
       {5368709120, "5120.0 MB"},
   };
-  for (const auto& [size, text] : table) EXPECT_EQ(TavorinApp::_format_size(size), text) << size;
+  for (const auto& [size, text] : table) EXPECT_EQ(appcore::format_size(size), text) << size;
 }
 
 TEST_F(MainWindowTest, ClickingAButtonLeavesTheFocusInTheSearchBox) {
@@ -355,7 +355,8 @@ TEST_F(MainWindowTest, SearchPlaceholderAndFilter) {
   AppUnderTest t(dirs);
   TavorinApp& app = *t.app;
   app.build_ui();
-  app._build_unified_list(parse_json(R"({"projects": [{"name": "remote"}, {"name": "food"}]})"));
+  app.core().show_server_reply(
+      parse_json(R"({"projects": [{"name": "remote"}, {"name": "food"}]})"));
   auto names = [&] {
     QStringList out;
     for (int i = 0; i < app.tree_local->topLevelItemCount(); ++i)
@@ -384,7 +385,8 @@ TEST_F(MainWindowTest, SearchPlaceholderAndFilter) {
   EXPECT_EQ(names(), QStringList({"myFOO"}));
 
   // A reload while a query stands shows all rows; the query applies again at its next change.
-  app._build_unified_list(parse_json(R"({"projects": [{"name": "remote"}, {"name": "food"}]})"));
+  app.core().show_server_reply(
+      parse_json(R"({"projects": [{"name": "remote"}, {"name": "food"}]})"));
   EXPECT_EQ(names().size(), 5);
   box->setText("OTHE");
   EXPECT_EQ(names(), QStringList({"myFOO"}));
@@ -468,7 +470,7 @@ TEST_F(MainWindowTest, RefreshWithTheServerDownShowsTheLocalRows) {
   AppUnderTest t(dirs);
   TavorinApp& app = *t.app;
   app.build_ui();
-  app.refresh_all();
+  app.core().refresh_all();
   EXPECT_EQ(app.status_var(), "Aggiornamento lista...");
   // The client gives up after its three attempts; only then does the summary appear.
   ASSERT_TRUE(wait_until([&] { return app.status_var() != "Aggiornamento lista..."; }));
@@ -494,8 +496,8 @@ TEST_F(MainWindowTest, RefreshAsksForTheAppsProjects) {
   AppUnderTest t(dirs);
   TavorinApp& app = *t.app;
   app.build_ui();
-  app.refresh_all();
-  app.refresh_all();  // not merged: each reload asks and rebuilds
+  app.core().refresh_all();
+  app.core().refresh_all();  // not merged: each reload asks and rebuilds
   ASSERT_TRUE(
       wait_until([&] { return asked.load() == 2 && app.tree_local->topLevelItemCount() == 1; }));
   ASSERT_TRUE(
@@ -514,11 +516,11 @@ TEST_F(MainWindowTest, PostedClosuresRunInOrderOnTheUiThread) {
   std::atomic<bool> wrong_thread{false};
   std::thread worker([&] {
     for (int i = 0; i < 200; ++i)
-      app.post_to_ui([&, i] {
+      app.core().shared()->front->post([&, i] {
         if (std::this_thread::get_id() != ui_thread) wrong_thread = true;
         order.push_back(i);
       });
-    app.post_status("from a worker");
+    app.core().shared()->post_status("from a worker");
   });
   worker.join();
   ASSERT_TRUE(wait_until([&] { return app.status_var() == "from a worker"; }));
@@ -531,13 +533,13 @@ TEST_F(MainWindowTest, PostsAfterTheWindowIsGoneAreDropped) {
   dirs.write_config(config_for(closed_server_url()));
   AppUnderTest t(dirs);
   t.app->build_ui();
-  std::shared_ptr<AppShared> state = t.app->shared;
-  t.app->running = false;
+  std::shared_ptr<appcore::AppShared> state = t.app->core().shared();
+  t.app->core().shared()->running = false;
   t.app->destroy_main_window();
   ASSERT_TRUE(wait_until([&] { return t.app->root == nullptr; }));
   bool ran = false;
   state->post_status("late");  // a worker that ends after the window
-  state->ui->post([&] { ran = true; });
+  state->front->post([&] { ran = true; });
   QApplication::processEvents();
   EXPECT_FALSE(ran);
 }

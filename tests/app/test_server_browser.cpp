@@ -44,7 +44,7 @@ class ServerBrowserTest : public ::testing::Test {
     app_->app->build_ui();
   }
   TavorinApp& app() { return *app_->app; }
-  ServerBrowser* open_browser() { return ServerBrowser::open(app().shared, app().root); }
+  ServerBrowser* open_browser() { return ServerBrowser::open(app().core(), app().root); }
   static bool loaded(ServerBrowser* b) { return b->status_text() != "Caricamento..."; }
 
   TempDirs dirs_;
@@ -142,7 +142,7 @@ TEST_F(ServerBrowserTest, UnreachableServer) {
   dirs_.write_config(config_for(closed_server_url()));
   AppUnderTest t(dirs_);
   t.app->build_ui();
-  ServerBrowser* b = ServerBrowser::open(t.app->shared, t.app->root);
+  ServerBrowser* b = ServerBrowser::open(t.app->core(), t.app->root);
   // "Caricamento..." until the client has given up.
   ASSERT_TRUE(wait_until([&] { return loaded(b); }));
   EXPECT_EQ(b->status_text(), "Errore connessione al server");
@@ -177,7 +177,7 @@ TEST_F(ServerBrowserTest, ReplyForAClosedWindowIsDropped) {
   dirs_.write_config(config_for(server_.url()));
   AppUnderTest t(dirs_);
   t.app->build_ui();
-  QPointer<ServerBrowser> b = ServerBrowser::open(t.app->shared, t.app->root);
+  QPointer<ServerBrowser> b = ServerBrowser::open(t.app->core(), t.app->root);
   b->close();  // deletes the window
   ASSERT_TRUE(wait_until([&] { return b.isNull(); }));
   ASSERT_TRUE(wait_until([&] { return answered.load(); }));

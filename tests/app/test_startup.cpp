@@ -91,7 +91,7 @@ TEST(Startup, EmptyPcNameIsFilledInAndSavedBeforeTheRegistration) {
   app.start();
 
   const std::string expected_name = "PC-" + host_name();
-  EXPECT_EQ(app.cfg.text("pc_name"), expected_name);
+  EXPECT_EQ(app.core().cfg().text("pc_name"), expected_name);
   const Json saved = parse_json(read_bytes(dirs.settings() / "config.json"));
   EXPECT_EQ(saved["pc_name"], expected_name);
   EXPECT_FALSE(saved.contains("api_key"));
@@ -111,9 +111,9 @@ TEST(Startup, EmptyPcNameIsFilledInAndSavedBeforeTheRegistration) {
   EXPECT_EQ(pc->text().toStdString(), "PC: " + expected_name);
   ASSERT_TRUE(
       wait_until([&] { return app.status_var() == "0 locali | 0 sul server | Totale: 0"; }));
-  EXPECT_FALSE(app.start_minimized);
-  EXPECT_FALSE(app.syncing());
-  app.running = false;
+  EXPECT_FALSE(app.core().start_minimized());
+  EXPECT_FALSE(app.core().syncing());
+  app.core().shared()->running = false;
 }
 
 TEST(Startup, EventLoopEndsWhenTheMainWindowIsDestroyed) {
@@ -125,12 +125,12 @@ TEST(Startup, EventLoopEndsWhenTheMainWindowIsDestroyed) {
   // A worker that is still waiting for the server when the window goes (the registration and
   // the list refresh are) does not hold the end up.
   QTimer::singleShot(300, [&] {
-    app.running = false;
+    app.core().shared()->running = false;
     app.destroy_main_window();
   });
   EXPECT_EQ(app.run(), 0);
   EXPECT_EQ(app.root, nullptr);
-  EXPECT_FALSE(app.running);
+  EXPECT_FALSE(app.core().running());
 }
 
 // "Esci" or a finished update while a message box of the window is open: the box goes with
@@ -145,8 +145,8 @@ TEST(Startup, EventLoopEndsWhenTheWindowGoesUnderAnOpenMessageBox) {
   bool box_returned = false;
   QTimer::singleShot(0, [&] {
     QTimer::singleShot(200, [&] {
-      app.running = false;
-      app.post_to_ui([&] { app.destroy_main_window(); });
+      app.core().shared()->running = false;
+      app.core().shared()->front->post([&] { app.destroy_main_window(); });
     });
     QMessageBox::information(app.root, "Tavorin", "Sync completata");
     box_returned = true;
@@ -162,10 +162,10 @@ TEST(Startup, MinimizedAnywhereOnTheCommandLine) {
   for (const auto& args : std::vector<std::vector<std::string>>{
            {"--minimized"}, {"--add", "/nowhere", "--minimized"}, {"x", "--minimized", "y"}}) {
     AppUnderTest t(dirs, args);
-    EXPECT_TRUE(t.app->start_minimized);
+    EXPECT_TRUE(t.app->core().start_minimized());
   }
   AppUnderTest plain(dirs, {"--minimize", "-m"});
-  EXPECT_FALSE(plain.app->start_minimized);
+  EXPECT_FALSE(plain.app->core().start_minimized());
 }
 
 }  // namespace

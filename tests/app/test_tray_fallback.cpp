@@ -32,12 +32,12 @@ TEST(TrayFallback, CloseAndMinimizedStartMinimiseToTheTaskbar) {
   wait_until([&] { return app.root->isMinimized(); }, std::chrono::seconds(2));
   EXPECT_TRUE(app.root->isMinimized());
   EXPECT_TRUE(app.root->isVisible()) << "still in the taskbar";
-  EXPECT_TRUE(app.running) << "closing does not end the program";
+  EXPECT_TRUE(app.core().running()) << "closing does not end the program";
   EXPECT_TRUE(app.root->findChildren<TrayIcon*>().empty());
 
   app.show_window();
   EXPECT_FALSE(app.root->isMinimized());
-  app._minimize_to_tray();
+  app.hide_to_tray();
   EXPECT_TRUE(app.root->isMinimized());
   EXPECT_TRUE(app.root->isVisible());
   app.root->showMinimized();

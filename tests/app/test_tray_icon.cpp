@@ -30,7 +30,6 @@
 #include "app/main_window.h"
 #include "app/tavorin_app.h"
 #include "app/tray.h"
-#include "app/tray_image.h"
 #include "core/http.h"
 #include "core/log.h"
 
@@ -123,8 +122,8 @@ QAction* item(TrayIcon* icon, const QString& text) {
 
 std::unique_ptr<TavorinApp> make_app(const Folder& f, std::vector<std::string> args = {}) {
   write_config(f.path() / "settings", "http://127.0.0.1:9", Json::object());
-  auto app = std::make_unique<TavorinApp>(
-      AppOptions{SettingsFiles::in(f.path() / "settings"), Deployment{}, nullptr, std::move(args)});
+  auto app = std::make_unique<TavorinApp>(appcore::AppOptions{
+      SettingsFiles::in(f.path() / "settings"), Deployment{}, nullptr, std::move(args)});
   return app;
 }
 
@@ -152,10 +151,10 @@ TEST(TrayIcon, HideOpenHideKeepsExactlyOneIconAndTheMenuIsRight) {
       icon->icon()->icon().pixmap(64, 64).toImage().convertToFormat(QImage::Format_RGBA8888);
   EXPECT_EQ(shown.pixelColor(32, 10), QColor(76, 175, 80));
   EXPECT_EQ(shown.pixelColor(32, 32), QColor(255, 255, 255));
-  EXPECT_TRUE(app->running);
+  EXPECT_TRUE(app->core().running());
 
   // A second hide request while hidden makes no second icon.
-  app->_minimize_to_tray();
+  app->hide_to_tray();
   wait_until([] { return false; }, 100ms);
   EXPECT_EQ(live_icons(*app).size(), 1u);
 
@@ -183,13 +182,13 @@ TEST(TrayIcon, SyncNowFromTheTrayWhileAJobRunsOnlySaysSo) {
   auto app = make_app(f);
   ASSERT_NO_FATAL_FAILURE(build_and_close_to_tray(*app));
 
-  ASSERT_TRUE(app->sync_lock().try_take());
+  ASSERT_TRUE(app->core().sync_lock().try_take());
   item(live_icons(*app).front(), "Sync ora")->trigger();
   ASSERT_TRUE(wait_until([&] { return app->status_var() == "Sync gia in corso..."; }));
   EXPECT_FALSE(app->root->isVisible());
   EXPECT_EQ(live_icons(*app).size(), 1u);
-  EXPECT_TRUE(app->syncing());
-  app->sync_lock().give();
+  EXPECT_TRUE(app->core().syncing());
+  app->core().sync_lock().give();
 }
 
 TEST(TrayIcon, EsciRemovesTheIconClearsRunningAndDestroysTheWindow) {
@@ -203,7 +202,7 @@ TEST(TrayIcon, EsciRemovesTheIconClearsRunningAndDestroysTheWindow) {
   item(live_icons(*app).front(), "Esci")->trigger();
   EXPECT_TRUE(shown.isNull() || !shown->isVisible()) << "the icon leaves the tray at once";
   EXPECT_TRUE(live_icons(*app).empty());
-  EXPECT_FALSE(app->running);
+  EXPECT_FALSE(app->core().running());
   ASSERT_TRUE(wait_until([&] { return app->root == nullptr; })) << "the window is destroyed";
 }
 
@@ -243,7 +242,7 @@ TEST(TrayIcon, MinimizedStartHidesTheWindowAfterStartUp) {
   EXPECT_TRUE(app->root->isVisible()) << "built and shown as usual first";
   ASSERT_TRUE(wait_until([&] { return !app->root->isVisible(); }, 5s));
   EXPECT_EQ(live_icons(*app).size(), 1u);
-  app->running = false;
+  app->core().shared()->running = false;
 }
 
 // ---- "Esci" during a slow sync, in a child process that runs the whole program.

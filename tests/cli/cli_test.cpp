@@ -1,10 +1,13 @@
 // tavorin-cli end to end: two simulated PCs syncing through a real tavorin-server on loopback.
 #include <algorithm>
+#include <fstream>
+#include <iterator>
 #include <thread>
 
 #include <gtest/gtest.h>
 
 #include "claude/session_dir.h"
+#include "core/json_text.h"
 #include "core/lock_file.h"
 #include "two_pcs.h"
 
@@ -213,9 +216,17 @@ TEST_F(CliTwoPcs, RoundTripOfFilesAndSessions) {
   EXPECT_EQ(remove_local.out, "'shop' rimosso dalla lista\n");
   EXPECT_FALSE(pc2.config()["projects"].contains("shop"));
   EXPECT_TRUE(fs::exists(copy / "a.txt"));  // local files stay
+  auto hash_state = [&] {
+    std::ifstream in(pc2.settings / "hashes.json", std::ios::binary);
+    return parse_json(std::string(std::istreambuf_iterator<char>(in), {}));
+  };
+  ASSERT_TRUE(hash_state().contains("shop:project-files"));
   ProcessResult remove_server = pc2.cli({"remove", "--server", "shop"});
   EXPECT_EQ(remove_server.exit_code, 0) << describe(remove_server);
   EXPECT_EQ(remove_server.out, "'shop' eliminato dal server\n");
+  // Its digests go with it: a project of that name added again later sends every file.
+  EXPECT_FALSE(hash_state().contains("shop:project-files"));
+  EXPECT_FALSE(hash_state().contains("shop:claude-data"));
   ProcessResult list1 = pc1.cli({"list"});
   EXPECT_NE(list1.out.find("1 locali | 0 sul server | Totale: 1"), std::string::npos) << list1.out;
   ProcessResult remove_unknown = pc2.cli({"remove", "shop"});

@@ -3,16 +3,18 @@
 
 #include <gtest/gtest.h>
 
-namespace tavorin {
+#include "appcore/project_rows.h"
+
+namespace tavorin::cli {
 namespace {
 
 TEST(ProjectTable, ColumnsAlignOnCodePointsWithTheWindowsCells) {
-  std::vector<ProjectRow> rows = {
+  std::vector<appcore::ProjectRow> rows = {
       {"citt\xC3\xA0", "local", "Sincronizzato", 1572864, "2025-03-07 18:42", "/w/citt\xC3\xA0",
        "local"},
       {"b", "server", "Sul server (PC-A, PC-B)", 0, "", "Da importare", "server"},
   };
-  EXPECT_EQ(project_table(rows),
+  EXPECT_EQ(project_table(appcore::list_rows(rows)),
             "Progetto  Stato                    Peso    Ultima sync       Percorso\n"
             "citt\xC3\xA0     Sincronizzato            1.5 MB  2025-03-07 18:42  /w/citt\xC3\xA0\n"
             "b         Sul server (PC-A, PC-B)  -       -                 Da importare\n");
@@ -20,4 +22,4 @@ TEST(ProjectTable, ColumnsAlignOnCodePointsWithTheWindowsCells) {
 }
 
 }  // namespace
-}  // namespace tavorin
+}  // namespace tavorin::cli

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -189,7 +190,11 @@ TEST_F(ApiCallTest, FailingServerGetsThreeAttemptsWithGrowingPauses) {
     res.set_content(R"({"error": "boom"})", "application/json");
   });
   Config cfg = config_for(server.url());
-  EXPECT_FALSE(api_call(cfg, "/projects?app_only=true"));
+  ApiResult result = api_call(cfg, "/projects?app_only=true");
+  EXPECT_FALSE(result);
+  EXPECT_EQ(result.failure, ApiFailure::server_error);
+  EXPECT_EQ(result.status, 500);
+  EXPECT_EQ(result.reason, "boom");
 
   auto seen = server.seen(3);
   ASSERT_EQ(seen.size(), 3u);
@@ -201,37 +206,135 @@ TEST_F(ApiCallTest, FailingServerGetsThreeAttemptsWithGrowingPauses) {
   auto lines = log_lines();
   ASSERT_EQ(lines.size(), 3u);
   for (int n = 1; n <= 3; ++n) {
-    EXPECT_TRUE(lines[n - 1].starts_with("API error /projects?app_only=true (attempt " +
-                                         std::to_string(n) + "): "))
-        << lines[n - 1];
+    EXPECT_EQ(lines[n - 1], "API error /projects?app_only=true (attempt " + std::to_string(n) +
+                                "): HTTP 500: boom");
     EXPECT_EQ(lines[n - 1].find("ab_secret_key"), std::string::npos);
   }
 }
 
-TEST_F(ApiCallTest, ErrorStatusesAndEmptyBodiesAreRetriedNullIsNot) {
+// What each answer means for the caller and whether a retry could change it: a refusal of the
+// key or of the request itself ends the call at once, keeping the server's words.
+TEST_F(ApiCallTest, AnswersThatCannotHealEndTheCallAtOnce) {
   LoopbackServer server;
   server.routes().Get(R"(/status/(\d+))", [](const httplib::Request& req, httplib::Response& res) {
     res.status = std::stoi(req.matches[1]);
-    res.set_content("{}", "application/json");
+    if (res.status == 400) {
+      res.set_content("{\"ok\": false, \"error\": \"path holds a control character:\\n\\tx\"}",
+                      "application/json");
+    } else {
+      res.set_content(R"({"ok": false, "error": "said )" + std::string(req.matches[1]) + "\"}",
+                      "application/json");
+    }
+  });
+  server.routes().Get("/html413", [](const httplib::Request&, httplib::Response& res) {
+    res.status = 413;
+    res.set_content("<html>Request Entity Too Large</html>", "text/html");
   });
   server.routes().Get("/empty", [](const httplib::Request&, httplib::Response& res) {
     res.set_content("", "application/json");
   });
+  struct Case {
+    const char* endpoint;
+    size_t attempts;
+    ApiFailure failure;
+    long status;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"/status/401", 1, ApiFailure::key_refused, 401, "said 401"},
+      {"/status/403", 1, ApiFailure::key_refused, 403, "said 403"},
+      {"/status/400", 1, ApiFailure::refused, 400, "path holds a control character:  x"},
+      {"/status/404", 1, ApiFailure::refused, 404, "said 404"},
+      {"/html413", 1, ApiFailure::refused, 413, ""},
+      {"/status/408", 2, ApiFailure::server_error, 408, "said 408"},
+      {"/status/429", 2, ApiFailure::server_error, 429, "said 429"},
+      {"/status/503", 2, ApiFailure::server_error, 503, "said 503"},
+      {"/empty", 2, ApiFailure::server_error, 200, ""},
+  };
+  Config cfg = config_for(server.url());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.endpoint);
+    size_t seen_before = server.seen().size();
+    size_t lines_before = log_lines().size();
+    ApiResult result = api_call(cfg, c.endpoint, Json::object(), std::nullopt, 1, 5);
+    EXPECT_FALSE(result);
+    EXPECT_EQ(result.failure, c.failure);
+    EXPECT_EQ(result.status, c.status);
+    EXPECT_EQ(result.reason, c.reason);
+    EXPECT_EQ(server.seen(seen_before + c.attempts).size() - seen_before, c.attempts);
+    auto lines = log_lines();
+    ASSERT_EQ(lines.size() - lines_before, c.attempts);
+    const std::string logged = "API error " + std::string(c.endpoint) + " (attempt " +
+                               std::to_string(c.attempts) + "): " + result.error;
+    EXPECT_EQ(lines.back(), logged);
+    if (*c.reason) {
+      EXPECT_TRUE(result.error.ends_with(std::string(": ") + c.reason));
+    }
+  }
+}
+
+TEST_F(ApiCallTest, KeyRefusedIsOneAttemptWithTheServersText) {
+  LoopbackServer server;
+  server.routes().Post("/push", [](const httplib::Request&, httplib::Response& res) {
+    res.status = 401;
+    res.set_content(R"({"ok": false, "error": "missing or wrong access key"})", "application/json");
+  });
+  Config cfg = config_for(server.url());
+  auto start = Clock::now();
+  ApiResult result = api_call(cfg, "/push", Json{{"project", "p"}});
+  EXPECT_LT(Clock::now() - start, std::chrono::seconds(1)) << "a refused key was retried";
+  EXPECT_FALSE(result);
+  EXPECT_EQ(result.failure, ApiFailure::key_refused);
+  EXPECT_EQ(result.reason, "missing or wrong access key");
+  EXPECT_EQ(server.seen(1).size(), 1u);
+  EXPECT_EQ(log_lines(), std::vector<std::string>{
+                             "API error /push (attempt 1): HTTP 401: missing or wrong access key"});
+}
+
+TEST_F(ApiCallTest, NullIsAReplyAndIsNotRetried) {
+  LoopbackServer server;
   server.routes().Get("/null", [](const httplib::Request&, httplib::Response& res) {
     res.set_content("null", "application/json");
   });
   Config cfg = config_for(server.url());
-  for (const char* endpoint : {"/status/401", "/status/404", "/status/500", "/empty"}) {
-    SCOPED_TRACE(endpoint);
-    size_t before = server.seen().size();
-    EXPECT_FALSE(api_call(cfg, endpoint, Json::object(), std::nullopt, 1, 5));
-    EXPECT_EQ(server.seen(before + 2).size() - before, 2u);
-  }
-  size_t before = server.seen().size();
   auto reply = api_call(cfg, "/null");
   ASSERT_TRUE(reply);
   EXPECT_TRUE(reply->is_null());
-  EXPECT_EQ(server.seen(before + 1).size() - before, 1u);
+  EXPECT_EQ(server.seen(1).size(), 1u);
+}
+
+// A peer that resets every connection as soon as it is made: a transport failure, retried.
+TEST_F(ApiCallTest, AResetConnectionIsRetried) {
+  int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(listener, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  socklen_t len = sizeof addr;
+  ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len), 0);
+  ASSERT_EQ(::listen(listener, 4), 0);
+  int accepted = 0;
+  std::thread peer([&] {
+    for (; accepted < 2; ++accepted) {
+      pollfd waiting{listener, POLLIN, 0};
+      if (::poll(&waiting, 1, 10000) != 1) return;  // no further attempt came
+      int c = ::accept(listener, nullptr, nullptr);
+      if (c < 0) return;
+      const linger reset{1, 0};
+      ::setsockopt(c, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+      ::close(c);
+    }
+  });
+  Config cfg = config_for("http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port)));
+  ApiResult result = api_call(cfg, "/info", Json::object(), std::nullopt, 1, 15);
+  peer.join();
+  ::close(listener);
+  EXPECT_FALSE(result);
+  EXPECT_EQ(accepted, 2);
+  EXPECT_EQ(result.failure, ApiFailure::unreachable);
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(log_lines().size(), 2u);
 }
 
 TEST_F(ApiCallTest, InfoWithOneRetryGivesUpAfterTwoAttempts) {
@@ -242,7 +345,10 @@ TEST_F(ApiCallTest, InfoWithOneRetryGivesUpAfterTwoAttempts) {
   }
   Config cfg = config_for("http://127.0.0.1:" + std::to_string(port));
   auto start = Clock::now();
-  EXPECT_FALSE(api_call(cfg, "/info", Json::object(), std::nullopt, 1, 15));
+  ApiResult result = api_call(cfg, "/info", Json::object(), std::nullopt, 1, 15);
+  EXPECT_FALSE(result);
+  EXPECT_EQ(result.failure, ApiFailure::unreachable);
+  EXPECT_EQ(result.status, 0);
   EXPECT_NEAR(std::chrono::duration<double>(Clock::now() - start).count(), 2.0, 1.0);
   auto lines = log_lines();
   ASSERT_EQ(lines.size(), 2u);
@@ -251,7 +357,10 @@ TEST_F(ApiCallTest, InfoWithOneRetryGivesUpAfterTwoAttempts) {
 
 TEST_F(ApiCallTest, NoServerConfiguredFailsWithoutNetwork) {
   Config cfg = config_for("");
-  EXPECT_FALSE(api_call(cfg, "/info", Json::object(), std::nullopt, 0, 15));
+  auto start = Clock::now();
+  ApiResult result = api_call(cfg, "/info");
+  EXPECT_LT(Clock::now() - start, std::chrono::seconds(1)) << "no retry can make a server appear";
+  EXPECT_EQ(result.failure, ApiFailure::not_sent);
   auto lines = log_lines();
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_EQ(lines[0], "API error /info (attempt 1): no sync server is configured");
@@ -262,9 +371,10 @@ TEST_F(ApiCallTest, BodyThatCannotBeWrittenFailsTheAttemptsWithoutThrowing) {
   Config cfg = config_for(server.url());
   Json data = Json::object();
   data["project"] = std::string("bad \xFF text");
-  std::optional<Json> reply;
-  EXPECT_NO_THROW(reply = api_call(cfg, "/push", data, std::nullopt, 0, 15));
+  ApiResult reply;
+  EXPECT_NO_THROW(reply = api_call(cfg, "/push", data));
   EXPECT_FALSE(reply);
+  EXPECT_EQ(reply.failure, ApiFailure::not_sent);
   EXPECT_TRUE(server.seen().empty());
   auto lines = log_lines();
   ASSERT_EQ(lines.size(), 1u);
@@ -307,7 +417,9 @@ TEST_F(ApiCallTest, StalledReplyTimesOutOnInactivity) {
   });
   Config cfg = config_for(server.url());
   auto start = Clock::now();
-  EXPECT_FALSE(api_call(cfg, "/slow", Json::object(), std::nullopt, 0, 1));
+  ApiResult result = api_call(cfg, "/slow", Json::object(), std::nullopt, 0, 1);
+  EXPECT_FALSE(result);
+  EXPECT_EQ(result.failure, ApiFailure::unreachable);
   EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(3500));
   auto lines = log_lines();
   ASSERT_EQ(lines.size(), 1u);

@@ -1,6 +1,9 @@
-// The request reader must agree with the JSON library on every text: same value when both
-// accept, a refusal when the library refuses.
+// The readers must agree with the JSON library on every text: same value when both accept, a
+// refusal when the library refuses. The pull cursor is checked both walking every value and
+// passing over the whole text.
 #include "core/json_reader.h"
+
+#include "core/json_cursor.h"
 
 #include <gtest/gtest.h>
 
@@ -8,6 +11,47 @@
 
 namespace tavorin {
 namespace {
+
+Json walk(JsonCursor& cursor) {
+  switch (cursor.peek()) {
+    case JsonCursor::Kind::object: {
+      Json object = Json::object();
+      cursor.enter_object();
+      std::string name;
+      while (cursor.next_member(name)) object[name] = walk(cursor);
+      return object;
+    }
+    case JsonCursor::Kind::array: {
+      Json array = Json::array();
+      cursor.enter_array();
+      while (cursor.next_element()) array.push_back(walk(cursor));
+      return array;
+    }
+    case JsonCursor::Kind::text:
+      return Json(cursor.read_text());
+    case JsonCursor::Kind::number:
+      return Json::parse(cursor.read_number());
+    case JsonCursor::Kind::boolean:
+      return Json(cursor.read_boolean());
+    case JsonCursor::Kind::null:
+      cursor.read_null();
+      return Json(nullptr);
+  }
+  return Json();
+}
+
+Json walk_document(const std::string& text) {
+  JsonCursor cursor(text);
+  Json value = walk(cursor);
+  cursor.finish();
+  return value;
+}
+
+void skip_document(const std::string& text) {
+  JsonCursor cursor(text);
+  cursor.skip_value();
+  cursor.finish();
+}
 
 void expect_same_as_library(const std::string& text) {
   SCOPED_TRACE("text: " + text.substr(0, 120));
@@ -23,8 +67,17 @@ void expect_same_as_library(const std::string& text) {
     ASSERT_NO_THROW(got = read_json(text));
     EXPECT_EQ(got, expected);
     EXPECT_EQ(got.dump(), expected.dump());  // member order and number types too
+    Json walked;
+    ASSERT_NO_THROW(walked = walk_document(text));
+    EXPECT_EQ(walked.dump(), expected.dump());
+    EXPECT_NO_THROW(skip_document(text));
   } else {
     EXPECT_THROW(read_json(text), JsonSyntaxError);
+    EXPECT_ANY_THROW(walk_document(text));
+    // Passing over a number checks its form only: its range is for whoever reads its value.
+    if (text != "[1e400]") {
+      EXPECT_THROW(skip_document(text), JsonSyntaxError);
+    }
   }
 }
 
@@ -34,7 +87,8 @@ TEST(RequestJson, AgreesWithTheJsonLibraryOnValidAndInvalidTexts) {
       R"({"project": "p", "files": [{"path": "a", "content_b64": "aGk="}], "n": 3})",
       " \t\r\n{ } ",
       "[]",
-      "[1, -2, 3.5, -0, 0.25e3, 1E-2, 18446744073709551615, 1e400]",
+      "[1, -2, 3.5, -0, 0.25e3, 1E-2, 18446744073709551615]",
+      "[1e400]",
       "123456789012345678901234567890",
       R"("\"\\\/\b\f\n\r\t")",
       R"("\u00e8\u20ac\ud83d\ude00\u0000")",

@@ -258,12 +258,18 @@ TEST_F(SettingsTest, SilentSecretServiceIsBoundedAndTheKeyNeverReachesTheFile) {
   // A key the file held itself stays there while no store takes it: dropping it would lose it.
   const std::string own = "{\n  \"api_key\": \"secret_value\",\n  \"pc_name\": \"PC-a\"\n}";
   write(files_.config, own);
+  fs::permissions(files_.config, fs::perms(0644));
   Config cfg = load_config(files_, deployment_, store);
   cfg.change([](Json& d) { d["projects"] = Json::object(); });
   save_config(cfg);
   EXPECT_EQ(cfg.text("api_key"), "secret_value");
   EXPECT_EQ(read(files_.config),
             "{\n  \"api_key\": \"secret_value\",\n  \"pc_name\": \"PC-a\",\n  \"projects\": {}\n}");
+  // Left there, it is for this user alone, and the log says where it is.
+  EXPECT_EQ(fs::status(files_.config).permissions() & fs::perms::all, fs::perms(0600));
+  EXPECT_EQ(log_lines_containing("access key left in " + files_.config.string() +
+                                 " (readable only by this user)"),
+            1);
   // Changed in memory, the new key is not written either.
   cfg.change([](Json& d) { d["api_key"] = "changed_value"; });
   save_config(cfg);

@@ -4,6 +4,7 @@
 
 #include "core/digest.h"
 #include "server/file_listing.h"
+#include "server/request_checks.h"
 #include "server_fixture.h"
 
 namespace tavorin::server::testing {

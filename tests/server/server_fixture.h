@@ -4,10 +4,16 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/types.h>
+
+#include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "../support/temp_dir.h"
 #include "core/api.h"
@@ -34,7 +40,67 @@ RawReply raw_request(const std::string& base_url, const std::string& method,
                      const std::string& path, const std::string& body,
                      const std::optional<std::string>& key);
 
-std::string bytes_of_all_values();  // every byte value 0..255, twice, then some random bytes
+std::string bytes_of_all_values();
+
+// The tavorin-server executable, run as a child with its output on a pipe.
+class ServerProcess {
+ public:
+  // `launcher`, when given, is a command that runs the rest of the line (the executable and
+  // `args`) in its place.
+  explicit ServerProcess(const std::vector<std::string>& args,
+                         const std::vector<std::string>& launcher = {});
+  ~ServerProcess();
+  ServerProcess(const ServerProcess&) = delete;
+  ServerProcess& operator=(const ServerProcess&) = delete;
+
+  // Starts it on a free loopback port with TEST_KEY as its only key (in a file beside
+  // `data_dir`), the data in `data_dir` and `extra` arguments; returns once it says where it
+  // listens. Throws std::runtime_error with its output when it does not.
+  static std::unique_ptr<ServerProcess> serving(const std::filesystem::path& data_dir,
+                                                const std::vector<std::string>& extra = {},
+                                                const std::vector<std::string>& launcher = {});
+
+  // Reads output until `marker` shows up or the process closes its output.
+  std::string read_until(const std::string& marker);
+  // The exit status, waiting at most `limit`; -1 when it is still running then.
+  int wait_exit(std::chrono::seconds limit);
+  pid_t pid() const { return pid_; }
+  int port() const { return port_; }
+  std::string url() const { return url_; }
+  // Resident memory now and at its peak, in bytes, from /proc.
+  std::int64_t rss_bytes() const;
+  std::int64_t peak_rss_bytes() const;
+
+ private:
+  pid_t pid_ = -1;
+  int out_ = -1;
+  int port_ = 0;
+  std::string url_;
+  std::string output_;
+};
+
+// A plain TCP connection to a loopback port, for what no well-behaved client sends.
+class RawConnection {
+ public:
+  explicit RawConnection(int port);
+  ~RawConnection();
+  RawConnection(const RawConnection&) = delete;
+  RawConnection& operator=(const RawConnection&) = delete;
+
+  // False once the peer has closed or reset the connection.
+  bool send(std::string_view bytes);
+  // Everything the peer sends until it closes the connection or `limit` passes.
+  std::string read_all(std::chrono::milliseconds limit);
+  // Whether the peer closes (or resets) the connection within `limit`.
+  bool closed_within(std::chrono::milliseconds limit);
+  int fd() const { return fd_; }
+
+ private:
+  int fd_ = -1;
+};
+
+// The status code of the first response in `reply`, 0 when there is none.
+int status_of(const std::string& reply);  // every byte value 0..255, twice, then some random bytes
 
 class ServerTest : public ::testing::Test {
  protected:

@@ -133,66 +133,6 @@ TEST(Https, ServesTheProtocolWithACertificateTheClientVerifies) {
   EXPECT_THROW(SyncServer(options, AccessKeys({TEST_KEY})), std::runtime_error);
 }
 
-// The executable, run as a child with its output on a pipe.
-class ServerProcess {
- public:
-  explicit ServerProcess(const std::vector<std::string>& args) {
-    int fds[2];
-    if (pipe(fds) != 0) throw std::runtime_error("pipe");
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], 2);
-    posix_spawn_file_actions_addclose(&actions, fds[0]);
-    std::vector<std::string> all = {TAVORIN_BINARY_DIR "/src/server/tavorin-server"};
-    all.insert(all.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (auto& a : all) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    int rc = posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    close(fds[1]);
-    out_ = fds[0];
-    if (rc != 0) throw std::runtime_error("cannot start tavorin-server");
-  }
-  ~ServerProcess() {
-    if (pid_ > 0) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-    }
-    close(out_);
-  }
-  // Reads output until `marker` shows up or the process closes its output.
-  std::string read_until(const std::string& marker) {
-    char buffer[4096];
-    while (output_.find(marker) == std::string::npos) {
-      ssize_t n = read(out_, buffer, sizeof buffer);
-      if (n <= 0) break;
-      output_.append(buffer, static_cast<std::size_t>(n));
-    }
-    return output_;
-  }
-  // The exit status, waiting at most `limit`; -1 when it is still running then.
-  int wait_exit(std::chrono::seconds limit) {
-    auto until = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < until) {
-      int status = 0;
-      if (waitpid(pid_, &status, WNOHANG) == pid_) {
-        pid_ = -1;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return -1;
-  }
-  pid_t pid() const { return pid_; }
-
- private:
-  pid_t pid_ = -1;
-  int out_ = -1;
-  std::string output_;
-};
-
 TEST(Executable, PrintsWhereItListensServesAndStopsCleanlyOnSigintAndSigterm) {
   for (int sig : {SIGTERM, SIGINT}) {
     SCOPED_TRACE(sig == SIGTERM ? "SIGTERM" : "SIGINT");
@@ -235,7 +175,7 @@ TEST(Executable, HelpAndUsageErrors) {
   TempDir dir;
   ServerProcess no_keys({"--data", dir.path().string(), "--listen", "127.0.0.1:0", "--api-key-file",
                          (dir.path() / "missing").string()});
-  EXPECT_NE(no_keys.read_until("\n").find("access key file"), std::string::npos);
+  EXPECT_NE(no_keys.read_until("access key file").find("access key file"), std::string::npos);
   EXPECT_EQ(no_keys.wait_exit(std::chrono::seconds(20)), 1);
 }
 

@@ -249,8 +249,13 @@ TEST_F(ServerTest, ABadBatchIsRefusedWholeWithAClearErrorAndStoresNothing) {
     EXPECT_EQ(reply.json["ok"], false);
     EXPECT_FALSE(reply.json.value("error", std::string()).empty());
   }
-  // Through the client a refusal is a failed request, and the listing shows nothing stored.
-  EXPECT_FALSE(api_call(*cfg_, "/push", Json::parse(with_path(R"("../x")")), std::nullopt, 0, 30));
+  // Through the client a refusal is a failed request that names the server's reason, and the
+  // listing shows nothing stored.
+  ApiResult refused = api_call(*cfg_, "/push", Json::parse(with_path(R"("../x")")));
+  EXPECT_FALSE(refused);
+  EXPECT_EQ(refused.failure, ApiFailure::refused);
+  EXPECT_EQ(refused.status, 400);
+  EXPECT_FALSE(refused.reason.empty());
   EXPECT_TRUE(projects().empty());
   // The same batch without its bad file is fine.
   EXPECT_EQ(raw_request(server_->base_url(), "POST", "/push",
@@ -301,10 +306,14 @@ TEST_F(ServerTest, TheLargestLegalBatchIsTakenAndABodyOverTheCapGets413) {
   EXPECT_EQ(reply["saved"], 50);
   EXPECT_EQ(projects()[0].total_size, static_cast<std::int64_t>(49 * small + 52428800));
 
-  std::string over(DEFAULT_MAX_BODY_BYTES + 1, ' ');
-  RawReply refused = raw_request(server_->base_url(), "POST", "/push", over, TEST_KEY);
-  EXPECT_EQ(refused.status, 413);
-  EXPECT_EQ(refused.json["ok"], false);
+  // Refused from its head alone: the answer comes before any of the body is sent.
+  RawConnection over(server_->port());
+  ASSERT_TRUE(over.send("POST /push HTTP/1.1\r\nHost: x\r\nX-Sync-Key: " + std::string(TEST_KEY) +
+                        "\r\nContent-Length: " + std::to_string(DEFAULT_MAX_BODY_BYTES + 1) +
+                        "\r\n\r\n"));
+  std::string refused = over.read_all(std::chrono::seconds(20));
+  EXPECT_EQ(status_of(refused), 413) << refused;
+  EXPECT_NE(refused.find("\"ok\": false"), std::string::npos) << refused;
 }
 
 TEST_F(ServerTest, ARequestWithoutTheRightKeyGets401AndChangesNothing) {
@@ -323,7 +332,10 @@ TEST_F(ServerTest, ARequestWithoutTheRightKeyGets401AndChangesNothing) {
     }
   }
   auto wrong = client_config(server_->base_url(), "wrong", dir_.path() / "wrong");
-  EXPECT_FALSE(api_call(*wrong, "/push", Json::parse(body), std::nullopt, 0, 30));
+  ApiResult refused = api_call(*wrong, "/push", Json::parse(body));
+  EXPECT_FALSE(refused);
+  EXPECT_EQ(refused.failure, ApiFailure::key_refused);
+  EXPECT_EQ(refused.reason, "missing or wrong access key");
   EXPECT_FALSE(api_call(*wrong, "/info", Json::object(), std::nullopt, 0, 30));
   EXPECT_TRUE(projects().empty());
   // Every configured key is accepted.
@@ -392,6 +404,11 @@ TEST(RequestChecks, PathsAndProjectNames) {
     EXPECT_TRUE(relative_path_problem(dirty)) << dirty;
   }
   EXPECT_TRUE(relative_path_problem(std::string(4097, 'a')));
+  // One name as long as Linux holds, and one byte more; text that is not UTF-8.
+  EXPECT_FALSE(relative_path_problem("d/" + std::string(255, 'n')));
+  EXPECT_TRUE(relative_path_problem("d/" + std::string(256, 'n') + "/x"));
+  EXPECT_TRUE(relative_path_problem("bad\xff.txt"));
+  EXPECT_TRUE(project_name_problem("bad\xc3"));
   for (const char* name : {"shop", "caff\u00e8", "my project", "a.b", "...x"}) {
     EXPECT_FALSE(project_name_problem(name)) << name;
   }

@@ -17,6 +17,7 @@
 
 #include "core/log.h"
 #include "shell/context_menu_button.h"
+#include "shell/desktop_folder.h"
 #include "shell/exe_path.h"
 #include "shell/integration.h"
 
@@ -274,13 +275,53 @@ TEST_F(ShellEntries, ExistingLauncherIsLeftAlone) {
   EXPECT_TRUE(log_messages().empty());
 }
 
-TEST_F(ShellEntries, NoDesktopFolderGivesNoLauncherAndNoSuccessLine) {
+TEST_F(ShellEntries, NoDesktopFolderSkipsTheLauncherWithOneInfoLine) {
   fs::remove_all(home / "Desktop");
-  setup_desktop_shortcut();
+  run_first_setup(settings);
   EXPECT_FALSE(fs::exists(home / "Desktop"));
   const auto messages = log_messages();
-  ASSERT_EQ(messages.size(), 1u);
-  EXPECT_EQ(messages[0].rfind("Desktop shortcut error: ", 0), 0u) << messages[0];
+  ASSERT_FALSE(messages.empty());
+  EXPECT_EQ(messages[0], "Desktop shortcut skipped: no desktop folder");
+  EXPECT_EQ(messages[1], "Autostart registered");
+}
+
+// The desktop as xdg-user-dirs names it; a named folder that does not exist is no desktop.
+TEST_F(ShellEntries, DesktopFolderFollowsTheUserDirsFile) {
+  fs::create_directories(home / "Scrivania");
+  fs::create_directories(root / "abs desk");
+  fs::create_directories(home / "a \"b\"");
+  struct Case {
+    std::optional<std::string> file;  // user-dirs.dirs content; no value: no file
+    std::optional<fs::path> desktop;
+  };
+  const std::vector<Case> cases = {
+      {std::nullopt, home / "Desktop"},
+      {"# only a comment\nXDG_MUSIC_DIR=\"$HOME/Musica\"\n", home / "Desktop"},
+      {"XDG_DESKTOP_DIR=\"$HOME/Scrivania\"\n", home / "Scrivania"},
+      {"XDG_DESKTOP_DIR=\"$HOME/Desktop\"\nXDG_DESKTOP_DIR=\"$HOME/Scrivania\"\n",
+       home / "Scrivania"},
+      {"  XDG_DESKTOP_DIR = \"$HOME/Scrivania\"\n", home / "Scrivania"},
+      {"XDG_DESKTOP_DIR=\"$HOME/a \\\"b\\\"\"\n", home / "a \"b\""},
+      {"XDG_DESKTOP_DIR=\"" + (root / "abs desk").string() + "\"\n", root / "abs desk"},
+      {"XDG_DESKTOP_DIR=\"$HOME/Missing\"\n", std::nullopt},
+      {"XDG_DESKTOP_DIR=\"$HOME/\"\n", std::nullopt},
+      {"XDG_DESKTOP_DIR=\"$HOME\"\n", std::nullopt},
+  };
+  const fs::path dirs = home / ".config" / "user-dirs.dirs";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file.value_or("(no file)"));
+    fs::remove(dirs);
+    if (c.file) write_text(dirs, *c.file);
+    EXPECT_EQ(desktop_folder(), c.desktop);
+  }
+  // XDG_CONFIG_HOME moves the file; the launcher goes where the file says.
+  fs::remove(dirs);
+  write_text(root / "cfg" / "user-dirs.dirs", "XDG_DESKTOP_DIR=\"$HOME/Scrivania\"\n");
+  setenv("XDG_CONFIG_HOME", (root / "cfg").c_str(), 1);
+  EXPECT_EQ(desktop_folder(), home / "Scrivania");
+  setup_desktop_shortcut();
+  EXPECT_EQ(read_text(home / "Scrivania" / "Tavorin.desktop"), expected_launcher(""));
+  EXPECT_FALSE(fs::exists(launcher()));
 }
 
 TEST_F(ShellEntries, ABuildTreeRunWritesNoLauncherAndNoAutostart) {

@@ -252,6 +252,39 @@ TEST_F(Transfer, PullRefusesPathsOutsideAndBadEntriesButGoesOn) {
   EXPECT_EQ(map["docs/new/readme.md"], md5_hex("read me"));
 }
 
+// A hostile server's names: what the server itself would refuse is never written, and the
+// log line about it cannot be taken for another line.
+TEST_F(Transfer, PullRefusesNamesThePushWouldNeverSendAndLogsThemEscaped) {
+  const fs::path dest = dir / "dest";
+  fs::create_directories(dest);
+  struct Case {
+    std::string path;
+    std::string logged;  // the log line's start
+    std::string why;
+  };
+  const std::vector<Case> cases = {
+      {"evil\n01:02:03 Sync done.txt",
+       "Pull file error evil\\x0a01:02:03 Sync done.txt: ", "holds a control character"},
+      {"esc\x1b[2J.txt", "Pull file error esc\\x1b[2J.txt: ", "holds a control character"},
+      {"deep/" + std::string(256, 'n'), "Pull file error deep/nnn", "longer than 255 bytes"},
+  };
+  Json files = Json::array();
+  for (const Case& c : cases) files.push_back(entry(c.path, "evil"));
+  files.push_back(entry("deep/" + std::string(255, 'n'), "fine"));
+  server.on_pull([&](int, const Json&) { return std::optional<std::string>(page(files)); });
+
+  EXPECT_EQ(pull_files(cfg, "proj", dest), 1);
+  EXPECT_EQ(read_text(dest / "deep" / std::string(255, 'n')), "fine");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    EXPECT_EQ(count_lines(c.logged), 1) << log_text();
+    std::error_code ec;
+    EXPECT_FALSE(fs::exists(dest / c.path, ec));
+  }
+  EXPECT_EQ(count_lines("\n01:02:03"), 0);
+  EXPECT_EQ(count_lines("\x1b"), 0);
+}
+
 // The server's version takes the name; a local version that it would replace without having
 // agreed with the server before is kept beside it, never lost.
 TEST_F(Transfer, PullWritesOnlyWhatDiffersAndKeepsLocalChangesAsConflictCopies) {

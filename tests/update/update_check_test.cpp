@@ -167,18 +167,5 @@ TEST_F(UpdateCheck, NoServiceConfiguredMeansNoRequest) {
   EXPECT_EQ(update_download_url("https://u.example.org"), "https://u.example.org/update/download");
 }
 
-TEST(UpdateMessages, PromptWithAndWithoutChangelog) {
-  UpdateInfo with{"2.3.0", "https://x", "Sync piu veloce"};
-  EXPECT_EQ(update_prompt_text(with),
-            "Nuova versione disponibile: v2.3.0\n\nVersione attuale: v2.2.0\n\nNovita:\n"
-            "Sync piu veloce\n\nAggiornare ora?");
-  UpdateInfo without{"2.3.0", "https://x", ""};
-  EXPECT_EQ(update_prompt_text(without),
-            "Nuova versione disponibile: v2.3.0\n\nVersione attuale: v2.2.0\n\nAggiornare ora?");
-  EXPECT_EQ(UPDATE_PROMPT_TITLE, "Aggiornamento disponibile");
-  EXPECT_EQ(update_available_status(with), "Nuova versione disponibile: v2.3.0");
-  EXPECT_EQ(update_available_log_line(with), "Update available: 2.3.0");
-}
-
 }  // namespace
 }  // namespace tavorin

@@ -84,8 +84,8 @@ TEST_F(UpdateService, DownloadAddressAndChangelog) {
   auto info = check_for_update(service->base_url());
   ASSERT_TRUE(info);
   EXPECT_EQ(info->url, service->base_url() + "/update/download");
-  EXPECT_EQ(update_prompt_text(*info),
-            "Nuova versione disponibile: v2.3.0\n\nVersione attuale: v2.2.0\n\nAggiornare ora?");
+  EXPECT_EQ(info->version, "2.3.0");
+  EXPECT_EQ(info->changelog, "");
 
   publish({{"version", "2.3.0"},
            {"url", "https://downloads.example.org/Tavorin-2.3.0.exe"},
@@ -93,9 +93,7 @@ TEST_F(UpdateService, DownloadAddressAndChangelog) {
   info = check_for_update(service->base_url());
   ASSERT_TRUE(info);
   EXPECT_EQ(info->url, "https://downloads.example.org/Tavorin-2.3.0.exe");
-  EXPECT_EQ(update_prompt_text(*info),
-            "Nuova versione disponibile: v2.3.0\n\nVersione attuale: v2.2.0\n\nNovita:\n"
-            "Import piu rapido\n\nAggiornare ora?");
+  EXPECT_EQ(info->changelog, "Import piu rapido");
 }
 
 TEST_F(UpdateService, FromTheCheckToTheSwappedExecutable) {

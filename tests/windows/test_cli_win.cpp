@@ -13,7 +13,7 @@
 
 namespace fs = std::filesystem;
 
-namespace tavorin {
+namespace tavorin::cli {
 namespace {
 
 // Run as a child of the test below: writes its UTF-8 arguments, one a line, to the file that
@@ -70,4 +70,4 @@ TEST(CliWindowsConsole, IoCountersGrowWithWrites) {
 }
 
 }  // namespace
-}  // namespace tavorin
+}  // namespace tavorin::cli

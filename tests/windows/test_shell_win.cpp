@@ -17,6 +17,7 @@
 #include "core/log.h"
 #include "core/platform.h"
 #include "shell/context_menu_button.h"
+#include "shell/desktop_folder.h"
 #include "shell/exe_path.h"
 #include "shell/integration.h"
 #include "shell/registry_win.h"
@@ -31,6 +32,34 @@ const wchar_t* const FOLDER = L"Software\\Classes\\Directory\\shell\\Tavorin";
 const wchar_t* const BACKGROUND = L"Software\\Classes\\Directory\\Background\\shell\\Tavorin";
 const wchar_t* const RUN = L"Software\\Microsoft\\Windows\\CurrentVersion\\Run";
 const std::string BLANK_EXE = "C:\\Program Files\\Tools\\app.exe";
+const wchar_t* const SHELL_FOLDERS =
+    L"Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\User Shell Folders";
+
+// The shell's Desktop folder setting, unexpanded; no value when it is not set.
+std::optional<std::wstring> desktop_setting() {
+  wchar_t buf[2048];
+  DWORD size = sizeof buf;
+  if (RegGetValueW(HKEY_CURRENT_USER, SHELL_FOLDERS, L"Desktop",
+                   RRF_RT_REG_SZ | RRF_RT_REG_EXPAND_SZ | RRF_NOEXPAND, nullptr, buf,
+                   &size) != ERROR_SUCCESS)
+    return std::nullopt;
+  return std::wstring(buf);
+}
+
+// Redirects the Desktop known folder, as a user (or a policy) moving it does.
+void set_desktop_setting(const std::optional<std::wstring>& value) {
+  HKEY key;
+  ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, SHELL_FOLDERS, 0, nullptr, 0, KEY_WRITE, nullptr,
+                            &key, nullptr),
+            ERROR_SUCCESS);
+  if (value) {
+    RegSetValueExW(key, L"Desktop", 0, REG_EXPAND_SZ, reinterpret_cast<const BYTE*>(value->c_str()),
+                   static_cast<DWORD>((value->size() + 1) * sizeof(wchar_t)));
+  } else {
+    RegDeleteValueW(key, L"Desktop");
+  }
+  RegCloseKey(key);
+}
 
 bool key_exists(const std::wstring& path) {
   HKEY key;
@@ -102,6 +131,8 @@ class ShellWin : public ::testing::Test {
     fs::create_directories(settings);
     old_profile = env(L"USERPROFILE");
     SetEnvironmentVariableW(L"USERPROFILE", profile.c_str());
+    old_desktop = desktop_setting();
+    set_desktop_setting((profile / "Desktop").wstring());
     log_file = root / "app.log";
     log::open(log_file);
     log::set_stderr_copy(false);
@@ -112,6 +143,7 @@ class ShellWin : public ::testing::Test {
     override_exe_path(std::nullopt);
     clean_registry();
     SetEnvironmentVariableW(L"USERPROFILE", old_profile.c_str());
+    set_desktop_setting(old_desktop);
     log::open(root.parent_path() / "tavorin-shell-test-end.log");
     std::error_code ec;
     fs::remove_all(root, ec);
@@ -143,6 +175,7 @@ class ShellWin : public ::testing::Test {
 
   fs::path root, profile, settings, log_file;
   std::wstring old_profile;
+  std::optional<std::wstring> old_desktop;
 };
 
 TEST_F(ShellWin, ContextMenuEntriesAndInstallingTwice) {
@@ -354,34 +387,36 @@ TEST_F(ShellWin, CreateShortcutWithAnIcon) {
   expect_shell_link(lnk, "Altra descrizione");
 }
 
-TEST_F(ShellWin, WithoutUserProfileTheHomeFolderIsUsed) {
+// The shortcut goes to the shell's Desktop folder wherever the user moved it, not to
+// %USERPROFILE%\Desktop; with no desktop folder the step is skipped with one info line.
+TEST_F(ShellWin, TheShortcutGoesToTheShellsDesktopFolder) {
   override_exe_path(program_path().string());
-  SetEnvironmentVariableW(L"USERPROFILE", nullptr);
-  const std::wstring old_drive = env(L"HOMEDRIVE"), old_path = env(L"HOMEPATH");
-  const std::wstring p = profile.wstring();
-  SetEnvironmentVariableW(L"HOMEDRIVE", p.substr(0, 2).c_str());
-  SetEnvironmentVariableW(L"HOMEPATH", p.substr(2).c_str());
+  const fs::path moved = root / "Scrivania";
+  fs::create_directories(moved);
+  set_desktop_setting(moved.wstring());
+  EXPECT_EQ(desktop_folder(), moved);
   setup_desktop_shortcut();
-  SetEnvironmentVariableW(L"HOMEDRIVE", old_drive.empty() ? nullptr : old_drive.c_str());
-  SetEnvironmentVariableW(L"HOMEPATH", old_path.empty() ? nullptr : old_path.c_str());
-  expect_shell_link(shortcut(), "Tavorin - Sincronizza progetti tra PC");
+  expect_shell_link(moved / "Tavorin.lnk", "Tavorin - Sincronizza progetti tra PC");
+  EXPECT_FALSE(fs::exists(shortcut()));
 }
 
-TEST_F(ShellWin, NoDesktopFolderFailsQuietlyAndIsLoggedAllTheSame) {
+TEST_F(ShellWin, NoDesktopFolderSkipsTheShortcutWithOneInfoLine) {
   override_exe_path(program_path().string());
   fs::remove_all(profile / "Desktop");
-  setup_desktop_shortcut();
+  EXPECT_EQ(desktop_folder(), std::nullopt);
+  run_first_setup(settings);
   EXPECT_FALSE(fs::exists(shortcut()));
-  EXPECT_EQ(log_messages(),
-            std::vector<std::string>{"Desktop shortcut created: " + shortcut().string()});
+  const auto messages = log_messages();
+  ASSERT_FALSE(messages.empty());
+  EXPECT_EQ(messages[0], "Desktop shortcut skipped: no desktop folder");
 }
 
-TEST_F(ShellWin, AProfileOutsideTheAnsiCodePageGivesAnErrorLineAndNoShortcut) {
+TEST_F(ShellWin, ADesktopOutsideTheAnsiCodePageGivesAnErrorLineAndNoShortcut) {
   if (GetACP() == CP_UTF8) GTEST_SKIP() << "the ANSI code page here is UTF-8";
   override_exe_path(program_path().string());
   const fs::path odd = root / L"profilo \U0001F600";
   fs::create_directories(odd / "Desktop");
-  SetEnvironmentVariableW(L"USERPROFILE", odd.c_str());
+  set_desktop_setting((odd / "Desktop").wstring());
   setup_desktop_shortcut();
   EXPECT_FALSE(fs::exists(odd / "Desktop" / "Tavorin.lnk"));
   EXPECT_FALSE(fs::exists(temp_folder() / "tavorin_shortcut.vbs"));

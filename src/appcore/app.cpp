@@ -1,0 +1,324 @@
+// The app's start-up, its project actions and the unified list.
+#include "appcore/app.h"
+
+#include <algorithm>
+#include <chrono>
+#include <system_error>
+#include <thread>
+
+#include "appcore/auto_sync.h"
+#include "appcore/project_paths.h"
+#include "appcore/texts.h"
+#include "core/api.h"
+#include "core/log.h"
+#include "core/platform.h"
+#include "shell/context_menu_button.h"
+#include "shell/desktop_folder.h"
+#include "shell/integration.h"
+#include "shell/notify.h"
+#include "sync/path_text.h"
+#include "update/update.h"
+
+namespace tavorin::appcore {
+namespace {
+
+std::shared_ptr<SecretStore> secrets_or_platform(std::shared_ptr<SecretStore> secrets,
+                                                 const SettingsFiles& files) {
+  if (secrets) return secrets;
+  return std::shared_ptr<SecretStore>(
+      make_secret_store(std::chrono::milliseconds(2000), access_key_account(files.dir)));
+}
+
+bool is_existing_directory(const std::filesystem::path& path) {
+  std::error_code ec;
+  return std::filesystem::is_directory(path, ec);
+}
+
+// The app as a job sees it. The job's closures run on the UI thread and only while the main
+// window lives (the front end drops them after), so naming the app there is safe.
+class AppJobHost : public JobHost {
+ public:
+  AppJobHost(App* app, std::shared_ptr<FrontEnd> front) : app_(app), front_(std::move(front)) {}
+  void post(std::function<void()> fn) override { front_->post(std::move(fn)); }
+  void set_status(const std::string& text) override { front_->set_status(text); }
+  void refresh_all() override { app_->refresh_all(); }
+  void show_info(const std::string& title, const std::string& text) override {
+    front_->info(title, text);
+  }
+
+ private:
+  App* app_;
+  std::shared_ptr<FrontEnd> front_;
+};
+
+void run_auto_sync(const std::shared_ptr<AppShared>& state) {
+  AutoSyncHooks hooks;
+  hooks.health_check = [&cfg = state->cfg] { return server_is_up(cfg); };
+  hooks.sync_project = [&cfg = state->cfg](const std::string& name,
+                                           const std::filesystem::path& folder) {
+    return sync_project(cfg, name, folder);
+  };
+  hooks.notify = [](const std::string& title, const std::string& message, bool icon_info) {
+    win_notify(title, message, icon_info);
+  };
+  hooks.post_status = [front = state->front](std::function<std::string()> make_text) {
+    front->post([front, make_text = std::move(make_text)] { front->set_status(make_text()); });
+  };
+  hooks.sleep = [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); };
+  AutoSyncLoop loop(state->cfg, state->sync_lock, state->running, state->server_online,
+                    state->offline_notified, std::move(hooks));
+  loop.run();
+}
+
+}  // namespace
+
+AppShared::AppShared(const AppOptions& options, std::shared_ptr<FrontEnd> front_end)
+    : deployment(options.deployment),
+      cfg(load_config(options.files, options.deployment,
+                      secrets_or_platform(options.secrets, options.files))),
+      front(std::move(front_end)) {}
+
+void AppShared::post_status(std::string text) {
+  front->post([front = front, text = std::move(text)] { front->set_status(text); });
+}
+
+App::App(AppOptions options, std::shared_ptr<FrontEnd> front_end)
+    : shared_(std::make_shared<AppShared>(options, std::move(front_end))),
+      args_(std::move(options.args)) {
+  start_minimized_ = std::find(args_.begin(), args_.end(), "--minimized") != args_.end();
+}
+
+std::shared_ptr<JobHost> App::job_host() {
+  return std::make_shared<AppJobHost>(this, shared_->front);
+}
+
+void App::start(const std::function<void()>& open_window) {
+  if (fill_in_pc_name(cfg())) save_config(cfg());
+  // The set-up's context menu, shortcut and autostart come before any window exists.
+  if (is_first_run(cfg().files().dir)) run_first_setup(cfg().files().dir);
+  // Registration: the server learns this PC's name; the reply is not read.
+  std::thread([state = shared_] {
+    const Json body = {{"pc_name", state->cfg.text("pc_name")}, {"hostname", host_name()}};
+    api_call(state->cfg, "/register", body);
+  }).detach();
+  open_window();
+  refresh_all();
+  handle_argv(args_);
+  std::thread([state = shared_] { run_auto_sync(state); }).detach();
+  std::thread([this, state = shared_] { check_update_in_background(state, this); }).detach();
+  if (start_minimized_) {
+    // The window is hidden once it has been mapped, a moment after it was shown.
+    std::thread([front = shared_->front] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      front->post([front] { front->hide_window(); });
+    }).detach();
+  }
+  cleanup_old_backup();
+}
+
+void App::save_or_report() {
+  // A save that fails on the UI thread is told in the log and the status; the change stays in
+  // memory and the next save writes it.
+  try {
+    save_config(cfg());
+  } catch (const std::exception& e) {
+    log::error(std::string("Save error: ") + e.what());
+    shared_->front->set_status(text::error_status(e.what()));
+  }
+}
+
+void App::start_added_folder_job(AddedBy by, const std::string& name, const std::string& folder) {
+  std::thread([state = shared_, host = job_host(), by, name, path = path_from_utf8(folder)] {
+    run_added_folder_job(state->cfg, state->sync_lock, host, by, name, path);
+  }).detach();
+}
+
+// A folder whose name the server already holds joins that project only when the user says so.
+// The question needs the server, so a worker asks it and the answer is taken on the UI thread.
+void App::add_after_asking(AddedBy by, const std::string& name, const std::string& folder) {
+  std::thread([this, state = shared_, by, name, folder] {
+    std::optional<ServerProject> there;
+    try {
+      there = find_server_project(state->cfg, name);
+    } catch (const std::exception&) {
+      // No reply: the sync that follows meets the same server and reports it.
+    }
+    state->front->post([this, by, name, folder, there] {
+      FrontEnd& front = *shared_->front;
+      if (is_listed(cfg(), name)) return;  // added meanwhile
+      if (there && !front.yes_no(text::JOIN_TITLE, text::join_question(name, folder, *there))) {
+        front.set_status(text::add_cancelled(name));
+        return;
+      }
+      add_to_list(cfg(), name, folder);
+      save_or_report();
+      front.set_status(by == AddedBy::button ? text::adding(name) : text::adding_from_menu(name));
+      refresh_all();
+      start_added_folder_job(by, name, folder);
+    });
+  }).detach();
+}
+
+void App::handle_argv(const std::vector<std::string>& argv) {
+  if (argv.size() < 2 || argv[0] != "--add") return;
+  const std::string& folder = argv[1];
+  if (!is_existing_directory(path_from_utf8(folder))) return;
+  const std::optional<std::string> name = project_name_of_folder(folder);
+  if (!name) return;
+  FrontEnd& front = *shared_->front;
+  if (is_listed(cfg(), *name)) {
+    front.set_status(text::already_synced_status(*name));
+    return;
+  }
+  add_after_asking(AddedBy::command_line, *name, folder);
+}
+
+void App::add_folder() {
+  FrontEnd& front = *shared_->front;
+  const std::optional<std::string> chosen =
+      front.choose_folder(text::CHOOSE_PROJECT_FOLDER, utf8_text(home_dir()));
+  if (!chosen || chosen->empty()) return;
+  const std::optional<std::string> name = project_name_of_folder(*chosen);
+  if (!name) {
+    front.error(text::NAMELESS_FOLDER_TITLE, text::nameless_folder(*chosen));
+    return;
+  }
+  if (is_listed(cfg(), *name)) {
+    front.info(text::ALREADY_PRESENT_TITLE, text::already_synced_box(*name));
+    return;
+  }
+  add_after_asking(AddedBy::button, *name, *chosen);
+}
+
+void App::sync_now() {
+  FrontEnd& front = *shared_->front;
+  std::optional<SyncJobHold> hold;
+  try {
+    hold = SyncJobHold::take_if_free(shared_->sync_lock, cfg());
+  } catch (const std::exception& e) {
+    log::error(std::string("Sync error: ") + e.what());
+    front.set_status(text::error_status(e.what()));
+    return;
+  }
+  if (!hold) {
+    front.set_status(text::SYNC_BUSY);
+    return;
+  }
+  std::thread([state = shared_, host = job_host(), hold = std::move(*hold)]() mutable {
+    run_sync_now_pass(state->cfg, std::move(hold), host);
+  }).detach();
+}
+
+void App::import_project(const std::optional<std::string>& selected) {
+  FrontEnd& front = *shared_->front;
+  if (!selected) {
+    front.info(text::SELECT_TITLE, text::SELECT_TO_IMPORT);
+    return;
+  }
+  const std::string name = *selected;
+  if (is_listed(cfg(), name)) {
+    front.info(text::INFO_TITLE, text::already_imported(name));
+    return;
+  }
+  const std::optional<std::string> parent = front.choose_folder(
+      text::import_where(name), utf8_text(desktop_folder().value_or(home_dir())));
+  if (!parent || parent->empty()) return;
+  front.set_status(text::importing(name));
+  std::thread([state = shared_, host = job_host(), name, dest = path_from_utf8(*parent)] {
+    run_import_job(state->cfg, state->sync_lock, host, name, dest);
+  }).detach();
+}
+
+void App::remove_project(const std::optional<std::string>& selected) {
+  FrontEnd& front = *shared_->front;
+  if (!selected) {
+    front.info(text::SELECT_TITLE, text::SELECT_TO_REMOVE);
+    return;
+  }
+  const std::string name = *selected;
+  // Whether the project is local is decided now, when the dialog opens.
+  const bool local = is_listed(cfg(), name);
+  switch (front.ask_removal(name, local)) {
+    case RemovalChoice::cancel:
+      return;
+    case RemovalChoice::list_only:
+      remove_from_list(cfg(), name);
+      save_or_report();
+      refresh_all();
+      front.set_status(text::removed_from_list(name));
+      return;
+    case RemovalChoice::also_server:
+      if (local) {
+        remove_from_list(cfg(), name);
+        save_or_report();
+      }
+      std::thread([state = shared_, host = job_host(), name] {
+        run_server_deletion(state->cfg, state->sync_lock, host, name);
+      }).detach();
+      front.set_status(text::deleting_on_server(name));
+      return;
+  }
+}
+
+void App::refresh_all() {
+  shared_->front->set_status(text::REFRESHING);
+  std::thread([state = shared_, this] {
+    std::optional<Json> reply = api_call(state->cfg, "/projects?app_only=true");
+    state->front->post([this, reply = std::move(reply)] { show_server_reply(reply); });
+  }).detach();
+}
+
+void App::show_server_reply(const std::optional<Json>& reply) {
+  all_projects_ = build_unified_list(listed_projects(cfg()), reply);
+  // Every row, whatever the search box holds: its text applies again at its next change.
+  shared_->front->show_rows(list_rows(all_projects_));
+  shared_->front->set_status(summary_status(all_projects_));
+}
+
+void App::set_search(const std::string& text, bool placeholder_shown) {
+  search_ = text;
+  placeholder_shown_ = placeholder_shown;
+  show_filtered();
+}
+
+void App::show_filtered() {
+  shared_->front->show_rows(
+      list_rows(placeholder_shown_ ? all_projects_ : filter_rows(all_projects_, search_)));
+}
+
+void App::toggle_context_menu(const std::function<void(const std::string&)>& set_button_text) {
+  const ContextMenuToggle outcome = toggle_context_menu_entries();
+  if (outcome.button_text) set_button_text(*outcome.button_text);
+  if (outcome.box == ContextMenuToggle::Box::information) {
+    shared_->front->info(outcome.title, outcome.text);
+  } else {
+    shared_->front->error(outcome.title, outcome.text);
+  }
+}
+
+void App::load_server_listing(std::function<void(const ServerListing&)> on_reply) {
+  std::thread([state = shared_, on_reply = std::move(on_reply)] {
+    const std::optional<Json> reply = api_call(state->cfg, "/projects");
+    state->front->post([on_reply, listing = server_listing(reply)] { on_reply(listing); });
+  }).detach();
+}
+
+void App::handle_second_start(const std::vector<std::string>& argv) {
+  if (argv.size() >= 2 && argv[0] == "--add") {
+    handle_argv(argv);
+    return;
+  }
+  if (std::find(argv.begin(), argv.end(), "--minimized") != argv.end()) return;
+  shared_->front->show_window();
+}
+
+void App::close_requested() {
+  if (!shared_->front->hide_window()) quit();
+}
+
+void App::quit() {
+  shared_->running = false;
+  shared_->front->quit();
+}
+
+}  // namespace tavorin::appcore

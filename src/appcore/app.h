@@ -1,0 +1,133 @@
+// The desktop app without a toolkit: the settings for the life of the process, the start-up,
+// the project actions, the unified list with its search, the auto-sync thread and the update
+// offer. A front end builds the windows, forwards the user's actions here, and is told what to
+// show through its FrontEnd.
+#pragma once
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "appcore/front_end.h"
+#include "appcore/jobs.h"
+#include "appcore/project_rows.h"
+#include "appcore/sync_lock.h"
+#include "core/deployment.h"
+#include "core/json_text.h"
+#include "core/secret_store.h"
+#include "core/settings.h"
+
+namespace tavorin {
+struct UpdateInfo;
+}
+
+namespace tavorin::appcore {
+
+struct AppOptions {
+  SettingsFiles files;                   // the settings directory's files
+  Deployment deployment;                 // the installation's default server, key, update URL
+  std::shared_ptr<SecretStore> secrets;  // the access key's store; null: the platform's
+  std::vector<std::string> args;         // the command line after the program's own path
+};
+
+// What background threads share with the UI thread. Every worker keeps a std::shared_ptr to it,
+// so nothing a worker touches goes away under it, even when the app object is gone.
+struct AppShared {
+  AppShared(const AppOptions& options, std::shared_ptr<FrontEnd> front_end);
+
+  Deployment deployment;
+  Config cfg;                       // the settings object, under its own settings lock
+  SyncLock sync_lock;               // one sync job at a time; `syncing` is its state
+  std::atomic<bool> running{true};  // false once the app is quitting
+  std::shared_ptr<FrontEnd> front;  // posts to the UI thread, drops posts once the window is gone
+
+  // The server watch of the auto-sync loop; only that loop's thread reads and writes them.
+  bool server_online = true;
+  bool offline_notified = false;
+
+  // Hands `text` to the status line (from any thread).
+  void post_status(std::string text);
+};
+
+// Threads: every member is for the UI thread. A worker keeps its own std::shared_ptr<AppShared>
+// and uses only that; it names `this` only inside closures that it posts through the front end,
+// which run only while the main window, and with it this object, still lives.
+class App {
+ public:
+  // Loads the settings. Throws ConfigError for an unreadable config.json (which is then left
+  // untouched).
+  App(AppOptions options, std::shared_ptr<FrontEnd> front_end);
+  App(const App&) = delete;
+  App& operator=(const App&) = delete;
+
+  // The start-up: completes the settings (a PC name), runs the first-run set-up before any
+  // window exists, registers this PC in the background, then has `open_window` build and show
+  // the main window; then the list's first load, the command line, the auto-sync and
+  // update-check threads, hiding to the tray for --minimized, and the clean-up after an earlier
+  // update. Nothing here waits for the network. Throws when the settings cannot be saved.
+  void start(const std::function<void()>& open_window);
+
+  // ---- the user's actions (UI thread). `selected` is the first selected row's name.
+  void add_folder();
+  void sync_now();
+  void import_project(const std::optional<std::string>& selected);
+  void remove_project(const std::optional<std::string>& selected);
+  // "Aggiorna lista": reloads the server's part of the list on a worker.
+  void refresh_all();
+  // The search box: `text` as typed, or the placeholder is shown (every row then).
+  void set_search(const std::string& text, bool placeholder_shown);
+  // The context-menu button: installs or removes the file manager's entry, gives the button its
+  // new text (when it changes), then shows the box.
+  void toggle_context_menu(const std::function<void(const std::string&)>& set_button_text);
+  // The server browser's load: GET /projects on a worker, `on_reply` on the UI thread (through
+  // the front end's post, so a browser closed meanwhile must guard itself).
+  void load_server_listing(std::function<void(const ServerListing&)> on_reply);
+
+  // ---- the window's life
+  // The command line at start-up (after the window is open) or of --add from a second start.
+  void handle_argv(const std::vector<std::string>& argv);
+  // The command line of a later start, handed over by the instance channel.
+  void handle_second_start(const std::vector<std::string>& argv);
+  // The window's close button: hide to the tray; quit when it cannot be hidden.
+  void close_requested();
+  // "Esci" and the end after an update: stops the threads and ends the front end.
+  void quit();
+
+  // ---- state
+  const std::shared_ptr<AppShared>& shared() const { return shared_; }
+  Config& cfg() { return shared_->cfg; }
+  SyncLock& sync_lock() { return shared_->sync_lock; }
+  bool syncing() const { return shared_->sync_lock.syncing(); }
+  bool running() const { return shared_->running; }
+  bool start_minimized() const { return start_minimized_; }
+  // Every row of the last load, before the search filter.
+  const std::vector<ProjectRow>& all_projects() const { return all_projects_; }
+
+  // Shows a reply of GET /projects?app_only=true (no value: it failed) with the settings'
+  // projects, every row whatever the search, then the summary line. UI thread; refresh_all's
+  // worker posts it.
+  void show_server_reply(const std::optional<Json>& reply);
+
+ private:
+  void show_filtered();
+  void start_added_folder_job(AddedBy by, const std::string& name, const std::string& folder);
+  void add_after_asking(AddedBy by, const std::string& name, const std::string& folder);
+  void save_or_report();
+  // The update check's worker: after a pause, asks the update service; an update is offered on
+  // the UI thread (or, where this build cannot replace itself, only told in the status line).
+  static void check_update_in_background(const std::shared_ptr<AppShared>& state, App* app);
+  void offer_update(const UpdateInfo& update);
+  std::shared_ptr<JobHost> job_host();
+
+  std::shared_ptr<AppShared> shared_;
+  std::vector<std::string> args_;
+  bool start_minimized_ = false;
+  std::vector<ProjectRow> all_projects_;
+  std::string search_;
+  bool placeholder_shown_ = true;
+};
+
+}  // namespace tavorin::appcore

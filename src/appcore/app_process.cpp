@@ -1,0 +1,76 @@
+// The app's process around its front end.
+#include "appcore/app_process.h"
+
+#include <system_error>
+
+#include "appcore/instance_message.h"
+#include "appcore/texts.h"
+#include "core/deployment.h"
+#include "core/lock_file.h"
+#include "core/log.h"
+#include "core/platform.h"
+
+namespace tavorin::appcore {
+namespace {
+
+// Runs one start-up step; a failure goes to the log and, as `describe` words it, to the box.
+bool startup_step(const ProcessHooks& hooks, std::string (*describe)(const std::string&),
+                  const std::function<void()>& step) {
+  try {
+    step();
+    return true;
+  } catch (const std::exception& e) {
+    log::error(std::string("Startup error: ") + e.what());
+    hooks.error_box(text::STARTUP_ERROR_TITLE, describe(e.what()));
+    return false;
+  }
+}
+
+std::string as_is(const std::string& error) {
+  return error;
+}
+
+// A tavorin-cli job that began before this process claimed the directory saves the settings
+// when it ends: they are read only after that (the cli asks for the app lock again once it holds
+// the sync lock, so the two never both go ahead).
+void wait_for_sync_job_of_another_process(const SettingsFiles& files) {
+  try {
+    if (!LockFile::try_acquire(files.dir / SYNC_LOCK_FILE)) {
+      log::info("Waiting for the sync job of another process to end");
+      LockFile::acquire(files.dir / SYNC_LOCK_FILE);
+    }
+  } catch (const std::exception& e) {
+    log::warning(std::string("Cannot check the sync lock: ") + e.what());
+  }
+}
+
+}  // namespace
+
+int run_app_process(const std::vector<std::string>& args, const ProcessHooks& hooks) {
+  const SettingsFiles files = SettingsFiles::in(settings_dir());
+  std::error_code ec;
+  std::filesystem::create_directories(files.dir, ec);
+  log::open(files.log);
+
+  InstanceClaim claim = InstanceClaim::no_answer;
+  if (!startup_step(hooks, as_is, [&] { claim = hooks.claim(files.dir, forwardable_args(args)); }))
+    return 1;
+  if (claim == InstanceClaim::forwarded) return 0;
+  if (claim == InstanceClaim::no_answer) {
+    log::error("Another Tavorin runs for " + files.dir.string() + " and does not answer");
+    hooks.error_box(text::STARTUP_ERROR_TITLE, text::ALREADY_RUNNING);
+    return 1;
+  }
+
+  wait_for_sync_job_of_another_process(files);
+  // An unreadable config.json (or deployment file): nothing has touched it.
+  if (!startup_step(hooks, text::settings_unreadable, [&] {
+        hooks.create(AppOptions{files, load_deployment(), nullptr, args});
+      }))
+    return 1;
+  // For example a settings folder where config.json cannot be written.
+  if (!startup_step(hooks, text::startup_failed, hooks.start)) return 1;
+  return hooks.run();
+}
+
+}  // namespace tavorin::appcore

@@ -1,0 +1,120 @@
+// The auto-sync loop.
+#include "appcore/auto_sync.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <optional>
+#include <thread>
+
+#include "appcore/project_paths.h"
+#include "appcore/texts.h"
+#include "core/api.h"
+#include "core/log.h"
+#include "sync/path_text.h"
+
+namespace tavorin::appcore {
+
+bool server_is_up(const Config& cfg) {
+  try {
+    const std::optional<Json> reply = api_call(cfg, "/info", Json::object(), std::nullopt, 1, 15);
+    if (!reply || !reply->is_object()) return false;
+    auto status = reply->find("status");
+    return status != reply->end() && status->is_string() && status->get<std::string>() == "running";
+  } catch (...) {
+    return false;
+  }
+}
+
+AutoSyncLoop::AutoSyncLoop(Config& cfg, SyncLock& lock, const std::atomic<bool>& running,
+                           bool& server_online, bool& offline_notified, AutoSyncHooks hooks)
+    : cfg_(cfg),
+      lock_(lock),
+      running_(running),
+      hooks_(std::move(hooks)),
+      server_online_(server_online),
+      offline_notified_(offline_notified) {}
+
+void AutoSyncLoop::run() {
+  hooks_.sleep(std::chrono::seconds(5));
+  while (running_) {
+    pass();
+    if (!pause()) return;
+  }
+}
+
+void AutoSyncLoop::pass() {
+  bool up = false;
+  try {
+    up = hooks_.health_check();
+  } catch (...) {
+    up = false;
+  }
+  watch_transition(up);
+  sync_part();
+}
+
+void AutoSyncLoop::watch_transition(bool up) {
+  if (server_online_ && !up) {
+    server_online_ = false;
+    log::warning("Server went offline");
+    hooks_.post_status([] { return std::string(text::SERVER_OFFLINE_STATUS); });
+    offline_notified_ = true;
+    hooks_.notify(text::NOTIFY_TITLE, text::SERVER_OFFLINE_NOTICE, false);
+  } else if (!server_online_ && up) {
+    server_online_ = true;
+    offline_notified_ = false;
+    log::info("Server back online");
+    hooks_.notify(text::NOTIFY_TITLE, text::SERVER_ONLINE_NOTICE, true);
+    hooks_.post_status([] { return std::string(text::SERVER_ONLINE_STATUS); });
+  }
+}
+
+void AutoSyncLoop::sync_part() {
+  if (!server_online_) return;
+  if (listed_projects(cfg_).empty()) return;
+  try {
+    std::optional<SyncJobHold> hold = SyncJobHold::take_if_free(lock_, cfg_);
+    if (!hold) return;
+    // The copy taken under the lock is the one walked: projects added or removed meanwhile
+    // wait for the next pass.
+    for (const ProjectFolder& p : existing_project_folders(listed_projects(cfg_))) {
+      if (!running_) break;
+      if (!path_exists(p.folder)) continue;  // gone since the pass began
+      const SyncResult r = hooks_.sync_project(p.name, p.folder);
+      if (r.pushed_files + r.pushed_claude + r.pulled_files + r.pulled_claude + r.conflicts +
+              r.left_over >
+          0) {
+        log::info("Auto-sync " + p.name + ": " + to_text(r));
+        hooks_.post_status(
+            [r] { return text::auto_synced() + text::outcome_note(r.conflicts, r.left_over); });
+      }
+    }
+  } catch (const std::exception& e) {
+    log::error(std::string("Auto-sync error: ") + e.what());
+  }
+}
+
+bool AutoSyncLoop::pause() {
+  const long long interval = cfg_.read([](const Json& d) -> long long {
+    auto it = d.find("sync_interval");
+    if (it == d.end()) return 30;
+    // Past the signed range a whole number is still a (very long) pause, not a negative one.
+    if (it->is_number_unsigned())
+      return static_cast<long long>(
+          std::min<std::uint64_t>(it->get<std::uint64_t>(), 1'000'000'000));
+    if (it->is_number_integer()) return it->get<long long>();
+    if (it->is_number()) {
+      // A fraction is cut to whole seconds, within what a pause can sensibly last.
+      const double seconds = it->get<double>();
+      return seconds > 0 ? static_cast<long long>(std::min(seconds, 1e9)) : 0;
+    }
+    return 30;  // a text: the default
+  });
+  for (long long i = 0; i < interval; ++i) {
+    if (!running_) return false;
+    hooks_.sleep(std::chrono::seconds(1));
+  }
+  return true;
+}
+
+}  // namespace tavorin::appcore

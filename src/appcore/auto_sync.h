@@ -1,0 +1,66 @@
+// The background auto-sync loop and server watch: a health check every pass, the online and
+// offline transitions with their log lines, statuses and notifications, and a sync of every
+// project while the server is up and no other sync job runs.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <string>
+
+#include "appcore/jobs.h"
+#include "core/settings.h"
+#include "sync/project_sync.h"
+
+namespace tavorin::appcore {
+
+// GET /info with 1 retry and 15 s: up when the reply is an object whose `status` is "running".
+// Never throws.
+bool server_is_up(const Config& cfg);
+
+// What the loop calls. Every member must be set.
+struct AutoSyncHooks {
+  std::function<bool()> health_check;  // server_is_up(cfg) in the program
+  std::function<SyncResult(const std::string& name, const std::filesystem::path& folder)>
+      sync_project;
+  std::function<void(const std::string& title, const std::string& message, bool icon_info)>
+      notify;  // win_notify in the program
+  // Posts a status to the UI thread; the text is made when the UI thread shows it.
+  std::function<void(std::function<std::string()> text)> post_status;
+  std::function<void(std::chrono::milliseconds)> sleep;
+};
+
+class AutoSyncLoop {
+ public:
+  // `server_online` and `offline_notified` are the watch state (initially true and false);
+  // only this loop touches them while it runs.
+  AutoSyncLoop(Config& cfg, SyncLock& lock, const std::atomic<bool>& running, bool& server_online,
+               bool& offline_notified, AutoSyncHooks hooks);
+
+  // The thread's body: 5 s, then passes with their pauses until `running` is false.
+  void run();
+
+  // One pass without its pause: health check, transition, sync part.
+  void pass();
+
+  // The pause after a pass: `sync_interval` (30 when absent) read afresh, slept in 1-second
+  // steps; false when `running` turned false during it.
+  bool pause();
+
+  bool server_online() const { return server_online_; }
+  bool offline_notified() const { return offline_notified_; }
+
+ private:
+  void watch_transition(bool up);
+  void sync_part();
+
+  Config& cfg_;
+  SyncLock& lock_;
+  const std::atomic<bool>& running_;
+  AutoSyncHooks hooks_;
+  bool& server_online_;
+  bool& offline_notified_;
+};
+
+}  // namespace tavorin::appcore

@@ -1,0 +1,308 @@
+// The shared project workflows and the app's background jobs around them.
+#include "appcore/jobs.h"
+
+#include <stdexcept>
+#include <system_error>
+#include <utility>
+
+#include "appcore/project_paths.h"
+#include "appcore/texts.h"
+#include "core/api.h"
+#include "core/local_time.h"
+#include "core/log.h"
+#include "core/protocol.h"
+#include "sync/path_text.h"
+
+namespace tavorin::appcore {
+
+SyncJobHold::SyncJobHold(SyncLock& lock, LockFile file) : lock_(&lock), file_(std::move(file)) {}
+
+SyncJobHold::SyncJobHold(SyncJobHold&& other) noexcept
+    : lock_(std::exchange(other.lock_, nullptr)), file_(std::move(other.file_)) {
+  other.file_.reset();
+}
+
+SyncJobHold& SyncJobHold::operator=(SyncJobHold&& other) noexcept {
+  if (this != &other) {
+    release();
+    lock_ = std::exchange(other.lock_, nullptr);
+    file_ = std::move(other.file_);
+    other.file_.reset();
+  }
+  return *this;
+}
+
+SyncJobHold::~SyncJobHold() {
+  release();
+}
+
+void SyncJobHold::release() {
+  // The file first: a job of this process waiting for the in-process lock then finds the file
+  // free as well.
+  file_.reset();
+  if (lock_) std::exchange(lock_, nullptr)->give();
+}
+
+std::optional<SyncJobHold> SyncJobHold::take_if_free(SyncLock& lock, const Config& cfg) {
+  if (!lock.try_take()) return std::nullopt;
+  try {
+    auto file = LockFile::try_acquire(cfg.files().dir / SYNC_LOCK_FILE);
+    if (!file) {
+      lock.give();
+      return std::nullopt;
+    }
+    return SyncJobHold(lock, std::move(*file));
+  } catch (...) {
+    lock.give();
+    throw;
+  }
+}
+
+SyncJobHold SyncJobHold::take_waiting(SyncLock& lock, const Config& cfg) {
+  lock.take();
+  try {
+    return SyncJobHold(lock, LockFile::acquire(cfg.files().dir / SYNC_LOCK_FILE));
+  } catch (...) {
+    lock.give();
+    throw;
+  }
+}
+
+Json listed_projects(const Config& cfg) {
+  return cfg.read([](const Json& d) {
+    auto it = d.find("projects");
+    return it != d.end() && it->is_object() ? *it : Json::object();
+  });
+}
+
+bool is_listed(const Config& cfg, const std::string& name) {
+  return cfg.read([&](const Json& d) { return is_configured_project(d, name); });
+}
+
+void add_to_list(Config& cfg, const std::string& name, const std::string& folder) {
+  const std::string now = local_time_text("%Y-%m-%d %H:%M");
+  cfg.change([&](Json& d) {
+    if (!d.contains("projects") || !d["projects"].is_object()) d["projects"] = Json::object();
+    d["projects"][name] = Json{{"path", folder}, {"last_sync", now}};
+  });
+}
+
+void remove_from_list(Config& cfg, const std::string& name) {
+  cfg.change([&](Json& d) {
+    auto it = d.find("projects");
+    if (it != d.end() && it->is_object()) it->erase(name);
+  });
+}
+
+void stamp_last_sync(Config& cfg, const std::string& name) {
+  const std::string now = local_time_text("%Y-%m-%d %H:%M");
+  cfg.change([&](Json& d) {
+    auto projects = d.find("projects");
+    if (projects == d.end() || !projects->is_object() || !projects->contains(name) ||
+        !(*projects)[name].is_object())
+      throw std::runtime_error("project '" + name + "' is no longer in the list");
+    (*projects)[name]["last_sync"] = now;
+  });
+}
+
+bool fill_in_pc_name(Config& cfg) {
+  return cfg.change([](Json& c) {
+    auto it = c.find("pc_name");
+    if (it != c.end() && it->is_string() && !it->get_ref<const std::string&>().empty())
+      return false;
+    c["pc_name"] = default_pc_name();
+    return true;
+  });
+}
+
+std::vector<ProjectFolder> existing_project_folders(const Json& projects) {
+  std::vector<ProjectFolder> out;
+  for (const auto& [name, entry] : projects.items()) {
+    const std::string path_text = entry_path(entry);
+    if (path_text.empty() || !path_exists(path_from_utf8(path_text))) continue;
+    out.push_back({name, path_from_utf8(path_text)});
+  }
+  return out;
+}
+
+bool server_answers(const Config& cfg) {
+  return api_call(cfg, "/info", Json::object(), std::nullopt, 1, 15).has_value();
+}
+
+std::string no_reply_text(const Config& cfg) {
+  return "nessuna risposta valida dal server " + cfg.text("server") + " (dettagli in " +
+         utf8_text(cfg.files().log) + ")";
+}
+
+namespace {
+
+// --add says only the error; the others log it and name the project.
+Outcome added_sync_failed(AddedBy by, const std::string& name, const std::string& error) {
+  if (by == AddedBy::command_line) return {false, text::error_status(error)};
+  log::error("Sync error: " + error);
+  return {false, text::sync_failed(name, error)};
+}
+
+}  // namespace
+
+Outcome sync_added_project(Config& cfg, AddedBy by, const std::string& name,
+                           const std::filesystem::path& folder) {
+  try {
+    if (by == AddedBy::cli && !server_answers(cfg)) throw std::runtime_error(no_reply_text(cfg));
+    const SyncResult r = tavorin::sync_added_project(cfg, name, folder);
+    const std::int64_t uploaded = r.pushed_files + r.pushed_claude;
+    const std::string note = text::outcome_note(r.conflicts, r.left_over);
+    if (by == AddedBy::command_line)
+      return {true, text::added_from_menu_synced(name, uploaded) + note, r.left_over};
+    stamp_last_sync(cfg, name);
+    save_config(cfg);
+    log::info(text::log_added_synced(name, uploaded));
+    return {true, text::added_synced(name, uploaded) + note, r.left_over};
+  } catch (const std::exception& e) {
+    return added_sync_failed(by, name, e.what());
+  }
+}
+
+PassTotals sync_projects(Config& cfg, const std::vector<ProjectFolder>& projects,
+                         const PassObserver& observer) {
+  PassTotals totals;
+  for (std::size_t i = 0; i < projects.size(); ++i) {
+    const ProjectFolder& p = projects[i];
+    if (observer.starting) observer.starting(p.name, i + 1, projects.size());
+    try {
+      const SyncResult r = sync_project(cfg, p.name, p.folder);
+      totals.files += r.pushed_files + r.pulled_files;
+      totals.claude += r.pushed_claude + r.pulled_claude;
+      totals.conflicts += r.conflicts;
+      totals.left_over += r.left_over;
+      stamp_last_sync(cfg, p.name);
+      if (observer.synced) observer.synced(p.name, r);
+    } catch (const std::exception& e) {
+      log::error("Sync error " + p.name + ": " + e.what());
+      totals.all_synced = false;
+      if (observer.failed) observer.failed(p.name, e.what());
+    }
+  }
+  try {
+    save_config(cfg);
+  } catch (const std::exception& e) {
+    log::error(std::string("Sync error: ") + e.what());
+    totals.save_error = e.what();
+  }
+  return totals;
+}
+
+ImportOutcome import_server_project(Config& cfg, const std::string& name,
+                                    const std::filesystem::path& dest_parent, bool check_listing) {
+  ImportOutcome out;
+  try {
+    if (check_listing && is_plain_folder_name(name)) {
+      const std::optional<Json> reply = api_call(cfg, "/projects");
+      if (!reply) throw std::runtime_error(no_reply_text(cfg));
+      bool on_server = false;
+      for (const auto& p : server_projects_from(*reply)) on_server = on_server || p.name == name;
+      if (!on_server) throw std::runtime_error("'" + name + "' non e' sul server");
+    }
+    out.result = import_project(cfg, name, dest_parent);
+    stamp_last_sync(cfg, name);
+    save_config(cfg);
+    log::info(text::log_imported(name, out.result.project_files, out.result.claude_files));
+    out.ok = true;
+  } catch (const std::exception& e) {
+    log::error(std::string("Import error: ") + e.what());
+    out.error = e.what();
+  }
+  return out;
+}
+
+bool delete_on_server(Config& cfg, SyncLock* lock, const std::string& name) {
+  std::optional<Json> reply;
+  try {
+    reply = api_call(cfg, "/project/delete", Json{{"project", name}});
+  } catch (const std::exception& e) {
+    log::error("Delete error " + name + ": " + e.what());
+    return false;
+  }
+  if (!reply || !reply->is_object() || !counts_as_set(*reply, "ok")) return false;
+  try {
+    std::optional<SyncJobHold> hold;
+    if (lock != nullptr) hold.emplace(SyncJobHold::take_waiting(*lock, cfg));
+    forget_project_digests(cfg, name);
+  } catch (const std::exception& e) {
+    log::error("Hash state error " + name + ": " + e.what());
+  }
+  return true;
+}
+
+namespace {
+
+void post_status(const std::shared_ptr<JobHost>& host, std::string text) {
+  host->post([host, text = std::move(text)] { host->set_status(text); });
+}
+
+void post_refresh(const std::shared_ptr<JobHost>& host) {
+  host->post([host] { host->refresh_all(); });
+}
+
+}  // namespace
+
+void run_added_folder_job(Config& cfg, SyncLock& lock, const std::shared_ptr<JobHost>& host,
+                          AddedBy by, const std::string& name,
+                          const std::filesystem::path& folder) {
+  try {
+    SyncJobHold hold = SyncJobHold::take_waiting(lock, cfg);
+    const Outcome outcome = sync_added_project(cfg, by, name, folder);
+    // The outcome is posted while the job still holds the lock.
+    post_status(host, outcome.status);
+    if (outcome.ok) post_refresh(host);
+  } catch (const std::exception& e) {
+    // The lock file could not be opened: nothing ran.
+    post_status(host, added_sync_failed(by, name, e.what()).status);
+  }
+}
+
+void run_sync_now_pass(Config& cfg, [[maybe_unused]] SyncJobHold hold,
+                       const std::shared_ptr<JobHost>& host) {
+  PassObserver observer;
+  observer.starting = [&](const std::string& name, std::size_t, std::size_t) {
+    post_status(host, text::syncing_project(name));
+  };
+  const PassTotals totals =
+      sync_projects(cfg, existing_project_folders(listed_projects(cfg)), observer);
+  post_status(host, text::sync_completed(totals.files, totals.claude) +
+                        text::outcome_note(totals.conflicts, totals.left_over));
+  post_refresh(host);
+  // `hold` ends here: the lock is given back after the last post.
+}
+
+void run_import_job(Config& cfg, SyncLock& lock, const std::shared_ptr<JobHost>& host,
+                    const std::string& name, const std::filesystem::path& dest_parent) {
+  ImportOutcome out;
+  try {
+    SyncJobHold hold = SyncJobHold::take_waiting(lock, cfg);
+    out = import_server_project(cfg, name, dest_parent);
+  } catch (const std::exception& e) {
+    log::error(std::string("Import error: ") + e.what());
+    out.error = e.what();
+  }
+  if (!out.ok) {
+    post_status(host, text::import_failed(out.error));
+    return;
+  }
+  const std::string final_path = utf8_text(out.result.destination);
+  const std::string box =
+      text::imported_box(name, final_path, out.result.project_files, out.result.claude_files);
+  host->post([host, box] { host->show_info(text::IMPORTED_TITLE, box); });
+  post_refresh(host);
+  post_status(host, text::imported_status(name, final_path) +
+                        text::outcome_note(out.result.conflicts, out.result.left_over));
+}
+
+void run_server_deletion(Config& cfg, SyncLock& lock, const std::shared_ptr<JobHost>& host,
+                         const std::string& name) {
+  post_status(host, delete_on_server(cfg, &lock, name) ? text::deleted_on_server(name)
+                                                       : text::delete_failed(name));
+  post_refresh(host);
+}
+
+}  // namespace tavorin::appcore

@@ -1,0 +1,171 @@
+// The project workflows that the app and tavorin-cli share: the settings edits, the sync of a
+// newly added project, the pass over every project, the import, the deletion from the server,
+// and the holding of the sync lock around them. Each runs to its end on the calling thread and
+// reports in the texts of appcore/texts.h; the app's background jobs wrap them at the bottom.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "appcore/sync_lock.h"
+#include "core/lock_file.h"
+#include "core/settings.h"
+#include "sync/project_sync.h"
+
+namespace tavorin::appcore {
+
+// One sync job's hold on the sync lock: the in-process lock and the cross-process lock file
+// (SYNC_LOCK_FILE in the settings directory, the one tavorin-cli takes too). Both are given back
+// when the hold ends, on every way out of the job. Movable, so a job taken on the UI thread can
+// be handed to its worker.
+class SyncJobHold {
+ public:
+  // Takes both only if both are free, never waiting; no value when either is held.
+  // Throws std::runtime_error when the lock file cannot be opened (nothing is held then).
+  static std::optional<SyncJobHold> take_if_free(SyncLock& lock, const Config& cfg);
+  // Waits for both. Throws like take_if_free.
+  static SyncJobHold take_waiting(SyncLock& lock, const Config& cfg);
+
+  SyncJobHold(SyncJobHold&& other) noexcept;
+  SyncJobHold& operator=(SyncJobHold&& other) noexcept;
+  SyncJobHold(const SyncJobHold&) = delete;
+  ~SyncJobHold();
+
+ private:
+  void release();
+  SyncJobHold(SyncLock& lock, LockFile file);
+  SyncLock* lock_;
+  std::optional<LockFile> file_;
+};
+
+// ---- the project list in the settings
+
+// A copy of cfg["projects"] (an empty object when it is missing or not an object).
+Json listed_projects(const Config& cfg);
+bool is_listed(const Config& cfg, const std::string& name);
+// Lists `name` with `folder` and the present time as its last sync. Not saved.
+void add_to_list(Config& cfg, const std::string& name, const std::string& folder);
+// Drops `name` from the list, if it is there. Not saved.
+void remove_from_list(Config& cfg, const std::string& name);
+// Sets `last_sync` of an entry that must still be there: a project removed from the list while
+// its job ran is not re-created. Throws std::runtime_error when it is gone.
+void stamp_last_sync(Config& cfg, const std::string& name);
+// A missing or empty pc_name becomes the machine's name: every push and pull sends it. Not
+// saved; true when it changed.
+bool fill_in_pc_name(Config& cfg);
+
+// A project with the folder it syncs.
+struct ProjectFolder {
+  std::string name;
+  std::filesystem::path folder;
+};
+// The listed projects whose folder exists, in the settings' order.
+std::vector<ProjectFolder> existing_project_folders(const Json& projects);
+
+// ---- the workflows; the caller holds the sync lock unless a workflow says otherwise
+
+// Whether the server answers GET /info (1 retry, 15 s). Transfers count a server that does not
+// answer as "nothing to do", so a workflow that is to say "sincronizzato" asks first.
+bool server_answers(const Config& cfg);
+// What a workflow says when the server gave no usable reply: api_call does not tell an
+// unreachable server from a refused key, so it points at the log, which has each attempt.
+std::string no_reply_text(const Config& cfg);
+
+// How a folder came to be added; they differ in what their sync stamps, logs and says.
+enum class AddedBy {
+  button,        // "+ Aggiungi cartella": stamps, saves, logs, says "... file caricati"
+  command_line,  // --add (the file manager's menu): says "... file" only
+  cli,           // tavorin-cli add: as the button, once the server has answered
+};
+
+// The outcome of a workflow: whether it did its work, and the status line that says so.
+struct Outcome {
+  bool ok = false;
+  std::string status;
+  std::int64_t left_over = 0;  // files that did not get in step (ok as it may be): see the log
+};
+
+// The first sync of a project just added to the list (its earlier digests dropped: see
+// tavorin::sync_added_project). Never throws: a failure is logged (button and cli) and told in
+// `status`.
+Outcome sync_added_project(Config& cfg, AddedBy by, const std::string& name,
+                           const std::filesystem::path& folder);
+
+// What a pass over several projects tells as it goes. Members may be empty.
+struct PassObserver {
+  std::function<void(const std::string& name, std::size_t index, std::size_t count)> starting;
+  std::function<void(const std::string& name, const SyncResult& result)> synced;
+  std::function<void(const std::string& name, const std::string& error)> failed;
+};
+
+struct PassTotals {
+  std::int64_t files = 0;   // project files pushed and pulled
+  std::int64_t claude = 0;  // Claude data files pushed and pulled
+  std::int64_t conflicts = 0;
+  std::int64_t left_over = 0;
+  bool all_synced = true;
+  std::optional<std::string> save_error;  // the settings could not be saved after the pass
+};
+
+// Syncs each project in turn and stamps it, then saves the settings once. A project's failure
+// is logged and reported, and the pass goes on. Never throws.
+PassTotals sync_projects(Config& cfg, const std::vector<ProjectFolder>& projects,
+                         const PassObserver& observer);
+
+struct ImportOutcome {
+  bool ok = false;
+  ImportResult result;
+  std::string error;  // the description, when not ok
+};
+
+// Imports server project `name` into `dest_parent`, stamps it, saves and logs; a failure is
+// logged. With `check_listing` a plain name must first be in the server's project list (the
+// import itself refuses the other names). Never throws.
+ImportOutcome import_server_project(Config& cfg, const std::string& name,
+                                    const std::filesystem::path& dest_parent,
+                                    bool check_listing = false);
+
+// POST /project/delete. When the server confirms, the project's digests of both categories are
+// dropped from the hash state, so a project added again later sends all its files: taking
+// `lock` first (transfers rewrite that file), or, when `lock` is null, under the caller's hold.
+// Never throws.
+bool delete_on_server(Config& cfg, SyncLock* lock, const std::string& name);
+
+// ---- the app's background jobs
+
+// What the jobs need of the app. post may be called from any thread; it runs the closure on the
+// UI thread, closures in posting order. The other three run on the UI thread only. Jobs hold it
+// by shared pointer, and so do the closures they post, which may run after the job.
+class JobHost {
+ public:
+  virtual ~JobHost() = default;
+  virtual void post(std::function<void()> fn) = 0;
+  virtual void set_status(const std::string& text) = 0;
+  virtual void refresh_all() = 0;
+  virtual void show_info(const std::string& title, const std::string& text) = 0;
+};
+
+// Waits for the sync lock, then sync_added_project; posts the status and, on success, a reload.
+void run_added_folder_job(Config& cfg, SyncLock& lock, const std::shared_ptr<JobHost>& host,
+                          AddedBy by, const std::string& name, const std::filesystem::path& folder);
+
+// The "Sync ora" pass over every listed project whose folder exists, with the hold that the UI
+// thread took if free: a status per project, then "Sync completato: ..." and a reload.
+void run_sync_now_pass(Config& cfg, [[maybe_unused]] SyncJobHold hold,
+                       const std::shared_ptr<JobHost>& host);
+
+// Waits for the sync lock, then import_server_project; posts the box "Importato!", a reload and
+// the status.
+void run_import_job(Config& cfg, SyncLock& lock, const std::shared_ptr<JobHost>& host,
+                    const std::string& name, const std::filesystem::path& dest_parent);
+
+// delete_on_server, then the status and a reload.
+void run_server_deletion(Config& cfg, SyncLock& lock, const std::shared_ptr<JobHost>& host,
+                         const std::string& name);
+
+}  // namespace tavorin::appcore

@@ -1,0 +1,148 @@
+// Building the unified project list from the settings and the server's project list.
+#include "appcore/project_rows.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <map>
+#include <system_error>
+
+#include "appcore/texts.h"
+#include "core/protocol.h"
+#include "core/text_case.h"
+
+namespace tavorin::appcore {
+namespace {
+
+std::string text_of(const Json& obj, const char* key) {
+  if (!obj.is_object()) return {};
+  auto it = obj.find(key);
+  return it != obj.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+std::string joined(const std::vector<std::string>& names) {
+  std::string out;
+  for (const auto& n : names) {
+    if (!out.empty()) out += ", ";
+    out += n;
+  }
+  return out;
+}
+
+// value / divisor rounded to `decimals` places, exact halves to the even neighbour, as text.
+std::string round_half_even(std::int64_t value, std::int64_t divisor, int decimals) {
+  std::int64_t scale = decimals == 1 ? 10 : 1;
+  std::int64_t num = value * scale;
+  std::int64_t q = num / divisor, r = num % divisor;
+  if (2 * r > divisor || (2 * r == divisor && q % 2 == 1)) ++q;
+  if (decimals == 0) return std::to_string(q);
+  return std::to_string(q / 10) + "." + std::to_string(q % 10);
+}
+
+}  // namespace
+
+std::vector<ProjectRow> build_unified_list(const Json& projects, const std::optional<Json>& reply) {
+  std::map<std::string, ServerProject> by_name;
+  std::vector<ServerProject> server_list;
+  if (reply) {
+    server_list = server_projects_from(*reply);
+    for (const auto& p : server_list) by_name[p.name] = p;
+  }
+
+  std::vector<ProjectRow> rows;
+  if (projects.is_object()) {
+    for (const auto& [name, entry] : projects.items()) {
+      ProjectRow row;
+      row.name = name;
+      row.type = "local";
+      row.path = text_of(entry, "path");
+      std::error_code ec;
+      // The settings hold UTF-8; a narrow path would be read in the ANSI code page on Windows.
+      const std::filesystem::path folder(std::u8string(row.path.begin(), row.path.end()));
+      bool exists = !row.path.empty() && std::filesystem::exists(folder, ec);
+      auto server = by_name.find(name);
+      row.size = server != by_name.end() ? server->second.total_size : 0;
+      row.last_sync = text_of(entry, "last_sync");
+      if (row.last_sync.empty() && server != by_name.end())
+        row.last_sync = server->second.last_modified;
+      row.stato = exists ? "Sincronizzato" : "Non trovato";
+      row.tag = exists ? "local" : "server";
+      rows.push_back(std::move(row));
+    }
+  }
+  for (const auto& p : server_list) {
+    if (projects.is_object() && projects.contains(p.name)) continue;
+    ProjectRow row;
+    row.name = p.name;
+    row.type = "server";
+    std::string pcs = joined(p.pcs);
+    row.stato = pcs.empty() ? "Sul server" : "Sul server (" + pcs + ")";
+    row.size = p.total_size;
+    row.last_sync = p.last_modified;
+    row.path = "Da importare";
+    row.tag = "server";
+    rows.push_back(std::move(row));
+  }
+  return rows;
+}
+
+std::vector<ProjectRow> sorted_rows(std::vector<ProjectRow> rows) {
+  std::stable_sort(rows.begin(), rows.end(), [](const ProjectRow& a, const ProjectRow& b) {
+    bool a_local = a.type == "local", b_local = b.type == "local";
+    if (a_local != b_local) return a_local;
+    return a.name < b.name;  // std::string compares bytes: UTF-8 keeps code point order
+  });
+  return rows;
+}
+
+std::string summary_status(const std::vector<ProjectRow>& rows) {
+  auto local = std::count_if(rows.begin(), rows.end(), [](auto& r) { return r.type == "local"; });
+  auto server = std::count_if(rows.begin(), rows.end(), [](auto& r) { return r.type == "server"; });
+  return std::to_string(local) + " locali | " + std::to_string(server) +
+         " sul server | Totale: " + std::to_string(rows.size());
+}
+
+std::string format_size(std::int64_t size_bytes) {
+  if (size_bytes >= 1048576) return round_half_even(size_bytes, 1048576, 1) + " MB";
+  if (size_bytes >= 1024) return round_half_even(size_bytes, 1024, 0) + " KB";
+  return std::to_string(size_bytes) + " B";
+}
+
+std::vector<ListRow> list_rows(const std::vector<ProjectRow>& rows) {
+  std::vector<ListRow> out;
+  for (const ProjectRow& row : sorted_rows(rows)) {
+    out.push_back({row.name, row.stato, row.size == 0 ? "-" : format_size(row.size),
+                   row.last_sync.empty() ? "-" : row.last_sync, row.path, row.tag});
+  }
+  return out;
+}
+
+std::vector<ProjectRow> filter_rows(const std::vector<ProjectRow>& rows,
+                                    const std::string& search) {
+  const std::u32string query = core::trimmed(core::lower_case(search));
+  if (query.empty()) return rows;
+  std::vector<ProjectRow> shown;
+  for (const ProjectRow& row : rows) {
+    if (core::lower_case(row.name).find(query) != std::u32string::npos ||
+        core::lower_case(row.path).find(query) != std::u32string::npos)
+      shown.push_back(row);
+  }
+  return shown;
+}
+
+ServerListing server_listing(const std::optional<Json>& reply) {
+  ServerListing listing;
+  if (!reply || (reply->is_object() && reply->empty())) {
+    listing.status = text::BROWSER_NO_REPLY;
+    return listing;
+  }
+  const std::vector<ServerProject> projects = server_projects_from(*reply);
+  for (const ServerProject& p : projects) {
+    listing.rows.push_back({p.name, std::to_string(p.project_files), std::to_string(p.claude_files),
+                            format_size(p.total_size), joined(p.pcs)});
+  }
+  listing.status = text::browser_total(projects.size());
+  listing.ok = true;
+  return listing;
+}
+
+}  // namespace tavorin::appcore

@@ -1,0 +1,53 @@
+// The process-wide sync lock: at most one sync job (a whole piece of sync work) at a time.
+// It belongs to the job, not to a thread: a job may take it on one thread and give it back on
+// another, so it is a flag with a condition variable, not a mutex.
+#pragma once
+
+#include <condition_variable>
+#include <mutex>
+#include <optional>
+
+namespace tavorin::appcore {
+
+class SyncLock {
+ public:
+  // Takes the lock when no job holds it; fails at once otherwise. Never waits.
+  bool try_take();
+  // Waits until no job holds the lock, then takes it. Never call it on the UI thread.
+  void take();
+  // Gives the lock back; any thread may do it for the job that holds it.
+  void give();
+  // True exactly while a job holds the lock: it changes in the same step as the lock.
+  bool syncing() const;
+
+ private:
+  mutable std::mutex mutex_;
+  std::condition_variable freed_;
+  bool held_ = false;
+};
+
+// Holds the sync lock for one job and gives it back on every way out. Movable, so the job can
+// carry it from the thread that took it to the worker that runs it.
+class SyncLockGuard {
+ public:
+  // Takes the lock, waiting.
+  explicit SyncLockGuard(SyncLock& lock);
+  // Takes the lock if free: no value when another job holds it.
+  static std::optional<SyncLockGuard> try_take(SyncLock& lock);
+
+  SyncLockGuard() = default;  // holds nothing
+  SyncLockGuard(SyncLockGuard&& other) noexcept;
+  SyncLockGuard& operator=(SyncLockGuard&& other) noexcept;
+  SyncLockGuard(const SyncLockGuard&) = delete;
+  SyncLockGuard& operator=(const SyncLockGuard&) = delete;
+  ~SyncLockGuard();
+
+  bool holds() const { return lock_ != nullptr; }
+  // Gives the lock back now (also done by the destructor).
+  void give();
+
+ private:
+  SyncLock* lock_ = nullptr;
+};
+
+}  // namespace tavorin::appcore

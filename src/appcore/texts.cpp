@@ -1,0 +1,243 @@
+// The texts that carry a name, a number or the time of day.
+#include "appcore/texts.h"
+
+#include <algorithm>
+
+#include "appcore/project_rows.h"
+#include "core/constants.h"
+#include "core/local_time.h"
+
+namespace tavorin::appcore::text {
+namespace {
+
+std::string quoted(const std::string& name) {
+  return "'" + name + "'";
+}
+
+}  // namespace
+
+std::string window_title() {
+  return std::string(APP_NAME) + " v" + std::string(VERSION);
+}
+
+std::string pc_label(const std::string& pc_name) {
+  return "PC: " + pc_name;
+}
+
+std::string browser_total(std::size_t projects) {
+  return std::to_string(projects) + " progetti totali sul server";
+}
+
+std::string removal_title(const std::string& name) {
+  return "Rimuovi " + quoted(name);
+}
+
+std::string removal_question(const std::string& name) {
+  return "Rimuovere " + quoted(name) + "?";
+}
+
+std::string settings_unreadable(const std::string& error) {
+  return "Impossibile leggere le impostazioni.\n\n" + error;
+}
+
+std::string startup_failed(const std::string& error) {
+  return "Avvio non riuscito.\n\n" + error;
+}
+
+std::string nameless_folder(const std::string& folder) {
+  return "La cartella " + quoted(folder) +
+         " non ha un nome e non puo' diventare un progetto.\nScegli la cartella del progetto.";
+}
+
+std::string already_synced_box(const std::string& name) {
+  return "Il progetto " + quoted(name) + " e' gia sincronizzato.";
+}
+
+std::string already_synced_status(const std::string& name) {
+  return quoted(name) + " gia sincronizzato";
+}
+
+std::string adding(const std::string& name) {
+  return "Sincronizzazione " + quoted(name) + " in corso...";
+}
+
+std::string adding_from_menu(const std::string& name) {
+  return "Aggiunta " + quoted(name) + " da menu contestuale, sync in corso...";
+}
+
+std::string added_synced(const std::string& name, std::int64_t uploaded) {
+  return quoted(name) + " sincronizzato: " + std::to_string(uploaded) + " file caricati";
+}
+
+std::string added_from_menu_synced(const std::string& name, std::int64_t uploaded) {
+  return quoted(name) + " sincronizzato: " + std::to_string(uploaded) + " file";
+}
+
+std::string sync_failed(const std::string& name, const std::string& error) {
+  return "Errore sync " + quoted(name) + ": " + error;
+}
+
+std::string syncing_project(const std::string& name) {
+  return "Sync " + quoted(name) + "...";
+}
+
+std::string sync_completed(std::int64_t files, std::int64_t claude) {
+  return "Sync completato: " + std::to_string(files) + " file, " + std::to_string(claude) +
+         " dati Claude | " + local_time_text("%H:%M");
+}
+
+std::string auto_synced() {
+  return "Sync auto | " + local_time_text("%H:%M");
+}
+
+std::string already_imported(const std::string& name) {
+  return quoted(name) + " e' gia importato localmente.";
+}
+
+std::string import_where(const std::string& name) {
+  return "Dove importare " + quoted(name) + "?";
+}
+
+std::string importing(const std::string& name) {
+  return "Importazione " + quoted(name) + " in corso...";
+}
+
+std::string imported_heading(const std::string& name) {
+  return "Progetto " + quoted(name) + " importato!";
+}
+
+std::string imported_path(const std::string& final_path) {
+  return "Percorso: " + final_path;
+}
+
+std::string imported_files(std::int64_t project_files) {
+  return "File: " + std::to_string(project_files);
+}
+
+std::string imported_claude(std::int64_t claude_files) {
+  return "Dati Claude: " + std::to_string(claude_files);
+}
+
+std::string imported_box(const std::string& name, const std::string& final_path,
+                         std::int64_t project_files, std::int64_t claude_files) {
+  return imported_heading(name) + "\n\n" + imported_path(final_path) + "\n" +
+         imported_files(project_files) + "\n" + imported_claude(claude_files) + "\n\n" +
+         IMPORTED_HINT;
+}
+
+std::string imported_status(const std::string& name, const std::string& final_path) {
+  return quoted(name) + " importato in " + final_path;
+}
+
+std::string import_failed(const std::string& error) {
+  return "Errore import: " + error;
+}
+
+std::string removed_from_list(const std::string& name) {
+  return quoted(name) + " rimosso dalla lista";
+}
+
+std::string deleting_on_server(const std::string& name) {
+  return "Eliminazione " + quoted(name) + " dal server...";
+}
+
+std::string deleted_on_server(const std::string& name) {
+  return quoted(name) + " eliminato dal server";
+}
+
+std::string delete_failed(const std::string& name) {
+  return "Errore eliminazione " + quoted(name) + " dal server";
+}
+
+std::string error_status(const std::string& error) {
+  return "Errore: " + error;
+}
+
+std::string update_prompt(const std::string& version, const std::string& changelog) {
+  std::string text = update_available(version) + "\n\nVersione attuale: v" + std::string(VERSION);
+  if (!changelog.empty()) text += "\n\nNovita:\n" + changelog;
+  return text + "\n\nAggiornare ora?";
+}
+
+std::string update_available(const std::string& version) {
+  return "Nuova versione disponibile: v" + version;
+}
+
+std::string log_update_available(const std::string& version) {
+  return "Update available: " + version;
+}
+
+std::string log_added_synced(const std::string& name, std::int64_t uploaded) {
+  return "Sync " + name + ": " + std::to_string(uploaded) + " file pushati";
+}
+
+std::string log_imported(const std::string& name, std::int64_t files, std::int64_t claude) {
+  return "Import " + name + ": " + std::to_string(files) + " file, " + std::to_string(claude) +
+         " claude data";
+}
+
+namespace {
+
+std::string pc_names(const ServerProject& there) {
+  std::string out;
+  for (const auto& pc : there.pcs) {
+    if (!out.empty()) out += ", ";
+    out += pc;
+  }
+  return out.empty() ? "-" : out;
+}
+
+}  // namespace
+
+std::string join_question(const std::string& name, const std::string& folder,
+                          const ServerProject& there) {
+  return "Il server ha gia un progetto " + quoted(name) +
+         "\n\nDimensione: " + format_size(there.total_size) + "\nPC: " + pc_names(there) +
+         "\nUltima modifica: " + there.last_modified + "\n\nUnire la cartella " + folder +
+         " a questo progetto? Nessun file viene sostituito: dove le versioni differiscono, quella "
+         "di questo PC resta accanto come copia di conflitto.";
+}
+
+std::string add_cancelled(const std::string& name) {
+  return "Aggiunta di " + quoted(name) + " annullata";
+}
+
+std::string join_refused(const std::string& name, const ServerProject& there,
+                         const std::string& folder_arg) {
+  return "Errore: il server ha gia un progetto " + quoted(name) + " (" +
+         format_size(there.total_size) + ", PC: " + pc_names(there) + ", ultima modifica " +
+         there.last_modified + "); per unirvi questa cartella usa 'tavorin-cli add " + folder_arg +
+         " --join'";
+}
+
+std::string import_incomplete(const std::string& name, std::int64_t left_over) {
+  return "Errore import: " + std::to_string(left_over) +
+         " file non ancora arrivati; la prossima sync di " + quoted(name) + " continua";
+}
+
+std::string outcome_note(std::int64_t conflicts, std::int64_t left_over) {
+  std::string parts;
+  if (conflicts > 0) {
+    parts += std::to_string(conflicts) +
+             (conflicts == 1 ? " conflitto: copia conservata" : " conflitti: copie conservate");
+  }
+  if (left_over > 0) {
+    if (!parts.empty()) parts += "; ";
+    parts += std::to_string(left_over) + " file non sincronizzati, vedi il log";
+  }
+  return parts.empty() ? std::string() : " (" + parts + ")";
+}
+
+std::string progress(const ProgressMark& since) {
+  const ProgressMark now = progress_mark();
+  const std::int64_t planned = now.files_planned - since.files_planned;
+  if (planned <= 0) return {};
+  // Entries found equal count as moved too: the moved figure may pass the plan briefly.
+  const std::int64_t moved = std::min(now.files_moved - since.files_moved, planned);
+  const std::int64_t bytes_planned = now.bytes_planned - since.bytes_planned;
+  const std::int64_t bytes = std::min(now.bytes_moved - since.bytes_moved, bytes_planned);
+  return std::to_string(moved) + "/" + std::to_string(planned) + " file, " + format_size(bytes) +
+         " di " + format_size(bytes_planned);
+}
+
+}  // namespace tavorin::appcore::text

@@ -1,0 +1,153 @@
+// Every text the desktop app shows its user, and the log lines of its workflows, in one place,
+// so that each front end only places them and tavorin-cli prints the same words.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "core/protocol.h"
+#include "sync/progress.h"
+
+namespace tavorin::appcore::text {
+
+// ---- the main window
+inline constexpr const char* SECTION_TITLE = "I MIEI PROGETTI";
+inline constexpr const char* SEARCH_PLACEHOLDER = "Cerca progetto...";
+inline constexpr const char* LOADING = "Caricamento...";
+inline constexpr const char* ADD_BUTTON = "+ Aggiungi cartella";
+inline constexpr const char* SYNC_BUTTON = "Sync ora";
+inline constexpr const char* IMPORT_BUTTON = "Importa selezionato";
+inline constexpr const char* REMOVE_BUTTON = "Rimuovi";
+inline constexpr const char* REFRESH_BUTTON = "Aggiorna lista";
+inline constexpr const char* BROWSE_BUTTON = "Sfoglia tutti i progetti sul server";
+std::string window_title();                        // "Tavorin v{VERSION}"
+std::string pc_label(const std::string& pc_name);  // "PC: {pc_name}"
+
+// The main list's column headings, in column order.
+inline constexpr const char* COLUMN_NAME = "Progetto";
+inline constexpr const char* COLUMN_STATE = "Stato";
+inline constexpr const char* COLUMN_SIZE = "Peso";
+inline constexpr const char* COLUMN_LAST_SYNC = "Ultima sync";
+inline constexpr const char* COLUMN_PATH = "Percorso";
+
+// ---- the server browser
+inline constexpr const char* BROWSER_TITLE = "Tutti i progetti sul server";
+inline constexpr const char* BROWSER_HEADING = "PROGETTI SUL SERVER (tutti)";
+inline constexpr const char* BROWSER_NOTE =
+    "Questi sono tutti i progetti presenti sul server, inclusi quelli vecchi.";
+inline constexpr const char* BROWSER_COLUMN_FILES = "File";
+inline constexpr const char* BROWSER_COLUMN_CLAUDE = "Claude";
+inline constexpr const char* BROWSER_COLUMN_PC = "PC";
+inline constexpr const char* BROWSER_NO_REPLY = "Errore connessione al server";
+std::string browser_total(std::size_t projects);  // "{n} progetti totali sul server"
+
+// ---- the removal dialog
+std::string removal_title(const std::string& name);     // "Rimuovi '{name}'"
+std::string removal_question(const std::string& name);  // "Rimuovere '{name}'?"
+inline constexpr const char* REMOVAL_NOTE = "I file locali NON verranno cancellati.";
+inline constexpr const char* REMOVAL_LIST_ONLY = "Solo dalla lista";
+inline constexpr const char* REMOVAL_ALSO_SERVER = "Elimina anche dal server";
+inline constexpr const char* REMOVAL_CANCEL = "Annulla";
+
+// ---- the tray icon's menu
+inline constexpr const char* TRAY_OPEN = "Apri Tavorin";
+inline constexpr const char* TRAY_SYNC = "Sync ora";
+inline constexpr const char* TRAY_QUIT = "Esci";
+
+// ---- start-up errors
+inline constexpr const char* STARTUP_ERROR_TITLE = "Tavorin - Errore";
+inline constexpr const char* ALREADY_RUNNING = "Tavorin e' gia in esecuzione ma non risponde.";
+std::string settings_unreadable(const std::string& error);  // "Impossibile leggere ..."
+std::string startup_failed(const std::string& error);       // "Avvio non riuscito. ..."
+
+// ---- adding a folder
+inline constexpr const char* CHOOSE_PROJECT_FOLDER = "Seleziona cartella progetto";
+inline constexpr const char* NAMELESS_FOLDER_TITLE = "Cartella non valida";
+std::string nameless_folder(const std::string& folder);
+inline constexpr const char* ALREADY_PRESENT_TITLE = "Gia presente";
+std::string already_synced_box(const std::string& name);     // "Il progetto '{n}' e' gia ..."
+std::string already_synced_status(const std::string& name);  // "'{n}' gia sincronizzato"
+std::string adding(const std::string& name);                 // "Sincronizzazione '{n}' ..."
+std::string adding_from_menu(const std::string& name);       // "Aggiunta '{n}' da menu ..."
+std::string added_synced(const std::string& name, std::int64_t uploaded);  // "... caricati"
+std::string added_from_menu_synced(const std::string& name, std::int64_t uploaded);
+std::string sync_failed(const std::string& name, const std::string& error);  // "Errore sync ..."
+// Before a folder joins the server's project of the same name: its size, PCs and last change.
+inline constexpr const char* JOIN_TITLE = "Progetto gia sul server";
+std::string join_question(const std::string& name, const std::string& folder,
+                          const ServerProject& there);
+std::string add_cancelled(const std::string& name);  // "Aggiunta di '{n}' annullata"
+// tavorin-cli add without --join, for a name the server holds.
+std::string join_refused(const std::string& name, const ServerProject& there,
+                         const std::string& folder_arg);
+
+// What a result text adds: "" when the sync ended in step, else e.g.
+// " (1 conflitto: copia conservata; 3 file non sincronizzati, vedi il log)".
+std::string outcome_note(std::int64_t conflicts, std::int64_t left_over);
+// "3/10 file, 1.2 MB di 4.0 MB": files and bytes moved against those the listings said must
+// move since `since`; "" while no listing has planned anything.
+std::string progress(const ProgressMark& since);
+
+// ---- "Sync ora" and the auto-sync loop
+inline constexpr const char* SYNC_BUSY = "Sync gia in corso...";
+std::string syncing_project(const std::string& name);                 // "Sync '{name}'..."
+std::string sync_completed(std::int64_t files, std::int64_t claude);  // with the time of day
+std::string auto_synced();                                            // "Sync auto | HH:MM"
+inline constexpr const char* SERVER_OFFLINE_STATUS = "Server OFFLINE";
+inline constexpr const char* SERVER_ONLINE_STATUS = "Server online";
+inline constexpr const char* NOTIFY_TITLE = "Tavorin";
+inline constexpr const char* SERVER_OFFLINE_NOTICE =
+    "Server non raggiungibile!\nLa sincronizzazione e' sospesa.";
+inline constexpr const char* SERVER_ONLINE_NOTICE = "Server tornato online! Sync ripresa.";
+
+// ---- importing
+inline constexpr const char* SELECT_TITLE = "Seleziona";
+inline constexpr const char* SELECT_TO_IMPORT = "Seleziona un progetto da importare.";
+inline constexpr const char* INFO_TITLE = "Info";
+std::string already_imported(const std::string& name);  // "'{n}' e' gia importato localmente."
+std::string import_where(const std::string& name);      // "Dove importare '{n}'?"
+std::string importing(const std::string& name);         // "Importazione '{n}' in corso..."
+inline constexpr const char* IMPORTED_TITLE = "Importato!";
+// The lines of the box "Importato!", also printed by tavorin-cli one by one.
+std::string imported_heading(const std::string& name);     // "Progetto '{n}' importato!"
+std::string imported_path(const std::string& final_path);  // "Percorso: {path}"
+std::string imported_files(std::int64_t project_files);    // "File: {n}"
+std::string imported_claude(std::int64_t claude_files);    // "Dati Claude: {n}"
+inline constexpr const char* IMPORTED_HINT = "Ora puoi aprire la cartella con VS Code.";
+std::string imported_box(const std::string& name, const std::string& final_path,
+                         std::int64_t project_files, std::int64_t claude_files);
+std::string imported_status(const std::string& name, const std::string& final_path);
+std::string import_failed(const std::string& error);  // "Errore import: {error}"
+// tavorin-cli, when files of the import did not arrive: "Errore import: {n} file non ...".
+std::string import_incomplete(const std::string& name, std::int64_t left_over);
+
+// ---- removing
+inline constexpr const char* SELECT_TO_REMOVE = "Seleziona un progetto da rimuovere.";
+std::string removed_from_list(const std::string& name);   // "'{n}' rimosso dalla lista"
+std::string deleting_on_server(const std::string& name);  // "Eliminazione '{n}' dal server..."
+std::string deleted_on_server(const std::string& name);   // "'{n}' eliminato dal server"
+std::string delete_failed(const std::string& name);       // "Errore eliminazione '{n}' ..."
+
+// ---- the list
+inline constexpr const char* REFRESHING = "Aggiornamento lista...";
+std::string error_status(const std::string& error);  // "Errore: {error}"
+
+// ---- the update offer
+inline constexpr const char* UPDATE_PROMPT_TITLE = "Aggiornamento disponibile";
+// "Nuova versione disponibile: v{version}", this version, the changelog when there is one, and
+// "Aggiornare ora?".
+std::string update_prompt(const std::string& version, const std::string& changelog);
+// The status line on builds that cannot update themselves, in place of the question box.
+std::string update_available(const std::string& version);  // "Nuova versione ...: v{version}"
+inline constexpr const char* UPDATE_DOWNLOADING = "Scaricamento aggiornamento in corso...";
+// Status, then error box, when the update could not be put in place.
+inline constexpr const char* UPDATE_FAILED_STATUS = "Errore aggiornamento";
+inline constexpr const char* UPDATE_FAILED_TITLE = "Errore";
+inline constexpr const char* UPDATE_FAILED_TEXT = "Impossibile aggiornare. Riprova piu tardi.";
+
+// ---- English log lines of the workflows
+std::string log_update_available(const std::string& version);  // "Update available: {version}"
+std::string log_added_synced(const std::string& name, std::int64_t uploaded);
+std::string log_imported(const std::string& name, std::int64_t files, std::int64_t claude);
+
+}  // namespace tavorin::appcore::text

@@ -1,0 +1,712 @@
+// The event loop that takes connections up to an admitted request head, and the stream over
+// which cpp-httplib then reads the body and answers.
+#include "server/http_front.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <stdexcept>
+
+namespace tavorin::server {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr std::size_t READ_CHUNK = 64 * 1024;
+// A refused client may still be sending its body: what it sends after the refusal is read
+// and dropped for a moment, so that closing the socket does not reset the connection before
+// the client has read the answer.
+constexpr std::size_t DRAIN_BYTES = 1024 * 1024;
+constexpr std::chrono::milliseconds DRAIN_TIME{1000};
+constexpr std::chrono::milliseconds REFUSAL_WRITE_TIME{200};
+
+enum class Io { data, want_read, want_write, closed, failed };
+
+bool equal_ignoring_case(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::tolower(static_cast<unsigned char>(x)) ==
+                  std::tolower(static_cast<unsigned char>(y));
+         });
+}
+
+std::string_view trimmed(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+  return s;
+}
+
+bool is_token(std::string_view s) {
+  if (s.empty()) return false;
+  for (unsigned char c : s) {
+    if (c <= 0x20 || c >= 0x7f || std::strchr("\"(),/:;<=>?@[\\]{}", c)) return false;
+  }
+  return true;
+}
+
+const char* reason_phrase(int status) {
+  switch (status) {
+    case 400:
+      return "Bad Request";
+    case 401:
+      return "Unauthorized";
+    case 411:
+      return "Length Required";
+    case 413:
+      return "Payload Too Large";
+    case 415:
+      return "Unsupported Media Type";
+    case 431:
+      return "Request Header Fields Too Large";
+    case 501:
+      return "Not Implemented";
+    case 503:
+      return "Service Unavailable";
+    default:
+      return "Error";
+  }
+}
+
+std::string refusal_text(const Refusal& refusal) {
+  return "HTTP/1.1 " + std::to_string(refusal.status) + " " + reason_phrase(refusal.status) +
+         "\r\nContent-Type: application/json; charset=utf-8\r\nContent-Length: " +
+         std::to_string(refusal.json_body.size()) + "\r\nConnection: close\r\n\r\n" +
+         refusal.json_body;
+}
+
+Refusal plain_refusal(int status, const std::string& error) {
+  return Refusal{status, "{\"ok\": false, \"error\": \"" + error + "\"}"};
+}
+
+std::string address_text(const sockaddr_storage& addr, int& port) {
+  char text[INET6_ADDRSTRLEN] = "";
+  port = 0;
+  if (addr.ss_family == AF_INET) {
+    const auto* in = reinterpret_cast<const sockaddr_in*>(&addr);
+    inet_ntop(AF_INET, &in->sin_addr, text, sizeof text);
+    port = ntohs(in->sin_port);
+  } else if (addr.ss_family == AF_INET6) {
+    const auto* in6 = reinterpret_cast<const sockaddr_in6*>(&addr);
+    inet_ntop(AF_INET6, &in6->sin6_addr, text, sizeof text);
+    port = ntohs(in6->sin6_port);
+  }
+  return text;
+}
+
+bool wait_for(int fd, short events, std::chrono::milliseconds timeout) {
+  pollfd p{fd, events, 0};
+  while (true) {
+    int r = ::poll(&p, 1, static_cast<int>(timeout.count()));
+    if (r < 0 && errno == EINTR) continue;
+    return r > 0;
+  }
+}
+
+}  // namespace
+
+struct HttpFront::Connection {
+  enum class State { handshake, head, drain };
+
+  int fd = -1;
+  SSL* ssl = nullptr;
+  std::string remote_addr;
+  int remote_port = 0;
+  std::string local_addr;
+  int local_port = 0;
+
+  State state = State::head;
+  // While a worker serves it the socket blocks, with the I/O time-out as its send and receive
+  // time-out: a large answer then goes out in few system calls.
+  bool blocking = false;
+  bool want_write = false;
+  bool try_now = false;  // bytes may be buffered already: look before waiting
+  Clock::time_point deadline;
+  // Bytes read and not yet handed on; they start at `in_pos`.
+  std::string in;
+  std::size_t in_pos = 0;
+  std::size_t scanned = 0;  // `in` from in_pos has been searched this far for the head's end
+  std::size_t drained = 0;
+  // Wire bytes the admitted request may take, its head included; 0: no limit but the body's
+  // own length.
+  std::size_t budget = 0;
+
+  // The front's count of open connections; a connection may outlive the front's loop.
+  std::shared_ptr<std::atomic<std::size_t>> open_count;
+
+  ~Connection() {
+    if (open_count) --*open_count;
+    if (ssl) {
+      ERR_clear_error();
+      SSL_shutdown(ssl);
+      SSL_free(ssl);
+    }
+    if (fd >= 0) ::close(fd);
+  }
+
+  std::size_t buffered() const { return in.size() - in_pos; }
+
+  void set_blocking(bool on, std::chrono::seconds timeout) {
+    int flags = ::fcntl(fd, F_GETFL);
+    ::fcntl(fd, F_SETFL, on ? flags & ~O_NONBLOCK : flags | O_NONBLOCK);
+    if (on) {
+      timeval tv{static_cast<time_t>(timeout.count()), 0};
+      ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+      ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+    }
+    blocking = on;
+  }
+
+  void consume(std::size_t n) {
+    in_pos += n;
+    if (in_pos == in.size()) {
+      in.clear();
+      in_pos = 0;
+    }
+  }
+
+  Io read_some(char* buffer, std::size_t size, std::size_t& got) {
+    got = 0;
+    if (ssl) {
+      ERR_clear_error();
+      int r = SSL_read(ssl, buffer, static_cast<int>(std::min<std::size_t>(size, INT32_MAX)));
+      if (r > 0) {
+        got = static_cast<std::size_t>(r);
+        return Io::data;
+      }
+      switch (SSL_get_error(ssl, r)) {
+        case SSL_ERROR_WANT_READ:
+          return blocking ? Io::failed : Io::want_read;
+        case SSL_ERROR_WANT_WRITE:
+          return blocking ? Io::failed : Io::want_write;
+        case SSL_ERROR_ZERO_RETURN:
+          return Io::closed;
+        default:
+          return Io::failed;
+      }
+    }
+    while (true) {
+      ssize_t r = ::recv(fd, buffer, size, 0);
+      if (r > 0) {
+        got = static_cast<std::size_t>(r);
+        return Io::data;
+      }
+      if (r == 0) return Io::closed;
+      if (errno == EINTR) continue;
+      return !blocking && (errno == EAGAIN || errno == EWOULDBLOCK) ? Io::want_read : Io::failed;
+    }
+  }
+
+  Io write_some(const char* data, std::size_t size, std::size_t& put) {
+    put = 0;
+    if (ssl) {
+      ERR_clear_error();
+      int r = SSL_write(ssl, data, static_cast<int>(std::min<std::size_t>(size, INT32_MAX)));
+      if (r > 0) {
+        put = static_cast<std::size_t>(r);
+        return Io::data;
+      }
+      switch (SSL_get_error(ssl, r)) {
+        case SSL_ERROR_WANT_READ:
+          return blocking ? Io::failed : Io::want_read;
+        case SSL_ERROR_WANT_WRITE:
+          return blocking ? Io::failed : Io::want_write;
+        default:
+          return Io::failed;
+      }
+    }
+    while (true) {
+      ssize_t r = ::send(fd, data, size, MSG_NOSIGNAL);
+      if (r >= 0) {
+        put = static_cast<std::size_t>(r);
+        return Io::data;
+      }
+      if (errno == EINTR) continue;
+      return !blocking && (errno == EAGAIN || errno == EWOULDBLOCK) ? Io::want_write : Io::failed;
+    }
+  }
+
+  // Appends at least one byte to `in`, waiting up to `timeout` for each readiness.
+  bool fill(std::chrono::milliseconds timeout) {
+    char chunk[READ_CHUNK];
+    while (true) {
+      std::size_t got = 0;
+      Io io = read_some(chunk, sizeof chunk, got);
+      if (io == Io::data) {
+        in.append(chunk, got);
+        return true;
+      }
+      if (io == Io::closed || io == Io::failed) return false;
+      if (!wait_for(fd, io == Io::want_read ? POLLIN : POLLOUT, timeout)) return false;
+    }
+  }
+
+  bool write_all(const char* data, std::size_t size, std::chrono::milliseconds timeout) {
+    while (size > 0) {
+      std::size_t put = 0;
+      Io io = write_some(data, size, put);
+      if (io == Io::data) {
+        data += put;
+        size -= put;
+        continue;
+      }
+      if (io == Io::failed || io == Io::closed) return false;
+      if (!wait_for(fd, io == Io::want_read ? POLLIN : POLLOUT, timeout)) return false;
+    }
+    return true;
+  }
+};
+
+namespace {
+
+// What cpp-httplib reads the request from and writes the answer to: first the bytes the event
+// loop has buffered, then the socket, each wait bounded by the I/O time-out.
+class FrontStream final : public httplib::Stream {
+ public:
+  FrontStream(HttpFront::Connection& c, const FrontLimits& limits) : c_(c), limits_(limits) {}
+
+  bool failed() const { return failed_; }
+
+  bool is_readable() const override {
+    return c_.buffered() > 0 || (c_.ssl && SSL_pending(c_.ssl) > 0) ||
+           wait_for(c_.fd, POLLIN, limits_.io_timeout);
+  }
+
+  bool is_writable() const override {
+    return !failed_ && wait_for(c_.fd, POLLOUT, limits_.io_timeout);
+  }
+
+  ssize_t read(char* ptr, size_t size) override {
+    if (failed_) return -1;
+    if (c_.budget != 0 && taken_ >= c_.budget) {
+      // A chunked body past the cap: answer now and close, never taking the rest.
+      std::string reply = refusal_text(limits_.chunked_too_large);
+      c_.write_all(reply.data(), reply.size(), REFUSAL_WRITE_TIME);
+      answered_ = true;
+      failed_ = true;
+      return -1;
+    }
+    if (c_.buffered() == 0 && !c_.fill(limits_.io_timeout)) {
+      failed_ = true;
+      return -1;
+    }
+    std::size_t n = std::min(size, c_.buffered());
+    if (c_.budget != 0) n = std::min(n, c_.budget - taken_);
+    std::memcpy(ptr, c_.in.data() + c_.in_pos, n);
+    c_.consume(n);
+    taken_ += n;
+    return static_cast<ssize_t>(n);
+  }
+
+  ssize_t write(const char* ptr, size_t size) override {
+    // After our own answer, cpp-httplib's answer to the failed read goes nowhere.
+    if (answered_) return static_cast<ssize_t>(size);
+    if (failed_ || !c_.write_all(ptr, size, limits_.io_timeout)) {
+      failed_ = true;
+      return -1;
+    }
+    return static_cast<ssize_t>(size);
+  }
+
+  void get_remote_ip_and_port(std::string& ip, int& port) const override {
+    ip = c_.remote_addr;
+    port = c_.remote_port;
+  }
+
+  void get_local_ip_and_port(std::string& ip, int& port) const override {
+    ip = c_.local_addr;
+    port = c_.local_port;
+  }
+
+  socket_t socket() const override { return c_.fd; }
+
+ private:
+  HttpFront::Connection& c_;
+  const FrontLimits& limits_;
+  std::size_t taken_ = 0;
+  bool failed_ = false;
+  bool answered_ = false;
+};
+
+// Parses the head in `text` (without its closing blank line).
+std::optional<RequestHead> parse_head(std::string_view text) {
+  RequestHead head;
+  std::size_t line_end = text.find("\r\n");
+  std::string_view line = text.substr(0, line_end);
+  std::size_t sp1 = line.find(' ');
+  std::size_t sp2 = sp1 == std::string_view::npos ? sp1 : line.find(' ', sp1 + 1);
+  if (sp2 == std::string_view::npos || line.find(' ', sp2 + 1) != std::string_view::npos) {
+    return std::nullopt;
+  }
+  head.method = line.substr(0, sp1);
+  head.target = line.substr(sp1 + 1, sp2 - sp1 - 1);
+  std::string_view version = line.substr(sp2 + 1);
+  if (!is_token(head.method) || head.target.empty() || head.target.front() != '/' ||
+      (version != "HTTP/1.1" && version != "HTTP/1.0")) {
+    return std::nullopt;
+  }
+  while (line_end != std::string_view::npos) {
+    std::size_t start = line_end + 2;
+    line_end = text.find("\r\n", start);
+    line = text.substr(start, line_end == std::string_view::npos ? line_end : line_end - start);
+    std::size_t colon = line.find(':');
+    if (colon == std::string_view::npos || !is_token(line.substr(0, colon))) return std::nullopt;
+    head.fields.emplace_back(line.substr(0, colon), trimmed(line.substr(colon + 1)));
+  }
+  return head;
+}
+
+}  // namespace
+
+std::string_view RequestHead::path() const {
+  std::string_view t = target;
+  return t.substr(0, t.find('?'));
+}
+
+std::vector<std::string_view> RequestHead::values(std::string_view name) const {
+  std::vector<std::string_view> out;
+  for (const auto& [field, value] : fields) {
+    if (equal_ignoring_case(field, name)) out.push_back(value);
+  }
+  return out;
+}
+
+std::optional<std::string_view> RequestHead::value(std::string_view name) const {
+  std::vector<std::string_view> all = values(name);
+  if (all.size() != 1) return std::nullopt;
+  return all.front();
+}
+
+HttpFront::HttpFront(FrontLimits limits, std::optional<TlsFiles> tls, Admit admit)
+    : limits_(std::move(limits)), tls_(nullptr), admit_(std::move(admit)) {
+  if (tls) {
+    tls_ = SSL_CTX_new(TLS_server_method());
+    if (!tls_) throw std::runtime_error("cannot make a TLS context");
+    SSL_CTX_set_min_proto_version(tls_, TLS1_2_VERSION);
+    SSL_CTX_set_mode(tls_, SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
+    if (SSL_CTX_use_certificate_chain_file(tls_, tls->cert_file.c_str()) != 1 ||
+        SSL_CTX_use_PrivateKey_file(tls_, tls->key_file.c_str(), SSL_FILETYPE_PEM) != 1 ||
+        SSL_CTX_check_private_key(tls_) != 1) {
+      SSL_CTX_free(tls_);
+      ERR_clear_error();
+      throw std::runtime_error("cannot use the certificate " + tls->cert_file + " with the key " +
+                               tls->key_file);
+    }
+  }
+  wake_fd_ = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+  if (wake_fd_ < 0) {
+    if (tls_) SSL_CTX_free(tls_);
+    throw std::runtime_error(std::string("cannot make an eventfd: ") + std::strerror(errno));
+  }
+}
+
+HttpFront::~HttpFront() {
+  stop_front();
+  if (listen_fd_ >= 0) ::close(listen_fd_);
+  if (wake_fd_ >= 0) ::close(wake_fd_);
+  if (tls_) SSL_CTX_free(tls_);
+}
+
+int HttpFront::bind_front(const std::string& host, int port) {
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  hints.ai_flags = AI_PASSIVE;
+  addrinfo* found = nullptr;
+  if (::getaddrinfo(host.c_str(), std::to_string(port).c_str(), &hints, &found) != 0) return -1;
+  int fd = -1;
+  for (addrinfo* ai = found; ai && fd < 0; ai = ai->ai_next) {
+    fd = ::socket(ai->ai_family, ai->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, ai->ai_protocol);
+    if (fd < 0) continue;
+    int yes = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    if (::bind(fd, ai->ai_addr, ai->ai_addrlen) != 0 || ::listen(fd, 128) != 0) {
+      ::close(fd);
+      fd = -1;
+    }
+  }
+  ::freeaddrinfo(found);
+  if (fd < 0) return -1;
+  sockaddr_storage addr{};
+  socklen_t len = sizeof addr;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  int bound = 0;
+  address_text(addr, bound);
+  listen_fd_ = fd;
+  // cpp-httplib ends a streamed answer once this no longer names a socket.
+  svr_sock_ = fd;
+  return bound;
+}
+
+void HttpFront::wake() {
+  std::uint64_t one = 1;
+  [[maybe_unused]] ssize_t ignored = ::write(wake_fd_, &one, sizeof one);
+}
+
+void HttpFront::stop_front() {
+  stopping_ = true;
+  svr_sock_ = INVALID_SOCKET;
+  wake();
+  queue_ready_.notify_all();
+}
+
+void HttpFront::run_front() {
+  if (listen_fd_ < 0) throw std::runtime_error("the server is not bound");
+  std::vector<std::thread> workers;
+  for (std::size_t i = 0; i < limits_.workers; ++i) workers.emplace_back([this] { worker_loop(); });
+  running_ = true;
+  event_loop();
+  queue_ready_.notify_all();
+  for (std::thread& t : workers) t.join();
+  {
+    std::lock_guard guard(queue_lock_);
+    admitted_.clear();
+  }
+  {
+    std::lock_guard guard(back_lock_);
+    handed_back_.clear();
+  }
+  running_ = false;
+}
+
+void HttpFront::worker_loop() {
+  while (true) {
+    std::unique_ptr<Connection> conn;
+    {
+      std::unique_lock lock(queue_lock_);
+      queue_ready_.wait(lock, [&] { return stopping_ || !admitted_.empty(); });
+      if (stopping_) return;
+      conn = std::move(admitted_.front());
+      admitted_.pop_front();
+    }
+    serve(std::move(conn));
+  }
+}
+
+void HttpFront::serve(std::unique_ptr<Connection> conn) {
+  bool keep = false;
+  conn->set_blocking(true, limits_.io_timeout);
+  {
+    FrontStream stream(*conn, limits_);
+    bool closed_by_client = false;
+    bool ok = process_request(stream, stopping_, closed_by_client, nullptr);
+    keep = ok && !closed_by_client && !stream.failed() && !stopping_;
+  }
+  if (!keep) return;
+  conn->set_blocking(false, limits_.io_timeout);
+  hand_back(std::move(conn));
+}
+
+void HttpFront::hand_back(std::unique_ptr<Connection> conn) {
+  conn->state = Connection::State::head;
+  conn->deadline = Clock::now() + limits_.head_deadline;
+  conn->scanned = 0;
+  conn->budget = 0;
+  conn->want_write = false;
+  conn->try_now = true;
+  {
+    std::lock_guard guard(back_lock_);
+    handed_back_.push_back(std::move(conn));
+  }
+  wake();
+}
+
+namespace {
+
+enum class Step { wait, admitted, close };
+
+}  // namespace
+
+void HttpFront::event_loop() {
+  std::vector<std::unique_ptr<Connection>> waiting;
+  std::vector<pollfd> fds;
+
+  // Answers, stops sending, and reads what the client still sends for a moment before the
+  // socket is closed.
+  auto refuse = [](Connection& c, const Refusal& refusal) {
+    std::string reply = refusal_text(refusal);
+    c.write_all(reply.data(), reply.size(), REFUSAL_WRITE_TIME);
+    if (c.ssl) {
+      ERR_clear_error();
+      SSL_shutdown(c.ssl);
+    }
+    ::shutdown(c.fd, SHUT_WR);
+    c.in.clear();
+    c.in_pos = 0;
+    c.state = Connection::State::drain;
+    c.want_write = false;
+    c.deadline = Clock::now() + DRAIN_TIME;
+    return Step::wait;
+  };
+
+  // Moves one connection on as far as it can go without waiting.
+  auto advance = [&](Connection& c) -> Step {
+    if (c.state == Connection::State::handshake) {
+      ERR_clear_error();
+      int r = SSL_accept(c.ssl);
+      if (r != 1) {
+        int e = SSL_get_error(c.ssl, r);
+        if (e == SSL_ERROR_WANT_READ || e == SSL_ERROR_WANT_WRITE) {
+          c.want_write = e == SSL_ERROR_WANT_WRITE;
+          return Step::wait;
+        }
+        return Step::close;
+      }
+      c.state = Connection::State::head;
+    }
+    if (c.state == Connection::State::drain) {
+      char chunk[READ_CHUNK];
+      while (true) {
+        std::size_t got = 0;
+        Io io = c.read_some(chunk, sizeof chunk, got);
+        if (io == Io::want_read || io == Io::want_write) {
+          c.want_write = io == Io::want_write;
+          return Step::wait;
+        }
+        if (io != Io::data) return Step::close;
+        c.drained += got;
+        if (c.drained > DRAIN_BYTES) return Step::close;
+      }
+    }
+    std::size_t end = std::string::npos;
+    while (true) {
+      std::string_view pending(c.in.data() + c.in_pos, c.buffered());
+      std::size_t from = c.scanned >= 3 ? c.scanned - 3 : 0;
+      end = pending.find("\r\n\r\n", from);
+      if (end != std::string_view::npos) break;
+      c.scanned = pending.size();
+      if (pending.size() >= limits_.max_head_bytes) {
+        return refuse(c, plain_refusal(431, "request head too large"));
+      }
+      char chunk[16 * 1024];
+      std::size_t got = 0;
+      std::size_t room = std::min(sizeof chunk, limits_.max_head_bytes - pending.size());
+      Io io = c.read_some(chunk, room, got);
+      if (io == Io::want_read || io == Io::want_write) {
+        c.want_write = io == Io::want_write;
+        return Step::wait;
+      }
+      if (io != Io::data) return Step::close;
+      c.in.append(chunk, got);
+    }
+
+    std::optional<RequestHead> head = parse_head(std::string_view(c.in.data() + c.in_pos, end));
+    std::optional<Refusal> refusal;
+    bool chunked = false;
+    if (!head) {
+      refusal = plain_refusal(400, "malformed request head");
+    } else {
+      head->remote_addr = c.remote_addr;
+      std::vector<std::string_view> coding = head->values("Transfer-Encoding");
+      chunked = !coding.empty();
+      refusal = admit_(*head);
+    }
+    if (refusal) return refuse(c, *refusal);
+    c.budget = chunked ? end + 4 + limits_.max_chunked_wire_bytes : 0;
+    return Step::admitted;
+  };
+
+  auto accept_all = [&] {
+    while (true) {
+      sockaddr_storage addr{};
+      socklen_t len = sizeof addr;
+      int fd = ::accept4(listen_fd_, reinterpret_cast<sockaddr*>(&addr), &len,
+                         SOCK_NONBLOCK | SOCK_CLOEXEC);
+      if (fd < 0) {
+        if (errno == EINTR || errno == ECONNABORTED) continue;
+        return;  // EAGAIN, or out of descriptors: the next round tries again
+      }
+      if (*open_ >= limits_.max_connections) {
+        ::close(fd);
+        continue;
+      }
+      auto c = std::make_unique<Connection>();
+      c->fd = fd;
+      c->open_count = open_;
+      ++*open_;
+      c->remote_addr = address_text(addr, c->remote_port);
+      sockaddr_storage local{};
+      socklen_t local_len = sizeof local;
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &local_len);
+      c->local_addr = address_text(local, c->local_port);
+      int yes = 1;
+      ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
+      c->deadline = Clock::now() + limits_.head_deadline;
+      if (tls_) {
+        c->ssl = SSL_new(tls_);
+        if (!c->ssl) continue;
+        SSL_set_fd(c->ssl, fd);
+        c->state = Connection::State::handshake;
+      }
+      c->try_now = true;
+      waiting.push_back(std::move(c));
+    }
+  };
+
+  while (!stopping_) {
+    {
+      std::lock_guard guard(back_lock_);
+      for (auto& c : handed_back_) waiting.push_back(std::move(c));
+      handed_back_.clear();
+    }
+
+    Clock::time_point now = Clock::now();
+    std::vector<std::unique_ptr<Connection>> still;
+    fds.clear();
+    fds.push_back({listen_fd_, POLLIN, 0});
+    fds.push_back({wake_fd_, POLLIN, 0});
+    Clock::time_point next = now + std::chrono::seconds(1);
+    for (auto& c : waiting) {
+      fds.push_back({c->fd, static_cast<short>(c->want_write ? POLLOUT : POLLIN), 0});
+      next = std::min(next, c->deadline);
+    }
+    bool any_now = std::any_of(waiting.begin(), waiting.end(), [](auto& c) { return c->try_now; });
+    auto wait_ms = std::chrono::duration_cast<std::chrono::milliseconds>(next - now).count();
+    int timeout = any_now ? 0 : static_cast<int>(std::clamp<long long>(wait_ms + 1, 0, 1000));
+    int r = ::poll(fds.data(), fds.size(), timeout);
+    if (r < 0 && errno != EINTR) break;
+    if (stopping_) break;
+    if (fds[1].revents) {
+      std::uint64_t count = 0;
+      [[maybe_unused]] ssize_t ignored = ::read(wake_fd_, &count, sizeof count);
+    }
+
+    // Move on what can move, drop what is done or late.
+    now = Clock::now();
+    for (std::size_t i = 0; i < waiting.size(); ++i) {
+      std::unique_ptr<Connection>& c = waiting[i];
+      bool ready = c->try_now || fds[i + 2].revents != 0;
+      c->try_now = false;
+      Step step = Step::wait;
+      if (ready) step = advance(*c);
+      if (step == Step::wait && now >= c->deadline) step = Step::close;
+      if (step == Step::admitted) {
+        {
+          std::lock_guard guard(queue_lock_);
+          admitted_.push_back(std::move(c));
+        }
+        queue_ready_.notify_one();
+      } else if (step == Step::wait) {
+        still.push_back(std::move(c));
+      }
+    }
+    waiting.swap(still);
+    still.clear();
+
+    if (fds[0].revents) accept_all();
+  }
+  stopping_ = true;
+}
+
+}  // namespace tavorin::server

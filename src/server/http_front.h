@@ -1,0 +1,120 @@
+// The connection layer of tavorin-server, in front of cpp-httplib. cpp-httplib bounds each
+// single read of a request by a time-out but neither the whole request head nor the TLS
+// handshake, and grows a line of the head without limit; a client that trickles bytes or
+// sends nothing would hold one of its workers for ever, and one long line would fill the
+// memory. So the front accepts connections, runs the TLS handshake and reads every request
+// head itself, in one event loop that holds no worker, under one total deadline and a size
+// cap. Only a request whose head is complete and that `admit` lets in reaches a worker, where
+// cpp-httplib reads the body, routes and answers; between requests a kept-alive connection
+// waits in the event loop again, not on a worker.
+#pragma once
+
+#include <httplib.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+typedef struct ssl_ctx_st SSL_CTX;
+
+namespace tavorin::server {
+
+// The request line and header fields of one request, as the client sent them.
+struct RequestHead {
+  std::string method;
+  std::string target;  // path and query, undecoded
+  std::string remote_addr;
+  std::vector<std::pair<std::string, std::string>> fields;
+
+  // The path part of the target, undecoded.
+  std::string_view path() const;
+  // The value of every field of this name (case-insensitive), in order.
+  std::vector<std::string_view> values(std::string_view name) const;
+  // The value of the only field of this name; no value when there is none.
+  std::optional<std::string_view> value(std::string_view name) const;
+};
+
+// An answer given instead of reading the request: the connection is closed after it, and the
+// body the client may have started to send is never buffered.
+struct Refusal {
+  int status = 400;
+  std::string json_body;
+};
+
+struct FrontLimits {
+  // From the connection's arrival (or the end of its previous request) to a complete request
+  // head, the TLS handshake included.
+  std::chrono::milliseconds head_deadline{10000};
+  std::size_t max_head_bytes = 32 * 1024;
+  // Connections open at once, waiting for a head or being served; past it a new connection is
+  // closed at once. cpp-httplib refuses sockets past FD_SETSIZE, so this stays well below 1024.
+  std::size_t max_connections = 512;
+  std::size_t workers = 16;
+  // Each read or write once a request is admitted.
+  std::chrono::seconds io_timeout{60};
+  // Wire bytes a chunked body may take (its framing included); the decoded body is checked
+  // against the real cap by the handlers.
+  std::size_t max_chunked_wire_bytes = 0;
+  Refusal chunked_too_large;
+};
+
+class HttpFront : public httplib::Server {
+ public:
+  using Admit = std::function<std::optional<Refusal>(const RequestHead&)>;
+
+  struct TlsFiles {
+    std::string cert_file;  // PEM, the certificate chain
+    std::string key_file;   // PEM
+  };
+  // With `tls`, every connection speaks TLS 1.2 or later. Throws std::runtime_error when the
+  // certificate or the key cannot be used.
+  HttpFront(FrontLimits limits, std::optional<TlsFiles> tls, Admit admit);
+  ~HttpFront() override;
+  HttpFront(const HttpFront&) = delete;
+  HttpFront& operator=(const HttpFront&) = delete;
+
+  // Binds and listens; port 0 takes any free port. Returns the port, or -1 when the address
+  // cannot be bound.
+  int bind_front(const std::string& host, int port);
+  // Serves until stop_front(); returns once the event loop and every worker have ended.
+  void run_front();
+  // Stops accepting, closes waiting connections, lets running requests finish. Any thread.
+  void stop_front();
+  bool front_running() const { return running_; }
+
+  struct Connection;
+
+ private:
+  void event_loop();
+  void worker_loop();
+  void serve(std::unique_ptr<Connection> conn);
+  void hand_back(std::unique_ptr<Connection> conn);
+  void wake();
+
+  FrontLimits limits_;
+  SSL_CTX* tls_;
+  Admit admit_;
+  int listen_fd_ = -1;
+  int wake_fd_ = -1;
+  std::atomic<bool> running_{false};
+  std::shared_ptr<std::atomic<std::size_t>> open_ = std::make_shared<std::atomic<std::size_t>>(0);
+  std::atomic<bool> stopping_{false};
+
+  std::mutex queue_lock_;
+  std::condition_variable queue_ready_;
+  std::deque<std::unique_ptr<Connection>> admitted_;
+  std::mutex back_lock_;
+  std::vector<std::unique_ptr<Connection>> handed_back_;
+};
+
+}  // namespace tavorin::server

@@ -1,0 +1,97 @@
+// Shared pieces of the app core's tests: a private settings folder, a loopback HTTP server
+// standing in for the sync server, and a settings object for it.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <unistd.h>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+
+#include "core/json_text.h"
+#include "core/log.h"
+
+namespace tavorin::test {
+
+namespace fs = std::filesystem;
+
+// A plain-HTTP server on an ephemeral loopback port.
+class LoopbackServer {
+ public:
+  LoopbackServer() {
+    port_ = server_.bind_to_any_port("127.0.0.1");
+    thread_ = std::thread([this] { server_.listen_after_bind(); });
+    while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ~LoopbackServer() {
+    server_.stop();
+    thread_.join();
+  }
+  httplib::Server& routes() { return server_; }
+  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+
+ private:
+  httplib::Server server_;
+  int port_ = 0;
+  std::thread thread_;
+};
+
+// A URL where nothing listens: a port that was just bound and released.
+inline std::string closed_server_url() {
+  std::string url;
+  {
+    LoopbackServer gone;
+    url = gone.url();
+  }
+  return url;
+}
+
+// A fresh settings folder (and a folder for project directories) per test.
+class TempDirs {
+ public:
+  TempDirs() {
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    root_ = fs::temp_directory_path() / ("tavorin-app-" + std::to_string(::getpid()) + "-" +
+                                         info->test_suite_name() + "-" + info->name());
+    fs::remove_all(root_);
+    fs::create_directories(settings());
+    fs::create_directories(work());
+    log::open(settings() / "app.log");
+  }
+  ~TempDirs() {
+    std::error_code ec;
+    fs::remove_all(root_, ec);
+  }
+  fs::path root() const { return root_; }
+  fs::path settings() const { return root_ / "settings"; }
+  fs::path work() const { return root_ / "work"; }
+
+  void write_config(const Json& config) const {
+    std::ofstream(settings() / "config.json", std::ios::binary) << config.dump(2);
+  }
+  std::string log_text() const { return log_text_of(settings() / "app.log"); }
+  static std::string log_text_of(const fs::path& log) {
+    std::ifstream in(log, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  }
+
+ private:
+  fs::path root_;
+};
+
+// A settings object for `server` with the given projects; the first-run marker is in place.
+inline Json config_for(const std::string& server, const Json& projects = Json::object()) {
+  Json c = Json::object();
+  c["server"] = server;
+  c["api_key"] = "test-key-0123456789";
+  c["pc_name"] = "PC-test";
+  c["projects"] = projects;
+  c["sync_interval"] = 30;
+  return c;
+}
+
+}  // namespace tavorin::test

@@ -1,0 +1,533 @@
+// The project actions against a real tavorin-server, through a recording front end: adding by
+// button and by --add, "Sync ora", import, removal with its server deletion, and the hash state
+// after a deletion.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <memory>
+
+#include "app_test_server.h"
+#include "appcore/app.h"
+#include "claude/session_dir.h"
+#include "core/atomic_file.h"
+#include "core/digest.h"
+#include "core/lock_file.h"
+#include "core/platform.h"
+#include "core/settings.h"
+#include "core_fixture.h"
+#include "recording_front_end.h"
+#include "server/sync_server.h"
+
+namespace tavorin::appcore {
+namespace {
+
+using namespace test;
+
+void write_file(const fs::path& file, const std::string& content) {
+  fs::create_directories(file.parent_path());
+  std::ofstream(file, std::ios::binary) << content;
+}
+
+std::string read_file(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+Json config_on_disk(const TempDirs& dirs) {
+  std::ifstream in(dirs.settings() / "config.json", std::ios::binary);
+  return parse_json(std::string(std::istreambuf_iterator<char>(in), {}));
+}
+
+Json hashes_on_disk(const TempDirs& dirs) {
+  std::ifstream in(dirs.settings() / "hashes.json", std::ios::binary);
+  if (!in) return Json::object();
+  return parse_json(std::string(std::istreambuf_iterator<char>(in), {}));
+}
+
+std::vector<std::string> server_project_names(AppTestServer& server) {
+  std::vector<std::string> names;
+  for (const ServerProject& p : server.server().store().projects(false)) names.push_back(p.name);
+  return names;
+}
+
+bool server_has(AppTestServer& server, const std::string& name) {
+  const auto names = server_project_names(server);
+  return std::find(names.begin(), names.end(), name) != names.end();
+}
+
+// Another PC's push, straight into the server's store.
+void push_from_other_pc(AppTestServer& server, const std::string& project,
+                        const std::string& category, const std::string& path,
+                        const std::string& content) {
+  server::PushBatch batch;
+  batch.project = project;
+  batch.pc_name = "PC-other";
+  batch.category = category;
+  batch.source = "app";
+  batch.files.push_back({path, content, md5_hex(content)});
+  server.server().store().push(batch);
+}
+
+// The core over the test's settings folder and a recording front end.
+struct CoreUnderTest {
+  explicit CoreUnderTest(const TempDirs& dirs, std::vector<std::string> args = {})
+      : front(std::make_shared<RecordingFrontEnd>()) {
+    std::ofstream(dirs.settings() / ".installed") << "1";
+    app = std::make_unique<App>(
+        AppOptions{SettingsFiles::in(dirs.settings()), Deployment{}, nullptr, std::move(args)},
+        front);
+  }
+  ~CoreUnderTest() {
+    // Workers still running post into a closed front end.
+    app->shared()->running = false;
+    front->close();
+  }
+  std::shared_ptr<RecordingFrontEnd> front;
+  std::unique_ptr<App> app;
+};
+
+class ActionsTest : public ::testing::Test {
+ protected:
+  // Claude Code's folder of this test alone: other tests look at the session's home.
+  void SetUp() override {
+    fs::create_directories(dirs.root() / "home");
+    setenv("HOME", (dirs.root() / "home").c_str(), 1);
+  }
+
+  TempDirs dirs;
+  AppTestServer server{dirs.root() / "server-data"};
+
+  // The core with its first list in place.
+  std::unique_ptr<CoreUnderTest> open_app(const Json& projects = Json::object(),
+                                          std::vector<std::string> args = {}) {
+    dirs.write_config(config_for(server.url(), projects));
+    auto t = std::make_unique<CoreUnderTest>(dirs, std::move(args));
+    t->app->refresh_all();
+    EXPECT_TRUE(t->front->pump_until([&] {
+      return t->front->saw_prefix("0 locali") || t->front->saw_prefix("1 locali") ||
+             t->front->saw_prefix("2 locali");
+    }));
+    return t;
+  }
+
+  // Waits until no job holds the sync lock and the status line showed `text`.
+  static bool wait_status(CoreUnderTest& t, const std::string& text) {
+    return t.front->pump_until([&] { return t.front->saw(text) && !t.app->syncing(); });
+  }
+  static bool wait_prefix(CoreUnderTest& t, const std::string& prefix) {
+    return t.front->pump_until([&] { return t.front->saw_prefix(prefix) && !t.app->syncing(); });
+  }
+  // Waits until the list shows a row named `name`.
+  static bool has_row(CoreUnderTest& t, const std::string& name) {
+    return t.front->pump_until([&] {
+      return std::any_of(t.front->rows.begin(), t.front->rows.end(),
+                         [&](const ListRow& r) { return r.name == name; });
+    });
+  }
+};
+
+TEST_F(ActionsTest, AddByButtonSyncsStampsAndRefusesKnownAndNamelessFolders) {
+  const fs::path folder = dirs.work() / "webshop";
+  write_file(folder / "index.html", "<h1>shop</h1>");
+  write_file(folder / "src" / "app.js", "console.log(1)");
+  auto t = open_app();
+  App& app = *t->app;
+  RecordingFrontEnd& front = *t->front;
+
+  // Cancelled chooser: nothing. It opens in the home folder, not the process's working folder.
+  front.chosen_folder = std::nullopt;
+  app.add_folder();
+  EXPECT_EQ(front.chooser_start, home_dir().string());
+  EXPECT_FALSE(config_on_disk(dirs)["projects"].contains("webshop"));
+
+  // A trailing separator does not hide the folder's name; the path stays as the chooser gave it.
+  front.chosen_folder = folder.string() + "/";
+  app.add_folder();
+  // The server is asked first whether it holds the name; the entry follows its answer.
+  ASSERT_TRUE(
+      front.pump_until([&] { return config_on_disk(dirs)["projects"].contains("webshop"); }));
+  const Json added = config_on_disk(dirs)["projects"]["webshop"];
+  EXPECT_EQ(added["path"], folder.string() + "/");
+  const std::string stamp_at_add = added["last_sync"];
+  EXPECT_EQ(stamp_at_add.size(), 16u) << stamp_at_add;
+  EXPECT_TRUE(front.saw("Sincronizzazione 'webshop' in corso...")) << front.joined();
+  ASSERT_TRUE(wait_status(*t, "'webshop' sincronizzato: 2 file caricati")) << front.joined();
+  EXPECT_NE(dirs.log_text().find("Sync webshop: 2 file pushati"), std::string::npos);
+  EXPECT_TRUE(server_has(server, "webshop"));
+  EXPECT_EQ(config_on_disk(dirs)["projects"]["webshop"]["last_sync"].get<std::string>().size(),
+            16u);
+  // The list is reloaded after the job: the summary follows the job's status.
+  ASSERT_TRUE(front.pump_until([&] { return front.saw_prefix("1 locali | 0 sul server"); }));
+
+  // The same name from another parent folder: refused.
+  const fs::path other = dirs.work() / "elsewhere" / "webshop";
+  fs::create_directories(other);
+  front.chosen_folder = other.string();
+  app.add_folder();
+  EXPECT_EQ(front.boxes.back(), "info: Gia presente: Il progetto 'webshop' e' gia sincronizzato.");
+  EXPECT_EQ(config_on_disk(dirs)["projects"]["webshop"]["path"], folder.string() + "/");
+
+  // A file-system root has no name: an error box, nothing added.
+  front.chosen_folder = "/";
+  app.add_folder();
+  EXPECT_EQ(front.boxes.back().rfind("error: Cartella non valida: ", 0), 0u) << front.boxes.back();
+  EXPECT_EQ(config_on_disk(dirs)["projects"].size(), 1u);
+}
+
+TEST_F(ActionsTest, AddByCommandLine) {
+  const fs::path folder = dirs.work() / "tool";
+  write_file(folder / "main.py", "print('x')");
+  const fs::path known = dirs.work() / "again" / "tool";
+  fs::create_directories(known);
+
+  struct Case {
+    std::vector<std::string> args;
+    const char* status;  // nullptr: the status line is left alone
+    bool adds;
+  };
+  const Case ignored[] = {
+      {{"--add", (dirs.work() / "missing").string()}, nullptr, false},
+      {{"--add", (folder / "main.py").string()}, nullptr, false},
+      {{"--minimized", "--add", folder.string()}, nullptr, false},
+      {{"--add", "/"}, nullptr, false},
+      {{"--add"}, nullptr, false},
+  };
+  auto t = open_app();
+  App& app = *t->app;
+  RecordingFrontEnd& front = *t->front;
+  const std::string shown = front.status;
+  for (const Case& c : ignored) {
+    app.handle_argv(c.args);
+    EXPECT_EQ(front.status, shown) << c.args.size();
+    EXPECT_FALSE(config_on_disk(dirs)["projects"].contains("tool"));
+  }
+
+  app.handle_argv({"--add", folder.string(), "--minimized"});
+  ASSERT_TRUE(front.pump_until([&] { return config_on_disk(dirs)["projects"].contains("tool"); }));
+  const Json entry = config_on_disk(dirs)["projects"]["tool"];
+  EXPECT_EQ(entry["path"], folder.string());
+  EXPECT_TRUE(front.saw("Aggiunta 'tool' da menu contestuale, sync in corso..."));
+  ASSERT_TRUE(wait_status(*t, "'tool' sincronizzato: 1 file")) << front.joined();
+  // This job neither stamps nor saves, nor logs.
+  EXPECT_EQ(config_on_disk(dirs)["projects"]["tool"]["last_sync"], entry["last_sync"]);
+  EXPECT_EQ(dirs.log_text().find("Sync tool:"), std::string::npos);
+  EXPECT_TRUE(server_has(server, "tool"));
+
+  app.handle_argv({"--add", known.string()});
+  EXPECT_EQ(front.status, "'tool' gia sincronizzato");
+  EXPECT_EQ(config_on_disk(dirs)["projects"]["tool"]["path"], folder.string());
+}
+
+// A folder named like a project the server already holds joins it only when the user says so;
+// joined, nothing is replaced: the differing local file stays as a conflict copy.
+TEST_F(ActionsTest, AddingAFolderNamedLikeAServerProjectAsksFirst) {
+  const fs::path folder = dirs.work() / "shared";
+  write_file(folder / "README.md", "mine");
+  push_from_other_pc(server, "shared", "project-files", "README.md", "theirs");
+  auto t = open_app();
+  App& app = *t->app;
+  RecordingFrontEnd& front = *t->front;
+
+  front.chosen_folder = folder.string();
+  front.answer_yes = false;
+  app.add_folder();
+  ASSERT_TRUE(wait_status(*t, "Aggiunta di 'shared' annullata")) << front.joined();
+  ASSERT_FALSE(front.boxes.empty());
+  EXPECT_EQ(front.boxes.back().rfind("question: Progetto gia sul server: Il server ha gia un "
+                                     "progetto 'shared'",
+                                     0),
+            0u)
+      << front.boxes.back();
+  EXPECT_NE(front.boxes.back().find("PC: PC-other"), std::string::npos) << front.boxes.back();
+  EXPECT_FALSE(config_on_disk(dirs)["projects"].contains("shared"));
+
+  front.answer_yes = true;
+  app.add_folder();
+  ASSERT_TRUE(wait_status(*t,
+                          "'shared' sincronizzato: 1 file caricati (1 conflitto: copia "
+                          "conservata)"))
+      << front.joined();
+  EXPECT_EQ(read_file(folder / "README.md"), "theirs");
+  int copies = 0;
+  for (const auto& e : fs::directory_iterator(folder)) {
+    const std::string name = e.path().filename().string();
+    if (name.starts_with("README (conflitto ") && name.ends_with(").md")) {
+      ++copies;
+      EXPECT_EQ(read_file(e.path()), "mine");
+    }
+  }
+  EXPECT_EQ(copies, 1);
+}
+
+TEST_F(ActionsTest, SyncNowCountsPushedAndPulledAndRefusesWhileAJobRuns) {
+  const fs::path alpha = dirs.work() / "alpha";
+  write_file(alpha / "a.txt", "one");
+  write_file(alpha / "b.txt", "two");
+  // A session of Claude Code for the folder on this PC.
+  write_file(claude_dir() / "projects" / path_to_slug(claude_project_path(alpha)) / "s1.jsonl",
+             "{\"type\":\"user\"}\n");
+  push_from_other_pc(server, "alpha", "project-files", "c.txt", "three");
+  const Json projects = {
+      {"alpha", {{"path", alpha.string()}, {"last_sync", "2020-01-01 00:00"}}},
+      {"lost", {{"path", (dirs.work() / "lost").string()}, {"last_sync", "2020-01-01 00:00"}}},
+  };
+  auto t = open_app(projects);
+  App& app = *t->app;
+  RecordingFrontEnd& front = *t->front;
+
+  // Any job holding the lock, in this process or (through the lock file) in another one.
+  ASSERT_TRUE(app.sync_lock().try_take());
+  app.sync_now();
+  EXPECT_EQ(front.status, "Sync gia in corso...");
+  app.sync_lock().give();
+  {
+    auto cli = LockFile::try_acquire(dirs.settings() / SYNC_LOCK_FILE);
+    ASSERT_TRUE(cli.has_value());
+    front.set_status("-");
+    app.sync_now();
+    EXPECT_EQ(front.status, "Sync gia in corso...");
+    EXPECT_FALSE(app.syncing());
+  }
+
+  app.sync_now();
+  EXPECT_TRUE(app.syncing());
+  ASSERT_TRUE(front.pump_until([&] {
+    return front.saw_prefix("Sync completato: ") && !app.syncing();
+  })) << front.joined();
+  EXPECT_TRUE(front.saw("Sync 'alpha'..."));
+  EXPECT_FALSE(front.saw("Sync 'lost'..."));
+  const auto done =
+      std::find_if(front.statuses.begin(), front.statuses.end(),
+                   [](const std::string& s) { return s.rfind("Sync completato", 0) == 0; });
+  const std::string expected_prefix = "Sync completato: 3 file, 1 dati Claude | ";
+  EXPECT_EQ(done->substr(0, expected_prefix.size()), expected_prefix);
+  EXPECT_EQ(done->size(), expected_prefix.size() + 5) << *done;  // HH:MM
+  EXPECT_EQ(read_file(alpha / "c.txt"), "three");
+
+  const Json saved = config_on_disk(dirs)["projects"];
+  EXPECT_NE(saved["alpha"]["last_sync"], "2020-01-01 00:00");
+  EXPECT_EQ(saved["lost"]["last_sync"], "2020-01-01 00:00");
+  ASSERT_TRUE(front.pump_until([&] { return front.saw_prefix("2 locali | 0 sul server"); }));
+}
+
+TEST_F(ActionsTest, SyncNowWithNothingToSyncStillSavesAndReports) {
+  auto t = open_app();
+  App& app = *t->app;
+  RecordingFrontEnd& front = *t->front;
+  fs::remove(dirs.settings() / "config.json");
+  app.sync_now();
+  ASSERT_TRUE(front.pump_until([&] {
+    return front.saw_prefix("Sync completato: 0 file, 0 dati Claude | ") && !app.syncing();
+  })) << front.joined();
+  EXPECT_TRUE(fs::exists(dirs.settings() / "config.json")) << "saved once at the end";
+}
+
+TEST_F(ActionsTest, ImportShowsTheBoxRecordsTheEntryAndSetsTheStatus) {
+  push_from_other_pc(server, "shop", "project-files", "README.md", "# shop");
+  push_from_other_pc(server, "shop", "project-files", "src/main.c", "int main(){}");
+  push_from_other_pc(server, "shop", "claude-data", "abc.jsonl", "{\"type\":\"user\"}\n");
+  const fs::path local = dirs.work() / "mine";
+  fs::create_directories(local);
+  auto t = open_app({{"mine", {{"path", local.string()}}}});
+  App& app = *t->app;
+  RecordingFrontEnd& front = *t->front;
+  app.refresh_all();
+
+  app.import_project(std::nullopt);
+  EXPECT_EQ(front.boxes.back(), "info: Seleziona: Seleziona un progetto da importare.");
+  ASSERT_TRUE(has_row(*t, "mine"));
+  app.import_project("mine");
+  EXPECT_EQ(front.boxes.back(), "info: Info: 'mine' e' gia importato localmente.");
+
+  ASSERT_TRUE(has_row(*t, "shop"));
+  const fs::path parent = dirs.work() / "imports";
+  fs::create_directories(parent);
+  // Without a desktop folder the chooser opens in the home folder; with one, there.
+  front.chosen_folder = std::nullopt;
+  app.import_project("shop");
+  EXPECT_EQ(front.chooser_start, home_dir().string());
+  fs::create_directories(home_dir() / "Desktop");
+  front.chosen_folder = parent.string();
+  const std::size_t boxes_before = front.boxes.size();
+  app.import_project("shop");
+  EXPECT_EQ(front.chooser_title, "Dove importare 'shop'?");
+  EXPECT_EQ(front.chooser_start, (home_dir() / "Desktop").string());
+  EXPECT_TRUE(front.saw("Importazione 'shop' in corso..."));
+  const std::string final_path = (parent / "shop").string();
+  ASSERT_TRUE(wait_status(*t, "'shop' importato in " + final_path)) << front.joined();
+  ASSERT_EQ(front.boxes.size(), boxes_before + 1);
+  EXPECT_EQ(front.boxes.back(),
+            "info: Importato!: Progetto 'shop' importato!\n\nPercorso: " + final_path +
+                "\nFile: 2\nDati Claude: 1\n\nOra puoi aprire la cartella con "
+                "VS Code.");
+  const Json entry = config_on_disk(dirs)["projects"]["shop"];
+  EXPECT_EQ(entry["path"], final_path);
+  EXPECT_EQ(entry["imported"], true);
+  EXPECT_EQ(entry["last_sync"].get<std::string>().size(), 16u);
+  EXPECT_NE(dirs.log_text().find("Import shop: 2 file, 1 claude data"), std::string::npos);
+  EXPECT_EQ(read_file(parent / "shop" / "src" / "main.c"), "int main(){}");
+}
+
+TEST_F(ActionsTest, RemovalAsksForLocalAndServerRowsAndRemovesFromTheListOnly) {
+  const fs::path folder = dirs.work() / "site";
+  write_file(folder / "x.txt", "x");
+  push_from_other_pc(server, "remote", "project-files", "r.txt", "r");
+  auto t = open_app({{"site", {{"path", folder.string()}}}});
+  App& app = *t->app;
+  RecordingFrontEnd& front = *t->front;
+  app.refresh_all();
+
+  app.remove_project(std::nullopt);
+  EXPECT_EQ(front.boxes.back(), "info: Seleziona: Seleziona un progetto da rimuovere.");
+
+  // A server-only row is asked about as not local; cancelling changes nothing.
+  ASSERT_TRUE(has_row(*t, "remote"));
+  front.removal_choice = RemovalChoice::cancel;
+  app.remove_project("remote");
+  EXPECT_EQ(front.boxes.back(), "removal: remote");
+  EXPECT_TRUE(server_has(server, "remote"));
+
+  Json hashes = Json::object();
+  hashes["site:project-files"] = {{"x.txt", md5_hex("x")}};
+  save_hashes(app.cfg(), hashes);
+  front.removal_choice = RemovalChoice::list_only;
+  app.remove_project("site");
+  EXPECT_EQ(front.boxes.back(), "removal: site (local)");
+  EXPECT_FALSE(config_on_disk(dirs)["projects"].contains("site"));
+  EXPECT_TRUE(front.saw("'site' rimosso dalla lista"));
+  EXPECT_TRUE(fs::exists(folder / "x.txt"));
+  EXPECT_TRUE(hashes_on_disk(dirs).contains("site:project-files")) << "kept by a list-only removal";
+  ASSERT_TRUE(front.pump_until([&] { return front.saw_prefix("0 locali | 1 sul server"); }))
+      << front.joined();
+}
+
+TEST_F(ActionsTest, DeletionFromTheServerRefusedAndConfirmed) {
+  const fs::path folder = dirs.work() / "blog";
+  write_file(folder / "post.md", "hello");
+  write_file(folder / "about.md", "me");
+  auto t = open_app({{"blog", {{"path", folder.string()}}}});
+  App& app = *t->app;
+  RecordingFrontEnd& front = *t->front;
+
+  // The server does not hold "blog" yet: it refuses; the entry goes all the same, the digests
+  // stay.
+  Json hashes = Json::object();
+  hashes["blog:project-files"] = {{"post.md", md5_hex("hello")}, {"about.md", md5_hex("me")}};
+  hashes["blog:claude-data"] = Json::object();
+  hashes["other:project-files"] = {{"o.txt", md5_hex("o")}};
+  save_hashes(app.cfg(), hashes);
+  app.refresh_all();
+  ASSERT_TRUE(has_row(*t, "blog"));
+  front.removal_choice = RemovalChoice::also_server;
+  app.remove_project("blog");
+  EXPECT_FALSE(config_on_disk(dirs)["projects"].contains("blog"));
+  EXPECT_TRUE(front.saw("Eliminazione 'blog' dal server..."));
+  ASSERT_TRUE(front.pump_until([&] { return front.saw("Errore eliminazione 'blog' dal server"); }))
+      << front.joined();
+  EXPECT_TRUE(hashes_on_disk(dirs).contains("blog:project-files"));
+
+  // Added again from the same folder: the digests say the files were agreed once, but the
+  // server does not hold them, so both are sent.
+  front.chosen_folder = folder.string();
+  app.add_folder();
+  ASSERT_TRUE(wait_status(*t, "'blog' sincronizzato: 2 file caricati")) << front.joined();
+  EXPECT_TRUE(server_has(server, "blog"));
+
+  // Now the server holds it (pushed by another PC) and confirms the deletion.
+  push_from_other_pc(server, "blog", "project-files", "post.md", "hello");
+  app.refresh_all();
+  ASSERT_TRUE(has_row(*t, "blog"));
+  app.remove_project("blog");
+  ASSERT_TRUE(front.pump_until([&] { return front.saw("'blog' eliminato dal server"); }))
+      << front.joined();
+  EXPECT_FALSE(server_has(server, "blog"));
+  const Json after = hashes_on_disk(dirs);
+  EXPECT_FALSE(after.contains("blog:project-files"));
+  EXPECT_FALSE(after.contains("blog:claude-data"));
+  EXPECT_TRUE(after.contains("other:project-files")) << "other projects keep theirs";
+
+  // Added again: every file goes to the server.
+  const std::size_t statuses_before = front.statuses.size();
+  app.add_folder();
+  ASSERT_TRUE(front.pump_until([&] { return server_has(server, "blog") && !app.syncing(); }))
+      << front.joined();
+  ASSERT_TRUE(wait_status(*t, "'blog' sincronizzato: 2 file caricati")) << front.joined();
+  EXPECT_GT(front.statuses.size(), statuses_before);
+}
+
+TEST_F(ActionsTest, JobFailuresAreReportedAndGiveTheLockBack) {
+  const fs::path folder = dirs.work() / "broken";
+  write_file(folder / "f.txt", "f");
+  auto t = open_app();
+  App& app = *t->app;
+  RecordingFrontEnd& front = *t->front;
+  // An unreadable hash state fails every transfer.
+  write_file(dirs.settings() / "hashes.json", "{not json");
+
+  front.chosen_folder = folder.string();
+  app.add_folder();
+  ASSERT_TRUE(front.pump_until([&] {
+    return front.saw_prefix("Errore sync 'broken': ") && !app.syncing();
+  })) << front.joined();
+  EXPECT_NE(dirs.log_text().find("Sync error: "), std::string::npos);
+
+  app.sync_now();
+  ASSERT_TRUE(front.pump_until([&] {
+    return front.saw_prefix("Sync completato: 0 file") && !app.syncing();
+  })) << front.joined();
+  EXPECT_NE(dirs.log_text().find("Sync error broken: "), std::string::npos);
+
+  front.chosen_folder = dirs.work().string();
+  push_from_other_pc(server, "../evil", "project-files", "x", "x");
+  app.refresh_all();
+  ASSERT_TRUE(has_row(*t, "../evil"));
+  app.import_project("../evil");
+  ASSERT_TRUE(front.pump_until([&] {
+    return front.saw_prefix("Errore import: ") && !app.syncing();
+  })) << front.joined();
+  EXPECT_NE(dirs.log_text().find("Import error: "), std::string::npos);
+  EXPECT_FALSE(config_on_disk(dirs)["projects"].contains("../evil"));
+}
+
+TEST_F(ActionsTest, TheApplicationRunsTheServerWatch) {
+  // The whole start-up with the server gone: 5 s after start the loop finds it offline.
+  dirs.write_config(config_for(closed_server_url()));
+  CoreUnderTest t(dirs);
+  App& app = *t.app;
+  RecordingFrontEnd& front = *t.front;
+  bool window_opened = false;
+  app.start([&] { window_opened = true; });
+  EXPECT_TRUE(window_opened);
+  ASSERT_TRUE(
+      front.pump_until([&] { return front.status == "Server OFFLINE"; }, std::chrono::seconds(30)))
+      << front.status;
+  const std::string log = dirs.log_text();
+  EXPECT_NE(log.find("API error /info (attempt 2)"), std::string::npos);
+  EXPECT_NE(log.find("Server went offline"), std::string::npos);
+}
+
+// A build that cannot replace itself (this one) only tells of a newer version, once the check
+// has waited its pause after the start.
+TEST_F(ActionsTest, AnUpdateFoundAfterStartUpIsToldInTheStatusLine) {
+  LoopbackServer updates;
+  updates.routes().Get("/update/check", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content(R"({"version": "9.1.0", "changelog": "Novita"})", "application/json");
+  });
+  dirs.write_config(config_for(server.url()));
+  std::ofstream(dirs.settings() / ".installed") << "1";
+  auto front = std::make_shared<RecordingFrontEnd>();
+  Deployment deployment;
+  deployment.update_base_url = updates.url();
+  App app(AppOptions{SettingsFiles::in(dirs.settings()), deployment, nullptr, {}}, front);
+  app.start([] {});
+  ASSERT_TRUE(front->pump_until([&] { return front->saw("Nuova versione disponibile: v9.1.0"); },
+                                std::chrono::seconds(30)))
+      << front->joined();
+  EXPECT_TRUE(front->boxes.empty()) << "no question box where the update cannot be installed";
+  EXPECT_NE(dirs.log_text().find("Update available: 9.1.0"), std::string::npos);
+  app.shared()->running = false;
+  front->close();
+}
+
+}  // namespace
+}  // namespace tavorin::appcore
