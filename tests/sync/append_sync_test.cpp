@@ -241,3 +241,42 @@ TEST(AppendFallback, AServerWithoutAppendsGetsAndGivesWholeFiles) {
   EXPECT_EQ(pulled.bytes_received, static_cast<std::int64_t>(base.size() + 14));
   EXPECT_EQ(read_text(folder / "run.log"), base + "more\nand more\n");
 }
+
+// An append the server turns down for its own content (not for a moved base) goes whole in a
+// later batch, and only that one.
+TEST(AppendRefused, ForItsDigestTheFileGoesWholeInTheNextBatch) {
+  TempDir dir;
+  capture_log(dir.path());
+  ScriptedServer server;
+  const std::string base(50'000, 'b');
+  server.store("proj", CATEGORY_PROJECT_FILES, "run.log", base);
+  std::vector<Json> appends;
+  server.on_route("/push/append", [&](const Json& request) -> std::optional<std::string> {
+    appends.push_back(request);
+    return R"({"ok": true, "saved": 0, "refused": [{"path": "run.log", "reason": "digest"}]})";
+  });
+  ::setenv("HOME", (dir / "home").c_str(), 1);
+  const fs::path file = dir / "proj" / "run.log";
+  write_text(file, base + "more\n");
+  Config cfg = make_config(dir / "settings", server.url(), "PC-Casa");
+  sync::HashRecorder rec(cfg);
+  const FileEntry entry{"run.log", md5_hex(base + "more\n"),
+                        static_cast<std::int64_t>(base.size() + 5), file};
+  const sync::PushOutcome out =
+      sync::push_entries(cfg, rec, "proj", CATEGORY_PROJECT_FILES, {&entry},
+                         {{"run.log", {static_cast<std::int64_t>(base.size()), md5_hex(base)}}});
+  ASSERT_EQ(appends.size(), 1u);
+  const Json& sent = appends[0]["files"][0];
+  EXPECT_EQ(sent["append_at"], base.size());
+  EXPECT_EQ(sent["base_md5"], md5_hex(base));
+  EXPECT_EQ(sent["md5"], md5_hex(base + "more\n"));
+  EXPECT_EQ(*base64_decode_strict(sent["tail_b64"].get<std::string>()), "more\n");
+  EXPECT_EQ(out.refused, 0);
+  EXPECT_EQ(out.changed_there, 0);
+  EXPECT_EQ(server.pushes().size(), 1u);
+  EXPECT_EQ(server.stored("proj", CATEGORY_PROJECT_FILES),
+            (std::vector<std::pair<std::string, std::string>>{{"run.log", base + "more\n"}}));
+  EXPECT_EQ(*rec.find(hash_state_key("proj", CATEGORY_PROJECT_FILES), "run.log"),
+            md5_hex(base + "more\n"));
+  rec.finish();
+}
