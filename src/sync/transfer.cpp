@@ -281,7 +281,6 @@ PushOutcome push_entries(const Config& cfg, HashRecorder& rec, const std::string
       rec.commit();
       transfer_progress().files_sent += accepted;
       transfer_progress().bytes_sent += sent_bytes;
-      outcome.bytes += sent_bytes;
       outcome.saved += push_response_from(*r).saved;
     } else {
       outcome.refused += static_cast<std::int64_t>(end - first);

@@ -36,7 +36,6 @@ struct PushOutcome {
   // Appends the server refused because its copy is no longer the base: another PC changed the
   // file meanwhile. Nothing is recorded for them, so the next sync keeps both versions.
   std::int64_t changed_there = 0;
-  std::int64_t bytes = 0;  // file bytes the accepted batches carried
 };
 
 // The server's copy of a file that may have grown here: pushed as an append when the local file
