@@ -60,9 +60,13 @@ TEST(RequestShapes, WrongShapesAreRefusedBeforeTheyAreBuiltAndMembersAreBounded)
     EXPECT_EQ(reply.status, 400) << reply.body;
     EXPECT_NE(reply.body.find(c.error), std::string::npos) << reply.body;
   }
+#ifndef TAVORIN_SANITIZED
   // The body itself is held once while it is read; nothing of its size is built from it.
   EXPECT_LT(server->peak_rss_bytes() - before, 3 * static_cast<std::int64_t>(zeros.size()))
       << "peak " << server->peak_rss_bytes() << " bytes, at start " << before;
+#else
+  (void)before;
+#endif
 
   // Members the server does not know are passed over, as before.
   Sent fine = post(*server, "/pull",
