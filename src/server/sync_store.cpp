@@ -418,17 +418,19 @@ FetchPage SyncStore::fetch(const std::string& project, const std::string& catego
     const std::int64_t size = row.column_int(0);
     const auto prefix = held.find(path);
     const bool longer = prefix != held.end() && prefix->second.size < size;
-    const std::int64_t sent = longer ? size - prefix->second.size : size;
-    if (!page.files.empty() && bytes + sent > page_bytes) {
+    // Only a file that may go as a tail is read before it is known to fit the page.
+    std::string_view content;
+    std::int64_t offset = 0;
+    if (longer) {
+      content = row.column_blob(2);
+      const auto n = static_cast<std::size_t>(prefix->second.size);
+      if (md5_hex(content.substr(0, n)) == prefix->second.md5) offset = prefix->second.size;
+    }
+    if (!page.files.empty() && bytes + size - offset > page_bytes) {
       row.reset();
       break;
     }
-    const std::string_view content = row.column_blob(2);
-    std::int64_t offset = 0;
-    if (longer && md5_hex(content.substr(0, static_cast<std::size_t>(prefix->second.size))) ==
-                      prefix->second.md5) {
-      offset = prefix->second.size;
-    }
+    if (!longer) content = row.column_blob(2);
     page.files.push_back({path, row.column_text(1),
                           std::string(content.substr(static_cast<std::size_t>(offset))), offset});
     row.reset();
