@@ -7,6 +7,11 @@ function(tavorin_add_test)
   target_compile_definitions(${T_NAME} PRIVATE
     TAVORIN_TEST_DATA="${PROJECT_SOURCE_DIR}/tests/data"
     TAVORIN_BINARY_DIR="${PROJECT_BINARY_DIR}")
+  # GCC 12 warns of an overlapping memcpy in `"text" + std::string` when optimising, a false
+  # warning (GCC bug 105651) that the tests' string building hits; GCC 13 no longer gives it.
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+    target_compile_options(${T_NAME} PRIVATE -Wno-restrict)
+  endif()
   include(GoogleTest)
   set(props TIMEOUT 300)
   if(T_LABELS)

@@ -6,7 +6,8 @@
 namespace tavorin {
 
 inline constexpr std::string_view APP_NAME = "Tavorin";
-inline constexpr std::string_view VERSION = "2.2.0";
-inline constexpr std::string_view USER_AGENT = "Tavorin/2.2.0";
+// TAVORIN_VERSION comes from the build description, the one place that names the version.
+inline constexpr std::string_view VERSION = TAVORIN_VERSION;
+inline constexpr std::string_view USER_AGENT = "Tavorin/" TAVORIN_VERSION;
 
 }  // namespace tavorin

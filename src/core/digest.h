@@ -1,6 +1,8 @@
-// MD5 digests and Base64, on OpenSSL.
+// MD5 digests (OpenSSL on Linux, BCrypt on Windows) and Base64 (our own code on both).
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -21,17 +23,17 @@ class Md5 {
   std::string hex_digest();  // finishes the digest
 
  private:
+  std::array<unsigned char, 16> finish();  // by the platform's library
   void* ctx_;
 };
 
 // Standard Base64 (RFC 4648, "+" and "/", "=" padding, no line breaks).
 std::string base64_encode(std::string_view bytes);
 
-// Decodes standard Base64, skipping characters outside the alphabet; no value when what is
-// left does not decode (wrong length, misplaced padding).
-std::optional<std::string> base64_decode_lenient(std::string_view text);
-
-// Decodes only well-formed Base64 (alphabet, length a multiple of 4, padding at the end).
+// Decodes only well-formed standard Base64: every character in the alphabet, the length a
+// multiple of 4, at most two "=" and only at the end, and the bits they leave over zero. No value
+// for anything else: a text that is not exactly what the encoder writes is refused, never
+// decoded in part.
 std::optional<std::string> base64_decode_strict(std::string_view text);
 
 }  // namespace tavorin

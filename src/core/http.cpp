@@ -1,193 +1,72 @@
-// The HTTPS client on libcurl: one easy handle per request, a true inactivity time-out through
-// the progress callback, and redirects followed by hand so that a secret header never travels
-// to another origin.
+// The redirect policy of the HTTP client, the same on every platform: redirects are followed by
+// us, never by the platform's library, so that a secret header never travels to another origin.
 #include "core/http.h"
 
-#include <curl/curl.h>
+#include <algorithm>
+#include <cctype>
 
-#include <memory>
-#include <mutex>
+#include "core/http_exchange.h"
 
 namespace tavorin {
 namespace {
-
-std::mutex ca_lock;
-std::string ca_bundle_for_tests;
-
-void global_init() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
-struct Transfer {
-  using Clock = std::chrono::steady_clock;
-  std::chrono::milliseconds timeout;
-  Clock::time_point last_activity = Clock::now();
-  curl_off_t last_total = -1;
-  bool stalled = false;
-  bool refused_status = false;  // a non-success status: the body is kept apart, never sunk
-  std::string error_body;
-  bool sink_aborted = false;
-  CURL* curl = nullptr;
-  const std::function<bool(const char*, std::size_t)>* sink = nullptr;
-};
-
-int on_progress(void* p, curl_off_t, curl_off_t dlnow, curl_off_t, curl_off_t ulnow) {
-  auto* t = static_cast<Transfer*>(p);
-  auto now = Transfer::Clock::now();
-  if (dlnow + ulnow != t->last_total) {
-    t->last_total = dlnow + ulnow;
-    t->last_activity = now;
-    return 0;
-  }
-  if (now - t->last_activity > t->timeout) {
-    t->stalled = true;
-    return 1;
-  }
-  return 0;
-}
-
-std::size_t on_body(char* data, std::size_t size, std::size_t n, void* p) {
-  auto* t = static_cast<Transfer*>(p);
-  long status = 0;
-  curl_easy_getinfo(t->curl, CURLINFO_RESPONSE_CODE, &status);
-  if (status < 200 || status >= 300) {
-    t->refused_status = true;
-    if (t->error_body.size() + size * n > HTTP_ERROR_BODY_LIMIT) return 0;
-    t->error_body.append(data, size * n);
-    return size * n;
-  }
-  if (!(*t->sink)(data, size * n)) {
-    t->sink_aborted = true;
-    return 0;
-  }
-  return size * n;
-}
 
 struct Origin {
   std::string scheme, host, port;
   bool operator==(const Origin&) const = default;
 };
 
+std::string lower(std::string s) {
+  std::transform(s.begin(), s.end(), s.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return s;
+}
+
+// scheme://[user@]host[:port][/...]; an empty origin when the text is no absolute URL.
 Origin origin_of(const std::string& url) {
+  const auto colon = url.find("://");
+  if (colon == std::string::npos) return {};
   Origin o;
-  CURLU* h = curl_url();
-  if (curl_url_set(h, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK) {
-    auto part = [&](CURLUPart what, unsigned flags) {
-      char* v = nullptr;
-      std::string out;
-      if (curl_url_get(h, what, &v, flags) == CURLUE_OK && v) out = v;
-      curl_free(v);
-      return out;
-    };
-    o.scheme = part(CURLUPART_SCHEME, 0);
-    o.host = part(CURLUPART_HOST, 0);
-    o.port = part(CURLUPART_PORT, CURLU_DEFAULT_PORT);
-  }
-  curl_url_cleanup(h);
+  o.scheme = lower(url.substr(0, colon));
+  std::string authority = url.substr(colon + 3, url.find_first_of("/?#", colon + 3) - colon - 3);
+  if (const auto at = authority.rfind('@'); at != std::string::npos) authority.erase(0, at + 1);
+  std::size_t port_colon = authority.rfind(':');
+  if (port_colon != std::string::npos && authority.find(']', port_colon) != std::string::npos)
+    port_colon = std::string::npos;  // a colon inside an IPv6 address
+  o.host = lower(authority.substr(0, port_colon));
+  if (port_colon != std::string::npos) o.port = authority.substr(port_colon + 1);
+  if (o.port.empty()) o.port = o.scheme == "https" ? "443" : o.scheme == "http" ? "80" : "";
   return o;
 }
 
-// One exchange without following redirects. Returns the status; fills `location` on a redirect.
-long exchange(const HttpRequest& req, const std::string& url, const std::string& method,
-              const std::string* body, const std::function<bool(const char*, std::size_t)>& sink,
-              std::string& location, std::string& error_body) {
-  std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), curl_easy_cleanup);
-  if (!curl) throw HttpError("cannot start an HTTP session");
-  Transfer t;
-  t.timeout = req.timeout;
-  t.curl = curl.get();
-  t.sink = &sink;
-  char errbuf[CURL_ERROR_SIZE] = {};
-
-  CURL* c = curl.get();
-  curl_easy_setopt(c, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errbuf);
-  curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(req.timeout.count()));
-  curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
-  curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, on_progress);
-  curl_easy_setopt(c, CURLOPT_XFERINFODATA, &t);
-  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, on_body);
-  curl_easy_setopt(c, CURLOPT_WRITEDATA, &t);
-  curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
-  curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
-  curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
-  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
-  // No Accept-Encoding: the payloads are Base64 of mostly compressed or small files, and
-  // compressing them costs the server far more time than it saves on the wire.
-  {
-    std::lock_guard guard(ca_lock);
-    if (!ca_bundle_for_tests.empty())
-      curl_easy_setopt(c, CURLOPT_CAINFO, ca_bundle_for_tests.c_str());
-  }
-
-  curl_slist* headers = nullptr;
-  // libcurl drops a header whose value is empty unless it is written as "Name;".
-  for (const auto& [name, value] : req.headers)
-    headers =
-        curl_slist_append(headers, (value.empty() ? name + ";" : name + ": " + value).c_str());
-  headers = curl_slist_append(headers, "Expect:");
-  std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> header_list(headers,
-                                                                          curl_slist_free_all);
-  curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers);
-
-  if (method == "GET") {
-    curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
-  } else if (method == "POST") {
-    curl_easy_setopt(c, CURLOPT_POST, 1L);
-  } else {
-    curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, method.c_str());
-  }
-  if (body) {
-    curl_easy_setopt(c, CURLOPT_POSTFIELDS, body->data());
-    curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body->size()));
-  }
-
-  CURLcode rc = curl_easy_perform(c);
-  long status = 0;
-  curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
-  if (t.stalled)
-    throw HttpError("timed out: no data for " + std::to_string(req.timeout.count()) + " ms");
-  if (t.sink_aborted) throw HttpError("transfer aborted by the receiver");
-  if (rc != CURLE_OK && !t.refused_status) {
-    std::string detail = errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(rc));
-    throw HttpError(detail + " (curl " + std::to_string(static_cast<int>(rc)) + ")");
-  }
-  error_body = std::move(t.error_body);
-  if (status >= 300 && status < 400) {
-    char* loc = nullptr;
-    curl_easy_getinfo(c, CURLINFO_REDIRECT_URL, &loc);
-    if (loc) location = loc;
-  }
-  return status;
-}
-
-long send_following_redirects(const HttpRequest& req,
-                              const std::function<bool(const char*, std::size_t)>& sink) {
-  global_init();
+long send_following_redirects(const HttpRequest& req, const http_detail::Sink& sink) {
   std::string url = req.url;
   std::string method = req.method;
   // The body can be tens of megabytes: point at it, never copy it.
   const std::string* body = req.body ? &*req.body : nullptr;
   const Origin first = origin_of(url);
+  if (first.scheme != "http" && first.scheme != "https")
+    throw HttpError("not an http or https URL");
   for (int hop = 0; hop <= 10; ++hop) {
-    std::string location, error_body;
-    long status = exchange(req, url, method, body, sink, location, error_body);
+    http_detail::ExchangeResult result = http_detail::exchange(req, url, method, body, sink);
+    const long status = result.status;
     if (status >= 200 && status < 300) return status;
-    if (status >= 300 && status < 400 && !location.empty()) {
-      if (req.same_origin_redirects_only && !(origin_of(location) == first))
-        throw HttpError(
-            "refused a redirect to another server (HTTP " + std::to_string(status) + ")", status);
+    if (status >= 300 && status < 400 && !result.location.empty()) {
+      const Origin next = origin_of(result.location);
+      if (next.scheme != "http" && next.scheme != "https")
+        throw HttpError("refused a redirect to a URL that is not http or https (HTTP " +
+                        std::to_string(status) + ")");
+      if (req.same_origin_redirects_only && !(next == first))
+        throw HttpError("refused a redirect to another server (HTTP " + std::to_string(status) +
+                        ")");
       // 301/302/303 turn a POST into a GET without body, as browsers and common clients do.
       if (status == 303 || ((status == 301 || status == 302) && method == "POST")) {
         method = "GET";
         body = nullptr;
       }
-      url = location;
+      url = result.location;
       continue;
     }
-    throw HttpError("HTTP " + std::to_string(status), status, std::move(error_body));
+    throw HttpError("HTTP " + std::to_string(status), status, std::move(result.error_body));
   }
   throw HttpError("too many redirects");
 }
@@ -206,11 +85,6 @@ HttpResponse http_send(const HttpRequest& request) {
 void http_download(const HttpRequest& request,
                    const std::function<bool(const char* data, std::size_t size)>& sink) {
   send_following_redirects(request, sink);
-}
-
-void set_http_ca_bundle_for_tests(const std::filesystem::path& bundle) {
-  std::lock_guard guard(ca_lock);
-  ca_bundle_for_tests = bundle.string();
 }
 
 }  // namespace tavorin

@@ -1,4 +1,4 @@
-// A blocking HTTPS client on libcurl, for worker threads.
+// A blocking HTTPS client for worker threads: libcurl on Linux, WinHTTP on Windows.
 #pragma once
 
 #include <chrono>
@@ -43,10 +43,10 @@ struct HttpResponse {
 };
 
 // Sends the request and reads the whole body. Certificates are checked against the system
-// trust store with the host name; redirects are followed. A non-success status throws
-// HttpError with that status and the answer's body (up to the limit, never handed to a sink);
-// every transport failure throws HttpError with status 0. The error text never holds header
-// values.
+// trust store with the host name; the user's proxy settings apply on Windows. Redirects are
+// followed, only to http and https URLs. A non-success status throws HttpError with that status
+// and the answer's body (up to the limit, never handed to a sink); every transport failure
+// throws HttpError with status 0. The error text never holds header values.
 HttpResponse http_send(const HttpRequest& request);
 
 // Streams the body of a GET into `sink` in pieces; the same rules as http_send. `sink` returns
@@ -54,7 +54,9 @@ HttpResponse http_send(const HttpRequest& request);
 void http_download(const HttpRequest& request,
                    const std::function<bool(const char* data, std::size_t size)>& sink);
 
-// Test seam: a CA bundle to trust instead of the system store ("" restores the system store).
+// Test seam of the libcurl client (Linux builds only): a CA bundle to trust instead of the
+// system store ("" restores the system store). A Windows test trusts its CA through the user's
+// certificate store instead.
 void set_http_ca_bundle_for_tests(const std::filesystem::path& bundle);
 
 }  // namespace tavorin

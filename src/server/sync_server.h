@@ -19,7 +19,7 @@ struct Response;
 
 namespace tavorin::server {
 
-inline constexpr const char* SERVER_VERSION = "2.2.0";
+inline constexpr const char* SERVER_VERSION = TAVORIN_VERSION;  // the program's own version
 
 class SyncServer {
  public:

@@ -469,7 +469,7 @@ bool PullDestination::take_entry(const Json& entry, bool& failed) {
       throw std::runtime_error("no content_b64");
     }
     const std::optional<std::string> content =
-        base64_decode_lenient(content_it->get_ref<const std::string&>());
+        base64_decode_strict(content_it->get_ref<const std::string&>());
     if (!content) throw std::runtime_error("content_b64 is not valid Base64");
     const std::string remote = md5_hex(*content);
     transfer_progress().files_pulled += 1;

@@ -25,10 +25,10 @@ TEST(FormatSize, RoundsHalfToEven) {
 TEST(UnifiedList, TableOfCases) {
   auto existing = std::filesystem::temp_directory_path();
   Json projects = Json::parse(R"({
-      "Zeta": {"path": ")" + existing.string() +
+      "Zeta": {"path": ")" + existing.generic_string() +
                               R"(", "last_sync": "2025-03-07 18:42"},
       "gone": {"path": "/no/such/folder/anywhere", "last_sync": ""},
-      "beta": {"path": ")" + existing.string() +
+      "beta": {"path": ")" + existing.generic_string() +
                               R"("},
       "nopath": {}})");
   Json reply = Json::parse(R"({"projects": [

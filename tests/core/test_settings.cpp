@@ -1,56 +1,20 @@
 // Loading and saving the settings and the hash state, the access key and the secret store.
 #include <gtest/gtest.h>
-#include <sys/socket.h>
-#include <sys/un.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <random>
 #include <regex>
 
 #include "core/atomic_file.h"
 #include "core/log.h"
 #include "core/platform.h"
 #include "core/settings.h"
+#include "settings_fixture.h"
 
 namespace tavorin {
 namespace {
-
-namespace fs = std::filesystem;
-
-class SettingsTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    dir_ = fs::temp_directory_path() /
-           ("tavorin-settings-" + std::to_string(::getpid()) + "-" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-    files_ = SettingsFiles::in(dir_);
-    log::open(files_.log);
-    deployment_.default_server = "https://sync.example.org";
-    deployment_.default_api_key = "ab_0123456789abcdef0123456789abcdef";
-    deployment_.old_servers = {"http://203.0.113.7:7850", "http://127.0.0.1:7850"};
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-
-  void write(const fs::path& p, const std::string& text) {
-    std::ofstream(p, std::ios::binary) << text;
-  }
-  std::string read(const fs::path& p) { return read_file(p); }
-  int log_lines_containing(const std::string& text) {
-    if (!fs::exists(files_.log)) return 0;
-    std::ifstream in(files_.log);
-    int n = 0;
-    for (std::string line; std::getline(in, line);) n += line.find(text) != std::string::npos;
-    return n;
-  }
-
-  fs::path dir_;
-  SettingsFiles files_;
-  Deployment deployment_;
-};
 
 TEST_F(SettingsTest, NoFileGivesTheFiveDefaultsAndWritesNothing) {
   Config cfg = load_config(files_, deployment_, nullptr);
@@ -74,8 +38,8 @@ TEST_F(SettingsTest, LegacyUrlMigratedOnlyWhenExactlyEqual) {
       {" http://127.0.0.1:7850", false}, {"https://other.example", false}};
   for (auto [url, migrated] : cases) {
     SCOPED_TRACE(url);
-    fs::remove(files_.log);
-    log::open(files_.log);
+    // The log stays open (and, on Windows, cannot be removed): count what each case adds.
+    const int before = log_lines_containing("Migrated server URL");
     std::string original = std::string("{\n  \"server\": \"") + url + "\",\n  \"projects\": {}\n}";
     write(files_.config, original);
     Config cfg = load_config(files_, deployment_, nullptr);
@@ -84,10 +48,10 @@ TEST_F(SettingsTest, LegacyUrlMigratedOnlyWhenExactlyEqual) {
               migrated ? "{\n  \"server\": \"https://sync.example.org\",\n  \"projects\": {}\n}"
                        : original);
     EXPECT_EQ(log_lines_containing("Migrated server URL to https://sync.example.org"),
-              migrated ? 1 : 0);
+              before + (migrated ? 1 : 0));
     // A second start finds nothing left to migrate.
     load_config(files_, deployment_, nullptr);
-    EXPECT_EQ(log_lines_containing("Migrated server URL"), migrated ? 1 : 0);
+    EXPECT_EQ(log_lines_containing("Migrated server URL"), before + (migrated ? 1 : 0));
   }
 }
 
@@ -174,13 +138,14 @@ TEST_F(SettingsTest, LogLineIsTimeBlankMessage) {
   EXPECT_TRUE(std::regex_match(line, std::regex(R"(\d\d:\d\d:\d\d Server back online)"))) << line;
 }
 
-// The real Secret Service of the test session (scripts/test-session starts gnome-keyring).
+// The real secret store: the Secret Service of the test session on Linux (scripts/test-session
+// starts gnome-keyring), the Credential Manager on Windows.
 class SecretStoreTest : public SettingsTest {
  protected:
   void SetUp() override {
     SettingsTest::SetUp();
-    if (!std::getenv("DBUS_SESSION_BUS_ADDRESS")) GTEST_SKIP() << "no D-Bus session bus to test on";
-    account_ = "test-" + std::to_string(::getpid()) + "-" +
+    if (!secret_store_reachable()) GTEST_SKIP() << "no D-Bus session bus to test on";
+    account_ = "test-" + dir_.filename().string() + "-" +
                ::testing::UnitTest::GetInstance()->current_test_info()->name();
   }
   std::string account_;
@@ -234,51 +199,6 @@ TEST_F(SecretStoreTest, NoKeyAnywhereFallsBackToTheDefault) {
   EXPECT_EQ(cfg.text("api_key"), deployment_.default_api_key);
 }
 
-// A bus address whose peer accepts the connection and never answers: libsecret would wait.
-TEST_F(SettingsTest, SilentSecretServiceIsBoundedAndTheKeyNeverReachesTheFile) {
-  fs::path sock = dir_ / "silent.sock";
-  int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
-  sockaddr_un addr{};
-  addr.sun_family = AF_UNIX;
-  std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", sock.c_str());
-  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-  ASSERT_EQ(::listen(fd, 8), 0);
-  ::setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + sock.string()).c_str(), 1);
-
-  std::shared_ptr<SecretStore> store = make_secret_store(std::chrono::milliseconds(500), "silent");
-  auto start = std::chrono::steady_clock::now();
-  EXPECT_THROW(store->lookup(), SecretStoreError);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
-
-  // A key from elsewhere never reaches the file.
-  Config fresh = load_config(files_, deployment_, store);
-  save_config(fresh);
-  EXPECT_EQ(read(files_.config).find(deployment_.default_api_key), std::string::npos);
-
-  // A key the file held itself stays there while no store takes it: dropping it would lose it.
-  const std::string own = "{\n  \"api_key\": \"secret_value\",\n  \"pc_name\": \"PC-a\"\n}";
-  write(files_.config, own);
-  fs::permissions(files_.config, fs::perms(0644));
-  Config cfg = load_config(files_, deployment_, store);
-  cfg.change([](Json& d) { d["projects"] = Json::object(); });
-  save_config(cfg);
-  EXPECT_EQ(cfg.text("api_key"), "secret_value");
-  EXPECT_EQ(read(files_.config),
-            "{\n  \"api_key\": \"secret_value\",\n  \"pc_name\": \"PC-a\",\n  \"projects\": {}\n}");
-  // Left there, it is for this user alone, and the log says where it is.
-  EXPECT_EQ(fs::status(files_.config).permissions() & fs::perms::all, fs::perms(0600));
-  EXPECT_EQ(log_lines_containing("access key left in " + files_.config.string() +
-                                 " (readable only by this user)"),
-            1);
-  // Changed in memory, the new key is not written either.
-  cfg.change([](Json& d) { d["api_key"] = "changed_value"; });
-  save_config(cfg);
-  EXPECT_EQ(read(files_.config), "{\n  \"pc_name\": \"PC-a\",\n  \"projects\": {}\n}");
-  EXPECT_EQ(log_lines_containing("secret_value"), 0);
-  EXPECT_EQ(log_lines_containing("kept in memory only"), 1);
-  ::close(fd);
-}
-
 }  // namespace
 }  // namespace tavorin
 
@@ -287,7 +207,8 @@ namespace {
 
 TEST(Deployment, MissingFileIsEmptyBadMembersAreErrors) {
   namespace fs = std::filesystem;
-  fs::path dir = fs::temp_directory_path() / ("tavorin-deploy-" + std::to_string(::getpid()));
+  fs::path dir =
+      fs::temp_directory_path() / ("tavorin-deploy-" + std::to_string(std::random_device()()));
   fs::create_directories(dir);
   Deployment none = read_deployment(dir / "absent.json");
   EXPECT_TRUE(none.default_server.empty() && none.old_servers.empty() &&

@@ -1,16 +1,15 @@
 // Whole-project sync and import between two simulated PCs through a real tavorin-server on
 // loopback: each PC has its own home folder (Claude Code's data) and settings folder.
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <random>
 
 #include "claude/session_dir.h"
 #include "core/digest.h"
-#include "server/sync_server.h"
 #include "sync/project_sync.h"
 #include "sync/scan.h"
 #include "sync_fixture.h"
+#include "test_sync_server.h"
 
 namespace fs = std::filesystem;
 using namespace tavorin;
@@ -25,7 +24,7 @@ struct Pc {
     fs::create_directories(home);
   }
   // Claude Code's folders are found through HOME, so every step of a PC runs with its own.
-  void use() const { ::setenv("HOME", home.c_str(), 1); }
+  void use() const { use_home(home); }
 
   fs::path home;
   Config cfg;
@@ -33,23 +32,15 @@ struct Pc {
 
 class ProjectSync : public testing::Test {
  protected:
-  ProjectSync() {
-    server::ServerOptions options;
-    options.data_dir = dir / "server-data";
-    options.port = 0;
-    fs::create_directories(options.data_dir);
-    server_ = std::make_unique<server::SyncServer>(options, server::AccessKeys({"test-key"}));
-    server_->start();
-    capture_log(dir.path());
-  }
+  ProjectSync() { capture_log(dir.path()); }
 
-  std::string url() const { return server_->base_url(); }
+  std::string url() const { return server_.url(); }
   static std::string history_of(const Pc& pc) {
     return read_text(pc.home / ".claude" / "history.jsonl");
   }
 
   TempDir dir;
-  std::unique_ptr<server::SyncServer> server_;
+  TestSyncServer server_{dir.path()};
 };
 
 std::string random_bytes(std::size_t n, unsigned seed) {
@@ -114,8 +105,9 @@ TEST_F(ProjectSync, RoundTripBetweenTwoPcs) {
   const std::string history = history_of(pc2);
   const std::string project2 = claude_project_path(folder2).string();
   for (const char* id : {"s-1", "s-2"}) {
-    EXPECT_NE(history.find(R"("project": ")" + project2 + R"(", "sessionId": ")" + id + "\""),
-              std::string::npos)
+    EXPECT_NE(
+        history.find(R"("project": )" + Json(project2).dump() + R"(, "sessionId": ")" + id + "\""),
+        std::string::npos)
         << history;
   }
   const Json entry = pc2.cfg.snapshot()["projects"]["webshop"];
@@ -147,8 +139,9 @@ TEST_F(ProjectSync, RoundTripBetweenTwoPcs) {
   const std::string history1 = history_of(pc1);
   const std::string project1 = claude_project_path(folder1).string();
   for (const char* id : {"s-1", "s-2", "s-3"}) {
-    EXPECT_NE(history1.find(R"("project": ")" + project1 + R"(", "sessionId": ")" + id + "\""),
-              std::string::npos)
+    EXPECT_NE(
+        history1.find(R"("project": )" + Json(project1).dump() + R"(, "sessionId": ")" + id + "\""),
+        std::string::npos)
         << history1;
   }
 
@@ -228,10 +221,8 @@ TEST_F(ProjectSync, ImportIntoAnExistingFolderKeepsWhatTheServerLacks) {
 }
 
 TEST_F(ProjectSync, ImportWhileTheServerIsUnreachableRecordsAnEmptyProject) {
-  // A port that was just free: nothing listens there.
-  const std::string closed = url();
-  server_.reset();
-  Pc pc(dir.path(), closed, "PC-one");
+  server_.stop();
+  Pc pc(dir.path(), url(), "PC-one");
   pc.use();
   const ImportResult r = import_project(pc.cfg, "offline", pc.home / "dest");
   EXPECT_EQ(r.project_files, 0);

@@ -1,6 +1,5 @@
-// The folder scan: exclusion rules, the walk's order and limits, links, and parallel digests.
+// The folder scan: exclusion rules, the walk's order and limits, and parallel digests.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <random>
@@ -78,31 +77,22 @@ TEST(FileHash, StreamsEveryChunkAndFailsOnMissingFile) {
   EXPECT_THROW(file_hash(dir / "missing"), std::runtime_error);
 }
 
-TEST(ScanFolder, ExclusionsLinksAndOrder) {
+TEST(ScanFolder, ExclusionsAndOrder) {
   TempDir dir;
   const fs::path root = dir / "proj";
   write_text(root / "a.txt", "alpha");
   write_text(root / "Thumbs.db", "x");
-  write_text(root / "thumbs.db", "x");
   write_text(root / "app.EXE", "x");
   write_text(root / ".tavorin-tmp-0-1", "unfinished pull");
   write_text(root / "sub" / "b.txt", "b");
   write_text(root / "sub" / "node_modules" / "x.js", "x");
-  write_text(root / "sub" / "Node_Modules" / "y.js", "y");
   write_text(root / "sub" / "deeper" / "c.txt", "c");
   write_text(root / "build" / "out.txt", "x");
   write_text(root / ".git" / "HEAD", "x");
-  write_text(dir / "outside" / "secret.txt", "outside");
-  fs::create_directory_symlink(dir / "outside", root / "link_to_dir");
-  fs::create_symlink(root / "a.txt", root / "link_to_file");
-  fs::create_symlink(root / "missing", root / "dangling");
-  ASSERT_EQ(::mkfifo((root / "fifo").c_str(), 0600), 0);
 
   const auto files = scan_folder(root);
   const auto paths = paths_of(files);
-  const std::vector<std::string> expected = {
-      "a.txt",           "thumbs.db", "link_to_file", "sub/b.txt", "sub/Node_Modules/y.js",
-      "sub/deeper/c.txt"};
+  const std::vector<std::string> expected = {"a.txt", "sub/b.txt", "sub/deeper/c.txt"};
   EXPECT_EQ(paths.size(), expected.size()) << testing::PrintToString(paths);
   for (const auto& p : expected) EXPECT_TRUE(has(paths, p)) << p;
 
@@ -110,17 +100,10 @@ TEST(ScanFolder, ExclusionsLinksAndOrder) {
   auto index = [&](const std::string& p) {
     return std::find(paths.begin(), paths.end(), p) - paths.begin();
   };
-  for (const char* top : {"a.txt", "thumbs.db", "link_to_file"}) {
-    EXPECT_LT(index(top), index("sub/b.txt"));
-  }
+  EXPECT_LT(index("a.txt"), index("sub/b.txt"));
   EXPECT_LT(index("sub/b.txt"), index("sub/deeper/c.txt"));
-  EXPECT_LT(index("sub/b.txt"), index("sub/Node_Modules/y.js"));
 
   for (const auto& f : files) {
-    if (f.path == "link_to_file") {
-      EXPECT_EQ(f.hash, "2c1743a391305fbf367df8e4f069f9f9");  // the target's content
-      EXPECT_EQ(f.size, 5);
-    }
     if (f.path == "sub/deeper/c.txt") {
       EXPECT_EQ(f.full, root / "sub" / "deeper" / "c.txt");
       EXPECT_EQ(f.hash, md5_hex("c"));

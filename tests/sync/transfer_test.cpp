@@ -198,7 +198,6 @@ TEST_F(Transfer, PullRefusesPathsOutsideAndBadEntriesButGoesOn) {
   fs::create_directories(dir / "outside");
   fs::create_directory_symlink(dir / "outside", dest / "linkdir");
   fs::create_directory_symlink(dir / "outside", dest / "real" / "inner");
-  write_text(dest / "keep.txt", "old content");
 
   const std::string absolute = (dir / "outside" / "abs.txt").string();
   const std::vector<std::string> refused = {"../outside.txt",
@@ -217,7 +216,14 @@ TEST_F(Transfer, PullRefusesPathsOutsideAndBadEntriesButGoesOn) {
   files.push_back(entry("ok1.txt", "one"));
   for (const auto& p : refused) files.push_back(entry(p, "evil"));
   files.push_back(entry("docs/new/readme.md", "read me"));
-  files.push_back(Json{{"path", "keep.txt"}, {"content_b64", "@@@not base64@@"}});
+  // Texts a lenient decoder would turn into something (nothing at all for "!!!!"): each must
+  // leave its local file as it was.
+  const std::vector<std::string> malformed = {"!!!!", "aGVs\nbG8=", "aGk=aGk=", "aGl=", "aGk"};
+  for (std::size_t i = 0; i < malformed.size(); ++i) {
+    write_text(dest / ("keep" + std::to_string(i) + ".txt"), "old content");
+    files.push_back(
+        Json{{"path", "keep" + std::to_string(i) + ".txt"}, {"content_b64", malformed[i]}});
+  }
   files.push_back(Json{{"path", "nocontent.txt"}});
   files.push_back(Json{{"path", "badtype.txt"}, {"content_b64", 12}});
   files.push_back(42);
@@ -230,7 +236,12 @@ TEST_F(Transfer, PullRefusesPathsOutsideAndBadEntriesButGoesOn) {
   EXPECT_EQ(read_text(dest / "ok1.txt"), "one");
   EXPECT_EQ(read_text(dest / "docs" / "new" / "readme.md"), "read me");
   EXPECT_EQ(read_text(dest / "last.txt"), "still handled");
-  EXPECT_EQ(read_text(dest / "keep.txt"), "old content");
+  for (std::size_t i = 0; i < malformed.size(); ++i) {
+    const std::string name = "keep" + std::to_string(i) + ".txt";
+    EXPECT_EQ(read_text(dest / name), "old content") << malformed[i];
+    EXPECT_EQ(count_lines("Pull file error " + name + ": content_b64 is not valid Base64"), 1)
+        << malformed[i];
+  }
   EXPECT_TRUE(fs::is_empty(dir / "outside"));
   EXPECT_FALSE(fs::exists(dir / "outside.txt"));
   EXPECT_FALSE(fs::exists("/etc/tavorin-must-not-exist"));
@@ -240,12 +251,12 @@ TEST_F(Transfer, PullRefusesPathsOutsideAndBadEntriesButGoesOn) {
   for (const auto& p : refused) {
     EXPECT_EQ(count_lines("Pull file error " + p + ": path leaves the destination folder"), 1) << p;
   }
-  EXPECT_EQ(count_lines("Pull file error keep.txt: "), 1);
   EXPECT_EQ(count_lines("Pull file error nocontent.txt: "), 1);
   EXPECT_EQ(count_lines("Pull file error badtype.txt: "), 1);
   EXPECT_EQ(count_lines("Pull file error ?: "), 2);
   EXPECT_EQ(count_lines("Pull file error sub/.tavorin-tmp-5-0: "), 1);
-  EXPECT_EQ(count_lines("Pull file error"), static_cast<int>(refused.size()) + 6);
+  EXPECT_EQ(count_lines("Pull file error"),
+            static_cast<int>(refused.size() + malformed.size()) + 5);
 
   const Json map = known();
   EXPECT_EQ(map.size(), 3u);

@@ -1,0 +1,28 @@
+// The one piece of the HTTP client that each platform implements: a single exchange, with no
+// redirect followed. http.cpp builds the redirect policy on top of it.
+#pragma once
+
+#include <functional>
+#include <string>
+
+#include "core/http.h"
+
+namespace tavorin::http_detail {
+
+using Sink = std::function<bool(const char* data, std::size_t size)>;
+
+struct ExchangeResult {
+  long status = 0;
+  std::string location;  // a redirect's target as an absolute URL, "" when there is none
+  // The body of a non-success answer, at most HTTP_ERROR_BODY_LIMIT bytes: the server's reason.
+  std::string error_body;
+};
+
+// Sends `method` to `url` with the request's headers, `body` (none when null) and time-out, and
+// streams a success reply's body into `sink`. The body of any other status goes, up to
+// HTTP_ERROR_BODY_LIMIT bytes, into `error_body`, never into `sink`. Throws
+// HttpError on a transport failure, on a time-out, and when `sink` returns false.
+ExchangeResult exchange(const HttpRequest& request, const std::string& url,
+                        const std::string& method, const std::string* body, const Sink& sink);
+
+}  // namespace tavorin::http_detail

@@ -1,0 +1,154 @@
+// One HTTP exchange on libcurl: an easy handle per request, the system's CA bundle, and a true
+// inactivity time-out through the progress callback.
+#include <curl/curl.h>
+
+#include <memory>
+#include <mutex>
+
+#include "core/http.h"
+#include "core/http_exchange.h"
+
+namespace tavorin {
+namespace {
+
+std::mutex ca_lock;
+std::string ca_bundle_for_tests;
+
+void global_init() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+struct Transfer {
+  using Clock = std::chrono::steady_clock;
+  std::chrono::milliseconds timeout;
+  Clock::time_point last_activity = Clock::now();
+  curl_off_t last_total = -1;
+  bool stalled = false;
+  bool refused_status = false;  // a non-success status: the body is kept apart, never sunk
+  std::string error_body;
+  bool sink_aborted = false;
+  CURL* curl = nullptr;
+  const std::function<bool(const char*, std::size_t)>* sink = nullptr;
+};
+
+int on_progress(void* p, curl_off_t, curl_off_t dlnow, curl_off_t, curl_off_t ulnow) {
+  auto* t = static_cast<Transfer*>(p);
+  auto now = Transfer::Clock::now();
+  if (dlnow + ulnow != t->last_total) {
+    t->last_total = dlnow + ulnow;
+    t->last_activity = now;
+    return 0;
+  }
+  if (now - t->last_activity > t->timeout) {
+    t->stalled = true;
+    return 1;
+  }
+  return 0;
+}
+
+std::size_t on_body(char* data, std::size_t size, std::size_t n, void* p) {
+  auto* t = static_cast<Transfer*>(p);
+  long status = 0;
+  curl_easy_getinfo(t->curl, CURLINFO_RESPONSE_CODE, &status);
+  if (status < 200 || status >= 300) {
+    t->refused_status = true;
+    if (t->error_body.size() + size * n > HTTP_ERROR_BODY_LIMIT) return 0;
+    t->error_body.append(data, size * n);
+    return size * n;
+  }
+  if (!(*t->sink)(data, size * n)) {
+    t->sink_aborted = true;
+    return 0;
+  }
+  return size * n;
+}
+
+}  // namespace
+
+namespace http_detail {
+
+ExchangeResult exchange(const HttpRequest& req, const std::string& url, const std::string& method,
+                        const std::string* body, const Sink& sink) {
+  global_init();
+  std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), curl_easy_cleanup);
+  if (!curl) throw HttpError("cannot start an HTTP session");
+  Transfer t;
+  t.timeout = req.timeout;
+  t.curl = curl.get();
+  t.sink = &sink;
+  char errbuf[CURL_ERROR_SIZE] = {};
+
+  CURL* c = curl.get();
+  curl_easy_setopt(c, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errbuf);
+  curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(req.timeout.count()));
+  curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
+  curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, on_progress);
+  curl_easy_setopt(c, CURLOPT_XFERINFODATA, &t);
+  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, on_body);
+  curl_easy_setopt(c, CURLOPT_WRITEDATA, &t);
+  curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
+  curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
+  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
+  // No Accept-Encoding: the payloads are Base64 of mostly compressed or small files, and
+  // compressing them costs the server far more time than it saves on the wire.
+  {
+    std::lock_guard guard(ca_lock);
+    if (!ca_bundle_for_tests.empty())
+      curl_easy_setopt(c, CURLOPT_CAINFO, ca_bundle_for_tests.c_str());
+  }
+
+  curl_slist* headers = nullptr;
+  // libcurl drops a header whose value is empty unless it is written as "Name;".
+  for (const auto& [name, value] : req.headers)
+    headers =
+        curl_slist_append(headers, (value.empty() ? name + ";" : name + ": " + value).c_str());
+  headers = curl_slist_append(headers, "Expect:");
+  std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> header_list(headers,
+                                                                          curl_slist_free_all);
+  curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers);
+
+  if (method == "GET") {
+    curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
+  } else if (method == "POST") {
+    curl_easy_setopt(c, CURLOPT_POST, 1L);
+  } else {
+    curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, method.c_str());
+  }
+  if (body) {
+    curl_easy_setopt(c, CURLOPT_POSTFIELDS, body->data());
+    curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body->size()));
+  }
+
+  CURLcode rc = curl_easy_perform(c);
+  long status = 0;
+  curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
+  if (t.stalled)
+    throw HttpError("timed out: no data for " + std::to_string(req.timeout.count()) + " ms");
+  if (t.sink_aborted) throw HttpError("transfer aborted by the receiver");
+  if (rc != CURLE_OK && !t.refused_status) {
+    std::string detail = errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(rc));
+    throw HttpError(detail + " (curl " + std::to_string(static_cast<int>(rc)) + ")");
+  }
+  ExchangeResult result;
+  result.status = status;
+  result.error_body = std::move(t.error_body);
+  if (status >= 300 && status < 400) {
+    char* loc = nullptr;
+    curl_easy_getinfo(c, CURLINFO_REDIRECT_URL, &loc);
+    if (loc) result.location = loc;
+  }
+  return result;
+}
+
+}  // namespace http_detail
+
+void set_http_ca_bundle_for_tests(const std::filesystem::path& bundle) {
+  std::lock_guard guard(ca_lock);
+  ca_bundle_for_tests = bundle.string();
+}
+
+}  // namespace tavorin
