@@ -7,6 +7,9 @@
 //   sync_bench make-files DIR N BYTES  N files of random content, BYTES in all, sizes mixed
 //   sync_bench sync NAME DIR URL SETTINGS     one project sync; prints what moved
 //   sync_bench import NAME PARENT URL SETTINGS  one import; prints files, bytes, seconds, MB/s
+//   sync_bench grow-session MB ROUNDS  a Claude Code session of MB megabytes grown by one turn
+//                                      per round, synced on one PC and then another: bytes on
+//                                      the wire and time per sync, as an append and as a whole
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -23,6 +26,9 @@
 #include <string>
 #include <vector>
 
+#include "../tests/support/wire_counter.h"
+#include "claude/session_dir.h"
+#include "core/atomic_file.h"
 #include "core/log.h"
 #include "core/settings.h"
 #include "server/sync_server.h"
@@ -290,6 +296,120 @@ int push_memory(std::size_t mib) {
   return saved > 0 ? 0 : 1;
 }
 
+// One turn of a conversation in Claude Code's line form: the user's line and the assistant's
+// answer, about 6 KB together.
+std::string session_turn(const std::string& session, int n) {
+  std::mt19937 rng(static_cast<unsigned>(n));
+  auto words = [&](std::size_t size) {
+    std::string text;
+    while (text.size() < size) {
+      for (std::size_t i = 3 + rng() % 8; i > 0; --i) text += static_cast<char>('a' + rng() % 26);
+      text += ' ';
+    }
+    return text;
+  };
+  // Built by appending: GCC 12 at -O3 warns wrongly on "literal" + temporary.
+  std::string user = "u";
+  user += std::to_string(n);
+  std::string out = R"({"type":"user","uuid":")";
+  out += user;
+  out += R"(","parentUuid":)";
+  if (n > 0) {
+    out += "\"a";
+    out += std::to_string(n - 1);
+    out += "\"";
+  } else {
+    out += "null";
+  }
+  out += R"(,"sessionId":")";
+  out += session;
+  out += R"(","message":{"role":"user","content":")";
+  out += words(600);
+  out += "\"}}\n";
+  out += R"({"type":"assistant","uuid":"a)";
+  out += std::to_string(n);
+  out += R"(","parentUuid":")";
+  out += user;
+  out += R"(","sessionId":")";
+  out += session;
+  out += R"(","message":{"role":"assistant","content":[{"type":"text","text":")";
+  out += words(5400);
+  out += "\"}]}}\n";
+  return out;
+}
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+// PC A grows the session and syncs, PC B syncs: once as an append, once with the first byte
+// changed too, which no append can carry, so the whole file moves as it did before appends.
+int grow_session(std::size_t megabytes, int rounds) {
+  char pattern[] = "/tmp/tavorin-grow-bench-XXXXXX";
+  if (!::mkdtemp(pattern)) return 1;
+  const fs::path root = pattern;
+  int status = 0;
+  {
+    ChildServer server(root / "server");
+    test::WireCounter wire(server.port);
+    log::set_stderr_copy(false);
+    log::open(root / "bench.log");
+    struct Pc {
+      fs::path home, folder;
+      Config cfg;
+      SyncResult sync() {
+        ::setenv("HOME", home.c_str(), 1);
+        return sync_project(cfg, "grow", folder);
+      }
+    };
+    Pc a{root / "a", root / "a" / "grow", bench_config(root / "a" / "settings", wire.url())};
+    Pc b{root / "b", root / "b" / "grow", bench_config(root / "b" / "settings", wire.url())};
+    for (Pc* pc : {&a, &b}) fs::create_directories(pc->folder);
+    const std::string id = "3c1f0000-1111-4222-8333-444455556666";
+    ::setenv("HOME", a.home.c_str(), 1);
+    const fs::path file_a = find_claude_dir(a.folder).first / (id + ".jsonl");
+    fs::create_directories(file_a.parent_path());
+    std::string session;
+    int turns = 0;
+    while (session.size() < megabytes * 1'000'000) session += session_turn(id, turns++);
+    write_file_atomically(file_a, session);
+    a.sync();
+    b.sync();
+    ::setenv("HOME", b.home.c_str(), 1);
+    const fs::path file_b = find_claude_dir(b.folder).first / (id + ".jsonl");
+    for (const bool as_append : {true, false}) {
+      std::vector<double> wire_kb, push_s, pull_s;
+      for (int r = 0; r < rounds; ++r) {
+        const std::string turn = session_turn(id, turns++);
+        session += turn;
+        if (!as_append) session[0] = session[0] == '{' ? ' ' : '{';
+        write_file_atomically(file_a, session);
+        const std::uint64_t w0 = wire.total();
+        const auto t0 = std::chrono::steady_clock::now();
+        const SyncResult up = a.sync();
+        const auto t1 = std::chrono::steady_clock::now();
+        const SyncResult down = b.sync();
+        const auto t2 = std::chrono::steady_clock::now();
+        wire_kb.push_back(static_cast<double>(wire.total() - w0) / 1000.0);
+        push_s.push_back(std::chrono::duration<double>(t1 - t0).count());
+        pull_s.push_back(std::chrono::duration<double>(t2 - t1).count());
+        ::setenv("HOME", b.home.c_str(), 1);
+        if (up.pushed_claude != 1 || down.pulled_claude != 1 || read_file(file_b) != session) {
+          status = 1;
+        }
+      }
+      std::cout << (as_append ? "append" : "whole ") << ": " << session.size() / 1'000'000.0
+                << " MB session, one turn of about " << session_turn(id, 0).size()
+                << " bytes; wire per round (push + pull) " << median(wire_kb) << " KB; push sync "
+                << median(push_s) * 1000 << " ms; pull sync " << median(pull_s) * 1000
+                << " ms (medians of " << rounds << ")\n";
+    }
+  }
+  fs::remove_all(root);
+  return status;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -307,6 +427,9 @@ int main(int argc, char** argv) {
     if (args.size() == 5 && args[0] == "import") {
       return one_import(args[1], args[2], args[3], args[4]);
     }
+    if (args.size() == 3 && args[0] == "grow-session") {
+      return grow_session(std::stoul(args[1]), std::stoi(args[2]));
+    }
     if ((args.size() == 1 || args.size() == 2) && args[0] == "push-memory") {
       return push_memory(args.size() == 2 ? std::stoul(args[1]) : 50);
     }
@@ -316,6 +439,6 @@ int main(int argc, char** argv) {
   }
   std::cerr << "usage: sync_bench make-tree DIR | scan DIR [THREADS] | push-memory [MIB] | "
                "quiet-cpu FILES | make-files DIR N BYTES | sync NAME DIR URL SETTINGS | "
-               "import NAME PARENT URL SETTINGS\n";
+               "import NAME PARENT URL SETTINGS | grow-session MB ROUNDS\n";
   return 2;
 }

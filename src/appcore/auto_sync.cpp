@@ -90,8 +90,10 @@ void AutoSyncLoop::sync_part() {
                 r.left_over >
             0) {
           log::info("Auto-sync " + p.name + ": " + to_text(r));
-          hooks_.post_status(
-              [r] { return text::auto_synced() + text::outcome_note(r.conflicts, r.left_over); });
+          hooks_.post_status([r] {
+            return text::auto_synced() + text::moved_note(r.bytes_sent, r.bytes_received) +
+                   text::outcome_note(r.conflicts, r.left_over);
+          });
         }
       } catch (const std::exception& e) {
         log::error("Auto-sync error: " + p.name + ": " + e.what());

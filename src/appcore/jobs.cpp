@@ -177,6 +177,8 @@ PassTotals sync_projects(Config& cfg, const std::vector<ProjectFolder>& projects
       totals.claude += r.pushed_claude + r.pulled_claude;
       totals.conflicts += r.conflicts;
       totals.left_over += r.left_over;
+      totals.bytes_sent += r.bytes_sent;
+      totals.bytes_received += r.bytes_received;
       stamp_last_sync(cfg, p.name);
       if (observer.synced) observer.synced(p.name, r);
     } catch (const std::exception& e) {
@@ -334,6 +336,7 @@ void run_sync_now_pass(Config& cfg, [[maybe_unused]] SyncJobHold hold,
     post_status(host, text::error_status(*totals.save_error));
   } else {
     post_status(host, text::sync_completed(totals.files, totals.claude) +
+                          text::moved_note(totals.bytes_sent, totals.bytes_received) +
                           text::outcome_note(totals.conflicts, totals.left_over));
   }
   post_refresh(host);

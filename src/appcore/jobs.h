@@ -111,6 +111,8 @@ struct PassTotals {
   std::int64_t claude = 0;  // Claude data files pushed and pulled
   std::int64_t conflicts = 0;
   std::int64_t left_over = 0;
+  std::int64_t bytes_sent = 0;  // file bytes that really moved
+  std::int64_t bytes_received = 0;
   bool all_synced = true;
   std::vector<text::FailedProject> failed;  // in the pass's order, with the causes
   std::optional<std::string> save_error;    // the settings could not be saved after the pass

@@ -274,6 +274,16 @@ std::string outcome_note(std::int64_t conflicts, std::int64_t left_over) {
   return parts.empty() ? std::string() : " (" + parts + ")";
 }
 
+std::string moved_note(std::int64_t bytes_sent, std::int64_t bytes_received) {
+  std::string parts;
+  if (bytes_sent > 0) parts += format_size(bytes_sent) + " inviati";
+  if (bytes_received > 0) {
+    if (!parts.empty()) parts += ", ";
+    parts += format_size(bytes_received) + " ricevuti";
+  }
+  return parts.empty() ? std::string() : "; " + parts;
+}
+
 std::string progress(const ProgressMark& since) {
   const ProgressMark now = progress_mark();
   const std::int64_t planned = now.files_planned - since.files_planned;

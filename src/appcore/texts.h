@@ -114,6 +114,9 @@ std::string join_refused(const std::string& name, const ServerProject& there,
 // What a result text adds: "" when the sync ended in step, else e.g.
 // " (1 conflitto: copia conservata; 3 file non sincronizzati, vedi il log)".
 std::string outcome_note(std::int64_t conflicts, std::int64_t left_over);
+// What a result text adds for the file bytes that really moved: "" when none did, else e.g.
+// "; 10 KB inviati, 1.2 MB ricevuti" (a direction that moved nothing is left out).
+std::string moved_note(std::int64_t bytes_sent, std::int64_t bytes_received);
 // "3/10 file, 1.2 MB di 4.0 MB": files and bytes moved against those the listings said must
 // move since `since`; "" while no listing has planned anything.
 std::string progress(const ProgressMark& since);

@@ -248,7 +248,8 @@ int cmd_sync(const std::vector<std::string>& args) {
     progress.out("'" + name + "': " + std::to_string(r.pushed_files) + " file e " +
                  std::to_string(r.pushed_claude) + " dati Claude inviati, " +
                  std::to_string(r.pulled_files) + " file e " + std::to_string(r.pulled_claude) +
-                 " dati Claude ricevuti" + text::outcome_note(r.conflicts, r.left_over));
+                 " dati Claude ricevuti" + text::moved_note(r.bytes_sent, r.bytes_received) +
+                 text::outcome_note(r.conflicts, r.left_over));
     if (r.left_over > 0) failed = true;
   };
   observer.failed = [&](const std::string& name, const std::string& cause) {
@@ -261,7 +262,8 @@ int cmd_sync(const std::vector<std::string>& args) {
   }
   // Each failed project has had its line; "Sync completato" would say the opposite.
   if (!totals.all_synced) return EXIT_FAILED;
-  progress.out(text::sync_completed(totals.files, totals.claude));
+  progress.out(text::sync_completed(totals.files, totals.claude) +
+               text::moved_note(totals.bytes_sent, totals.bytes_received));
   return failed ? EXIT_FAILED : EXIT_OK;
 }
 
@@ -293,6 +295,7 @@ int cmd_import(const std::vector<std::string>& args) {
   progress.out(text::imported_files(out.result.project_files));
   progress.out(text::imported_claude(out.result.claude_files));
   progress.out(text::imported_status(name, final_path) +
+               text::moved_note(0, out.result.bytes_received) +
                text::outcome_note(out.result.conflicts, out.result.left_over));
   if (out.result.left_over > 0) {
     progress.err(text::import_incomplete(name, out.result.left_over));

@@ -50,7 +50,14 @@ std::string fetch_reply(const FetchPage& page) {
     put_text(out, f.path);
     out += ", \"md5\": ";
     put_text(out, f.md5);
-    out += ", \"content_b64\": \"";
+    // A tail has a member of its own name, so that no reader can take it for the whole file.
+    if (f.offset > 0) {
+      out += ", \"offset\": ";
+      out += std::to_string(f.offset);
+      out += ", \"tail_b64\": \"";
+    } else {
+      out += ", \"content_b64\": \"";
+    }
     out += base64_encode(f.content);
     out += "\"}";
   }

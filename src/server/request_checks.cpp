@@ -52,13 +52,60 @@ struct Common {
   }
 };
 
+bool is_md5_text(std::string_view text) {
+  if (text.size() != 32) return false;
+  for (char c : text) {
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  }
+  return true;
+}
+
+std::string md5_member(RequestBody& body, std::string_view name) {
+  std::string text = body.text(name);
+  if (!is_md5_text(text)) {
+    throw BadRequest("`" + std::string(name) + "` must be 32 lowercase hexadecimal digits");
+  }
+  return text;
+}
+
+// The members of an append entry of /push/append: the bytes after a base the server must hold.
+struct Append {
+  std::optional<std::int64_t> at;
+  std::optional<std::string> base_md5, md5, tail;
+
+  bool read(RequestBody& body, std::string_view name) {
+    if (name == "append_at") {
+      at = body.optional_whole_number(name);
+      if (at && *at < 0) throw BadRequest("`append_at` must not be negative");
+    } else if (name == "base_md5") {
+      base_md5 = md5_member(body, name);
+    } else if (name == "md5") {
+      md5 = md5_member(body, name);
+    } else if (name == "tail_b64") {
+      tail = base64_decode_strict(body.text(name));
+      if (!tail) throw BadRequest("`tail_b64` of a file is not valid Base64");
+    } else {
+      return false;
+    }
+    return true;
+  }
+  // Every member is required: an append without one could be stored as something else.
+  void check(const std::string& path) const {
+    if (!at || !base_md5 || !md5) {
+      throw BadRequest("an append to \"" + path.substr(0, 200) +
+                       "\" needs `append_at`, `base_md5` and `md5`");
+    }
+    if (tail->empty()) throw BadRequest("`tail_b64` of \"" + path.substr(0, 200) + "\" is empty");
+  }
+};
+
 }  // namespace
 
 bool is_category(std::string_view category) {
   return category == CATEGORY_PROJECT_FILES || category == CATEGORY_CLAUDE_DATA;
 }
 
-PushBatch read_push_request(std::string_view text) {
+PushBatch read_push_request(std::string_view text, bool appends) {
   RequestBody body(text);
   Common common;
   std::optional<std::string> source;
@@ -76,6 +123,7 @@ PushBatch read_push_request(std::string_view text) {
     body.list("files", MAX_BATCH_FILES, [&] {
       std::optional<std::string> path;
       std::optional<std::string> content;
+      Append append;
       body.object("every element of `files`", [&](std::string_view field) {
         if (field == "path") {
           path = body.text(field);
@@ -84,20 +132,33 @@ PushBatch read_push_request(std::string_view text) {
           std::string b64 = body.text(field);
           content = base64_decode_strict(b64);
           if (!content) throw BadRequest("`content_b64` of a file is not valid Base64");
+        } else if (appends) {
+          return append.read(body, field);
         } else {
           return false;
         }
         return true;
       });
       RequestBody::require(path, "path");
-      if (!content) throw BadRequest("missing `content_b64` for \"" + *path + "\"");
       if (!seen.insert(*path).second) {
         throw BadRequest("path \"" + *path + "\" appears twice in the batch");
       }
       StoredFile file;
       file.path = std::move(*path);
-      file.content = std::move(*content);
-      file.md5 = md5_hex(file.content);
+      if (append.tail) {
+        if (content) {
+          throw BadRequest("\"" + file.path + "\" has both `content_b64` and `tail_b64`");
+        }
+        append.check(file.path);
+        file.append_at = *append.at;
+        file.base_md5 = std::move(*append.base_md5);
+        file.md5 = std::move(*append.md5);
+        file.content = std::move(*append.tail);
+      } else {
+        if (!content) throw BadRequest("missing `content_b64` for \"" + file.path + "\"");
+        file.content = std::move(*content);
+        file.md5 = md5_hex(file.content);
+      }
       batch.files.push_back(std::move(file));
     });
     return true;
@@ -171,6 +232,33 @@ FetchQuery read_fetch_request(std::string_view text) {
   std::unordered_set<std::string> seen;
   body.read([&](std::string_view name) {
     if (common.read(body, name)) return true;
+    if (name == "held") {
+      body.list("held", MAX_FETCH_PATHS, [&] {
+        std::optional<std::string> path, md5;
+        std::optional<std::int64_t> size;
+        body.object("every element of `held`", [&](std::string_view field) {
+          if (field == "path") {
+            path = body.text(field);
+            if (auto problem = relative_path_problem(*path)) throw BadRequest(*problem);
+          } else if (field == "size") {
+            size = body.optional_whole_number(field);
+            if (size && *size < 0) throw BadRequest("`size` of a held file must not be negative");
+          } else if (field == "md5") {
+            md5 = md5_member(body, field);
+          } else {
+            return false;
+          }
+          return true;
+        });
+        if (!path || !size || !md5) {
+          throw BadRequest("every element of `held` needs `path`, `size` and `md5`");
+        }
+        if (!query.held.emplace(std::move(*path), HeldPrefix{*size, std::move(*md5)}).second) {
+          throw BadRequest("a path appears twice in `held`");
+        }
+      });
+      return true;
+    }
     if (name != "paths") return false;
     has_paths = true;
     body.list("paths", MAX_FETCH_PATHS, [&] {

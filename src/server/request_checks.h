@@ -7,6 +7,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "core/name_rules.h"
@@ -21,8 +22,9 @@ inline constexpr std::size_t MAX_NAME_BYTES = 255;
 bool is_category(std::string_view category);
 
 // /push: project, pc_name, category, files (1 to 50 of path and content_b64), source.
-// Decodes and digests every file. Throws BadRequest.
-PushBatch read_push_request(std::string_view body);
+// Decodes and digests every file. With `appends` (/push/append) a file may instead be an
+// append: path, append_at, base_md5, md5 and tail_b64. Throws BadRequest.
+PushBatch read_push_request(std::string_view body, bool appends = false);
 
 struct PullQuery {
   std::string project;
@@ -59,9 +61,11 @@ struct FetchQuery {
   std::string pc_name;
   std::string category;
   std::vector<std::string> paths;
+  std::unordered_map<std::string, HeldPrefix> held;
 };
 // /fetch: project, pc_name, category, paths (1 to MAX_FETCH_PATHS distinct clean relative
-// paths). Throws BadRequest.
+// paths), and optionally held: what the client already holds of some files, as up to
+// MAX_FETCH_PATHS objects of path, size and md5. Throws BadRequest.
 FetchQuery read_fetch_request(std::string_view body);
 
 // /project/delete: project. Throws BadRequest.

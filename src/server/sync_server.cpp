@@ -312,16 +312,32 @@ void SyncServer::install_routes() {
              reply_json(res, body);
            }));
 
-  http.Post("/push", guard([this](const Request& req, Response& res) {
-              PushBatch batch = read_push_request(req.body);
-              std::int64_t saved = store_.push(batch);
-              log::info("Push " + printable_text(batch.project) + " " + batch.category + ": " +
-                        std::to_string(saved) + " files from " + printable_text(batch.pc_name));
-              Json body = Json::object();
-              body["ok"] = true;
-              body["saved"] = saved;
-              reply_json(res, body);
-            }));
+  // /push/append takes the same batches, whose files may also be appends to the held copy;
+  // a server without it answers 404, so a tail can never be stored as a whole file.
+  for (const bool appends : {false, true}) {
+    http.Post(appends ? "/push/append" : "/push",
+              guard([this, appends](const Request& req, Response& res) {
+                PushBatch batch = read_push_request(req.body, appends);
+                const PushReceipt receipt = store_.push(batch);
+                log::info("Push " + printable_text(batch.project) + " " + batch.category + ": " +
+                          std::to_string(receipt.saved) + " files from " +
+                          printable_text(batch.pc_name));
+                Json body = Json::object();
+                body["ok"] = true;
+                body["saved"] = receipt.saved;
+                if (appends) {
+                  Json refused = Json::array();
+                  for (const RefusedFile& r : receipt.refused) {
+                    log::warning("Append to " + printable_text(batch.project) + " " +
+                                 printable_text(r.path) + " from " + printable_text(batch.pc_name) +
+                                 " refused: " + r.reason);
+                    refused.push_back({{"path", r.path}, {"reason", r.reason}});
+                  }
+                  body["refused"] = std::move(refused);
+                }
+                reply_json(res, body);
+              }));
+  }
 
   http.Post("/pull", guard([this](const Request& req, Response& res) {
               PullQuery q = read_pull_request(req.body);
@@ -339,7 +355,8 @@ void SyncServer::install_routes() {
 
   http.Post("/fetch", guard([this](const Request& req, Response& res) {
               FetchQuery q = read_fetch_request(req.body);
-              FetchPage page = store_.fetch(q.project, q.category, q.paths, options_.page_bytes);
+              FetchPage page =
+                  store_.fetch(q.project, q.category, q.paths, q.held, options_.page_bytes);
               res.set_content(fetch_reply(page), JSON_TYPE);
             }));
 
@@ -413,7 +430,8 @@ void SyncServer::install_routes() {
       res.set_header("Allow", allowed);
     };
   };
-  for (const char* path : {"/register", "/push", "/pull", "/list", "/fetch", "/project/delete"}) {
+  for (const char* path :
+       {"/register", "/push", "/push/append", "/pull", "/list", "/fetch", "/project/delete"}) {
     http.Get(path, wrong_method("POST"));
   }
   for (const char* path : {"/projects", "/info", "/update/check", "/update/download"}) {

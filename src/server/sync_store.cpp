@@ -9,6 +9,7 @@
 #include <ctime>
 #include <functional>
 
+#include "core/digest.h"
 #include "core/local_time.h"
 #include "core/log.h"
 #include "core/printable_text.h"
@@ -174,7 +175,7 @@ void SyncStore::give_back(std::unique_ptr<SqliteDb> db) {
   readers_.push_back(std::move(db));
 }
 
-std::int64_t SyncStore::push(const PushBatch& batch) {
+PushReceipt SyncStore::push(const PushBatch& batch) {
   std::int64_t now = now_seconds();
   std::lock_guard guard(write_lock_);
   SqliteTransaction tx(*writer_);
@@ -206,7 +207,10 @@ std::int64_t SyncStore::push(const PushBatch& batch) {
   auto under = writer_->prepare(
       "SELECT path FROM files WHERE project_id = ?1 AND category = ?2 AND path >= ?3 AND "
       "path < ?4 LIMIT 1");
-  std::int64_t stored = 0;
+  auto held = writer_->prepare(
+      "SELECT size, md5, content FROM files WHERE project_id = ?1 AND category = ?2 AND "
+      "path = ?3");
+  PushReceipt receipt;
   for (const StoredFile& f : batch.files) {
     // No PC can hold a file and a folder of one name: such a pair would fail every pull.
     // Files of the batch itself are in the table by now, so they count too.
@@ -233,21 +237,44 @@ std::int64_t SyncStore::push(const PushBatch& batch) {
                            "\"");
       }
     }
+    std::string appended;
+    if (f.is_append()) {
+      // The held copy is trusted by its recorded size and digest; only the whole that results
+      // is digested, since that digest is what every PC will compare against.
+      held.bind(1, project_id).bind_text(2, batch.category).bind_text(3, f.path);
+      const bool is_base =
+          held.step() && held.column_int(0) == f.append_at && held.column_text(1) == f.base_md5;
+      if (is_base) {
+        const std::string_view base = held.column_blob(2);
+        appended.reserve(base.size() + f.content.size());
+        appended.append(base).append(f.content);
+      }
+      held.reset();
+      if (!is_base) {
+        receipt.refused.push_back({f.path, "base"});
+        continue;
+      }
+      if (md5_hex(appended) != f.md5) {
+        receipt.refused.push_back({f.path, "digest"});
+        continue;
+      }
+    }
+    const std::string& content = f.is_append() ? appended : f.content;
     file.bind(1, project_id)
         .bind_text(2, batch.category)
         .bind_text(3, f.path)
         .bind_text(4, f.md5)
-        .bind(5, static_cast<std::int64_t>(f.content.size()))
+        .bind(5, static_cast<std::int64_t>(content.size()))
         .bind(6, now)
         .bind_text(7, batch.pc_name)
         .bind_text(8, batch.source)
-        .bind_blob(9, f.content);
+        .bind_blob(9, content);
     file.step();
     file.reset();
-    ++stored;
+    ++receipt.saved;
   }
   tx.commit();
-  return stored;
+  return receipt;
 }
 
 PullPage SyncStore::pull(const std::string& project, const std::string& category,
@@ -350,7 +377,9 @@ ListPage SyncStore::list(const std::string& project, const std::string& category
 }
 
 FetchPage SyncStore::fetch(const std::string& project, const std::string& category,
-                           const std::vector<std::string>& paths, std::int64_t page_bytes) {
+                           const std::vector<std::string>& paths,
+                           const std::unordered_map<std::string, HeldPrefix>& held,
+                           std::int64_t page_bytes) {
   FetchPage page;
   ReadLease db(*this);
   // One read transaction: every file of the page comes from the same state of the project.
@@ -387,13 +416,25 @@ FetchPage SyncStore::fetch(const std::string& project, const std::string& catego
     }
     // The size is read first, so a file left for the next page is never read whole.
     const std::int64_t size = row.column_int(0);
-    if (!page.files.empty() && bytes + size > page_bytes) {
+    const auto prefix = held.find(path);
+    const bool longer = prefix != held.end() && prefix->second.size < size;
+    // Only a file that may go as a tail is read before it is known to fit the page.
+    std::string_view content;
+    std::int64_t offset = 0;
+    if (longer) {
+      content = row.column_blob(2);
+      const auto n = static_cast<std::size_t>(prefix->second.size);
+      if (md5_hex(content.substr(0, n)) == prefix->second.md5) offset = prefix->second.size;
+    }
+    if (!page.files.empty() && bytes + size - offset > page_bytes) {
       row.reset();
       break;
     }
-    page.files.push_back({path, row.column_text(1), std::string(row.column_blob(2))});
+    if (!longer) content = row.column_blob(2);
+    page.files.push_back({path, row.column_text(1),
+                          std::string(content.substr(static_cast<std::size_t>(offset))), offset});
     row.reset();
-    bytes += size;
+    bytes += size - offset;
     ++page.done;
   }
   return page;

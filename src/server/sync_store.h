@@ -9,6 +9,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "core/protocol.h"
@@ -26,8 +27,13 @@ struct PathConflict : std::runtime_error {
 // One file of an accepted batch, already decoded and digested.
 struct StoredFile {
   std::string path;
-  std::string content;
-  std::string md5;  // lowercase hexadecimal digest of `content`
+  std::string content;  // the whole file, or for an append the bytes that follow the base
+  std::string md5;      // lowercase hexadecimal digest of the whole file
+  // An append: the file is the held copy, which must be exactly `append_at` bytes with the
+  // digest `base_md5`, followed by `content`; the whole must then have the digest `md5`.
+  std::int64_t append_at = -1;
+  std::string base_md5 = {};
+  bool is_append() const { return append_at >= 0; }
 };
 
 struct PushBatch {
@@ -36,6 +42,19 @@ struct PushBatch {
   std::string category;
   std::string source;
   std::vector<StoredFile> files;
+};
+
+// A file of a batch that was not stored, and why: "base" when the held copy is not the base an
+// append was made on (another PC changed it meanwhile), "digest" when the appended whole does
+// not have the stated digest.
+struct RefusedFile {
+  std::string path;
+  std::string reason;
+};
+
+struct PushReceipt {
+  std::int64_t saved = 0;
+  std::vector<RefusedFile> refused;
 };
 
 struct PulledFile {
@@ -62,8 +81,15 @@ struct ListPage {
 
 struct FetchedFile {
   std::string path;
+  std::string md5;      // of the whole file
+  std::string content;  // the whole file, or the bytes from `offset` on
+  std::int64_t offset = 0;
+};
+
+// What a fetching client already holds of a file: its first `size` bytes, with this digest.
+struct HeldPrefix {
+  std::int64_t size = 0;
   std::string md5;
-  std::string content;
 };
 
 struct FetchPage {
@@ -88,11 +114,12 @@ class SyncStore {
   SyncStore(const SyncStore&) = delete;
   SyncStore& operator=(const SyncStore&) = delete;
 
-  // Stores the whole batch in one transaction, creating the project on its first push and
-  // replacing files already held under the same paths. Returns the number of files stored.
+  // Stores the batch in one transaction, creating the project on its first push and replacing
+  // files already held under the same paths. An append whose base is not the held copy, or
+  // whose whole does not have its stated digest, is refused alone; the rest is stored.
   // Throws PathConflict when a path of the batch is a folder of another file of the category
   // ("/" and "\\" both separating), or the other way round, counting the batch's own files.
-  std::int64_t push(const PushBatch& batch);
+  PushReceipt push(const PushBatch& batch);
 
   // The files of one category of a project in path order, starting at position `offset`:
   // files are added while their raw sizes stay within `page_bytes`, but a page holds at least
@@ -107,10 +134,13 @@ class SyncStore {
   ListPage list(const std::string& project, const std::string& category, const std::string& pc_name,
                 const std::string& after, std::size_t limit);
 
-  // The named files in the order asked: files are added while their raw sizes stay within
+  // The named files in the order asked: files are added while the bytes they send stay within
   // `page_bytes`, but a page answers at least one path. Paths not held are named in `missing`.
+  // A file named in `held` that is longer than that prefix and begins with it is sent from
+  // the prefix's end on; any other file is sent whole.
   FetchPage fetch(const std::string& project, const std::string& category,
-                  const std::vector<std::string>& paths, std::int64_t page_bytes);
+                  const std::vector<std::string>& paths,
+                  const std::unordered_map<std::string, HeldPrefix>& held, std::int64_t page_bytes);
 
   // Every project by name, or only those that received a push with source "app".
   std::vector<ServerProject> projects(bool app_only);

@@ -41,6 +41,9 @@ std::optional<CategoryResult> sync_by_listing(const Config& cfg, HashRecorder& r
 
   DigestMap& base = rec.state().map(key);
   std::vector<const FileEntry*> to_push;
+  // Files that only grew on one side move only what they grew by. The server's copy is the
+  // base whenever a push is decided, so its listed size tells where the new part starts.
+  AppendPlan appends;
   std::vector<WantedFile> to_fetch;
   std::unordered_map<std::string_view, const std::string*> fetch_digest;
   std::int64_t planned_bytes = 0;
@@ -50,19 +53,40 @@ std::optional<CategoryResult> sync_by_listing(const Config& cfg, HashRecorder& r
     if (a == Action::record) rec.record(key, f.path, f.hash);
     if (a == Action::push && job.push) {
       to_push.push_back(&f);
-      planned_bytes += f.size;
+      if (there && there->size > 0 && there->size < f.size) {
+        appends.emplace(f.path, AppendBase{there->size, there->md5});
+        planned_bytes += f.size - there->size;
+      } else {
+        planned_bytes += f.size;
+      }
     }
     if (a == Action::pull || a == Action::conflict) {
-      to_fetch.push_back({there->path, there->size});
-      planned_bytes += there->size;
+      WantedFile wanted;
+      wanted.path = there->path;
+      wanted.size = there->size;
+      // Only this PC's unchanged copy may be offered as the beginning: a conflict needs the
+      // server's version whole.
+      if (a == Action::pull && f.size > 0 && f.size < there->size) {
+        wanted.held_size = f.size;
+        wanted.held_md5 = f.hash;
+      }
+      planned_bytes += wanted.expected();
+      to_fetch.push_back(std::move(wanted));
     }
   }
   for (const ListedFile& there : server.files()) {
     if (here.contains(there.path)) continue;
-    to_fetch.push_back({there.path, there.size});
+    WantedFile wanted;
+    wanted.path = there.path;
+    wanted.size = there.size;
+    to_fetch.push_back(std::move(wanted));
     planned_bytes += there.size;
   }
-  for (const WantedFile& w : to_fetch) fetch_digest.emplace(w.path, &server.find(w.path)->md5);
+  std::unordered_map<std::string_view, const WantedFile*> wanted_by_path;
+  for (const WantedFile& w : to_fetch) {
+    fetch_digest.emplace(w.path, &server.find(w.path)->md5);
+    wanted_by_path.emplace(w.path, &w);
+  }
   rec.commit();
   transfer_progress().files_planned += static_cast<std::int64_t>(to_push.size() + to_fetch.size());
   transfer_progress().bytes_planned += planned_bytes;
@@ -72,9 +96,22 @@ std::optional<CategoryResult> sync_by_listing(const Config& cfg, HashRecorder& r
   std::mutex result_lock;  // take runs on several threads
   auto take = [&](FetchedFile& file) {
     const std::string& listed_digest = *fetch_digest.at(file.path);
-    const std::string remote = md5_hex(file.content);
     transfer_progress().files_pulled += 1;
     transfer_progress().bytes_pulled += static_cast<std::int64_t>(file.content.size());
+    if (file.offset) {
+      const WantedFile& w = *wanted_by_path.at(file.path);
+      try {
+        place_server_tail(job.folder, file.path, w.held_size, w.held_md5, file.content,
+                          listed_digest, rec, key);
+        std::lock_guard guard(result_lock);
+        ++result.pulled;
+        return true;
+      } catch (const std::exception& e) {
+        log::error("Pull file error " + file.path + ": " + e.what());
+        return false;
+      }
+    }
+    const std::string remote = md5_hex(file.content);
     if (remote != listed_digest) {
       log::error("Pull file error " + file.path + ": content does not match the listed digest");
       return false;
@@ -113,9 +150,9 @@ std::optional<CategoryResult> sync_by_listing(const Config& cfg, HashRecorder& r
     for (const FileEntry& c : copies) to_push.push_back(&c);
   }
   if (!to_push.empty()) {
-    const PushOutcome pushed = push_entries(cfg, rec, job.project, job.category, to_push);
+    const PushOutcome pushed = push_entries(cfg, rec, job.project, job.category, to_push, appends);
     result.pushed = pushed.saved;
-    result.left_over += pushed.refused;
+    result.left_over += pushed.refused + pushed.changed_there;
     result.refusal = pushed.refusal;
     if (pushed.refused > 0) {
       log::error("Push " + job.project + " " + job.category + ": " +

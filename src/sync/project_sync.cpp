@@ -11,6 +11,7 @@
 #include "sync/delta_sync.h"
 #include "sync/hash_state.h"
 #include "sync/path_text.h"
+#include "sync/progress.h"
 #include "sync/scan_record.h"
 #include "sync/transfer.h"
 #include "sync/transfer_error.h"
@@ -39,6 +40,19 @@ void add_refusal(std::optional<TransferError>& into, const std::optional<Transfe
   if (!more) return;
   into = into ? into->with_more_refused(more->refused_files) : more;
 }
+// The file bytes a job moved, from the process's progress counters: one job runs at a time
+// (the caller holds the sync lock), so their growth over the job is the job's.
+class Moving {
+ public:
+  Moving()
+      : sent_(transfer_progress().bytes_sent.load()),
+        received_(transfer_progress().bytes_pulled.load()) {}
+  std::int64_t sent() const { return transfer_progress().bytes_sent - sent_; }
+  std::int64_t received() const { return transfer_progress().bytes_pulled - received_; }
+
+ private:
+  std::int64_t sent_, received_;
+};
 
 // One category, through the listing or, on a server without it, by the classic push and pull.
 Moved sync_category(Config& cfg, sync::HashRecorder& rec, const std::string& project,
@@ -97,6 +111,7 @@ std::string to_text(const SyncResult& r) {
 
 SyncResult sync_project(Config& cfg, const std::string& project_name, const fs::path& local_path) {
   SyncResult result;
+  const Moving moving;
   sync::HashRecorder rec(cfg);
   // Located once: the same folder is synced for both directions.
   const fs::path claude_proj = find_claude_dir(local_path).first;
@@ -112,6 +127,8 @@ SyncResult sync_project(Config& cfg, const std::string& project_name, const fs::
   result.pulled_claude = claude.pulled;
   result.conflicts = files.conflicts + claude.conflicts;
   result.left_over = files.left_over + claude.left_over;
+  result.bytes_sent = moving.sent();
+  result.bytes_received = moving.received();
   // A branched session is new to the history as much as one that arrived.
   if (claude.pulled > 0 || claude.conflicts > 0) {
     update_history_for_sessions(local_path, claude_proj);
@@ -136,6 +153,7 @@ ImportResult import_project(Config& cfg, const std::string& project_name,
     throw std::runtime_error("'" + project_name + "' is not a valid folder name");
   }
   ImportResult result;
+  const Moving moving;
   result.destination = dest_parent / path_from_utf8(project_name);
   fs::create_directories(result.destination);
   sync::HashRecorder rec(cfg);
@@ -150,6 +168,7 @@ ImportResult import_project(Config& cfg, const std::string& project_name,
   result.claude_files = claude.pulled;
   result.conflicts = files.conflicts + claude.conflicts;
   result.left_over = files.left_over + claude.left_over;
+  result.bytes_received = moving.received();
   if (claude.pulled > 0 || claude.conflicts > 0) {
     update_history_for_sessions(result.destination, claude_proj);
   }

@@ -21,6 +21,9 @@ struct SyncResult {
   // Files that should have moved and did not (refused, failed, or left for the next sync when
   // a classic pull reached its page limit); each is in the log. 0 means the project is in step.
   std::int64_t left_over = 0;
+  // File bytes that really moved, both categories: of a file that only grew, its new part.
+  std::int64_t bytes_sent = 0;
+  std::int64_t bytes_received = 0;
 };
 
 // {'pushed_files': 2, 'pushed_claude': 0, 'pulled_files': 1, 'pulled_claude': 0}, followed by
@@ -33,6 +36,7 @@ struct ImportResult {
   std::filesystem::path destination;
   std::int64_t conflicts = 0;
   std::int64_t left_over = 0;
+  std::int64_t bytes_received = 0;
 };
 
 // Brings both categories in step: through the server's listing where it has one (only what

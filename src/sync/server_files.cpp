@@ -111,11 +111,20 @@ namespace {
 std::string fetch_body(const std::string& head, const std::vector<const WantedFile*>& paths,
                        std::size_t from) {
   std::string body = head + ", \"paths\": [";
+  std::string held;
   for (std::size_t i = from; i < paths.size(); ++i) {
     if (i > from) body += ", ";
-    body += json_compact_ascii(Json(paths[i]->path));
+    const std::string path = json_compact_ascii(Json(paths[i]->path));
+    body += path;
+    if (paths[i]->held_size < 0) continue;
+    if (!held.empty()) held += ", ";
+    held += "{\"path\": " + path + ", \"size\": " + std::to_string(paths[i]->held_size) +
+            ", \"md5\": \"" + paths[i]->held_md5 + "\"}";
   }
-  body += "]}";
+  body += "]";
+  // A server that does not know `held` passes it over and sends every file whole.
+  if (!held.empty()) body += ", \"held\": [" + held + "]";
+  body += "}";
   return body;
 }
 
@@ -130,9 +139,9 @@ std::size_t answered_by(const ApiResult& r, std::size_t asked) {
 }
 
 // Hands the usable files of one reply to `take`; returns the paths it took.
-std::unordered_set<std::string_view> take_reply(Json& reply,
-                                                const std::unordered_set<std::string_view>& asked,
-                                                const std::function<bool(FetchedFile&)>& take) {
+std::unordered_set<std::string_view> take_reply(
+    Json& reply, const std::unordered_map<std::string_view, const WantedFile*>& asked,
+    const std::function<bool(FetchedFile&)>& take) {
   std::unordered_set<std::string_view> seen, arrived;
   Json* files = reply.is_object() && reply.contains("files") ? &reply["files"] : nullptr;
   if (!files || !files->is_array()) return arrived;
@@ -144,14 +153,26 @@ std::unordered_set<std::string_view> take_reply(Json& reply,
       shown = path->get<std::string>();
       const auto wanted = asked.find(shown);
       if (wanted == asked.end()) throw BadReply("not asked for");
-      if (!seen.insert(*wanted).second) throw BadReply("sent twice");
-      Json* b64 = entry.contains("content_b64") ? &entry["content_b64"] : nullptr;
-      if (!b64 || !b64->is_string()) throw BadReply("no content_b64");
+      if (!seen.insert(wanted->first).second) throw BadReply("sent twice");
+      std::optional<std::int64_t> offset;
+      const char* member_name = "content_b64";
+      if (entry.contains("tail_b64")) {
+        // Only the rest of what this PC said it holds, never a part of anything else.
+        const Json* at = member(entry, "offset");
+        const std::int64_t held = wanted->second->held_size;
+        if (held < 0 || !at || !at->is_number_integer() || at->get<std::int64_t>() != held) {
+          throw BadReply("a tail from an offset that was not asked for");
+        }
+        offset = held;
+        member_name = "tail_b64";
+      }
+      Json* b64 = entry.contains(member_name) ? &entry[member_name] : nullptr;
+      if (!b64 || !b64->is_string()) throw BadReply(std::string("no ") + member_name);
       std::optional<std::string> content = base64_decode_strict(b64->get_ref<const std::string&>());
       *b64 = nullptr;  // the encoded text is not needed any more
-      if (!content) throw BadReply("content_b64 is not valid Base64");
-      FetchedFile file{shown, std::move(*content)};
-      if (take(file)) arrived.insert(*wanted);
+      if (!content) throw BadReply(std::string(member_name) + " is not valid Base64");
+      FetchedFile file{shown, std::move(*content), offset};
+      if (take(file)) arrived.insert(wanted->first);
     } catch (const BadReply& e) {
       log::error("Pull file error " + shown + ": " + e.what());
     }
@@ -172,12 +193,12 @@ std::vector<std::string> fetch_server_files(const Config& cfg, const std::string
   std::int64_t group_bytes = 0;
   for (const WantedFile& w : wanted) {
     if (groups.empty() || groups.back().size() == FETCH_PATHS_PER_REQUEST ||
-        (!groups.back().empty() && group_bytes + w.size > FETCH_GROUP_BYTES)) {
+        (!groups.back().empty() && group_bytes + w.expected() > FETCH_GROUP_BYTES)) {
       groups.emplace_back();
       group_bytes = 0;
     }
     groups.back().push_back(&w);
-    group_bytes += w.size;
+    group_bytes += w.expected();
   }
   const std::string head = request_head(cfg, project, category);
   std::mutex left_lock;
@@ -205,8 +226,9 @@ std::vector<std::string> fetch_server_files(const Config& cfg, const std::string
           break;
         }
         // A page may only hold what this request asked for, each path once.
-        std::unordered_set<std::string_view> asked;
-        for (std::size_t i = from; i < from + answered; ++i) asked.insert(group[i]->path);
+        std::unordered_map<std::string_view, const WantedFile*> asked;
+        for (std::size_t i = from; i < from + answered; ++i)
+          asked.emplace(group[i]->path, group[i]);
         const auto arrived = take_reply(*r, asked, take);
         r.reset();
         page_done();

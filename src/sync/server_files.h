@@ -49,20 +49,29 @@ struct ListingReply {
 ListingReply list_server_files(const Config& cfg, const std::string& project,
                                const std::string& category);
 
-// One fetched file, as received: its content and the digest the server gave with it.
+// One fetched file, as received: the whole content, or with `offset` set the bytes from there
+// on (the server found the held prefix asked with it).
 struct FetchedFile {
   std::string path;
   std::string content;
+  std::optional<std::int64_t> offset;
 };
 
 struct WantedFile {
   std::string path;
   std::int64_t size = 0;  // as listed
+  // What this PC holds of it, when that may be its beginning: the server then sends only the
+  // rest. held_size < 0 when nothing is offered.
+  std::int64_t held_size = -1;
+  std::string held_md5;
+  // Bytes the fetch is expected to move.
+  std::int64_t expected() const { return held_size >= 0 ? size - held_size : size; }
 };
 
 // Fetches `wanted` in requests of at most 1000 paths and about 4 MiB as listed, a few at once,
 // each answered in pages by bytes for as many pages as it takes. `take` gets every file of a
-// page (content decoded, path one that was asked for) and says whether it was used; then
+// page (content decoded, path one that was asked for, a tail only from the offset it was asked
+// for) and says whether it was used; then
 // `page_done` runs. Both are called from several threads at once, for different paths. Returns
 // the paths that did not arrive: not held any more, or refused. Entries that cannot be used are
 // logged. A request the server gives no reply to throws TransferError once the requests under

@@ -7,6 +7,7 @@
 #include <stdexcept>
 #include <string_view>
 #include <system_error>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -47,21 +48,74 @@ ApiResult refusal_in(const ApiResult& reply) {
   return refusal;
 }
 
-// Appends the file's Base64 to `out` and returns the digest of the bytes read.
-std::string append_base64_of(const fs::path& file, std::string& out) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) throw std::runtime_error("Cannot open " + utf8_text(file));
-  Md5 md5;
+// What went into a body for one file: the digest of the whole file as read, and the bytes sent.
+struct Sent {
+  std::string digest;
+  std::int64_t bytes = 0;
+};
+
+// Reads the rest of `in` into `out` as Base64, feeding `md5` with it.
+std::int64_t append_base64_rest(std::ifstream& in, const fs::path& file, Md5& md5,
+                                std::string& out) {
   std::string piece(READ_PIECE, '\0');
+  std::int64_t bytes = 0;
   while (in) {
     in.read(piece.data(), static_cast<std::streamsize>(piece.size()));
     const auto got = static_cast<std::size_t>(in.gcount());
     if (got == 0) break;
     md5.update(piece.data(), got);
     out += base64_encode(std::string_view(piece.data(), got));
+    bytes += static_cast<std::int64_t>(got);
   }
   if (in.bad() || !in.eof()) throw std::runtime_error("Cannot read " + utf8_text(file));
-  return md5.hex_digest();
+  return bytes;
+}
+
+// Appends the file's Base64 to `out`.
+Sent append_base64_of(const fs::path& file, std::string& out) {
+  std::ifstream in(file, std::ios::binary);
+  if (!in) throw std::runtime_error("Cannot open " + utf8_text(file));
+  Md5 md5;
+  Sent sent;
+  sent.bytes = append_base64_rest(in, file, md5, out);
+  sent.digest = md5.hex_digest();
+  return sent;
+}
+
+// Appends to `out` an append entry (`entry_head`, then the base, the tail and the new digest)
+// when the file still begins with `base`; no value, `out` untouched, when it does not. The
+// prefix is digested as it is read now, not as the scan saw it, so a file rewritten since
+// goes whole.
+std::optional<Sent> append_tail_of(const fs::path& file, const sync::AppendBase& base,
+                                   const std::string& entry_head, std::string& out) {
+  std::ifstream in(file, std::ios::binary);
+  if (!in) throw std::runtime_error("Cannot open " + utf8_text(file));
+  Md5 whole, prefix;
+  std::string piece(READ_PIECE, '\0');
+  std::int64_t left = base.size;
+  while (left > 0) {
+    in.read(piece.data(), static_cast<std::streamsize>(std::min<std::int64_t>(left, READ_PIECE)));
+    const auto got = static_cast<std::size_t>(in.gcount());
+    if (got == 0) return std::nullopt;  // shorter than the base now
+    whole.update(piece.data(), got);
+    prefix.update(piece.data(), got);
+    left -= static_cast<std::int64_t>(got);
+  }
+  if (prefix.hex_digest() != base.md5) return std::nullopt;
+  const std::size_t rollback = out.size();
+  out += entry_head;
+  out += ", \"append_at\": " + std::to_string(base.size) + ", \"base_md5\": \"" + base.md5 +
+         "\", \"tail_b64\": \"";
+  Sent sent;
+  sent.bytes = append_base64_rest(in, file, whole, out);
+  if (sent.bytes == 0) {
+    // No longer longer than the base: the file is exactly the base, sent whole.
+    out.resize(rollback);
+    return std::nullopt;
+  }
+  sent.digest = whole.hex_digest();
+  out += "\", \"md5\": \"" + sent.digest + "\"}";
+  return sent;
 }
 
 void remove_temp_files_in(const fs::path& dir, bool descend) {
@@ -136,23 +190,36 @@ std::string hash_state_key(const std::string& project_name, const std::string& c
 namespace sync {
 
 PushOutcome push_entries(const Config& cfg, HashRecorder& rec, const std::string& project_name,
-                         const std::string& category, const std::vector<const FileEntry*>& files) {
+                         const std::string& category, const std::vector<const FileEntry*>& files,
+                         const AppendPlan& appends) {
   PushOutcome outcome;
   const std::string key = hash_state_key(project_name, category);
   const std::string head = "{\"project\": " + json_compact_ascii(Json(project_name)) +
                            ", \"pc_name\": " + json_compact_ascii(Json(cfg.text("pc_name"))) +
                            ", \"category\": " + json_compact_ascii(Json(category)) +
                            ", \"files\": [";
+  // The base a file may be appended to; none once the server has shown it has no appends.
+  bool server_appends = !appends.empty();
+  std::unordered_set<std::string_view> whole_only;
+  auto base_of = [&](const FileEntry& f) -> const AppendBase* {
+    if (!server_appends || whole_only.contains(f.path)) return nullptr;
+    const auto it = appends.find(f.path);
+    // An empty base saves nothing; a file that is not longer cannot be an append.
+    if (it == appends.end() || it->second.size <= 0 || it->second.size >= f.size) return nullptr;
+    return &it->second;
+  };
+  std::vector<const FileEntry*> queue = files;
   std::size_t first = 0;
-  while (first < files.size()) {
+  while (first < queue.size()) {
     // The batch is chosen by the scan's sizes, so its body can be sized before it is written.
     std::size_t end = first;
     std::int64_t raw = 0;
     std::size_t reserve = head.size() + 32;
-    while (end < files.size()) {
-      raw += files[end]->size;
-      reserve += static_cast<std::size_t>(base64_size(files[end]->size)) +
-                 files[end]->path.size() * 12 + 40;
+    while (end < queue.size()) {
+      const AppendBase* base = base_of(*queue[end]);
+      const std::int64_t sent = queue[end]->size - (base ? base->size : 0);
+      raw += sent;
+      reserve += static_cast<std::size_t>(base64_size(sent)) + queue[end]->path.size() * 12 + 160;
       ++end;
       if (end - first >= PUSH_BATCH_FILES || raw >= PUSH_BATCH_BYTES) break;
     }
@@ -160,23 +227,75 @@ PushOutcome push_entries(const Config& cfg, HashRecorder& rec, const std::string
     body.reserve(reserve);
     body += head;
     std::vector<std::string> sent_digests;
+    std::int64_t sent_bytes = 0;
+    std::vector<bool> sent_as_append;
+    bool any_append = false;
     for (std::size_t i = first; i < end; ++i) {
+      const FileEntry& f = *queue[i];
       if (i > first) body += ", ";
+      const std::string path = json_compact_ascii(Json(f.path));
+      if (const AppendBase* base = base_of(f)) {
+        if (auto sent = append_tail_of(f.full, *base, "{\"path\": " + path, body)) {
+          sent_digests.push_back(std::move(sent->digest));
+          sent_bytes += sent->bytes;
+          sent_as_append.push_back(true);
+          any_append = true;
+          continue;
+        }
+      }
       body += "{\"path\": ";
-      body += json_compact_ascii(Json(files[i]->path));
+      body += path;
       body += ", \"content_b64\": \"";
-      sent_digests.push_back(append_base64_of(files[i]->full, body));
+      Sent sent = append_base64_of(f.full, body);
+      sent_digests.push_back(std::move(sent.digest));
+      sent_bytes += sent.bytes;
+      sent_as_append.push_back(false);
       body += "\"}";
     }
     body += "], \"source\": \"app\"}";
-    const ApiResult r = api_call_text(cfg, "/push", std::move(body));
+    const ApiResult r = api_call_text(cfg, any_append ? "/push/append" : "/push", std::move(body));
+    if (any_append && r.not_found()) {
+      // A server without appends: the same batch again, every file whole.
+      log::info("Push " + project_name + " " + category +
+                ": the server takes no appends, files go whole");
+      server_appends = false;
+      continue;
+    }
     if (r && counts_as_set(*r, "ok")) {
+      // Path -> whether the server's copy moved on from the base.
+      std::unordered_map<std::string, bool> refused;
+      const auto list = r->find("refused");
+      if (any_append && list != r->end() && list->is_array()) {
+        for (const Json& item : *list) {
+          const auto path = item.is_object() ? item.find("path") : item.end();
+          if (!item.is_object() || path == item.end() || !path->is_string()) continue;
+          const auto reason = item.find("reason");
+          refused.emplace(path->get<std::string>(), reason != item.end() && *reason == "base");
+        }
+      }
+      std::int64_t accepted = 0;
       for (std::size_t i = first; i < end; ++i) {
-        rec.record(key, files[i]->path, sent_digests[i - first]);
+        const FileEntry* f = queue[i];
+        const auto it = refused.find(f->path);
+        if (it == refused.end()) {
+          rec.record(key, f->path, sent_digests[i - first]);
+          ++accepted;
+        } else if (it->second) {
+          // Sending it whole would replace another PC's version; the next sync's listing
+          // shows both changed, and both are kept.
+          ++outcome.changed_there;
+          log::warning("Push " + project_name + " " + category + " " + f->path +
+                       ": changed on the server meanwhile; the next sync keeps both versions");
+        } else if (sent_as_append[i - first]) {
+          whole_only.insert(f->path);
+          queue.push_back(f);
+        } else {
+          ++outcome.refused;
+        }
       }
       rec.commit();
-      transfer_progress().files_sent += static_cast<std::int64_t>(end - first);
-      transfer_progress().bytes_sent += raw;
+      transfer_progress().files_sent += accepted;
+      transfer_progress().bytes_sent += sent_bytes;
       outcome.saved += push_response_from(*r).saved;
     } else {
       // Every later batch would meet a server that is gone or refuses the key.
@@ -216,6 +335,24 @@ Placement place_server_file(const fs::path& folder, const std::string& path,
   rec.record(key, path, remote);
   placed.how = placed.kept ? Placed::kept_both : Placed::written;
   return placed;
+}
+
+void place_server_tail(const fs::path& folder, const std::string& path, std::int64_t held_size,
+                       const std::string& held_md5, const std::string& tail,
+                       const std::string& remote, HashRecorder& rec, const std::string& key) {
+  const fs::path target = target_of(folder, path);
+  // The file is read and written whole: the replacement is what keeps a kill from leaving a
+  // half-appended file, and a local copy costs nothing on the network.
+  std::string content = read_file(target);
+  if (static_cast<std::int64_t>(content.size()) != held_size || md5_hex(content) != held_md5) {
+    throw std::runtime_error("changed here since the scan; the next sync decides again");
+  }
+  content += tail;
+  if (md5_hex(content) != remote) {
+    throw std::runtime_error("the appended content does not match the listed digest");
+  }
+  write_file_atomically_unflushed(target, content);
+  rec.record(key, path, remote);
 }
 
 void remove_stale_temp_files(const fs::path& folder) {

@@ -6,6 +6,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "core/json_text.h"
@@ -36,16 +37,31 @@ struct PushOutcome {
   // The server's refusal of those batches (400 and its reason, or a reply without `ok`),
   // counting all their files; no value when every batch went.
   std::optional<TransferError> refusal;
+  // Appends the server refused because its copy is no longer the base: another PC changed the
+  // file meanwhile. Nothing is recorded for them, so the next sync keeps both versions.
+  std::int64_t changed_there = 0;
 };
+
+// The server's copy of a file that may have grown here: pushed as an append when the local file
+// is longer and begins with exactly it.
+struct AppendBase {
+  std::int64_t size = 0;
+  std::string md5;
+};
+using AppendPlan = std::unordered_map<std::string, AppendBase>;
 
 // Sends `files` in batches of PUSH_BATCH_FILES or PUSH_BATCH_BYTES. Each body is written as its
 // files are read, so a batch holds its content once, as Base64; the digest recorded for an
-// accepted file is that of the bytes sent. A batch the server refuses is counted in `refusal`
-// and the next batch follows, so that one bad file does not hold back the others; a server that
-// stops answering or refuses the key throws TransferError at once. Throws std::runtime_error
-// when a file can no longer be read. What earlier batches recorded stays recorded either way.
+// accepted file is that of the bytes sent. A file in `appends` whose first bytes are still
+// that base goes as its tail alone (/push/append); an append the server refuses for another
+// reason than a changed base goes whole in a later batch, and a server without /push/append
+// gets every file whole. A batch the server refuses is counted in `refusal` and the next batch
+// follows, so that one bad file does not hold back the others; a server that stops answering or
+// refuses the key throws TransferError at once. Throws std::runtime_error when a file can no
+// longer be read. What earlier batches recorded stays recorded either way.
 PushOutcome push_entries(const Config& cfg, HashRecorder& rec, const std::string& project_name,
-                         const std::string& category, const std::vector<const FileEntry*>& files);
+                         const std::string& category, const std::vector<const FileEntry*>& files,
+                         const AppendPlan& appends = {});
 
 enum class Placed { equal, written, kept_both };
 struct Placement {
@@ -65,6 +81,15 @@ Placement place_server_file(const std::filesystem::path& folder, const std::stri
                             const std::string& content, const std::string& remote,
                             HashRecorder& rec, const std::string& key, const ConflictNaming& naming,
                             bool session_data);
+
+// Appends `tail` to the local `path`, which must still be exactly `held_size` bytes with the
+// digest `held_md5`, as the server was told, through the same replacement as
+// place_server_file, so that a kill leaves the old or the new file. The whole must have the
+// digest `remote`, which is then recorded. Throws std::runtime_error (the local file changed
+// since, or the result has another digest); the local file is then untouched.
+void place_server_tail(const std::filesystem::path& folder, const std::string& path,
+                       std::int64_t held_size, const std::string& held_md5, const std::string& tail,
+                       const std::string& remote, HashRecorder& rec, const std::string& key);
 
 // Removes unfinished writes of an earlier pull that was killed (temporary files below the
 // folder; excluded directories and links not entered).

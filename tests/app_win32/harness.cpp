@@ -160,12 +160,15 @@ void AppHarness::ui_thread(appcore::AppOptions options, std::promise<void> ready
     queue_ = app_->queue();
     app_->start();
     main_ = app_->window()->hwnd();
-    auto* record = new std::function<void(std::string)>([this](std::string text) {
-      std::lock_guard<std::mutex> hold(mutex_);
-      statuses_.push_back(std::move(text));
-    });
-    SetWindowSubclass(GetDlgItem(main_, app_win32::id::STATUS), record_status, STATUS_RECORDER,
-                      reinterpret_cast<DWORD_PTR>(record));
+    // Both fields of the status bar: the last outcome and the list's summary.
+    for (int field : {app_win32::id::STATUS, app_win32::id::SUMMARY}) {
+      auto* record = new std::function<void(std::string)>([this](std::string text) {
+        std::lock_guard<std::mutex> hold(mutex_);
+        statuses_.push_back(std::move(text));
+      });
+      SetWindowSubclass(GetDlgItem(main_, field), record_status, STATUS_RECORDER,
+                        reinterpret_cast<DWORD_PTR>(record));
+    }
     ready.set_value();
   } catch (...) {
     ready.set_exception(std::current_exception());

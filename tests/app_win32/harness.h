@@ -75,7 +75,8 @@ class AppHarness {
   // Every text the status line has shown, in order; the last is the one shown now.
   std::vector<std::string> statuses();
   std::string status();
-  // Waits until the status line has shown `text` (now or since the last clear_statuses).
+  // Waits until the status bar (the outcome or the summary field) has shown `text`, now or since
+  // the last clear_statuses.
   bool saw_status(const std::string& text,
                   std::chrono::milliseconds limit = std::chrono::seconds(30));
   bool saw_status_starting(const std::string& prefix,

@@ -303,7 +303,8 @@ TEST_F(ActionsTest, SyncNowCountsPushedAndPulledAndRefusesWhileAJobRuns) {
                    [](const std::string& s) { return s.rfind("Sync completato", 0) == 0; });
   const std::string expected_prefix = "Sync completato: 3 file, 1 dati Claude | ";
   EXPECT_EQ(done->substr(0, expected_prefix.size()), expected_prefix);
-  EXPECT_EQ(done->size(), expected_prefix.size() + 5) << *done;  // HH:MM
+  // HH:MM, then the file bytes that moved.
+  EXPECT_EQ(done->substr(expected_prefix.size() + 5), "; 22 B inviati, 5 B ricevuti") << *done;
   EXPECT_EQ(read_file(alpha / "c.txt"), "three");
 
   const Json saved = config_on_disk(dirs)["projects"];

@@ -187,10 +187,12 @@ TEST_F(CliTwoPcs, RoundTripOfFilesAndSessions) {
   write_text(copy / "a.txt", "alpha from PC2\n");
   ProcessResult sync2 = pc2.cli({"sync"});
   ASSERT_EQ(sync2.exit_code, 0) << describe(sync2);
+  // Each project's line and the total name the file bytes that really moved.
   EXPECT_NE(sync2.out.find("'shop': 1 file e 0 dati Claude inviati, 0 file e 0 dati Claude "
-                           "ricevuti\nSync completato: 1 file, 0 dati Claude | "),
+                           "ricevuti; 15 B inviati\nSync completato: 1 file, 0 dati Claude | "),
             std::string::npos)
       << sync2.out;
+  EXPECT_TRUE(sync2.out.ends_with("; 15 B inviati\n")) << sync2.out;
 
   // PC1's next sync writes it and sends nothing back.
   ProcessResult sync1 = pc1.cli({"sync", "shop"});

@@ -44,7 +44,8 @@ class ScriptedServer {
   // The same for /pull.
   void on_pull(std::function<std::optional<std::string>(int index, const Json& request)> f);
 
-  // Scripts the reply to "/list" or "/fetch" (the text, sent with status 200); without a
+  // Scripts the reply to "/list", "/fetch" or "/push/append" (the text, sent with status 200);
+  // without a
   // script, or when it gives no value, the route answers 404.
   void on_route(const std::string& path,
                 std::function<std::optional<std::string>(const Json& request)> f);

@@ -1,0 +1,282 @@
+// Files that only grew, between simulated PCs through a real tavorin-server: only the new bytes
+// cross the network in either direction, anything else goes whole, a base that moved on the
+// server ends with both versions kept, and a server without appends gets whole files.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <chrono>
+#include <map>
+#include <random>
+
+#include "../support/wire_counter.h"
+#include "claude/session_dir.h"
+#include "core/digest.h"
+#include "scripted_server.h"
+#include "server/sync_server.h"
+#include "sync/delta_sync.h"
+#include "sync/progress.h"
+#include "sync/project_sync.h"
+#include "sync/transfer.h"
+#include "sync_fixture.h"
+
+namespace fs = std::filesystem;
+using namespace tavorin;
+using namespace tavorin::test;
+
+namespace {
+
+struct Pc {
+  Pc(const fs::path& root, const std::string& server_url, const std::string& name)
+      : home(root / name / "home"),
+        folder(home / "proj"),
+        cfg(make_config(root / name / "settings", server_url, name)) {
+    fs::create_directories(folder);
+  }
+  void use() const { ::setenv("HOME", home.c_str(), 1); }
+  SyncResult sync() {
+    use();
+    return sync_project(cfg, "proj", folder);
+  }
+  fs::path sessions() const {
+    use();
+    return find_claude_dir(folder).first;
+  }
+  fs::path home;
+  fs::path folder;
+  Config cfg;
+};
+
+// One turn of a Claude Code conversation in its line form, about `size` bytes.
+std::string turn(const std::string& session, int n, std::size_t size) {
+  std::string text(size, 'x');
+  std::mt19937 rng(static_cast<unsigned>(n));
+  for (char& c : text) c = static_cast<char>('a' + rng() % 26);
+  return R"({"type":"assistant","uuid":"u)" + std::to_string(n) + R"(","parentUuid":"u)" +
+         std::to_string(n - 1) + R"(","sessionId":")" + session +
+         R"(","message":{"role":"assistant","content":")" + text + "\"}}\n";
+}
+
+const std::string SESSION = "5a1e0000-1111-4222-8333-444455556666";
+
+class AppendSync : public testing::Test {
+ protected:
+  void SetUp() override {
+    log_file = capture_log(dir.path());
+    server::ServerOptions options;
+    options.data_dir = dir / "server-data";
+    options.port = 0;
+    fs::create_directories(options.data_dir);
+    server_ = std::make_unique<server::SyncServer>(options, server::AccessKeys({"test-key"}));
+    server_->start();
+    wire = std::make_unique<WireCounter>(server_->port());
+  }
+  std::string log_text() const { return read_text(log_file); }
+
+  TempDir dir;
+  fs::path log_file;
+  std::unique_ptr<server::SyncServer> server_;
+  std::unique_ptr<WireCounter> wire;
+};
+
+}  // namespace
+
+TEST_F(AppendSync, AGrownSessionMovesOnlyItsNewTurnBothWays) {
+  Pc a(dir.path(), wire->url(), "PC-Casa");
+  Pc b(dir.path(), wire->url(), "PC-Ufficio");
+  std::string session;
+  for (int i = 1; session.size() < 20'000'000; ++i) session += turn(SESSION, i, 4000);
+  const fs::path file_a = a.sessions() / (SESSION + ".jsonl");
+  write_text(file_a, session);
+  a.sync();
+  b.sync();
+  const fs::path file_b = b.sessions() / (SESSION + ".jsonl");
+  ASSERT_EQ(read_text(file_b), session);
+
+  const std::string grown = turn(SESSION, 100000, 10'000);
+  write_text(file_a, session + grown);
+  const std::uint64_t before = wire->total();
+  TransferProgress& p = transfer_progress();
+  const std::int64_t sent = p.bytes_sent, pulled = p.bytes_pulled;
+  const SyncResult pushed = a.sync();
+  const SyncResult got = b.sync();
+  EXPECT_EQ(pushed.pushed_claude, 1);
+  EXPECT_EQ(got.pulled_claude, 1);
+  EXPECT_EQ(pushed.bytes_sent, static_cast<std::int64_t>(grown.size()));
+  EXPECT_EQ(got.bytes_received, static_cast<std::int64_t>(grown.size()));
+  EXPECT_EQ(p.bytes_sent - sent, static_cast<std::int64_t>(grown.size()));
+  EXPECT_EQ(p.bytes_pulled - pulled, static_cast<std::int64_t>(grown.size()));
+  EXPECT_LT(wire->total() - before, 100'000u);
+  EXPECT_EQ(read_text(file_b), session + grown);
+  EXPECT_EQ(read_text(file_a), session + grown);
+
+  // Both sides agree afterwards: nothing moves.
+  const std::uint64_t settled = wire->total();
+  EXPECT_EQ(a.sync().bytes_sent, 0);
+  EXPECT_EQ(b.sync().bytes_received, 0);
+  EXPECT_LT(wire->total() - settled, 10'000u);
+}
+
+// What is not an append goes whole, both ways, and arrives byte for byte.
+TEST_F(AppendSync, AnythingButAnAppendMovesWhole) {
+  Pc a(dir.path(), wire->url(), "PC-Casa");
+  Pc b(dir.path(), wire->url(), "PC-Ufficio");
+  std::string base;
+  for (int i = 1; base.size() < 300'000; ++i) base += turn(SESSION, i, 1000);
+  struct Case {
+    const char* name;
+    std::string content;
+  };
+  std::string middle = base;
+  middle[base.size() / 2] ^= 0x20;
+  const Case cases[] = {
+      {"changed in the middle, same size", middle},
+      {"changed in the middle and longer", middle + turn(SESSION, 9000, 500)},
+      {"changed at the start and longer", "!" + base.substr(1) + turn(SESSION, 9001, 500)},
+      {"shrunk", base.substr(0, base.size() - 1000)},
+  };
+  const fs::path file_a = a.folder / "log.jsonl", file_b = b.folder / "log.jsonl";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    write_text(file_a, base);
+    a.sync();
+    b.sync();
+    ASSERT_EQ(read_text(file_b), base);
+    write_text(file_a, c.content);
+    const std::uint64_t up = wire->up(), down = wire->down();
+    EXPECT_EQ(a.sync().bytes_sent, static_cast<std::int64_t>(c.content.size()));
+    EXPECT_GT(wire->up() - up, c.content.size());
+    const std::uint64_t down_a = wire->down();
+    EXPECT_EQ(b.sync().bytes_received, static_cast<std::int64_t>(c.content.size()));
+    EXPECT_GT(wire->down() - down_a, c.content.size());
+    EXPECT_LT(down_a - down, 10'000u);
+    EXPECT_EQ(read_text(file_b), c.content);
+  }
+}
+
+// Another PC appended to the same file after this PC listed it: the server refuses the append,
+// nothing is recorded, and the next sync keeps both versions on both PCs.
+TEST_F(AppendSync, AnAppendOnABaseThatMovedOnKeepsBothVersions) {
+  Pc a(dir.path(), wire->url(), "PC-Casa");
+  Pc b(dir.path(), wire->url(), "PC-Ufficio");
+  const std::string base = "first line\nsecond line\n";
+  const fs::path file_a = a.folder / "notes.log", file_b = b.folder / "notes.log";
+  write_text(file_a, base);
+  a.sync();
+  b.sync();
+  write_text(file_b, base + "from B\n");
+  b.sync();
+  write_text(file_a, base + "from A\n");
+
+  // A pushes on the base it listed before B's change reached the server.
+  a.use();
+  sync::HashRecorder rec(a.cfg);
+  const FileEntry entry{"notes.log", md5_hex(base + "from A\n"),
+                        static_cast<std::int64_t>(base.size() + 7), file_a};
+  const sync::PushOutcome out =
+      sync::push_entries(a.cfg, rec, "proj", CATEGORY_PROJECT_FILES, {&entry},
+                         {{"notes.log", {static_cast<std::int64_t>(base.size()), md5_hex(base)}}});
+  EXPECT_EQ(out.saved, 0);
+  EXPECT_EQ(out.changed_there, 1);
+  EXPECT_EQ(*rec.find(hash_state_key("proj", CATEGORY_PROJECT_FILES), "notes.log"), md5_hex(base));
+  rec.finish();
+  EXPECT_NE(log_text().find("notes.log: changed on the server meanwhile"), std::string::npos);
+
+  EXPECT_EQ(a.sync().conflicts, 1);
+  b.sync();
+  for (const Pc* pc : {&a, &b}) {
+    std::map<std::string, std::string> texts;
+    for (const auto& e : fs::directory_iterator(pc->folder))
+      texts[e.path().filename().string()] = read_text(e.path());
+    ASSERT_EQ(texts.size(), 2u) << pc->folder;
+    EXPECT_EQ(texts["notes.log"], base + "from B\n");
+    const auto copy = std::find_if(texts.begin(), texts.end(), [](const auto& t) {
+      return t.first.find("conflitto PC-Casa") != std::string::npos;
+    });
+    ASSERT_NE(copy, texts.end());
+    EXPECT_EQ(copy->second, base + "from A\n");
+  }
+}
+
+// A server of the protocol before appends: no /push/append (404), and /fetch that passes
+// `held` over and sends whole files. Everything still arrives whole.
+TEST(AppendFallback, AServerWithoutAppendsGetsAndGivesWholeFiles) {
+  TempDir dir;
+  capture_log(dir.path());
+  ScriptedServer server;
+  server.on_route("/list", [&](const Json& request) -> std::optional<std::string> {
+    Json files = Json::array();
+    for (const auto& [path, content] : server.stored("proj", request["category"]))
+      files.push_back({{"path", path}, {"md5", md5_hex(content)}, {"size", content.size()}});
+    return Json{{"files", files}, {"has_more", false}}.dump();
+  });
+  server.on_route("/fetch", [&](const Json& request) -> std::optional<std::string> {
+    Json files = Json::array();
+    for (const auto& [path, content] : server.stored("proj", request["category"]))
+      files.push_back(
+          {{"path", path}, {"md5", md5_hex(content)}, {"content_b64", base64_encode(content)}});
+    return Json{{"files", files}, {"missing", Json::array()}, {"done", request["paths"].size()}}
+        .dump();
+  });
+  ::setenv("HOME", (dir / "home").c_str(), 1);
+  const fs::path folder = dir / "proj";
+  const std::string base(50'000, 'b');
+  write_text(folder / "run.log", base);
+  Config cfg = make_config(dir / "settings", server.url(), "PC-Casa");
+  sync_project(cfg, "proj", folder);
+
+  // Grown here: sent whole after the server turned down the append endpoint.
+  write_text(folder / "run.log", base + "more\n");
+  const SyncResult pushed = sync_project(cfg, "proj", folder);
+  EXPECT_EQ(pushed.pushed_files, 1);
+  EXPECT_EQ(pushed.left_over, 0);
+  EXPECT_EQ(pushed.bytes_sent, static_cast<std::int64_t>(base.size() + 5));
+  EXPECT_EQ(server.stored("proj", CATEGORY_PROJECT_FILES),
+            (std::vector<std::pair<std::string, std::string>>{{"run.log", base + "more\n"}}));
+
+  // Grown there: the whole file arrives and replaces the base.
+  server.store("proj", CATEGORY_PROJECT_FILES, "run.log", base + "more\nand more\n");
+  const SyncResult pulled = sync_project(cfg, "proj", folder);
+  EXPECT_EQ(pulled.pulled_files, 1);
+  EXPECT_EQ(pulled.left_over, 0);
+  EXPECT_EQ(pulled.bytes_received, static_cast<std::int64_t>(base.size() + 14));
+  EXPECT_EQ(read_text(folder / "run.log"), base + "more\nand more\n");
+}
+
+// An append the server turns down for its own content (not for a moved base) goes whole in a
+// later batch, and only that one.
+TEST(AppendRefused, ForItsDigestTheFileGoesWholeInTheNextBatch) {
+  TempDir dir;
+  capture_log(dir.path());
+  ScriptedServer server;
+  const std::string base(50'000, 'b');
+  server.store("proj", CATEGORY_PROJECT_FILES, "run.log", base);
+  std::vector<Json> appends;
+  server.on_route("/push/append", [&](const Json& request) -> std::optional<std::string> {
+    appends.push_back(request);
+    return R"({"ok": true, "saved": 0, "refused": [{"path": "run.log", "reason": "digest"}]})";
+  });
+  ::setenv("HOME", (dir / "home").c_str(), 1);
+  const fs::path file = dir / "proj" / "run.log";
+  write_text(file, base + "more\n");
+  Config cfg = make_config(dir / "settings", server.url(), "PC-Casa");
+  sync::HashRecorder rec(cfg);
+  const FileEntry entry{"run.log", md5_hex(base + "more\n"),
+                        static_cast<std::int64_t>(base.size() + 5), file};
+  const sync::PushOutcome out =
+      sync::push_entries(cfg, rec, "proj", CATEGORY_PROJECT_FILES, {&entry},
+                         {{"run.log", {static_cast<std::int64_t>(base.size()), md5_hex(base)}}});
+  ASSERT_EQ(appends.size(), 1u);
+  const Json& sent = appends[0]["files"][0];
+  EXPECT_EQ(sent["append_at"], base.size());
+  EXPECT_EQ(sent["base_md5"], md5_hex(base));
+  EXPECT_EQ(sent["md5"], md5_hex(base + "more\n"));
+  EXPECT_EQ(*base64_decode_strict(sent["tail_b64"].get<std::string>()), "more\n");
+  EXPECT_EQ(out.refused, 0);
+  EXPECT_EQ(out.changed_there, 0);
+  EXPECT_EQ(server.pushes().size(), 1u);
+  EXPECT_EQ(server.stored("proj", CATEGORY_PROJECT_FILES),
+            (std::vector<std::pair<std::string, std::string>>{{"run.log", base + "more\n"}}));
+  EXPECT_EQ(*rec.find(hash_state_key("proj", CATEGORY_PROJECT_FILES), "run.log"),
+            md5_hex(base + "more\n"));
+  rec.finish();
+}
