@@ -2,13 +2,15 @@
 # End to end under Wine: Tavorin.exe as a Windows PC and tavorin-cli as a Linux PC sync one
 # project through one tavorin-server, both ways. The Windows PC's first start writes its
 # first-run entries into Wine's registry; a second start of Tavorin.exe with --add hands the
-# folder to the running one, which syncs it.
+# folder to the running one, which asks before joining the server's project of that name and,
+# answered yes, syncs it.
 #
-# Usage: end_to_end.sh TAVORIN_EXE. Runs inside scripts/test-windows (a booted private prefix
+# Usage: end_to_end.sh TAVORIN_EXE PRESS_BUTTON_EXE. Runs inside scripts/test-windows (a booted private prefix
 # in WINEPREFIX, a display, TAVORIN_HOST_SERVER and TAVORIN_HOST_CLI); exits 77 (skipped)
 # without them.
 set -euo pipefail
 exe="$1"
+press="$2"
 if [ -z "${TAVORIN_HOST_SERVER:-}" ] || [ -z "${TAVORIN_HOST_CLI:-}" ] || [ -z "${WINEPREFIX:-}" ]; then
   echo "skipped: needs WINEPREFIX, TAVORIN_HOST_SERVER and TAVORIN_HOST_CLI (scripts/test-windows)"
   exit 77
@@ -116,6 +118,10 @@ mkdir -p "$win_folder"
 win_folder_w="C:\\users\\$win_user\\progetti-e2e\\ricette"
 timeout 30 env -u DBUS_SESSION_BUS_ADDRESS "$WINE" "$exe" --add "$win_folder_w" </dev/null \
   >"$work/second.out" 2>&1 || fail "the second start ended with status $?"
+# The server already holds "ricette": the running one asks before joining it (IDYES is 6).
+question="$(wine_quiet "$press" "Progetto gia sul server" 6 40 | tr -d '\r')" ||
+  fail "no question before joining the server's project"
+grep -q "ricette" <<<"$question" || fail "the question does not name the project: $question"
 # The running one syncs it: the Linux PC's file arrives.
 wait_for 30 grep -qx "pane e farina" "$win_folder/pane.txt" ||
   fail "the Linux PC's file did not reach the Windows PC"

@@ -103,7 +103,8 @@ TEST_F(MainWindowTest, StartsWithTheUnifiedListInTheLookOfTheProgram) {
 
   const Rows rows = AppHarness::rows(list_);
   ASSERT_EQ(rows.size(), 3u);
-  EXPECT_EQ(rows[0], (std::vector<std::string>{"beta", "Sincronizzato", "-", "2024-05-01 10:00",
+  // A stamp of another year keeps its year, short.
+  EXPECT_EQ(rows[0], (std::vector<std::string>{"beta", "Sincronizzato", "-", "01/05/24 10:00",
                                                beta_.string()}));
   EXPECT_EQ(rows[1][0], "gone");
   EXPECT_EQ(rows[1][1], "Non trovato");

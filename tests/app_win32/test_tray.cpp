@@ -84,14 +84,16 @@ TEST_F(TrayTest, CloseAndMinimiseHideBehindOneIconWhoseMenuOpensSyncsAndQuits) {
 
   // The menu: its items, the default marked.
   HMENU menu = TrayIcon::build_menu();
-  ASSERT_EQ(GetMenuItemCount(menu), 4);
+  ASSERT_EQ(GetMenuItemCount(menu), 5);
   wchar_t text[64];
   GetMenuStringW(menu, 0, text, 64, MF_BYPOSITION);
   EXPECT_STREQ(text, L"Apri Tavorin");
   GetMenuStringW(menu, 1, text, 64, MF_BYPOSITION);
   EXPECT_STREQ(text, L"Sync ora");
-  EXPECT_TRUE(GetMenuState(menu, 2, MF_BYPOSITION) & MF_SEPARATOR);
-  GetMenuStringW(menu, 3, text, 64, MF_BYPOSITION);
+  GetMenuStringW(menu, 2, text, 64, MF_BYPOSITION);
+  EXPECT_STREQ(text, L"Impostazioni");
+  EXPECT_TRUE(GetMenuState(menu, 3, MF_BYPOSITION) & MF_SEPARATOR);
+  GetMenuStringW(menu, 4, text, 64, MF_BYPOSITION);
   EXPECT_STREQ(text, L"Esci");
   EXPECT_EQ(GetMenuDefaultItem(menu, FALSE, 0), static_cast<UINT>(id::TRAY_OPEN));
   DestroyMenu(menu);
