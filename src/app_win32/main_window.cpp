@@ -164,11 +164,11 @@ void MainWindow::create_controls(const std::string& pc_name, const std::string& 
   make_search_box(search, w(appcore::text::SEARCH_PLACEHOLDER));
 
   make_list_view(hwnd_, id::LIST,
-                 {{w(appcore::text::COLUMN_NAME), 160, 100},
-                  {w(appcore::text::COLUMN_STATE), 110, 80},
-                  {w(appcore::text::COLUMN_SIZE), 80, 60},
-                  {w(appcore::text::COLUMN_LAST_SYNC), 120, 80},
-                  {w(appcore::text::COLUMN_PATH), 230, 100}},
+                 {{w(appcore::text::COLUMN_NAME), 140, 100},
+                  {w(appcore::text::COLUMN_STATE), 180, 80},
+                  {w(appcore::text::COLUMN_SIZE), 70, 60},
+                  {w(appcore::text::COLUMN_LAST_SYNC), 110, 80},
+                  {w(appcore::text::COLUMN_PATH), 200, 100}},
                  dpi_, fonts_->base, fonts_->bold);
 
   struct ButtonSpec {
