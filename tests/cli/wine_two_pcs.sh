@@ -14,9 +14,11 @@ wine=/usr/lib/wine/wine64
 unset DISPLAY DBUS_SESSION_BUS_ADDRESS
 
 scratch="$(mktemp -d /tmp/tavorin-two-pcs.XXXXXX)"
-servers=()
+# start_server runs in a command substitution, a subshell: the ids of its servers go to a file.
 cleanup() {
-  for pid in "${servers[@]}"; do kill "$pid" 2>/dev/null || true; done
+  if [ -f "$scratch/server.pids" ]; then
+    while read -r pid; do kill "$pid" 2>/dev/null || true; done <"$scratch/server.pids"
+  fi
   rm -rf "$scratch"
 }
 trap cleanup EXIT
@@ -45,7 +47,7 @@ start_server() {
   shift
   "$linux_server" --data "$run/data" --api-key-file "$run/keys" --listen 127.0.0.1:0 "$@" \
     >"$out" 2>&1 &
-  servers+=($!)
+  echo $! >>"$scratch/server.pids"
   for _ in $(seq 1 200); do
     if grep -q "listening on" "$out"; then
       sed -n 's/.*listening on [a-z]*:\/\/[^:]*:\([0-9]*\).*/\1/p' "$out"
