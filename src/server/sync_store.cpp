@@ -20,6 +20,23 @@ namespace tavorin::server {
 
 namespace {
 
+// A read transaction on a reader connection, ended however the reading ends: what it read all
+// comes from one state of the database.
+class ReadTransaction {
+ public:
+  explicit ReadTransaction(SqliteDb& db) : db_(db) { db_.exec("BEGIN"); }
+  ReadTransaction(const ReadTransaction&) = delete;
+  ~ReadTransaction() {
+    try {
+      db_.exec("COMMIT");
+    } catch (const SqliteError&) {
+    }
+  }
+
+ private:
+  SqliteDb& db_;
+};
+
 constexpr int BUSY_TIMEOUT_MS = 30000;
 // Room kept aside so that a deletion can still write its log on a full disk: it is given up
 // when a deletion finds no space, and taken again when there is room.
@@ -383,16 +400,7 @@ FetchPage SyncStore::fetch(const std::string& project, const std::string& catego
   FetchPage page;
   ReadLease db(*this);
   // One read transaction: every file of the page comes from the same state of the project.
-  db->exec("BEGIN");
-  struct Closer {
-    SqliteDb& db;
-    ~Closer() {
-      try {
-        db.exec("COMMIT");
-      } catch (const SqliteError&) {
-      }
-    }
-  } closer{*db};
+  const ReadTransaction transaction(*db);
   auto find = db->prepare("SELECT id FROM projects WHERE name = ?1");
   find.bind_text(1, project);
   const bool known = find.step();
@@ -443,16 +451,7 @@ FetchPage SyncStore::fetch(const std::string& project, const std::string& catego
 std::vector<ServerProject> SyncStore::projects(bool app_only) {
   ReadLease db(*this);
   // Listing and counting run in one read transaction, so the figures belong together.
-  db->exec("BEGIN");
-  struct Closer {
-    SqliteDb& db;
-    ~Closer() {
-      try {
-        db.exec("COMMIT");
-      } catch (const SqliteError&) {
-      }
-    }
-  } closer{*db};
+  const ReadTransaction transaction(*db);
 
   std::vector<ServerProject> out;
   std::vector<std::int64_t> ids;
