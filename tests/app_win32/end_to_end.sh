@@ -24,15 +24,14 @@ if [ -z "${TAVORIN_E2E_SESSION:-}" ]; then
     exec bash "$0" "$@"' "$0" "$@"
 fi
 
-WINE=/usr/lib/wine/wine64
+# shellcheck source=tests/app_win32/wine_test_lib.sh
+source "$(dirname "$0")/wine_test_lib.sh"
 work="$(mktemp -d /tmp/tavorin-e2e.XXXXXX)"
-pids=()
 win_user="$(id -un)"
 win_profile="$WINEPREFIX/drive_c/users/$win_user"
 win_settings="$win_profile/AppData/Roaming/tavorin"
 cleanup() {
-  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
-  wait 2>/dev/null || true
+  end_children
   rm -rf "$work" "$win_settings" "$win_profile/progetti-e2e" "$win_profile/Desktop/Tavorin.lnk"
   forget_key
 }
@@ -47,24 +46,6 @@ fail() {
   cat "$work/second.out" >&2 2>/dev/null || true
   exit 1
 }
-# wait_for SECONDS COMMAND...: until the command succeeds.
-wait_for() {
-  local limit=$(($1 * 10))
-  shift
-  for _ in $(seq 1 "$limit"); do
-    if "$@" >/dev/null 2>&1; then return 0; fi
-    sleep 0.1
-  done
-  return 1
-}
-wine_quiet() { env -u DBUS_SESSION_BUS_ADDRESS "$WINE" "$@" </dev/null; }
-
-# A start with no settings folder must also find no access key of an earlier run in the prefix's
-# credential store (Wine keeps it in the registry).
-forget_key() {
-  wine_quiet reg delete "HKCU\\Software\\Wine\\Credential Manager\\Generic: Tavorin/sync-server:C:_users_$(id -un)_AppData_Roaming_tavorin" /f >/dev/null 2>&1 || true
-}
-
 # The server.
 mkdir -p "$work/data"
 key="e2e-$(openssl rand -hex 16)"

@@ -12,16 +12,15 @@ if [ -z "${TAVORIN_INSTALLER:-}" ] || [ -z "${TAVORIN_HOST_SERVER:-}" ] || [ -z 
   echo "skipped: needs WINEPREFIX, TAVORIN_INSTALLER and TAVORIN_HOST_SERVER (scripts/test-windows)"
   exit 77
 fi
-WINE=/usr/lib/wine/wine64
+# shellcheck source=tests/app_win32/wine_test_lib.sh
+source "$(dirname "$0")/wine_test_lib.sh"
 work="$(mktemp -d /tmp/tavorin-installer.XXXXXX)"
 profile="$WINEPREFIX/drive_c/users/$(id -un)"
 dir="$profile/AppData/Local/Programs/Tavorin"
 settings="$profile/AppData/Roaming/tavorin"
 start_menu="$profile/AppData/Roaming/Microsoft/Windows/Start Menu/Programs/Tavorin.lnk"
-pids=()
 cleanup() {
-  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
-  wait 2>/dev/null || true
+  end_children
   rm -rf "$work" "$settings" "$dir"
   forget_key
 }
@@ -29,21 +28,6 @@ trap cleanup EXIT
 fail() {
   echo "FAIL: $*" >&2
   exit 1
-}
-wait_for() {
-  local limit=$(($1 * 10))
-  shift
-  for _ in $(seq 1 "$limit"); do
-    if "$@" >/dev/null 2>&1; then return 0; fi
-    sleep 0.1
-  done
-  return 1
-}
-wine_quiet() { env -u DBUS_SESSION_BUS_ADDRESS "$WINE" "$@" </dev/null; }
-# A start with no settings folder must also find no access key of an earlier run in the prefix's
-# credential store (Wine keeps it in the registry).
-forget_key() {
-  wine_quiet reg delete "HKCU\\Software\\Wine\\Credential Manager\\Generic: Tavorin/sync-server:C:_users_$(id -un)_AppData_Roaming_tavorin" /f >/dev/null 2>&1 || true
 }
 reg_has() { wine_quiet reg query "$@" >/dev/null 2>&1; }
 
@@ -72,7 +56,7 @@ printf '{"default_server": "%s", "default_api_key": "installer-test-key", "old_s
   "$url" >"$dir/deployment.json"
 env -u DBUS_SESSION_BUS_ADDRESS "$WINE" "$dir/Tavorin.exe" </dev/null >"$work/app.out" 2>&1 &
 app=$!
-pids+=($app)
+pids+=("$app")
 wait_for 30 grep -q "First-run setup completed" "$settings/app.log" || fail "the installed program did not start"
 # Its registration reaches the server, with the key, both from the deployment file alone.
 wait_for 30 grep -q "Registered " "$work/server.out" ||

@@ -14,21 +14,16 @@ if [ -z "${TAVORIN_HOST_SERVER:-}" ] || [ -z "${WINEPREFIX:-}" ]; then
   echo "skipped: needs WINEPREFIX and TAVORIN_HOST_SERVER (scripts/test-windows)"
   exit 77
 fi
-WINE=/usr/lib/wine/wine64
+# shellcheck source=tests/app_win32/wine_test_lib.sh
+source "$(dirname "$0")/wine_test_lib.sh"
 work="$(mktemp -d /tmp/tavorin-update.XXXXXX)"
 profile="$WINEPREFIX/drive_c/users/$(id -un)"
 dir="$profile/AppData/Local/Programs/TavorinUpdateTest"
 settings="$profile/AppData/Roaming/tavorin"
-pids=()
-wine_quiet() { env -u DBUS_SESSION_BUS_ADDRESS "$WINE" "$@" </dev/null; }
-forget_key() {
-  wine_quiet reg delete "HKCU\\Software\\Wine\\Credential Manager\\Generic: Tavorin/sync-server:C:_users_$(id -un)_AppData_Roaming_tavorin" /f >/dev/null 2>&1 || true
-}
 cleanup() {
   # The restarted program is not a child of this script.
   wine_quiet taskkill /f /im Tavorin.exe >/dev/null 2>&1 || true
-  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
-  wait 2>/dev/null || true
+  end_children
   rm -rf "$work" "$dir" "$settings"
   forget_key
 }
@@ -37,15 +32,6 @@ fail() {
   echo "FAIL: $*" >&2
   cat "$settings/app.log" >&2 2>/dev/null || true
   exit 1
-}
-wait_for() {
-  local limit=$(($1 * 10))
-  shift
-  for _ in $(seq 1 "$limit"); do
-    if "$@" >/dev/null 2>&1; then return 0; fi
-    sleep 0.1
-  done
-  return 1
 }
 
 # One publisher's code-signing certificate; the running copy and the release both carry it.
