@@ -7,7 +7,7 @@
 #include <string>
 #include <unordered_map>
 
-namespace tavorin {
+namespace tavorin::core {
 
 namespace {
 
@@ -305,4 +305,4 @@ Json read_json(std::string_view text) {
   return Reader(text).document();
 }
 
-}  // namespace tavorin
+}  // namespace tavorin::core
