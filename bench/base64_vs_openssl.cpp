@@ -39,10 +39,11 @@ int main(int argc, char** argv) {
   std::string raw(size, '\0');
   std::mt19937 rng(7);
   for (char& c : raw) c = static_cast<char>(rng());
-  const std::string text = tavorin::base64_encode(raw);
+  const std::string text = tavorin::core::base64_encode(raw);
 
   std::string out, theirs;
-  const double ours_encode = median_rate(rounds, size, [&] { out = tavorin::base64_encode(raw); });
+  const double ours_encode =
+      median_rate(rounds, size, [&] { out = tavorin::core::base64_encode(raw); });
   const double openssl_encode = median_rate(rounds, size, [&] {
     std::string fresh(text.size() + 1, '\0');
     EVP_EncodeBlock(reinterpret_cast<unsigned char*>(fresh.data()),
@@ -52,7 +53,7 @@ int main(int argc, char** argv) {
   });
   if (theirs.compare(0, text.size(), text) != 0 || out != text) return 1;
   const double ours_decode =
-      median_rate(rounds, size, [&] { out = *tavorin::base64_decode_strict(text); });
+      median_rate(rounds, size, [&] { out = *tavorin::core::base64_decode_strict(text); });
   const double openssl_decode = median_rate(rounds, size, [&] {
     std::string fresh(text.size() / 4 * 3, '\0');
     EVP_DecodeBlock(reinterpret_cast<unsigned char*>(fresh.data()),

@@ -23,7 +23,7 @@ int main(int argc, char** argv) {
   std::string digest;
   for (int r = 0; r < rounds; ++r) {
     const auto start = std::chrono::steady_clock::now();
-    tavorin::Md5 md5;
+    tavorin::core::Md5 md5;
     for (std::size_t at = 0; at < size; at += piece) md5.update(buffer.data() + at, piece);
     digest = md5.hex_digest();
     const double s =

@@ -45,7 +45,7 @@ std::vector<StoredFile> make_files(unsigned seed) {
       std::uint64_t v = random();
       std::memcpy(files[i].content.data() + b, &v, 8);
     }
-    files[i].md5 = tavorin::md5_hex(files[i].content);
+    files[i].md5 = tavorin::core::md5_hex(files[i].content);
   }
   return files;
 }

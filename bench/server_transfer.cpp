@@ -134,7 +134,7 @@ int main(int argc, char** argv) {
   if (!mkdtemp(pattern.data())) return 1;
   fs::path dir = pattern;
   std::ofstream(dir / "keys") << KEY << "\n";
-  log::set_stderr_copy(false);
+  core::log::set_stderr_copy(false);
 
   Child server = spawn({TAVORIN_SERVER_EXE, "--data", (dir / "data").string(), "--listen",
                         "127.0.0.1:0", "--api-key-file", (dir / "keys").string()},
@@ -149,10 +149,10 @@ int main(int argc, char** argv) {
   }
   std::string base = banner.substr(at, banner.find('\n') - at);
 
-  Json data = Json::object();
+  core::Json data = core::Json::object();
   data["server"] = base;
   data["api_key"] = KEY;
-  Config cfg(SettingsFiles::in(dir / "settings"), data, nullptr);
+  core::Config cfg(core::SettingsFiles::in(dir / "settings"), data, nullptr);
 
   std::mt19937_64 random(42);
   std::vector<std::string> contents(FILES, std::string(FILE_BYTES, '\0'));
@@ -172,10 +172,10 @@ int main(int argc, char** argv) {
   auto tavorin_push = [&] {
     auto start = Clock::now();
     for (const auto& group : groups) {
-      PushRequest request{PROJECT, "PC-A", CATEGORY_PROJECT_FILES, {}, "app"};
-      for (int i : group) request.files.push_back({paths[i], base64_encode(contents[i])});
-      auto reply = api_call(cfg, "/push", to_json(request), std::nullopt, 0, 90);
-      if (!reply || !counts_as_set(*reply, "ok")) throw std::runtime_error("push refused");
+      core::PushRequest request{PROJECT, "PC-A", core::CATEGORY_PROJECT_FILES, {}, "app"};
+      for (int i : group) request.files.push_back({paths[i], core::base64_encode(contents[i])});
+      auto reply = core::api_call(cfg, "/push", core::to_json(request), std::nullopt, 0, 90);
+      if (!reply || !core::counts_as_set(*reply, "ok")) throw std::runtime_error("push refused");
     }
     return seconds_since(start);
   };
@@ -188,14 +188,16 @@ int main(int argc, char** argv) {
     auto start = Clock::now();
     while (true) {
       offsets.push_back(offset);
-      auto reply = api_call(cfg, "/pull",
-                            to_json(PullRequest{PROJECT, "PC-B", CATEGORY_PROJECT_FILES, offset}),
-                            std::nullopt, 0, 90);
+      auto reply = core::api_call(
+          cfg, "/pull",
+          core::to_json(core::PullRequest{PROJECT, "PC-B", core::CATEGORY_PROJECT_FILES, offset}),
+          std::nullopt, 0, 90);
       if (!reply) throw std::runtime_error("pull failed");
-      for (const Json& f : (*reply)["files"]) {
-        bytes += base64_decode_strict(f["content_b64"].get_ref<const std::string&>())->size();
+      for (const core::Json& f : (*reply)["files"]) {
+        bytes += core::base64_decode_strict(f["content_b64"].get_ref<const std::string&>())->size();
       }
-      if (!counts_as_set(*reply, "has_more") || !counts_as_set(*reply, "next_offset")) break;
+      if (!core::counts_as_set(*reply, "has_more") || !core::counts_as_set(*reply, "next_offset"))
+        break;
       offset = (*reply)["next_offset"].get<std::int64_t>();
     }
     double s = seconds_since(start);
@@ -203,16 +205,17 @@ int main(int argc, char** argv) {
     return s;
   };
   auto remove_project = [&] {
-    api_call(cfg, "/project/delete", Json{{"project", PROJECT}}, std::nullopt, 0, 90);
+    core::api_call(cfg, "/project/delete", core::Json{{"project", PROJECT}}, std::nullopt, 0, 90);
   };
 
   // The same bodies on disk for curl, written once (outside the timing).
   std::vector<fs::path> push_bodies;
   for (std::size_t g = 0; g < groups.size(); ++g) {
-    PushRequest request{PROJECT, "PC-A", CATEGORY_PROJECT_FILES, {}, "app"};
-    for (int i : groups[g]) request.files.push_back({paths[i], base64_encode(contents[i])});
+    core::PushRequest request{PROJECT, "PC-A", core::CATEGORY_PROJECT_FILES, {}, "app"};
+    for (int i : groups[g]) request.files.push_back({paths[i], core::base64_encode(contents[i])});
     push_bodies.push_back(dir / ("push" + std::to_string(g) + ".json"));
-    std::ofstream(push_bodies.back(), std::ios::binary) << json_compact_ascii(to_json(request));
+    std::ofstream(push_bodies.back(), std::ios::binary)
+        << core::json_compact_ascii(core::to_json(request));
   }
 
   std::vector<double> tp, cp, tl, cl;
@@ -238,8 +241,9 @@ int main(int argc, char** argv) {
       std::vector<fs::path> pull_bodies;
       for (std::size_t p = 0; p < offsets.size(); ++p) {
         pull_bodies.push_back(dir / ("pull" + std::to_string(p) + ".json"));
-        std::ofstream(pull_bodies.back(), std::ios::binary) << json_compact_ascii(
-            to_json(PullRequest{PROJECT, "PC-B", CATEGORY_PROJECT_FILES, offsets[p]}));
+        std::ofstream(pull_bodies.back(), std::ios::binary)
+            << core::json_compact_ascii(core::to_json(
+                   core::PullRequest{PROJECT, "PC-B", core::CATEGORY_PROJECT_FILES, offsets[p]}));
       }
       cl.push_back(run_curl(base + "/pull", pull_bodies, dir / "curl-pull.cfg"));
     };

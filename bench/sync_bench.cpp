@@ -96,7 +96,7 @@ int make_tree(const fs::path& root) {
 
 int scan(const fs::path& root, unsigned threads) {
   const auto start = std::chrono::steady_clock::now();
-  const auto files = scan_folder(root, ScanOptions{.digest_threads = threads});
+  const auto files = sync::scan_folder(root, sync::ScanOptions{.digest_threads = threads});
   const double seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   std::int64_t bytes = 0;
@@ -124,7 +124,7 @@ struct ChildServer {
     if (::pipe(port_pipe) != 0) throw std::runtime_error("pipe");
     pid = ::fork();
     if (pid == 0) {
-      log::set_stderr_copy(false);
+      core::log::set_stderr_copy(false);
       server::ServerOptions options;
       options.data_dir = data_dir;
       options.port = 0;
@@ -144,13 +144,13 @@ struct ChildServer {
   std::string url() const { return "http://127.0.0.1:" + std::to_string(port); }
 };
 
-Config bench_config(const fs::path& settings, const std::string& url) {
+core::Config bench_config(const fs::path& settings, const std::string& url) {
   fs::create_directories(settings);
-  Json data = Json::object();
+  core::Json data = core::Json::object();
   data["server"] = url;
   data["api_key"] = "bench-key";
   data["pc_name"] = "PC-bench";
-  return Config(SettingsFiles::in(settings), std::move(data), nullptr);
+  return core::Config(core::SettingsFiles::in(settings), std::move(data), nullptr);
 }
 
 double cpu_seconds() {
@@ -174,15 +174,15 @@ int quiet_cpu(std::size_t files) {
       fs::create_directories(dir);
       write_random(dir / numbered("f", i, ".txt"), 200, i);
     }
-    log::set_stderr_copy(false);
-    log::open(root / "bench.log");
-    Config cfg = bench_config(root / "settings", server.url());
-    sync_project(cfg, "quiet", folder);
+    core::log::set_stderr_copy(false);
+    core::log::open(root / "bench.log");
+    core::Config cfg = bench_config(root / "settings", server.url());
+    sync::sync_project(cfg, "quiet", folder);
     std::vector<double> cpu, wall;
     for (int run = 0; run < 3; ++run) {
       const double c0 = cpu_seconds();
       const auto w0 = std::chrono::steady_clock::now();
-      const SyncResult r = sync_project(cfg, "quiet", folder);
+      const sync::SyncResult r = sync::sync_project(cfg, "quiet", folder);
       cpu.push_back(cpu_seconds() - c0);
       wall.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - w0).count());
       if (r.pushed_files + r.pulled_files != 0) status = 1;
@@ -225,30 +225,30 @@ long long io_bytes() {
   return total;
 }
 
-Config settings_for(const fs::path& settings, const std::string& url) {
-  log::set_stderr_copy(false);
+core::Config settings_for(const fs::path& settings, const std::string& url) {
+  core::log::set_stderr_copy(false);
   fs::create_directories(settings);
-  log::open(settings / "app.log");
+  core::log::open(settings / "app.log");
   return bench_config(settings, url);
 }
 
 int one_sync(const std::string& name, const fs::path& folder, const std::string& url,
              const fs::path& settings) {
-  Config cfg = settings_for(settings, url);
+  core::Config cfg = settings_for(settings, url);
   const long long io0 = io_bytes();
   const auto t0 = std::chrono::steady_clock::now();
-  const SyncResult r = sync_project(cfg, name, folder);
+  const sync::SyncResult r = sync::sync_project(cfg, name, folder);
   const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-  std::cout << to_text(r) << " in " << s << " s; process I/O " << io_bytes() - io0
+  std::cout << sync::to_text(r) << " in " << s << " s; process I/O " << io_bytes() - io0
             << " bytes (sockets and files)\n";
   return r.left_over == 0 ? 0 : 1;
 }
 
 int one_import(const std::string& name, const fs::path& parent, const std::string& url,
                const fs::path& settings) {
-  Config cfg = settings_for(settings, url);
+  core::Config cfg = settings_for(settings, url);
   const auto t0 = std::chrono::steady_clock::now();
-  const ImportResult r = import_project(cfg, name, parent);
+  const sync::ImportResult r = sync::import_project(cfg, name, parent);
   const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   std::int64_t bytes = 0;
   for (const auto& e : fs::recursive_directory_iterator(r.destination)) {
@@ -277,13 +277,13 @@ int push_memory(std::size_t mib) {
   }
   write_random(folder / "assets" / "big.bin", mib << 20, 1);
   raw += mib << 20;
-  log::set_stderr_copy(false);
-  log::open(root / "bench.log");
-  Config cfg = bench_config(root / "settings", server->url());
+  core::log::set_stderr_copy(false);
+  core::log::open(root / "bench.log");
+  core::Config cfg = bench_config(root / "settings", server->url());
 
   const long baseline = status_kib("VmRSS:");
   std::ofstream("/proc/self/clear_refs") << "5";  // restarts the peak (VmHWM) from here
-  const std::int64_t saved = push_files(cfg, "bench", folder);
+  const std::int64_t saved = sync::push_files(cfg, "bench", folder);
   const long peak = status_kib("VmHWM:");
 
   server.reset();
@@ -353,14 +353,14 @@ int grow_session(std::size_t megabytes, int rounds) {
   {
     ChildServer server(root / "server");
     test::WireCounter wire(server.port);
-    log::set_stderr_copy(false);
-    log::open(root / "bench.log");
+    core::log::set_stderr_copy(false);
+    core::log::open(root / "bench.log");
     struct Pc {
       fs::path home, folder;
-      Config cfg;
-      SyncResult sync() {
+      core::Config cfg;
+      sync::SyncResult sync() {
         ::setenv("HOME", home.c_str(), 1);
-        return sync_project(cfg, "grow", folder);
+        return sync::sync_project(cfg, "grow", folder);
       }
     };
     Pc a{root / "a", root / "a" / "grow", bench_config(root / "a" / "settings", wire.url())};
@@ -368,34 +368,35 @@ int grow_session(std::size_t megabytes, int rounds) {
     for (Pc* pc : {&a, &b}) fs::create_directories(pc->folder);
     const std::string id = "3c1f0000-1111-4222-8333-444455556666";
     ::setenv("HOME", a.home.c_str(), 1);
-    const fs::path file_a = find_claude_dir(a.folder).first / (id + ".jsonl");
+    const fs::path file_a = claude::find_claude_dir(a.folder).first / (id + ".jsonl");
     fs::create_directories(file_a.parent_path());
     std::string session;
     int turns = 0;
     while (session.size() < megabytes * 1'000'000) session += session_turn(id, turns++);
-    write_file_atomically(file_a, session);
+    core::write_file_atomically(file_a, session);
     a.sync();
     b.sync();
     ::setenv("HOME", b.home.c_str(), 1);
-    const fs::path file_b = find_claude_dir(b.folder).first / (id + ".jsonl");
+    const fs::path file_b = claude::find_claude_dir(b.folder).first / (id + ".jsonl");
     for (const bool as_append : {true, false}) {
       std::vector<double> wire_kb, push_s, pull_s;
       for (int r = 0; r < rounds; ++r) {
         const std::string turn = session_turn(id, turns++);
         session += turn;
         if (!as_append) session[0] = session[0] == '{' ? ' ' : '{';
-        write_file_atomically(file_a, session);
+        core::write_file_atomically(file_a, session);
         const std::uint64_t w0 = wire.total();
         const auto t0 = std::chrono::steady_clock::now();
-        const SyncResult up = a.sync();
+        const sync::SyncResult up = a.sync();
         const auto t1 = std::chrono::steady_clock::now();
-        const SyncResult down = b.sync();
+        const sync::SyncResult down = b.sync();
         const auto t2 = std::chrono::steady_clock::now();
         wire_kb.push_back(static_cast<double>(wire.total() - w0) / 1000.0);
         push_s.push_back(std::chrono::duration<double>(t1 - t0).count());
         pull_s.push_back(std::chrono::duration<double>(t2 - t1).count());
         ::setenv("HOME", b.home.c_str(), 1);
-        if (up.pushed_claude != 1 || down.pulled_claude != 1 || read_file(file_b) != session) {
+        if (up.pushed_claude != 1 || down.pulled_claude != 1 ||
+            core::read_file(file_b) != session) {
           status = 1;
         }
       }

@@ -8,7 +8,7 @@
 #include "app/tavorin_app.h"
 #include "appcore/app_process.h"
 
-namespace tavorin {
+namespace tavorin::app {
 
 int app_main(const std::vector<std::string>& args, const StartupErrorBox& error_box) {
   std::unique_ptr<SingleInstance> instance;
@@ -35,4 +35,4 @@ int app_main(const std::vector<std::string>& args, const StartupErrorBox& error_
   return appcore::run_app_process(args, hooks);
 }
 
-}  // namespace tavorin
+}  // namespace tavorin::app

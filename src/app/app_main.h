@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-namespace tavorin {
+namespace tavorin::app {
 
 // Shows a start-up error to the user (the real one is a modal error box).
 using StartupErrorBox = std::function<void(const std::string& title, const std::string& text)>;
@@ -17,4 +17,4 @@ using StartupErrorBox = std::function<void(const std::string& title, const std::
 // QApplication.
 int app_main(const std::vector<std::string>& args, const StartupErrorBox& error_box);
 
-}  // namespace tavorin
+}  // namespace tavorin::app

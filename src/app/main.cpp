@@ -10,12 +10,13 @@
 #include "core/platform.h"
 
 int main(int argc, char** argv) {
-  tavorin::forbid_session_bus_autolaunch();
+  tavorin::core::forbid_session_bus_autolaunch();
   QApplication qt(argc, argv);
   const std::vector<std::string> args(argv + 1, argv + argc);
-  const int status = tavorin::app_main(args, [](const std::string& title, const std::string& text) {
-    QMessageBox::critical(nullptr, QString::fromStdString(title), QString::fromStdString(text));
-  });
+  const int status =
+      tavorin::app::app_main(args, [](const std::string& title, const std::string& text) {
+        QMessageBox::critical(nullptr, QString::fromStdString(title), QString::fromStdString(text));
+      });
   std::fflush(stdout);
   std::fflush(stderr);
   // Background threads are daemon threads: nothing waits for them and nothing is torn down

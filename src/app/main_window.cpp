@@ -4,7 +4,7 @@
 #include <QCloseEvent>
 #include <QEvent>
 
-namespace tavorin {
+namespace tavorin::app {
 
 MainWindow::MainWindow() : QWidget(nullptr) {}
 
@@ -20,4 +20,4 @@ void MainWindow::changeEvent(QEvent* event) {
     on_minimized();
 }
 
-}  // namespace tavorin
+}  // namespace tavorin::app

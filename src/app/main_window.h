@@ -5,7 +5,7 @@
 #include <QWidget>
 #include <functional>
 
-namespace tavorin {
+namespace tavorin::app {
 
 class MainWindow : public QWidget {
  public:
@@ -21,4 +21,4 @@ class MainWindow : public QWidget {
   void changeEvent(QEvent* event) override;
 };
 
-}  // namespace tavorin
+}  // namespace tavorin::app

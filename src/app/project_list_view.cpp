@@ -7,7 +7,7 @@
 
 #include "app/styles.h"
 
-namespace tavorin {
+namespace tavorin::app {
 
 ProjectListView::ProjectListView(std::vector<ListColumn> columns, int visible_rows, QWidget* parent)
     : QTreeWidget(parent), columns_(std::move(columns)), visible_rows_(visible_rows) {
@@ -124,4 +124,4 @@ QSize ProjectListView::sizeHint() const {
   return {width, height};
 }
 
-}  // namespace tavorin
+}  // namespace tavorin::app

@@ -9,7 +9,7 @@
 #include <QTreeWidget>
 #include <vector>
 
-namespace tavorin {
+namespace tavorin::app {
 
 struct ListColumn {
   QString id;       // the program's column id: "nome", "stato", ...
@@ -54,4 +54,4 @@ class ProjectListView : public QTreeWidget {
   int visible_rows_;
 };
 
-}  // namespace tavorin
+}  // namespace tavorin::app

@@ -7,7 +7,7 @@
 
 #include "core/log.h"
 
-namespace tavorin {
+namespace tavorin::app {
 
 bool install_qt_translations() {
   const QString folder = QLibraryInfo::path(QLibraryInfo::TranslationsPath);
@@ -15,11 +15,11 @@ bool install_qt_translations() {
   if (!catalogue->load(QStringLiteral("qtbase_it"), folder) ||
       !QCoreApplication::installTranslator(catalogue)) {
     delete catalogue;
-    log::warning("Qt's Italian texts not found in " + folder.toStdString() +
-                 ", its dialogs stay in English");
+    core::log::warning("Qt's Italian texts not found in " + folder.toStdString() +
+                       ", its dialogs stay in English");
     return false;
   }
   return true;
 }
 
-}  // namespace tavorin
+}  // namespace tavorin::app

@@ -10,7 +10,7 @@
 #include "app/styles.h"
 #include "appcore/texts.h"
 
-namespace tavorin {
+namespace tavorin::app {
 
 RemovalDialog::RemovalDialog(QWidget* parent, const QString& name, bool local) : QDialog(parent) {
   setWindowTitle(QString::fromStdString(appcore::text::removal_title(name.toStdString())));
@@ -78,4 +78,4 @@ RemovalDialog::RemovalDialog(QWidget* parent, const QString& name, bool local) :
   column->addStretch(1);
 }
 
-}  // namespace tavorin
+}  // namespace tavorin::app

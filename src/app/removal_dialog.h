@@ -10,7 +10,7 @@
 class QLabel;
 class QPushButton;
 
-namespace tavorin {
+namespace tavorin::app {
 
 using appcore::RemovalChoice;
 
@@ -40,4 +40,4 @@ class RemovalDialog : public QDialog {
   QPushButton* cancel_ = nullptr;
 };
 
-}  // namespace tavorin
+}  // namespace tavorin::app

@@ -11,7 +11,7 @@
 #include "app/styles.h"
 #include "appcore/texts.h"
 
-namespace tavorin {
+namespace tavorin::app {
 
 namespace {
 
@@ -110,4 +110,4 @@ void ServerBrowser::show_listing(const appcore::ServerListing& listing) {
   }
 }
 
-}  // namespace tavorin
+}  // namespace tavorin::app

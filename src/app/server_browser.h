@@ -8,7 +8,7 @@
 
 class QLabel;
 
-namespace tavorin {
+namespace tavorin::app {
 
 class ProjectListView;
 
@@ -34,4 +34,4 @@ class ServerBrowser : public QWidget {
   QLabel* status_ = nullptr;
 };
 
-}  // namespace tavorin
+}  // namespace tavorin::app

@@ -12,7 +12,7 @@
 #include "app/styles.h"
 #include "appcore/texts.h"
 
-namespace tavorin {
+namespace tavorin::app {
 namespace {
 
 QString qs(const std::string& s) {
@@ -109,4 +109,4 @@ void SettingsDialog::test() {
   });
 }
 
-}  // namespace tavorin
+}  // namespace tavorin::app

@@ -10,7 +10,7 @@ class QLabel;
 class QLineEdit;
 class QPushButton;
 
-namespace tavorin {
+namespace tavorin::app {
 
 // Modal over the whole application. The access key is shown masked. A message under the
 // fields says what "Prova connessione" found or why "Salva" was refused.
@@ -47,4 +47,4 @@ class SettingsDialog : public QDialog {
   QLabel* message_ = nullptr;
 };
 
-}  // namespace tavorin
+}  // namespace tavorin::app

@@ -12,7 +12,7 @@
 #include "core/log.h"
 #include "core/platform.h"
 
-namespace tavorin {
+namespace tavorin::app {
 
 namespace {
 
@@ -26,8 +26,8 @@ QByteArray ack() {
 }  // namespace
 
 std::string SingleInstance::socket_name(const std::filesystem::path& settings_dir) {
-  const std::string key = absolute_path(settings_dir).string();
-  const std::string name = "tavorin-" + md5_hex(key).substr(0, 16);
+  const std::string key = core::absolute_path(settings_dir).string();
+  const std::string name = "tavorin-" + core::md5_hex(key).substr(0, 16);
 #ifndef _WIN32
   // The user's private runtime folder, where no other user can take the name first; the
   // shared temporary folder (Qt's choice for a bare name) only when there is none.
@@ -39,7 +39,7 @@ std::string SingleInstance::socket_name(const std::filesystem::path& settings_di
   return name;
 }
 
-SingleInstance::SingleInstance(LockFile lock, QLocalServer* server)
+SingleInstance::SingleInstance(core::LockFile lock, QLocalServer* server)
     : lock_(std::move(lock)), server_(server) {}
 
 SingleInstance::~SingleInstance() {
@@ -48,7 +48,8 @@ SingleInstance::~SingleInstance() {
 
 std::unique_ptr<SingleInstance> SingleInstance::try_claim(
     const std::filesystem::path& settings_dir) {
-  std::optional<LockFile> lock = LockFile::try_acquire(settings_dir / APP_LOCK_FILE);
+  std::optional<core::LockFile> lock =
+      core::LockFile::try_acquire(settings_dir / core::APP_LOCK_FILE);
   if (!lock) return nullptr;
 
   const QString name = QString::fromStdString(socket_name(settings_dir));
@@ -57,8 +58,8 @@ std::unique_ptr<SingleInstance> SingleInstance::try_claim(
   // Holding the lock, no other instance listens: a socket left by one that crashed is stale.
   QLocalServer::removeServer(name);
   if (!server->listen(name))
-    log::warning("Single instance: cannot listen on " + name.toStdString() + ": " +
-                 server->errorString().toStdString());
+    core::log::warning("Single instance: cannot listen on " + name.toStdString() + ": " +
+                       server->errorString().toStdString());
 
   std::unique_ptr<SingleInstance> instance(new SingleInstance(std::move(*lock), server));
   SingleInstance* self = instance.get();
@@ -78,7 +79,7 @@ std::unique_ptr<SingleInstance> SingleInstance::try_claim(
         std::optional<std::vector<std::string>> args =
             appcore::parse_instance_message(line.toStdString());
         if (!args) {
-          log::warning("Single instance: unreadable message");
+          core::log::warning("Single instance: unreadable message");
           socket->abort();
           return;
         }
@@ -117,7 +118,8 @@ bool SingleInstance::forward(const std::filesystem::path& settings_dir,
   try {
     line = appcore::instance_message(args);
   } catch (const std::exception& e) {
-    log::error(std::string("Cannot hand the command line to the running Tavorin: ") + e.what());
+    core::log::error(std::string("Cannot hand the command line to the running Tavorin: ") +
+                     e.what());
     return false;
   }
   socket.write(QByteArray::fromStdString(line));
@@ -145,4 +147,4 @@ std::unique_ptr<SingleInstance> SingleInstance::claim_or_forward(
   }
 }
 
-}  // namespace tavorin
+}  // namespace tavorin::app

@@ -17,7 +17,7 @@
 
 class QLocalServer;
 
-namespace tavorin {
+namespace tavorin::app {
 
 class SingleInstance {
  public:
@@ -53,13 +53,13 @@ class SingleInstance {
   void set_handler(Handler handler);
 
  private:
-  SingleInstance(LockFile lock, QLocalServer* server);
+  SingleInstance(core::LockFile lock, QLocalServer* server);
   void deliver(std::vector<std::string> args);
 
-  LockFile lock_;
+  core::LockFile lock_;
   QLocalServer* server_;
   Handler handler_;
   std::vector<std::vector<std::string>> waiting_;
 };
 
-}  // namespace tavorin
+}  // namespace tavorin::app

@@ -5,7 +5,7 @@
 #include <QStyle>
 #include <QWidget>
 
-namespace tavorin {
+namespace tavorin::app {
 
 namespace {
 
@@ -85,4 +85,4 @@ QScrollBar::add-page, QScrollBar::sub-page { background: none; }
 )");
 }
 
-}  // namespace tavorin
+}  // namespace tavorin::app

@@ -6,7 +6,7 @@
 
 class QWidget;
 
-namespace tavorin {
+namespace tavorin::app {
 
 // Colours of the theme, as the widgets and tests use them.
 namespace colour {
@@ -38,4 +38,4 @@ void apply_style(QWidget* widget, const QString& style);
 // The font each named style uses (base font for "" and unknown names).
 QFont style_font(const QString& style);
 
-}  // namespace tavorin
+}  // namespace tavorin::app

@@ -32,7 +32,7 @@
 #include "shell/context_menu_button.h"
 #include "sync/progress.h"
 
-namespace tavorin {
+namespace tavorin::app {
 
 namespace {
 
@@ -386,7 +386,7 @@ void TavorinApp::build_ui() {
   auto* refresh_btn = make_button(appcore::text::REFRESH_BUTTON, "Small", "refresh_btn");
   auto* browse_btn = make_button(appcore::text::BROWSE_BUTTON, "Toggle", "browse_btn");
   auto* settings_btn = make_button(appcore::text::SETTINGS_BUTTON, "Small", "settings_btn");
-  ctx_btn = make_button(qs(context_menu_button_text()), "Small", "ctx_btn");
+  ctx_btn = make_button(qs(shell::context_menu_button_text()), "Small", "ctx_btn");
   tools->addWidget(refresh_btn);
   tools->addSpacing(10);
   tools->addWidget(browse_btn);
@@ -426,9 +426,9 @@ void TavorinApp::build_ui() {
   auto* progress_ticker = new QTimer(root);
   QObject::connect(
       progress_ticker, &QTimer::timeout, root,
-      [this, was_syncing = false, since = ProgressMark{}]() mutable {
+      [this, was_syncing = false, since = sync::ProgressMark{}]() mutable {
         const bool now = core_->syncing();
-        if (now && !was_syncing) since = progress_mark();
+        if (now && !was_syncing) since = sync::progress_mark();
         was_syncing = now;
         if (progress_label != nullptr)
           progress_label->setText(now ? qs(appcore::text::progress(since)) : QString());
@@ -534,4 +534,4 @@ std::optional<std::string> TavorinApp::selected_name() const {
   return names.front().toStdString();
 }
 
-}  // namespace tavorin
+}  // namespace tavorin::app

@@ -17,7 +17,7 @@ class QLabel;
 class QLineEdit;
 class QPushButton;
 
-namespace tavorin {
+namespace tavorin::app {
 
 class MainWindow;
 class ProjectListView;
@@ -98,4 +98,4 @@ class TavorinApp {
   std::unique_ptr<appcore::App> core_;
 };
 
-}  // namespace tavorin
+}  // namespace tavorin::app

@@ -17,7 +17,7 @@
 #include "core/constants.h"
 #include "core/log.h"
 
-namespace tavorin {
+namespace tavorin::app {
 
 namespace {
 
@@ -54,7 +54,8 @@ TrayIcon::TrayIcon(QObject* owner, std::atomic<bool>& running, TrayActions actio
   connect(quit, &QAction::triggered, this, [this] { quit_app(); });
 
   icon_ = new QSystemTrayIcon(QIcon(QPixmap::fromImage(tray_qimage())), this);
-  icon_->setToolTip(QString::fromUtf8(APP_NAME.data(), static_cast<int>(APP_NAME.size())));
+  icon_->setToolTip(
+      QString::fromUtf8(core::APP_NAME.data(), static_cast<int>(core::APP_NAME.size())));
   icon_->setContextMenu(menu_);
   connect(icon_, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason r) {
     if (r == QSystemTrayIcon::Trigger) open_window();
@@ -108,7 +109,8 @@ bool TavorinApp::hide_to_tray() {
     if (!QSystemTrayIcon::isSystemTrayAvailable()) {
       static std::atomic<bool> said{false};
       if (!said.exchange(true))
-        log::warning("No system tray: the window is minimised to the taskbar instead of hidden");
+        core::log::warning(
+            "No system tray: the window is minimised to the taskbar instead of hidden");
       if (!root->isMinimized()) root->showMinimized();
       return false;
     }
@@ -149,4 +151,4 @@ void TavorinApp::show_window() {
   root->activateWindow();
 }
 
-}  // namespace tavorin
+}  // namespace tavorin::app

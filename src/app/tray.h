@@ -10,7 +10,7 @@
 class QMenu;
 class QSystemTrayIcon;
 
-namespace tavorin {
+namespace tavorin::app {
 
 // What the icon's menu does besides stopping the icon; each is posted to the UI thread.
 struct TrayActions {
@@ -54,4 +54,4 @@ class TrayIcon : public QObject {
   bool stopped_ = false;
 };
 
-}  // namespace tavorin
+}  // namespace tavorin::app

@@ -9,7 +9,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: tavorin-icon <out.png>\n");
     return 2;
   }
-  if (!tavorin::tray_qimage().save(QString::fromLocal8Bit(argv[1]), "PNG")) {
+  if (!tavorin::app::tray_qimage().save(QString::fromLocal8Bit(argv[1]), "PNG")) {
     std::fprintf(stderr, "tavorin-icon: cannot write %s\n", argv[1]);
     return 1;
   }

@@ -3,7 +3,7 @@
 
 #include "appcore/tray_picture.h"
 
-namespace tavorin {
+namespace tavorin::app {
 
 QImage tray_qimage() {
   const appcore::RgbaImage picture = appcore::draw_tray_image();
@@ -12,4 +12,4 @@ QImage tray_qimage() {
   return view.copy();  // the view does not own the pixels
 }
 
-}  // namespace tavorin
+}  // namespace tavorin::app

@@ -3,8 +3,8 @@
 
 #include <QImage>
 
-namespace tavorin {
+namespace tavorin::app {
 
 QImage tray_qimage();
 
-}  // namespace tavorin
+}  // namespace tavorin::app

@@ -4,7 +4,7 @@
 #include <QMetaObject>
 #include <QObject>
 
-namespace tavorin {
+namespace tavorin::app {
 
 void UiQueue::bind(QObject* target) {
   {
@@ -35,4 +35,4 @@ bool UiQueue::bound() const {
   return target_ != nullptr;
 }
 
-}  // namespace tavorin
+}  // namespace tavorin::app

@@ -7,7 +7,7 @@
 
 class QObject;
 
-namespace tavorin {
+namespace tavorin::app {
 
 // Runs posted closures on the UI thread one at a time, in posting order, at the next turns of
 // the event loop. Bound to one target object: once the target is destroyed, posts are dropped,
@@ -28,4 +28,4 @@ class UiQueue : public std::enable_shared_from_this<UiQueue> {
   QObject* target_ = nullptr;
 };
 
-}  // namespace tavorin
+}  // namespace tavorin::app

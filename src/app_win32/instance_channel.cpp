@@ -81,9 +81,10 @@ std::optional<std::string> read_line(HANDLE pipe, std::size_t limit, DWORD timeo
 }  // namespace
 
 struct InstanceChannel::Shared {
-  Shared(LockFile lock_file, Post post_fn) : lock(std::move(lock_file)), post(std::move(post_fn)) {}
+  Shared(core::LockFile lock_file, Post post_fn)
+      : lock(std::move(lock_file)), post(std::move(post_fn)) {}
 
-  LockFile lock;
+  core::LockFile lock;
   Post post;
   std::wstring name;
   Handle stop{CreateEventW(nullptr, TRUE, FALSE, nullptr)};
@@ -102,9 +103,9 @@ struct InstanceChannel::Shared {
 };
 
 std::wstring InstanceChannel::pipe_name(const std::filesystem::path& settings_dir) {
-  std::wstring key = absolute_path(settings_dir).wstring();
+  std::wstring key = core::absolute_path(settings_dir).wstring();
   CharLowerBuffW(key.data(), static_cast<DWORD>(key.size()));
-  return L"\\\\.\\pipe\\tavorin-" + to_wide(md5_hex(to_utf8(key)).substr(0, 16));
+  return L"\\\\.\\pipe\\tavorin-" + core::to_wide(core::md5_hex(core::to_utf8(key)).substr(0, 16));
 }
 
 InstanceChannel::InstanceChannel(std::shared_ptr<Shared> shared) : shared_(std::move(shared)) {}
@@ -116,7 +117,8 @@ InstanceChannel::~InstanceChannel() {
 
 std::unique_ptr<InstanceChannel> InstanceChannel::try_claim(
     const std::filesystem::path& settings_dir, Post post) {
-  std::optional<LockFile> lock = LockFile::try_acquire(settings_dir / APP_LOCK_FILE);
+  std::optional<core::LockFile> lock =
+      core::LockFile::try_acquire(settings_dir / core::APP_LOCK_FILE);
   if (!lock) return nullptr;
   auto shared = std::make_shared<Shared>(std::move(*lock), std::move(post));
   shared->name = pipe_name(settings_dir);
@@ -132,8 +134,8 @@ std::unique_ptr<InstanceChannel> InstanceChannel::try_claim(
   };
   HANDLE first = make_pipe(true);
   if (first == INVALID_HANDLE_VALUE) {
-    log::warning("Single instance: cannot serve " + to_utf8(shared->name) + ": " +
-                 system_error_text(GetLastError()));
+    core::log::warning("Single instance: cannot serve " + core::to_utf8(shared->name) + ": " +
+                       core::system_error_text(GetLastError()));
     return std::unique_ptr<InstanceChannel>(new InstanceChannel(shared));
   }
 
@@ -167,7 +169,7 @@ std::unique_ptr<InstanceChannel> InstanceChannel::try_claim(
         std::optional<std::vector<std::string>> args;
         if (line) args = appcore::parse_instance_message(*line);
         if (!args) {
-          log::warning("Single instance: unreadable message");
+          core::log::warning("Single instance: unreadable message");
         } else if (write_all(pipe, std::string(appcore::INSTANCE_ACK), state->stop.h)) {
           FlushFileBuffers(pipe);
           state->post(
@@ -177,8 +179,8 @@ std::unique_ptr<InstanceChannel> InstanceChannel::try_claim(
       DisconnectNamedPipe(pipe);
       CloseHandle(pipe);
       if (next == INVALID_HANDLE_VALUE) {
-        log::warning("Single instance: cannot serve the pipe again: " +
-                     system_error_text(GetLastError()));
+        core::log::warning("Single instance: cannot serve the pipe again: " +
+                           core::system_error_text(GetLastError()));
         return;
       }
       pipe = next;
@@ -214,7 +216,8 @@ bool InstanceChannel::forward(const std::filesystem::path& settings_dir,
   try {
     line = appcore::instance_message(args);
   } catch (const std::exception& e) {
-    log::error(std::string("Cannot hand the command line to the running Tavorin: ") + e.what());
+    core::log::error(std::string("Cannot hand the command line to the running Tavorin: ") +
+                     e.what());
     return false;
   }
   // The running app brings its window forward; Windows lets it only with this process's leave,

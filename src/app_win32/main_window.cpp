@@ -89,7 +89,7 @@ LRESULT CALLBACK search_proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp, UINT_PTR
 }
 
 std::wstring w(const char* text) {
-  return to_wide(text);
+  return core::to_wide(text);
 }
 
 void place(HWND hwnd, int x, int y, int width, int height) {
@@ -123,7 +123,7 @@ MainWindow::MainWindow(const std::string& pc_name, const std::string& context_me
   // Made at the system's DPI, then sized for the DPI of the monitor it lands on.
   const UINT system_dpi = dpi_of(nullptr);
   const SIZE outer = outer_size(WIDTH, HEIGHT, STYLE, 0, system_dpi);
-  CreateWindowExW(0, CLASS_NAME, to_wide(appcore::text::window_title()).c_str(), STYLE,
+  CreateWindowExW(0, CLASS_NAME, core::to_wide(appcore::text::window_title()).c_str(), STYLE,
                   CW_USEDEFAULT, CW_USEDEFAULT, outer.cx, outer.cy, nullptr, nullptr, instance,
                   this);
   if (!hwnd_) throw std::runtime_error("cannot create the main window");
@@ -153,7 +153,7 @@ HWND MainWindow::control(int control_id) const {
 
 void MainWindow::create_controls(const std::string& pc_name, const std::string& context_menu_text) {
   make_label(hwnd_, id::TITLE, L"Tavorin", fonts_->title);
-  make_label(hwnd_, id::PC_LABEL, to_wide(appcore::text::pc_label(pc_name)), fonts_->status);
+  make_label(hwnd_, id::PC_LABEL, core::to_wide(appcore::text::pc_label(pc_name)), fonts_->status);
   make_label(hwnd_, id::SECTION, w(appcore::text::SECTION_TITLE), fonts_->section);
 
   HWND search =
@@ -187,7 +187,7 @@ void MainWindow::create_controls(const std::string& pc_name, const std::string& 
       {id::CONTEXT_MENU, context_menu_text.c_str(), ButtonStyle::small},
   };
   for (const ButtonSpec& b : buttons)
-    make_button(hwnd_, b.id, to_wide(b.text), b.style, fonts_->for_button(b.style));
+    make_button(hwnd_, b.id, core::to_wide(b.text), b.style, fonts_->for_button(b.style));
 
   make_label(hwnd_, id::STATUS, L"", fonts_->status);
   // Loading is the list's news, and so its field's until the first summary.
@@ -287,7 +287,7 @@ void MainWindow::paint_background(HDC dc) {
 void MainWindow::set_status(const std::string& text) {
   HWND label = control(id::STATUS);
   if (!label) return;
-  SetWindowTextW(label, to_wide(text).c_str());
+  SetWindowTextW(label, core::to_wide(text).c_str());
   // Shown at once, also while the UI thread stays busy after this.
   RedrawWindow(label, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_UPDATENOW);
 }
@@ -295,7 +295,7 @@ void MainWindow::set_status(const std::string& text) {
 void MainWindow::set_summary(const std::string& text) {
   HWND label = control(id::SUMMARY);
   if (!label) return;
-  SetWindowTextW(label, to_wide(text).c_str());
+  SetWindowTextW(label, core::to_wide(text).c_str());
   RedrawWindow(label, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_UPDATENOW);
 }
 
@@ -306,8 +306,8 @@ void MainWindow::show_rows(const std::vector<appcore::ListRow>& rows) {
   std::vector<RowTag> tags;
   cells.reserve(rows.size());
   for (const appcore::ListRow& r : rows) {
-    cells.push_back({to_wide(r.name), to_wide(r.state), to_wide(r.size), to_wide(r.last_sync),
-                     to_wide(r.path)});
+    cells.push_back({core::to_wide(r.name), core::to_wide(r.state), core::to_wide(r.size),
+                     core::to_wide(r.last_sync), core::to_wide(r.path)});
     tags.push_back(row_tag(r.tag));
   }
   set_list_rows(list, cells, tags);
@@ -316,7 +316,7 @@ void MainWindow::show_rows(const std::vector<appcore::ListRow>& rows) {
 void MainWindow::set_context_menu_text(const std::string& text) {
   HWND button = control(id::CONTEXT_MENU);
   if (!button) return;
-  SetWindowTextW(button, to_wide(text).c_str());
+  SetWindowTextW(button, core::to_wide(text).c_str());
   layout();
 }
 
@@ -325,12 +325,12 @@ std::optional<std::string> MainWindow::selected_name() const {
   if (!list) return std::nullopt;
   const std::vector<int> rows = selected_rows(list);
   if (rows.empty()) return std::nullopt;
-  return to_utf8(list_cell(list, rows.front(), 0));
+  return core::to_utf8(list_cell(list, rows.front(), 0));
 }
 
 std::string MainWindow::search_text() const {
   HWND search = control(id::SEARCH);
-  return search ? to_utf8(window_text(search)) : std::string();
+  return search ? core::to_utf8(window_text(search)) : std::string();
 }
 
 bool MainWindow::cue_shown() const {

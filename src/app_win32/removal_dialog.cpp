@@ -122,20 +122,20 @@ appcore::RemovalChoice ask_removal(HWND owner, const std::string& name, bool loc
   d.fonts = std::make_unique<Fonts>(d.dpi);
   const SIZE outer = outer_size(420, 200, STYLE, WS_EX_DLGMODALFRAME, d.dpi);
   HWND hwnd = CreateWindowExW(WS_EX_DLGMODALFRAME, REMOVAL_DIALOG_CLASS,
-                              to_wide(appcore::text::removal_title(name)).c_str(), STYLE, 0, 0,
-                              outer.cx, outer.cy, owner, nullptr, instance, &d);
+                              core::to_wide(appcore::text::removal_title(name)).c_str(), STYLE, 0,
+                              0, outer.cx, outer.cy, owner, nullptr, instance, &d);
   if (!hwnd) return appcore::RemovalChoice::cancel;
   use_dark_title_bar(hwnd);
-  make_label(hwnd, id::REMOVAL_QUESTION, to_wide(appcore::text::removal_question(name)),
+  make_label(hwnd, id::REMOVAL_QUESTION, core::to_wide(appcore::text::removal_question(name)),
              d.fonts->section);
-  make_label(hwnd, id::REMOVAL_NOTE, to_wide(appcore::text::REMOVAL_NOTE), d.fonts->base);
+  make_label(hwnd, id::REMOVAL_NOTE, core::to_wide(appcore::text::REMOVAL_NOTE), d.fonts->base);
   if (local)
-    make_button(hwnd, id::REMOVAL_LIST_ONLY, to_wide(appcore::text::REMOVAL_LIST_ONLY),
+    make_button(hwnd, id::REMOVAL_LIST_ONLY, core::to_wide(appcore::text::REMOVAL_LIST_ONLY),
                 ButtonStyle::plain, d.fonts->base);
-  make_button(hwnd, id::REMOVAL_ALSO_SERVER, to_wide(appcore::text::REMOVAL_ALSO_SERVER),
+  make_button(hwnd, id::REMOVAL_ALSO_SERVER, core::to_wide(appcore::text::REMOVAL_ALSO_SERVER),
               ButtonStyle::accent, d.fonts->bold);
-  make_button(hwnd, id::REMOVAL_CANCEL, to_wide(appcore::text::REMOVAL_CANCEL), ButtonStyle::plain,
-              d.fonts->base);
+  make_button(hwnd, id::REMOVAL_CANCEL, core::to_wide(appcore::text::REMOVAL_CANCEL),
+              ButtonStyle::plain, d.fonts->base);
   layout(hwnd, d);
   centre_over(hwnd, owner);
   run_modal(hwnd, [&d] { return d.choice.has_value(); });

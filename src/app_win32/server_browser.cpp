@@ -59,11 +59,11 @@ void show_listing(HWND hwnd, const appcore::ServerListing& listing) {
     std::vector<std::vector<std::wstring>> cells;
     for (const std::vector<std::string>& row : listing.rows) {
       std::vector<std::wstring>& out = cells.emplace_back();
-      for (const std::string& cell : row) out.push_back(to_wide(cell));
+      for (const std::string& cell : row) out.push_back(core::to_wide(cell));
     }
     set_list_rows(GetDlgItem(hwnd, id::BROWSER_LIST), cells, {});
   }
-  SetWindowTextW(GetDlgItem(hwnd, id::BROWSER_STATUS), to_wide(listing.status).c_str());
+  SetWindowTextW(GetDlgItem(hwnd, id::BROWSER_STATUS), core::to_wide(listing.status).c_str());
   InvalidateRect(hwnd, nullptr, TRUE);
 }
 
@@ -129,25 +129,26 @@ HWND open_server_browser(HWND owner, const ListingLoad& load) {
   b->fonts = std::make_unique<Fonts>(b->dpi);
   const SIZE outer = outer_size(650, 500, STYLE, 0, b->dpi);
   // Owned by the main window: always in front of it, gone with it.
-  HWND hwnd = CreateWindowExW(0, SERVER_BROWSER_CLASS,
-                              to_wide(appcore::text::BROWSER_TITLE).c_str(), STYLE, CW_USEDEFAULT,
-                              CW_USEDEFAULT, outer.cx, outer.cy, owner, nullptr, instance, b);
+  HWND hwnd = CreateWindowExW(
+      0, SERVER_BROWSER_CLASS, core::to_wide(appcore::text::BROWSER_TITLE).c_str(), STYLE,
+      CW_USEDEFAULT, CW_USEDEFAULT, outer.cx, outer.cy, owner, nullptr, instance, b);
   if (!hwnd) {
     delete b;
     return nullptr;
   }
   b->alive = std::make_shared<HWND>(hwnd);
   use_dark_title_bar(hwnd);
-  make_label(hwnd, id::BROWSER_HEADING, to_wide(appcore::text::BROWSER_HEADING), b->fonts->section);
-  make_label(hwnd, id::BROWSER_NOTE, to_wide(appcore::text::BROWSER_NOTE), b->fonts->base);
+  make_label(hwnd, id::BROWSER_HEADING, core::to_wide(appcore::text::BROWSER_HEADING),
+             b->fonts->section);
+  make_label(hwnd, id::BROWSER_NOTE, core::to_wide(appcore::text::BROWSER_NOTE), b->fonts->base);
   make_list_view(hwnd, id::BROWSER_LIST,
-                 {{to_wide(appcore::text::COLUMN_NAME), 200, 120},
-                  {to_wide(appcore::text::BROWSER_COLUMN_FILES), 60, 40},
-                  {to_wide(appcore::text::BROWSER_COLUMN_CLAUDE), 60, 40},
-                  {to_wide(appcore::text::COLUMN_SIZE), 80, 60},
-                  {to_wide(appcore::text::BROWSER_COLUMN_PC), 150, 80}},
+                 {{core::to_wide(appcore::text::COLUMN_NAME), 200, 120},
+                  {core::to_wide(appcore::text::BROWSER_COLUMN_FILES), 60, 40},
+                  {core::to_wide(appcore::text::BROWSER_COLUMN_CLAUDE), 60, 40},
+                  {core::to_wide(appcore::text::COLUMN_SIZE), 80, 60},
+                  {core::to_wide(appcore::text::BROWSER_COLUMN_PC), 150, 80}},
                  b->dpi, b->fonts->base, b->fonts->bold);
-  make_label(hwnd, id::BROWSER_STATUS, to_wide(appcore::text::LOADING), b->fonts->status);
+  make_label(hwnd, id::BROWSER_STATUS, core::to_wide(appcore::text::LOADING), b->fonts->status);
   layout(hwnd, *b);
   ShowWindow(hwnd, SW_SHOWNORMAL);
   load([alive = std::weak_ptr<HWND>(b->alive)](const appcore::ServerListing& listing) {

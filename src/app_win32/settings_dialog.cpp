@@ -39,7 +39,7 @@ struct Dialog {
 };
 
 std::string text_of(HWND hwnd, int control_id) {
-  return to_utf8(window_text(GetDlgItem(hwnd, control_id)));
+  return core::to_utf8(window_text(GetDlgItem(hwnd, control_id)));
 }
 
 appcore::SettingsValues typed(HWND hwnd) {
@@ -53,7 +53,7 @@ appcore::SettingsValues typed(HWND hwnd) {
 
 void say(HWND label, const std::string& text) {
   if (!label) return;
-  SetWindowTextW(label, to_wide(text).c_str());
+  SetWindowTextW(label, core::to_wide(text).c_str());
   RedrawWindow(label, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_UPDATENOW);
 }
 
@@ -148,7 +148,7 @@ LRESULT CALLBACK dialog_proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
 void make_edit(HWND parent, int control_id, const std::string& text, bool masked, HFONT font) {
   DWORD style = WS_CHILD | WS_VISIBLE | WS_TABSTOP | WS_BORDER | ES_AUTOHSCROLL;
   if (masked) style |= ES_PASSWORD;
-  HWND edit = CreateWindowExW(0, L"EDIT", to_wide(text).c_str(), style, 0, 0, 0, 0, parent,
+  HWND edit = CreateWindowExW(0, L"EDIT", core::to_wide(text).c_str(), style, 0, 0, 0, 0, parent,
                               reinterpret_cast<HMENU>(static_cast<INT_PTR>(control_id)),
                               GetModuleHandleW(nullptr), nullptr);
   SendMessageW(edit, WM_SETFONT, reinterpret_cast<WPARAM>(font), FALSE);
@@ -174,22 +174,22 @@ void show_settings(HWND owner, const appcore::SettingsForm& form) {
   d.fonts = std::make_unique<Fonts>(d.dpi);
   const SIZE outer = outer_size(460, 340, STYLE, WS_EX_DLGMODALFRAME, d.dpi);
   HWND hwnd = CreateWindowExW(WS_EX_DLGMODALFRAME, SETTINGS_DIALOG_CLASS,
-                              to_wide(appcore::text::SETTINGS_TITLE).c_str(), STYLE, 0, 0, outer.cx,
-                              outer.cy, owner, nullptr, instance, &d);
+                              core::to_wide(appcore::text::SETTINGS_TITLE).c_str(), STYLE, 0, 0,
+                              outer.cx, outer.cy, owner, nullptr, instance, &d);
   if (!hwnd) return;
   use_dark_title_bar(hwnd);
   const appcore::SettingsValues& v = form.initial;
   const std::string* values[] = {&v.server, &v.api_key, &v.pc_name, &v.sync_interval};
   for (std::size_t i = 0; i < std::size(FIELDS); ++i) {
-    make_label(hwnd, FIELDS[i].label, to_wide(FIELDS[i].text), d.fonts->base);
+    make_label(hwnd, FIELDS[i].label, core::to_wide(FIELDS[i].text), d.fonts->base);
     make_edit(hwnd, FIELDS[i].edit, *values[i], FIELDS[i].edit == id::SETTINGS_KEY, d.fonts->base);
   }
   *d.message = make_label(hwnd, id::SETTINGS_MESSAGE, L"", d.fonts->base);
-  make_button(hwnd, id::SETTINGS_TEST, to_wide(appcore::text::SETTINGS_TEST), ButtonStyle::plain,
-              d.fonts->base);
-  make_button(hwnd, id::SETTINGS_SAVE, to_wide(appcore::text::SETTINGS_SAVE), ButtonStyle::accent,
-              d.fonts->bold);
-  make_button(hwnd, id::SETTINGS_CANCEL, to_wide(appcore::text::SETTINGS_CANCEL),
+  make_button(hwnd, id::SETTINGS_TEST, core::to_wide(appcore::text::SETTINGS_TEST),
+              ButtonStyle::plain, d.fonts->base);
+  make_button(hwnd, id::SETTINGS_SAVE, core::to_wide(appcore::text::SETTINGS_SAVE),
+              ButtonStyle::accent, d.fonts->bold);
+  make_button(hwnd, id::SETTINGS_CANCEL, core::to_wide(appcore::text::SETTINGS_CANCEL),
               ButtonStyle::plain, d.fonts->base);
   layout(hwnd, d);
   centre_over(hwnd, owner);

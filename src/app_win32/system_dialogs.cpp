@@ -11,7 +11,8 @@ namespace tavorin::app_win32 {
 namespace {
 
 int box(HWND owner, const std::string& title, const std::string& text, UINT type) {
-  return MessageBoxW(owner, to_wide(text).c_str(), to_wide(title).c_str(), type | MB_SETFOREGROUND);
+  return MessageBoxW(owner, core::to_wide(text).c_str(), core::to_wide(title).c_str(),
+                     type | MB_SETFOREGROUND);
 }
 
 template <typename T>
@@ -42,16 +43,17 @@ std::optional<std::string> choose_folder(HWND owner, const std::string& title,
   HRESULT hr = CoCreateInstance(CLSID_FileOpenDialog, nullptr, CLSCTX_INPROC_SERVER,
                                 IID_PPV_ARGS(&dialog.p));
   if (FAILED(hr)) {
-    log::error("Folder chooser unavailable: " + system_error_text(static_cast<DWORD>(hr)));
+    core::log::error("Folder chooser unavailable: " +
+                     core::system_error_text(static_cast<DWORD>(hr)));
     return std::nullopt;
   }
   FILEOPENDIALOGOPTIONS options = 0;
   dialog.p->GetOptions(&options);
   dialog.p->SetOptions(options | FOS_PICKFOLDERS | FOS_FORCEFILESYSTEM | FOS_PATHMUSTEXIST);
-  dialog.p->SetTitle(to_wide(title).c_str());
+  dialog.p->SetTitle(core::to_wide(title).c_str());
   if (!start_dir.empty()) {
     Released<IShellItem> folder;
-    if (SUCCEEDED(SHCreateItemFromParsingName(to_wide(start_dir).c_str(), nullptr,
+    if (SUCCEEDED(SHCreateItemFromParsingName(core::to_wide(start_dir).c_str(), nullptr,
                                               IID_PPV_ARGS(&folder.p))))
       dialog.p->SetFolder(folder.p);
   }
@@ -60,7 +62,7 @@ std::optional<std::string> choose_folder(HWND owner, const std::string& title,
   if (FAILED(dialog.p->GetResult(&chosen.p))) return std::nullopt;
   wchar_t* path = nullptr;
   if (FAILED(chosen.p->GetDisplayName(SIGDN_FILESYSPATH, &path)) || !path) return std::nullopt;
-  std::string result = to_utf8(path);
+  std::string result = core::to_utf8(path);
   CoTaskMemFree(path);
   return result;
 }

@@ -62,18 +62,19 @@ bool TrayIcon::add_icon() {
   record.uFlags = NIF_MESSAGE | NIF_ICON | NIF_TIP;
   record.uCallbackMessage = WM_TRAY_CALLBACK;
   record.hIcon = icon_;
-  const std::wstring tip = to_wide(std::string(APP_NAME));
+  const std::wstring tip = core::to_wide(std::string(core::APP_NAME));
   wcsncpy_s(record.szTip, tip.c_str(), _TRUNCATE);
   return Shell_NotifyIconW(NIM_ADD, &record) != FALSE;
 }
 
 HMENU TrayIcon::build_menu() {
   HMENU menu = CreatePopupMenu();
-  AppendMenuW(menu, MF_STRING, id::TRAY_OPEN, to_wide(appcore::text::TRAY_OPEN).c_str());
-  AppendMenuW(menu, MF_STRING, id::TRAY_SYNC, to_wide(appcore::text::TRAY_SYNC).c_str());
-  AppendMenuW(menu, MF_STRING, id::TRAY_SETTINGS, to_wide(appcore::text::SETTINGS_BUTTON).c_str());
+  AppendMenuW(menu, MF_STRING, id::TRAY_OPEN, core::to_wide(appcore::text::TRAY_OPEN).c_str());
+  AppendMenuW(menu, MF_STRING, id::TRAY_SYNC, core::to_wide(appcore::text::TRAY_SYNC).c_str());
+  AppendMenuW(menu, MF_STRING, id::TRAY_SETTINGS,
+              core::to_wide(appcore::text::SETTINGS_BUTTON).c_str());
   AppendMenuW(menu, MF_SEPARATOR, 0, nullptr);
-  AppendMenuW(menu, MF_STRING, id::TRAY_QUIT, to_wide(appcore::text::TRAY_QUIT).c_str());
+  AppendMenuW(menu, MF_STRING, id::TRAY_QUIT, core::to_wide(appcore::text::TRAY_QUIT).c_str());
   SetMenuDefaultItem(menu, id::TRAY_OPEN, FALSE);
   return menu;
 }

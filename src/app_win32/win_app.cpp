@@ -148,8 +148,9 @@ void WinApp::build_window() {
   };
   events.close_requested = [this] { core_->close_requested(); };
   events.minimized = [this] { on_minimized(); };
-  window_ = std::make_unique<MainWindow>(core_->cfg().text("pc_name"), context_menu_button_text(),
-                                         std::move(events), *port_->queue);
+  window_ =
+      std::make_unique<MainWindow>(core_->cfg().text("pc_name"), shell::context_menu_button_text(),
+                                   std::move(events), *port_->queue);
 }
 
 void WinApp::show_window() {
@@ -176,7 +177,7 @@ void WinApp::hide_to_tray() {
       // A hidden window without an icon could never be reached again.
       static std::atomic<bool> said{false};
       if (!said.exchange(true))
-        log::warning("No notification area: the window is minimised to the taskbar instead");
+        core::log::warning("No notification area: the window is minimised to the taskbar instead");
       if (!IsIconic(w->hwnd())) ShowWindow(w->hwnd(), SW_MINIMIZE);
       return;
     }

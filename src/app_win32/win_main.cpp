@@ -26,7 +26,7 @@ std::vector<std::string> command_line_args() {
   int count = 0;
   wchar_t** argv = CommandLineToArgvW(GetCommandLineW(), &count);
   std::vector<std::string> args;
-  for (int i = 1; argv && i < count; ++i) args.push_back(to_utf8(argv[i]));
+  for (int i = 1; argv && i < count; ++i) args.push_back(core::to_utf8(argv[i]));
   if (argv) LocalFree(argv);
   return args;
 }

@@ -24,11 +24,11 @@
 namespace tavorin::appcore {
 namespace {
 
-std::shared_ptr<SecretStore> secrets_or_platform(std::shared_ptr<SecretStore> secrets,
-                                                 const SettingsFiles& files) {
+std::shared_ptr<core::SecretStore> secrets_or_platform(std::shared_ptr<core::SecretStore> secrets,
+                                                       const core::SettingsFiles& files) {
   if (secrets) return secrets;
-  return std::shared_ptr<SecretStore>(
-      make_secret_store(std::chrono::milliseconds(2000), access_key_account(files.dir)));
+  return std::shared_ptr<core::SecretStore>(core::make_secret_store(
+      std::chrono::milliseconds(2000), core::access_key_account(files.dir)));
 }
 
 bool is_existing_directory(const std::filesystem::path& path) {
@@ -66,7 +66,7 @@ void run_auto_sync(const std::shared_ptr<AppShared>& state, App* app) {
     };
     tell({SyncState::syncing, {}});
     try {
-      const SyncResult r = sync_project(state->cfg, name, folder);
+      const sync::SyncResult r = sync::sync_project(state->cfg, name, folder);
       tell({SyncState::synced, {}});
       return r;
     } catch (const std::exception& e) {
@@ -75,7 +75,7 @@ void run_auto_sync(const std::shared_ptr<AppShared>& state, App* app) {
     }
   };
   hooks.notify = [](const std::string& title, const std::string& message, bool icon_info) {
-    win_notify(title, message, icon_info);
+    shell::win_notify(title, message, icon_info);
   };
   hooks.post_status = [front = state->front](std::function<std::string()> make_text) {
     front->post([front, make_text = std::move(make_text)] { front->set_status(make_text()); });
@@ -90,8 +90,8 @@ void run_auto_sync(const std::shared_ptr<AppShared>& state, App* app) {
 
 AppShared::AppShared(const AppOptions& options, std::shared_ptr<FrontEnd> front_end)
     : deployment(options.deployment),
-      cfg(load_config(options.files, options.deployment,
-                      secrets_or_platform(options.secrets, options.files))),
+      cfg(core::load_config(options.files, options.deployment,
+                            secrets_or_platform(options.secrets, options.files))),
       front(std::move(front_end)) {}
 
 void AppShared::post_status(std::string text) {
@@ -109,13 +109,14 @@ std::shared_ptr<JobHost> App::job_host() {
 }
 
 void App::start(const std::function<void()>& open_window) {
-  if (fill_in_pc_name(cfg())) save_config(cfg());
+  if (fill_in_pc_name(cfg())) core::save_config(cfg());
   // The set-up's context menu, shortcut and autostart come before any window exists.
-  if (is_first_run(cfg().files().dir)) run_first_setup(cfg().files().dir);
+  if (shell::is_first_run(cfg().files().dir)) shell::run_first_setup(cfg().files().dir);
   // Registration: the server learns this PC's name; the reply is not read.
   std::thread([state = shared_] {
-    const Json body = {{"pc_name", state->cfg.text("pc_name")}, {"hostname", host_name()}};
-    api_call(state->cfg, "/register", body);
+    const core::Json body = {{"pc_name", state->cfg.text("pc_name")},
+                             {"hostname", core::host_name()}};
+    core::api_call(state->cfg, "/register", body);
   }).detach();
   open_window();
   refresh_all();
@@ -129,22 +130,22 @@ void App::start(const std::function<void()>& open_window) {
       front->post([front] { front->hide_window(); });
     }).detach();
   }
-  cleanup_old_backup();
+  update::cleanup_old_backup();
 }
 
 void App::save_or_report() {
   // A save that fails on the UI thread is told in the log and the status; the change stays in
   // memory and the next save writes it.
   try {
-    save_config(cfg());
+    core::save_config(cfg());
   } catch (const std::exception& e) {
-    log::error(std::string("Save error: ") + e.what());
+    core::log::error(std::string("Save error: ") + e.what());
     shared_->front->set_status(text::error_status(e.what()));
   }
 }
 
 void App::start_added_folder_job(AddedBy by, const std::string& name, const std::string& folder) {
-  std::thread([state = shared_, host = job_host(), by, name, path = path_from_utf8(folder)] {
+  std::thread([state = shared_, host = job_host(), by, name, path = sync::path_from_utf8(folder)] {
     run_added_folder_job(state->cfg, state->sync_lock, host, by, name, path);
   }).detach();
 }
@@ -153,9 +154,9 @@ void App::start_added_folder_job(AddedBy by, const std::string& name, const std:
 // The question needs the server, so a worker asks it and the answer is taken on the UI thread.
 void App::add_after_asking(AddedBy by, const std::string& name, const std::string& folder) {
   std::thread([this, state = shared_, by, name, folder] {
-    std::optional<ServerProject> there;
+    std::optional<core::ServerProject> there;
     try {
-      there = find_server_project(state->cfg, name);
+      there = sync::find_server_project(state->cfg, name);
     } catch (const std::exception&) {
       // No reply: the sync that follows meets the same server and reports it.
     }
@@ -178,7 +179,7 @@ void App::add_after_asking(AddedBy by, const std::string& name, const std::strin
 void App::handle_argv(const std::vector<std::string>& argv) {
   if (argv.size() < 2 || argv[0] != "--add") return;
   const std::string& folder = argv[1];
-  if (!is_existing_directory(path_from_utf8(folder))) return;
+  if (!is_existing_directory(sync::path_from_utf8(folder))) return;
   const std::optional<std::string> name = project_name_of_folder(folder);
   if (!name) return;
   FrontEnd& front = *shared_->front;
@@ -192,7 +193,7 @@ void App::handle_argv(const std::vector<std::string>& argv) {
 void App::add_folder() {
   FrontEnd& front = *shared_->front;
   const std::optional<std::string> chosen =
-      front.choose_folder(text::CHOOSE_PROJECT_FOLDER, utf8_text(home_dir()));
+      front.choose_folder(text::CHOOSE_PROJECT_FOLDER, sync::utf8_text(core::home_dir()));
   if (!chosen || chosen->empty()) return;
   const std::optional<std::string> name = project_name_of_folder(*chosen);
   if (!name) {
@@ -212,7 +213,7 @@ void App::sync_now() {
   try {
     hold = SyncJobHold::take_if_free(shared_->sync_lock, cfg());
   } catch (const std::exception& e) {
-    log::error(std::string("Sync error: ") + e.what());
+    core::log::error(std::string("Sync error: ") + e.what());
     front.set_status(text::error_status(e.what()));
     return;
   }
@@ -236,11 +237,12 @@ void App::import_project(const std::optional<std::string>& selected) {
     front.info(text::INFO_TITLE, text::already_imported(name));
     return;
   }
-  const std::optional<std::string> parent = front.choose_folder(
-      text::import_where(name), utf8_text(desktop_folder().value_or(home_dir())));
+  const std::optional<std::string> parent =
+      front.choose_folder(text::import_where(name),
+                          sync::utf8_text(shell::desktop_folder().value_or(core::home_dir())));
   if (!parent || parent->empty()) return;
   front.set_status(text::importing(name));
-  std::thread([state = shared_, host = job_host(), name, dest = path_from_utf8(*parent)] {
+  std::thread([state = shared_, host = job_host(), name, dest = sync::path_from_utf8(*parent)] {
     run_import_job(state->cfg, state->sync_lock, host, name, dest);
   }).detach();
 }
@@ -281,14 +283,14 @@ void App::remove_project(const std::optional<std::string>& selected) {
 void App::refresh_all() {
   shared_->front->set_summary(text::REFRESHING);
   std::thread([state = shared_, this] {
-    ApiResult reply = api_call(state->cfg, "/projects?app_only=true");
+    core::ApiResult reply = core::api_call(state->cfg, "/projects?app_only=true");
     std::string cause = reply ? std::string() : request_failure_cause(state->cfg, reply);
-    state->front->post([this, reply = std::optional<Json>(std::move(reply)),
+    state->front->post([this, reply = std::optional<core::Json>(std::move(reply)),
                         cause = std::move(cause)] { show_server_reply(reply, cause); });
   }).detach();
 }
 
-void App::show_server_reply(const std::optional<Json>& reply, const std::string& cause) {
+void App::show_server_reply(const std::optional<core::Json>& reply, const std::string& cause) {
   last_reply_ = reply;
   all_projects_ = build_unified_list(listed_projects(cfg()), last_reply_, states_);
   // Every row, whatever the search box holds: its text applies again at its next change.
@@ -320,9 +322,9 @@ void App::show_filtered() {
 }
 
 void App::toggle_context_menu(const std::function<void(const std::string&)>& set_button_text) {
-  const ContextMenuToggle outcome = toggle_context_menu_entries();
+  const shell::ContextMenuToggle outcome = shell::toggle_context_menu_entries();
   if (outcome.button_text) set_button_text(*outcome.button_text);
-  if (outcome.box == ContextMenuToggle::Box::information) {
+  if (outcome.box == shell::ContextMenuToggle::Box::information) {
     shared_->front->info(outcome.title, outcome.text);
   } else {
     shared_->front->error(outcome.title, outcome.text);
@@ -343,7 +345,7 @@ void App::open_settings() {
     try {
       apply_settings(cfg(), *check.values);
     } catch (const std::exception& e) {
-      log::error(std::string("Save error: ") + e.what());
+      core::log::error(std::string("Save error: ") + e.what());
       return text::error_status(e.what());
     }
     saved = true;
@@ -370,7 +372,7 @@ void App::open_settings() {
 
 void App::load_server_listing(std::function<void(const ServerListing&)> on_reply) {
   std::thread([state = shared_, on_reply = std::move(on_reply)] {
-    const std::optional<Json> reply = api_call(state->cfg, "/projects");
+    const std::optional<core::Json> reply = core::api_call(state->cfg, "/projects");
     state->front->post([on_reply, listing = server_listing(reply)] { on_reply(listing); });
   }).detach();
 }

@@ -21,17 +21,17 @@
 #include "core/secret_store.h"
 #include "core/settings.h"
 
-namespace tavorin {
+namespace tavorin::update {
 struct UpdateInfo;
 }
 
 namespace tavorin::appcore {
 
 struct AppOptions {
-  SettingsFiles files;                   // the settings directory's files
-  Deployment deployment;                 // the installation's default server, key, update URL
-  std::shared_ptr<SecretStore> secrets;  // the access key's store; null: the platform's
-  std::vector<std::string> args;         // the command line after the program's own path
+  core::SettingsFiles files;                   // the settings directory's files
+  core::Deployment deployment;                 // the installation's default server, key, update URL
+  std::shared_ptr<core::SecretStore> secrets;  // the access key's store; null: the platform's
+  std::vector<std::string> args;               // the command line after the program's own path
 };
 
 // What background threads share with the UI thread. Every worker keeps a std::shared_ptr to it,
@@ -39,8 +39,8 @@ struct AppOptions {
 struct AppShared {
   AppShared(const AppOptions& options, std::shared_ptr<FrontEnd> front_end);
 
-  Deployment deployment;
-  Config cfg;                       // the settings object, under its own settings lock
+  core::Deployment deployment;
+  core::Config cfg;                 // the settings object, under its own settings lock
   SyncLock sync_lock;               // one sync job at a time; `syncing` is its state
   std::atomic<bool> running{true};  // false once the app is quitting
   std::shared_ptr<FrontEnd> front;  // posts to the UI thread, drops posts once the window is gone
@@ -103,7 +103,7 @@ class App {
 
   // ---- state
   const std::shared_ptr<AppShared>& shared() const { return shared_; }
-  Config& cfg() { return shared_->cfg; }
+  core::Config& cfg() { return shared_->cfg; }
   SyncLock& sync_lock() { return shared_->sync_lock; }
   bool syncing() const { return shared_->sync_lock.syncing(); }
   bool running() const { return shared_->running; }
@@ -114,7 +114,7 @@ class App {
   // Shows a reply of GET /projects?app_only=true (no value: it failed, for `cause`, which the
   // summary then tells) with the settings' projects, every row whatever the search, then the
   // summary. UI thread; refresh_all's worker posts it.
-  void show_server_reply(const std::optional<Json>& reply, const std::string& cause = {});
+  void show_server_reply(const std::optional<core::Json>& reply, const std::string& cause = {});
 
   // A job's or the auto-sync's news of a project: its row shows `state` from now on (until the
   // app ends or the project leaves the list). UI thread.
@@ -131,14 +131,14 @@ class App {
   // The update check's worker: after a pause, asks the update service; an update is offered on
   // the UI thread (or, where this build cannot replace itself, only told in the status line).
   static void check_update_in_background(const std::shared_ptr<AppShared>& state, App* app);
-  void offer_update(const UpdateInfo& update);
+  void offer_update(const update::UpdateInfo& update);
   std::shared_ptr<JobHost> job_host();
 
   std::shared_ptr<AppShared> shared_;
   std::vector<std::string> args_;
   bool start_minimized_ = false;
   std::vector<ProjectRow> all_projects_;
-  std::optional<Json> last_reply_;
+  std::optional<core::Json> last_reply_;
   ProjectStates states_;
   bool settings_open_ = false;
   std::string search_;

@@ -20,7 +20,7 @@ bool startup_step(const ProcessHooks& hooks, std::string (*describe)(const std::
     step();
     return true;
   } catch (const std::exception& e) {
-    log::error(std::string("Startup error: ") + e.what());
+    core::log::error(std::string("Startup error: ") + e.what());
     hooks.error_box(text::STARTUP_ERROR_TITLE, describe(e.what()));
     return false;
   }
@@ -33,31 +33,31 @@ std::string as_is(const std::string& error) {
 // A tavorin-cli job that began before this process claimed the directory saves the settings
 // when it ends: they are read only after that (the cli asks for the app lock again once it holds
 // the sync lock, so the two never both go ahead).
-void wait_for_sync_job_of_another_process(const SettingsFiles& files) {
+void wait_for_sync_job_of_another_process(const core::SettingsFiles& files) {
   try {
-    if (!LockFile::try_acquire(files.dir / SYNC_LOCK_FILE)) {
-      log::info("Waiting for the sync job of another process to end");
-      LockFile::acquire(files.dir / SYNC_LOCK_FILE);
+    if (!core::LockFile::try_acquire(files.dir / core::SYNC_LOCK_FILE)) {
+      core::log::info("Waiting for the sync job of another process to end");
+      core::LockFile::acquire(files.dir / core::SYNC_LOCK_FILE);
     }
   } catch (const std::exception& e) {
-    log::warning(std::string("Cannot check the sync lock: ") + e.what());
+    core::log::warning(std::string("Cannot check the sync lock: ") + e.what());
   }
 }
 
 }  // namespace
 
 int run_app_process(const std::vector<std::string>& args, const ProcessHooks& hooks) {
-  const SettingsFiles files = SettingsFiles::in(settings_dir());
+  const core::SettingsFiles files = core::SettingsFiles::in(core::settings_dir());
   std::error_code ec;
   std::filesystem::create_directories(files.dir, ec);
-  log::open(files.log);
+  core::log::open(files.log);
 
   InstanceClaim claim = InstanceClaim::no_answer;
   if (!startup_step(hooks, as_is, [&] { claim = hooks.claim(files.dir, forwardable_args(args)); }))
     return 1;
   if (claim == InstanceClaim::forwarded) return 0;
   if (claim == InstanceClaim::no_answer) {
-    log::error("Another Tavorin runs for " + files.dir.string() + " and does not answer");
+    core::log::error("Another Tavorin runs for " + files.dir.string() + " and does not answer");
     hooks.error_box(text::STARTUP_ERROR_TITLE, text::ALREADY_RUNNING);
     return 1;
   }
@@ -65,7 +65,7 @@ int run_app_process(const std::vector<std::string>& args, const ProcessHooks& ho
   wait_for_sync_job_of_another_process(files);
   // An unreadable config.json (or deployment file): nothing has touched it.
   if (!startup_step(hooks, text::settings_unreadable, [&] {
-        hooks.create(AppOptions{files, load_deployment(), nullptr, args});
+        hooks.create(AppOptions{files, core::load_deployment(), nullptr, args});
       }))
     return 1;
   // For example a settings folder where config.json cannot be written.

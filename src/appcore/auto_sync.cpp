@@ -15,12 +15,13 @@
 
 namespace tavorin::appcore {
 
-bool server_is_up(const Config& cfg) {
+bool server_is_up(const core::Config& cfg) {
   try {
-    const ApiResult reply = api_call(cfg, "/info", Json::object(), std::nullopt, 1, 15);
+    const core::ApiResult reply =
+        core::api_call(cfg, "/info", core::Json::object(), std::nullopt, 1, 15);
     // A server that refuses the key is there: the sync then says what it refused, which
     // "Server OFFLINE" would hide.
-    if (!reply) return reply.failure == ApiFailure::key_refused;
+    if (!reply) return reply.failure == core::ApiFailure::key_refused;
     if (!reply->is_object()) return false;
     auto status = reply->find("status");
     return status != reply->end() && status->is_string() && status->get<std::string>() == "running";
@@ -29,7 +30,7 @@ bool server_is_up(const Config& cfg) {
   }
 }
 
-AutoSyncLoop::AutoSyncLoop(Config& cfg, SyncLock& lock, const std::atomic<bool>& running,
+AutoSyncLoop::AutoSyncLoop(core::Config& cfg, SyncLock& lock, const std::atomic<bool>& running,
                            bool& server_online, bool& offline_notified, AutoSyncHooks hooks)
     : cfg_(cfg),
       lock_(lock),
@@ -60,14 +61,14 @@ void AutoSyncLoop::pass() {
 void AutoSyncLoop::watch_transition(bool up) {
   if (server_online_ && !up) {
     server_online_ = false;
-    log::warning("Server went offline");
+    core::log::warning("Server went offline");
     hooks_.post_status([] { return std::string(text::SERVER_OFFLINE_STATUS); });
     offline_notified_ = true;
     hooks_.notify(text::NOTIFY_TITLE, text::SERVER_OFFLINE_NOTICE, false);
   } else if (!server_online_ && up) {
     server_online_ = true;
     offline_notified_ = false;
-    log::info("Server back online");
+    core::log::info("Server back online");
     hooks_.notify(text::NOTIFY_TITLE, text::SERVER_ONLINE_NOTICE, true);
     hooks_.post_status([] { return std::string(text::SERVER_ONLINE_STATUS); });
   }
@@ -85,18 +86,18 @@ void AutoSyncLoop::sync_part() {
       if (!running_) break;
       if (!path_exists(p.folder)) continue;  // gone since the pass began
       try {
-        const SyncResult r = hooks_.sync_project(p.name, p.folder);
+        const sync::SyncResult r = hooks_.sync_project(p.name, p.folder);
         if (r.pushed_files + r.pushed_claude + r.pulled_files + r.pulled_claude + r.conflicts +
                 r.left_over >
             0) {
-          log::info("Auto-sync " + p.name + ": " + to_text(r));
+          core::log::info("Auto-sync " + p.name + ": " + sync::to_text(r));
           hooks_.post_status([r] {
             return text::auto_synced() + text::moved_note(r.bytes_sent, r.bytes_received) +
                    text::outcome_note(r.conflicts, r.left_over);
           });
         }
       } catch (const std::exception& e) {
-        log::error("Auto-sync error: " + p.name + ": " + e.what());
+        core::log::error("Auto-sync error: " + p.name + ": " + e.what());
         hooks_.post_status(
             [shown = text::auto_sync_failed(p.name, failure_cause(cfg_, e))] { return shown; });
         // The next projects would only meet the same server.
@@ -104,12 +105,12 @@ void AutoSyncLoop::sync_part() {
       }
     }
   } catch (const std::exception& e) {
-    log::error(std::string("Auto-sync error: ") + e.what());
+    core::log::error(std::string("Auto-sync error: ") + e.what());
   }
 }
 
 bool AutoSyncLoop::pause() {
-  const long long interval = cfg_.read([](const Json& d) -> long long {
+  const long long interval = cfg_.read([](const core::Json& d) -> long long {
     auto it = d.find("sync_interval");
     if (it == d.end()) return 30;
     // Past the signed range a whole number is still a (very long) pause, not a negative one.

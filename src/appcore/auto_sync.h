@@ -19,12 +19,12 @@ namespace tavorin::appcore {
 
 // GET /info with 1 retry and 15 s: up when the reply is an object whose `status` is "running",
 // or when the server refused the access key (it answers; the key is the fault). Never throws.
-bool server_is_up(const Config& cfg);
+bool server_is_up(const core::Config& cfg);
 
 // What the loop calls. Every member must be set.
 struct AutoSyncHooks {
   std::function<bool()> health_check;  // server_is_up(cfg) in the program
-  std::function<SyncResult(const std::string& name, const std::filesystem::path& folder)>
+  std::function<sync::SyncResult(const std::string& name, const std::filesystem::path& folder)>
       sync_project;
   std::function<void(const std::string& title, const std::string& message, bool icon_info)>
       notify;  // win_notify in the program
@@ -37,8 +37,8 @@ class AutoSyncLoop {
  public:
   // `server_online` and `offline_notified` are the watch state (initially true and false);
   // only this loop touches them while it runs.
-  AutoSyncLoop(Config& cfg, SyncLock& lock, const std::atomic<bool>& running, bool& server_online,
-               bool& offline_notified, AutoSyncHooks hooks);
+  AutoSyncLoop(core::Config& cfg, SyncLock& lock, const std::atomic<bool>& running,
+               bool& server_online, bool& offline_notified, AutoSyncHooks hooks);
 
   // The thread's body: 5 s, then passes with their pauses until `running` is false.
   void run();
@@ -57,7 +57,7 @@ class AutoSyncLoop {
   void watch_transition(bool up);
   void sync_part();
 
-  Config& cfg_;
+  core::Config& cfg_;
   SyncLock& lock_;
   const std::atomic<bool>& running_;
   AutoSyncHooks hooks_;

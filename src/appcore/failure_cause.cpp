@@ -7,19 +7,19 @@
 namespace tavorin::appcore {
 namespace {
 
-std::string cause_of(const Config& cfg, ApiFailure failure, long status, const std::string& reason,
-                     std::int64_t refused_files) {
+std::string cause_of(const core::Config& cfg, core::ApiFailure failure, long status,
+                     const std::string& reason, std::int64_t refused_files) {
   switch (failure) {
-    case ApiFailure::unreachable:
+    case core::ApiFailure::unreachable:
       return text::cause_unreachable(cfg.text("server"));
-    case ApiFailure::server_error:
+    case core::ApiFailure::server_error:
       return text::cause_server_error(status);
-    case ApiFailure::key_refused:
+    case core::ApiFailure::key_refused:
       return text::CAUSE_KEY_REFUSED;
-    case ApiFailure::refused:
+    case core::ApiFailure::refused:
       if (refused_files > 0) return text::cause_files_refused(refused_files, reason);
       return text::cause_request_refused(status, reason);
-    case ApiFailure::not_sent:
+    case core::ApiFailure::not_sent:
       break;
   }
   return text::CAUSE_NO_SERVER;
@@ -27,25 +27,26 @@ std::string cause_of(const Config& cfg, ApiFailure failure, long status, const s
 
 }  // namespace
 
-std::string request_failure_cause(const Config& cfg, const ApiResult& result) {
-  if (result.failure == ApiFailure::not_sent && !cfg.text("server").empty()) return result.error;
+std::string request_failure_cause(const core::Config& cfg, const core::ApiResult& result) {
+  if (result.failure == core::ApiFailure::not_sent && !cfg.text("server").empty())
+    return result.error;
   return cause_of(cfg, result.failure, result.status, result.reason, 0);
 }
 
-std::string failure_cause(const Config& cfg, const std::exception& error) {
-  const auto* transfer = dynamic_cast<const TransferError*>(&error);
+std::string failure_cause(const core::Config& cfg, const std::exception& error) {
+  const auto* transfer = dynamic_cast<const sync::TransferError*>(&error);
   if (transfer == nullptr) return error.what();
-  if (transfer->failure == ApiFailure::not_sent && !cfg.text("server").empty())
+  if (transfer->failure == core::ApiFailure::not_sent && !cfg.text("server").empty())
     return transfer->detail;
   return cause_of(cfg, transfer->failure, transfer->status, transfer->reason,
                   transfer->refused_files);
 }
 
 bool fails_every_project(const std::exception& error) {
-  const auto* transfer = dynamic_cast<const TransferError*>(&error);
-  return transfer != nullptr && (transfer->failure == ApiFailure::unreachable ||
-                                 transfer->failure == ApiFailure::key_refused ||
-                                 transfer->failure == ApiFailure::not_sent);
+  const auto* transfer = dynamic_cast<const sync::TransferError*>(&error);
+  return transfer != nullptr && (transfer->failure == core::ApiFailure::unreachable ||
+                                 transfer->failure == core::ApiFailure::key_refused ||
+                                 transfer->failure == core::ApiFailure::not_sent);
 }
 
 }  // namespace tavorin::appcore

@@ -16,14 +16,14 @@ std::atomic<bool> refusing{false};
 
 std::vector<std::string> forwardable_args(std::vector<std::string> args) {
   if (args.size() >= 2 && args[0] == "--add" && !args[1].empty())
-    args[1] = absolute_path(args[1]).string();
+    args[1] = core::absolute_path(args[1]).string();
   return args;
 }
 
 std::string instance_message(const std::vector<std::string>& args) {
-  Json message = Json::array();
+  core::Json message = core::Json::array();
   for (const auto& a : args) message.push_back(a);
-  return json_compact_ascii(message) + "\n";
+  return core::json_compact_ascii(message) + "\n";
 }
 
 std::optional<std::vector<std::string>> parse_instance_message(std::string_view line) {
@@ -32,10 +32,10 @@ std::optional<std::vector<std::string>> parse_instance_message(std::string_view 
     line.remove_suffix(1);
   while (!line.empty() && (line.front() == ' ' || line.front() == '\t')) line.remove_prefix(1);
   try {
-    const Json message = parse_json(std::string(line));
+    const core::Json message = core::parse_json(std::string(line));
     if (!message.is_array()) return std::nullopt;
     std::vector<std::string> args;
-    for (const Json& a : message) {
+    for (const core::Json& a : message) {
       if (!a.is_string()) return std::nullopt;
       args.push_back(a.get<std::string>());
     }

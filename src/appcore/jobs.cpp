@@ -17,7 +17,8 @@
 
 namespace tavorin::appcore {
 
-SyncJobHold::SyncJobHold(SyncLock& lock, LockFile file) : lock_(&lock), file_(std::move(file)) {}
+SyncJobHold::SyncJobHold(SyncLock& lock, core::LockFile file)
+    : lock_(&lock), file_(std::move(file)) {}
 
 SyncJobHold::SyncJobHold(SyncJobHold&& other) noexcept
     : lock_(std::exchange(other.lock_, nullptr)), file_(std::move(other.file_)) {
@@ -45,10 +46,10 @@ void SyncJobHold::release() {
   if (lock_) std::exchange(lock_, nullptr)->give();
 }
 
-std::optional<SyncJobHold> SyncJobHold::take_if_free(SyncLock& lock, const Config& cfg) {
+std::optional<SyncJobHold> SyncJobHold::take_if_free(SyncLock& lock, const core::Config& cfg) {
   if (!lock.try_take()) return std::nullopt;
   try {
-    auto file = LockFile::try_acquire(cfg.files().dir / SYNC_LOCK_FILE);
+    auto file = core::LockFile::try_acquire(cfg.files().dir / core::SYNC_LOCK_FILE);
     if (!file) {
       lock.give();
       return std::nullopt;
@@ -60,44 +61,44 @@ std::optional<SyncJobHold> SyncJobHold::take_if_free(SyncLock& lock, const Confi
   }
 }
 
-SyncJobHold SyncJobHold::take_waiting(SyncLock& lock, const Config& cfg) {
+SyncJobHold SyncJobHold::take_waiting(SyncLock& lock, const core::Config& cfg) {
   lock.take();
   try {
-    return SyncJobHold(lock, LockFile::acquire(cfg.files().dir / SYNC_LOCK_FILE));
+    return SyncJobHold(lock, core::LockFile::acquire(cfg.files().dir / core::SYNC_LOCK_FILE));
   } catch (...) {
     lock.give();
     throw;
   }
 }
 
-Json listed_projects(const Config& cfg) {
-  return cfg.read([](const Json& d) {
+core::Json listed_projects(const core::Config& cfg) {
+  return cfg.read([](const core::Json& d) {
     auto it = d.find("projects");
-    return it != d.end() && it->is_object() ? *it : Json::object();
+    return it != d.end() && it->is_object() ? *it : core::Json::object();
   });
 }
 
-bool is_listed(const Config& cfg, const std::string& name) {
-  return cfg.read([&](const Json& d) { return is_configured_project(d, name); });
+bool is_listed(const core::Config& cfg, const std::string& name) {
+  return cfg.read([&](const core::Json& d) { return is_configured_project(d, name); });
 }
 
-void add_to_list(Config& cfg, const std::string& name, const std::string& folder) {
-  cfg.change([&](Json& d) {
-    if (!d.contains("projects") || !d["projects"].is_object()) d["projects"] = Json::object();
-    d["projects"][name] = Json{{"path", folder}};
+void add_to_list(core::Config& cfg, const std::string& name, const std::string& folder) {
+  cfg.change([&](core::Json& d) {
+    if (!d.contains("projects") || !d["projects"].is_object()) d["projects"] = core::Json::object();
+    d["projects"][name] = core::Json{{"path", folder}};
   });
 }
 
-void remove_from_list(Config& cfg, const std::string& name) {
-  cfg.change([&](Json& d) {
+void remove_from_list(core::Config& cfg, const std::string& name) {
+  cfg.change([&](core::Json& d) {
     auto it = d.find("projects");
     if (it != d.end() && it->is_object()) it->erase(name);
   });
 }
 
-void stamp_last_sync(Config& cfg, const std::string& name) {
-  const std::string now = local_time_text("%Y-%m-%d %H:%M");
-  cfg.change([&](Json& d) {
+void stamp_last_sync(core::Config& cfg, const std::string& name) {
+  const std::string now = core::local_time_text("%Y-%m-%d %H:%M");
+  cfg.change([&](core::Json& d) {
     auto projects = d.find("projects");
     if (projects == d.end() || !projects->is_object() || !projects->contains(name) ||
         !(*projects)[name].is_object())
@@ -106,28 +107,29 @@ void stamp_last_sync(Config& cfg, const std::string& name) {
   });
 }
 
-bool fill_in_pc_name(Config& cfg) {
-  return cfg.change([](Json& c) {
+bool fill_in_pc_name(core::Config& cfg) {
+  return cfg.change([](core::Json& c) {
     auto it = c.find("pc_name");
     if (it != c.end() && it->is_string() && !it->get_ref<const std::string&>().empty())
       return false;
-    c["pc_name"] = default_pc_name();
+    c["pc_name"] = core::default_pc_name();
     return true;
   });
 }
 
-std::vector<ProjectFolder> existing_project_folders(const Json& projects) {
+std::vector<ProjectFolder> existing_project_folders(const core::Json& projects) {
   std::vector<ProjectFolder> out;
   for (const auto& [name, entry] : projects.items()) {
     const std::string path_text = entry_path(entry);
-    if (path_text.empty() || !path_exists(path_from_utf8(path_text))) continue;
-    out.push_back({name, path_from_utf8(path_text)});
+    if (path_text.empty() || !path_exists(sync::path_from_utf8(path_text))) continue;
+    out.push_back({name, sync::path_from_utf8(path_text)});
   }
   return out;
 }
 
-std::optional<std::string> server_unanswered(const Config& cfg) {
-  const ApiResult reply = api_call(cfg, "/info", Json::object(), std::nullopt, 1, 15);
+std::optional<std::string> server_unanswered(const core::Config& cfg) {
+  const core::ApiResult reply =
+      core::api_call(cfg, "/info", core::Json::object(), std::nullopt, 1, 15);
   if (reply) return std::nullopt;
   return request_failure_cause(cfg, reply);
 }
@@ -135,44 +137,44 @@ std::optional<std::string> server_unanswered(const Config& cfg) {
 namespace {
 
 // --add names the project in its status but logs nothing; the others log it too.
-Outcome added_sync_failed(const Config& cfg, AddedBy by, const std::string& name,
+Outcome added_sync_failed(const core::Config& cfg, AddedBy by, const std::string& name,
                           const std::exception& e) {
-  if (by != AddedBy::command_line) log::error(std::string("Sync error: ") + e.what());
+  if (by != AddedBy::command_line) core::log::error(std::string("Sync error: ") + e.what());
   const std::string cause = failure_cause(cfg, e);
   return {false, text::sync_failed(name, cause), cause};
 }
 
 }  // namespace
 
-Outcome sync_added_project(Config& cfg, AddedBy by, const std::string& name,
+Outcome sync_added_project(core::Config& cfg, AddedBy by, const std::string& name,
                            const std::filesystem::path& folder) {
   try {
     if (by == AddedBy::cli) {
       // The cause is already in a user's words: failure_cause passes it on as it is.
       if (const auto cause = server_unanswered(cfg)) throw std::runtime_error(*cause);
     }
-    const SyncResult r = tavorin::sync_added_project(cfg, name, folder);
+    const sync::SyncResult r = sync::sync_added_project(cfg, name, folder);
     const std::int64_t uploaded = r.pushed_files + r.pushed_claude;
     const std::string note = text::outcome_note(r.conflicts, r.left_over);
     stamp_last_sync(cfg, name);
-    save_config(cfg);
+    core::save_config(cfg);
     if (by == AddedBy::command_line)
       return {true, text::added_from_menu_synced(name, uploaded) + note, {}, r.left_over};
-    log::info(text::log_added_synced(name, uploaded));
+    core::log::info(text::log_added_synced(name, uploaded));
     return {true, text::added_synced(name, uploaded) + note, {}, r.left_over};
   } catch (const std::exception& e) {
     return added_sync_failed(cfg, by, name, e);
   }
 }
 
-PassTotals sync_projects(Config& cfg, const std::vector<ProjectFolder>& projects,
+PassTotals sync_projects(core::Config& cfg, const std::vector<ProjectFolder>& projects,
                          const PassObserver& observer) {
   PassTotals totals;
   for (std::size_t i = 0; i < projects.size(); ++i) {
     const ProjectFolder& p = projects[i];
     if (observer.starting) observer.starting(p.name, i + 1, projects.size());
     try {
-      const SyncResult r = sync_project(cfg, p.name, p.folder);
+      const sync::SyncResult r = sync::sync_project(cfg, p.name, p.folder);
       totals.files += r.pushed_files + r.pulled_files;
       totals.claude += r.pushed_claude + r.pulled_claude;
       totals.conflicts += r.conflicts;
@@ -182,7 +184,7 @@ PassTotals sync_projects(Config& cfg, const std::vector<ProjectFolder>& projects
       stamp_last_sync(cfg, p.name);
       if (observer.synced) observer.synced(p.name, r);
     } catch (const std::exception& e) {
-      log::error("Sync error " + p.name + ": " + e.what());
+      core::log::error("Sync error " + p.name + ": " + e.what());
       const std::string cause = failure_cause(cfg, e);
       // Asking again for each project left would only repeat the wait and the answer.
       const std::size_t last = fails_every_project(e) ? projects.size() : i + 1;
@@ -195,9 +197,9 @@ PassTotals sync_projects(Config& cfg, const std::vector<ProjectFolder>& projects
     }
   }
   try {
-    save_config(cfg);
+    core::save_config(cfg);
   } catch (const std::exception& e) {
-    log::error(std::string("Sync error: ") + e.what());
+    core::log::error(std::string("Sync error: ") + e.what());
     totals.save_error = e.what();
   }
   return totals;
@@ -225,42 +227,44 @@ void remove_if_made_and_empty(const NewFolder& folder) {
 
 }  // namespace
 
-ImportOutcome import_server_project(Config& cfg, const std::string& name,
+ImportOutcome import_server_project(core::Config& cfg, const std::string& name,
                                     const std::filesystem::path& dest_parent, bool check_listing) {
   ImportOutcome out;
   std::vector<NewFolder> made;
-  if (is_plain_folder_name(name)) {
-    const std::filesystem::path dest = dest_parent / path_from_utf8(name);
-    made = {folder_before(find_claude_dir(dest).first), folder_before(dest)};
+  if (sync::is_plain_folder_name(name)) {
+    const std::filesystem::path dest = dest_parent / sync::path_from_utf8(name);
+    made = {folder_before(claude::find_claude_dir(dest).first), folder_before(dest)};
   }
   try {
-    if (check_listing && is_plain_folder_name(name)) {
-      const ApiResult reply = api_call(cfg, "/projects");
+    if (check_listing && sync::is_plain_folder_name(name)) {
+      const core::ApiResult reply = core::api_call(cfg, "/projects");
       if (!reply) throw std::runtime_error(request_failure_cause(cfg, reply));
       bool on_server = false;
-      for (const auto& p : server_projects_from(*reply)) on_server = on_server || p.name == name;
+      for (const auto& p : core::server_projects_from(*reply))
+        on_server = on_server || p.name == name;
       if (!on_server) throw std::runtime_error("'" + name + "' non e' sul server");
     }
-    out.result = import_project(cfg, name, dest_parent);
+    out.result = sync::import_project(cfg, name, dest_parent);
     stamp_last_sync(cfg, name);
-    save_config(cfg);
-    log::info(text::log_imported(name, out.result.project_files, out.result.claude_files));
+    core::save_config(cfg);
+    core::log::info(text::log_imported(name, out.result.project_files, out.result.claude_files));
     out.ok = true;
   } catch (const std::exception& e) {
-    log::error(std::string("Import error: ") + e.what());
+    core::log::error(std::string("Import error: ") + e.what());
     out.error = failure_cause(cfg, e);
     for (const NewFolder& folder : made) remove_if_made_and_empty(folder);
   }
   return out;
 }
 
-Outcome delete_on_server(Config& cfg, SyncLock* lock, const std::string& name) {
-  const ApiResult reply = api_call(cfg, "/project/delete", Json{{"project", name}});
+Outcome delete_on_server(core::Config& cfg, SyncLock* lock, const std::string& name) {
+  const core::ApiResult reply =
+      core::api_call(cfg, "/project/delete", core::Json{{"project", name}});
   if (!reply) {
     const std::string cause = request_failure_cause(cfg, reply);
     return {false, text::delete_failed(name) + ": " + cause, cause};
   }
-  if (!reply->is_object() || !counts_as_set(*reply, "ok")) {
+  if (!reply->is_object() || !core::counts_as_set(*reply, "ok")) {
     // The server's own words, when it gave any.
     const auto why = reply->is_object() ? reply->find("error") : reply->end();
     if (why == reply->end() || !why->is_string()) return {false, text::delete_failed(name), {}};
@@ -270,9 +274,9 @@ Outcome delete_on_server(Config& cfg, SyncLock* lock, const std::string& name) {
   try {
     std::optional<SyncJobHold> hold;
     if (lock != nullptr) hold.emplace(SyncJobHold::take_waiting(*lock, cfg));
-    forget_project_digests(cfg, name);
+    sync::forget_project_digests(cfg, name);
   } catch (const std::exception& e) {
-    log::error("Hash state error " + name + ": " + e.what());
+    core::log::error("Hash state error " + name + ": " + e.what());
   }
   return {true, text::deleted_on_server(name), {}};
 }
@@ -296,7 +300,7 @@ void post_state(const std::shared_ptr<JobHost>& host, const std::string& name, S
 
 }  // namespace
 
-void run_added_folder_job(Config& cfg, SyncLock& lock, const std::shared_ptr<JobHost>& host,
+void run_added_folder_job(core::Config& cfg, SyncLock& lock, const std::shared_ptr<JobHost>& host,
                           AddedBy by, const std::string& name,
                           const std::filesystem::path& folder) {
   try {
@@ -315,14 +319,14 @@ void run_added_folder_job(Config& cfg, SyncLock& lock, const std::shared_ptr<Job
   }
 }
 
-void run_sync_now_pass(Config& cfg, [[maybe_unused]] SyncJobHold hold,
+void run_sync_now_pass(core::Config& cfg, [[maybe_unused]] SyncJobHold hold,
                        const std::shared_ptr<JobHost>& host) {
   PassObserver observer;
   observer.starting = [&](const std::string& name, std::size_t, std::size_t) {
     post_state(host, name, SyncState::syncing);
     post_status(host, text::syncing_project(name));
   };
-  observer.synced = [&](const std::string& name, const SyncResult&) {
+  observer.synced = [&](const std::string& name, const sync::SyncResult&) {
     post_state(host, name, SyncState::synced);
   };
   observer.failed = [&](const std::string& name, const std::string& cause) {
@@ -343,21 +347,21 @@ void run_sync_now_pass(Config& cfg, [[maybe_unused]] SyncJobHold hold,
   // `hold` ends here: the lock is given back after the last post.
 }
 
-void run_import_job(Config& cfg, SyncLock& lock, const std::shared_ptr<JobHost>& host,
+void run_import_job(core::Config& cfg, SyncLock& lock, const std::shared_ptr<JobHost>& host,
                     const std::string& name, const std::filesystem::path& dest_parent) {
   ImportOutcome out;
   try {
     SyncJobHold hold = SyncJobHold::take_waiting(lock, cfg);
     out = import_server_project(cfg, name, dest_parent);
   } catch (const std::exception& e) {
-    log::error(std::string("Import error: ") + e.what());
+    core::log::error(std::string("Import error: ") + e.what());
     out.error = failure_cause(cfg, e);
   }
   if (!out.ok) {
     post_status(host, text::import_failed(out.error));
     return;
   }
-  const std::string final_path = utf8_text(out.result.destination);
+  const std::string final_path = sync::utf8_text(out.result.destination);
   const std::string box =
       text::imported_box(name, final_path, out.result.project_files, out.result.claude_files);
   post_state(host, name, SyncState::synced);
@@ -369,7 +373,7 @@ void run_import_job(Config& cfg, SyncLock& lock, const std::shared_ptr<JobHost>&
   host->post([host, box] { host->show_info(text::IMPORTED_TITLE, box); });
 }
 
-void run_server_deletion(Config& cfg, SyncLock& lock, const std::shared_ptr<JobHost>& host,
+void run_server_deletion(core::Config& cfg, SyncLock& lock, const std::shared_ptr<JobHost>& host,
                          const std::string& name) {
   post_status(host, delete_on_server(cfg, &lock, name).status);
   post_refresh(host);

@@ -29,9 +29,9 @@ class SyncJobHold {
  public:
   // Takes both only if both are free, never waiting; no value when either is held.
   // Throws std::runtime_error when the lock file cannot be opened (nothing is held then).
-  static std::optional<SyncJobHold> take_if_free(SyncLock& lock, const Config& cfg);
+  static std::optional<SyncJobHold> take_if_free(SyncLock& lock, const core::Config& cfg);
   // Waits for both. Throws like take_if_free.
-  static SyncJobHold take_waiting(SyncLock& lock, const Config& cfg);
+  static SyncJobHold take_waiting(SyncLock& lock, const core::Config& cfg);
 
   SyncJobHold(SyncJobHold&& other) noexcept;
   SyncJobHold& operator=(SyncJobHold&& other) noexcept;
@@ -40,27 +40,27 @@ class SyncJobHold {
 
  private:
   void release();
-  SyncJobHold(SyncLock& lock, LockFile file);
+  SyncJobHold(SyncLock& lock, core::LockFile file);
   SyncLock* lock_;
-  std::optional<LockFile> file_;
+  std::optional<core::LockFile> file_;
 };
 
 // ---- the project list in the settings
 
 // A copy of cfg["projects"] (an empty object when it is missing or not an object).
-Json listed_projects(const Config& cfg);
-bool is_listed(const Config& cfg, const std::string& name);
+core::Json listed_projects(const core::Config& cfg);
+bool is_listed(const core::Config& cfg, const std::string& name);
 // Lists `name` with `folder`, without a last sync: that is stamped by the first sync that
 // succeeds, so a project whose first sync failed never looks synced. Not saved.
-void add_to_list(Config& cfg, const std::string& name, const std::string& folder);
+void add_to_list(core::Config& cfg, const std::string& name, const std::string& folder);
 // Drops `name` from the list, if it is there. Not saved.
-void remove_from_list(Config& cfg, const std::string& name);
+void remove_from_list(core::Config& cfg, const std::string& name);
 // Sets `last_sync` of an entry that must still be there: a project removed from the list while
 // its job ran is not re-created. Throws std::runtime_error when it is gone.
-void stamp_last_sync(Config& cfg, const std::string& name);
+void stamp_last_sync(core::Config& cfg, const std::string& name);
 // A missing or empty pc_name becomes the machine's name: every push and pull sends it. Not
 // saved; true when it changed.
-bool fill_in_pc_name(Config& cfg);
+bool fill_in_pc_name(core::Config& cfg);
 
 // A project with the folder it syncs.
 struct ProjectFolder {
@@ -68,14 +68,14 @@ struct ProjectFolder {
   std::filesystem::path folder;
 };
 // The listed projects whose folder exists, in the settings' order.
-std::vector<ProjectFolder> existing_project_folders(const Json& projects);
+std::vector<ProjectFolder> existing_project_folders(const core::Json& projects);
 
 // ---- the workflows; the caller holds the sync lock unless a workflow says otherwise
 
 // Asks GET /info (1 retry, 15 s): no value when the server answers and takes the key, else the
 // cause in a user's words (see failure_cause.h). A command that runs several requests asks
 // first, so that an unreachable server costs one wait and not one per project.
-std::optional<std::string> server_unanswered(const Config& cfg);
+std::optional<std::string> server_unanswered(const core::Config& cfg);
 
 // How a folder came to be added; they differ in what their sync stamps, logs and says.
 enum class AddedBy {
@@ -93,15 +93,15 @@ struct Outcome {
 };
 
 // The first sync of a project just added to the list (its earlier digests dropped: see
-// tavorin::sync_added_project). Never throws: a failure is logged (button and cli) and told in
+// sync::sync_added_project). Never throws: a failure is logged (button and cli) and told in
 // `status` with its cause; the project then keeps no last sync.
-Outcome sync_added_project(Config& cfg, AddedBy by, const std::string& name,
+Outcome sync_added_project(core::Config& cfg, AddedBy by, const std::string& name,
                            const std::filesystem::path& folder);
 
 // What a pass over several projects tells as it goes. Members may be empty.
 struct PassObserver {
   std::function<void(const std::string& name, std::size_t index, std::size_t count)> starting;
-  std::function<void(const std::string& name, const SyncResult& result)> synced;
+  std::function<void(const std::string& name, const sync::SyncResult& result)> synced;
   // `cause` in a user's words (failure_cause.h).
   std::function<void(const std::string& name, const std::string& cause)> failed;
 };
@@ -122,19 +122,19 @@ struct PassTotals {
 // is logged and reported, and the pass goes on; a failure of the server as a whole (it does
 // not answer, it refuses the key) is reported for every project left, without asking again. A
 // project that failed is not stamped. Never throws.
-PassTotals sync_projects(Config& cfg, const std::vector<ProjectFolder>& projects,
+PassTotals sync_projects(core::Config& cfg, const std::vector<ProjectFolder>& projects,
                          const PassObserver& observer);
 
 struct ImportOutcome {
   bool ok = false;
-  ImportResult result;
+  sync::ImportResult result;
   std::string error;  // the cause in a user's words, when not ok
 };
 
 // Imports server project `name` into `dest_parent`, stamps it, saves and logs; a failure is
 // logged. With `check_listing` a plain name must first be in the server's project list (the
 // import itself refuses the other names). Never throws.
-ImportOutcome import_server_project(Config& cfg, const std::string& name,
+ImportOutcome import_server_project(core::Config& cfg, const std::string& name,
                                     const std::filesystem::path& dest_parent,
                                     bool check_listing = false);
 
@@ -142,7 +142,7 @@ ImportOutcome import_server_project(Config& cfg, const std::string& name,
 // dropped from the hash state, so a project added again later sends all its files: taking
 // `lock` first (transfers rewrite that file), or, when `lock` is null, under the caller's hold.
 // The status says which happened, and a failed request's cause. Never throws.
-Outcome delete_on_server(Config& cfg, SyncLock* lock, const std::string& name);
+Outcome delete_on_server(core::Config& cfg, SyncLock* lock, const std::string& name);
 
 // ---- the app's background jobs
 
@@ -162,22 +162,22 @@ class JobHost {
 
 // Waits for the sync lock, then sync_added_project; posts the row's state, the status and, on
 // success, a reload.
-void run_added_folder_job(Config& cfg, SyncLock& lock, const std::shared_ptr<JobHost>& host,
+void run_added_folder_job(core::Config& cfg, SyncLock& lock, const std::shared_ptr<JobHost>& host,
                           AddedBy by, const std::string& name, const std::filesystem::path& folder);
 
 // The "Sync ora" pass over every listed project whose folder exists, with the hold that the UI
 // thread took if free: a status and a row state per project, then "Sync completato: ..." or,
 // when a project failed, the failures with their causes; then a reload.
-void run_sync_now_pass(Config& cfg, [[maybe_unused]] SyncJobHold hold,
+void run_sync_now_pass(core::Config& cfg, [[maybe_unused]] SyncJobHold hold,
                        const std::shared_ptr<JobHost>& host);
 
 // Waits for the sync lock, then import_server_project; posts the status, a reload and the box
 // "Importato!", or the failure with its cause.
-void run_import_job(Config& cfg, SyncLock& lock, const std::shared_ptr<JobHost>& host,
+void run_import_job(core::Config& cfg, SyncLock& lock, const std::shared_ptr<JobHost>& host,
                     const std::string& name, const std::filesystem::path& dest_parent);
 
 // delete_on_server, then the status and a reload.
-void run_server_deletion(Config& cfg, SyncLock& lock, const std::shared_ptr<JobHost>& host,
+void run_server_deletion(core::Config& cfg, SyncLock& lock, const std::shared_ptr<JobHost>& host,
                          const std::string& name);
 
 }  // namespace tavorin::appcore

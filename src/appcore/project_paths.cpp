@@ -7,7 +7,7 @@
 
 namespace tavorin::appcore {
 
-std::string entry_path(const Json& entry) {
+std::string entry_path(const core::Json& entry) {
   if (!entry.is_object()) return "";
   auto it = entry.find("path");
   return it != entry.end() && it->is_string() ? it->get<std::string>() : "";
@@ -34,12 +34,12 @@ std::optional<std::string> project_name_of_folder(const std::string& folder) {
   std::string trimmed = folder;
   while (!trimmed.empty() && is_separator(trimmed.back())) trimmed.pop_back();
   if (trimmed.empty()) return std::nullopt;
-  const std::string name = utf8_text(path_from_utf8(trimmed).filename());
+  const std::string name = sync::utf8_text(sync::path_from_utf8(trimmed).filename());
   if (name.empty() || name == "." || name == "..") return std::nullopt;
   return name;
 }
 
-bool is_configured_project(const Json& settings, const std::string& name) {
+bool is_configured_project(const core::Json& settings, const std::string& name) {
   auto it = settings.find("projects");
   return it != settings.end() && it->is_object() && it->contains(name);
 }

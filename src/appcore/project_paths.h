@@ -10,7 +10,7 @@
 namespace tavorin::appcore {
 
 // The entry's `path` when it is a text, else "".
-std::string entry_path(const Json& entry);
+std::string entry_path(const core::Json& entry);
 
 // Whether anything (file, folder, link target) exists at `path`; false on any error.
 bool path_exists(const std::filesystem::path& path);
@@ -20,6 +20,6 @@ bool path_exists(const std::filesystem::path& path);
 std::optional<std::string> project_name_of_folder(const std::string& folder);
 
 // Whether `name` is a key of cfg["projects"] in the given settings object.
-bool is_configured_project(const Json& settings, const std::string& name);
+bool is_configured_project(const core::Json& settings, const std::string& name);
 
 }  // namespace tavorin::appcore

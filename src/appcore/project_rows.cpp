@@ -14,7 +14,7 @@
 namespace tavorin::appcore {
 namespace {
 
-std::string text_of(const Json& obj, const char* key) {
+std::string text_of(const core::Json& obj, const char* key) {
   if (!obj.is_object()) return {};
   auto it = obj.find(key);
   return it != obj.end() && it->is_string() ? it->get<std::string>() : std::string();
@@ -41,12 +41,13 @@ std::string round_half_even(std::int64_t value, std::int64_t divisor, int decima
 
 }  // namespace
 
-std::vector<ProjectRow> build_unified_list(const Json& projects, const std::optional<Json>& reply,
+std::vector<ProjectRow> build_unified_list(const core::Json& projects,
+                                           const std::optional<core::Json>& reply,
                                            const ProjectStates& states) {
-  std::map<std::string, ServerProject> by_name;
-  std::vector<ServerProject> server_list;
+  std::map<std::string, core::ServerProject> by_name;
+  std::vector<core::ServerProject> server_list;
   if (reply) {
-    server_list = server_projects_from(*reply);
+    server_list = core::server_projects_from(*reply);
     for (const auto& p : server_list) by_name[p.name] = p;
   }
 
@@ -133,7 +134,7 @@ std::string short_date(const std::string& stamp, const std::string& this_year) {
 }
 
 std::vector<ListRow> list_rows(const std::vector<ProjectRow>& rows) {
-  const std::string this_year = local_time_text("%Y");
+  const std::string this_year = core::local_time_text("%Y");
   std::vector<ListRow> out;
   for (const ProjectRow& row : sorted_rows(rows)) {
     ListRow shown;
@@ -163,14 +164,14 @@ std::vector<ProjectRow> filter_rows(const std::vector<ProjectRow>& rows,
   return shown;
 }
 
-ServerListing server_listing(const std::optional<Json>& reply) {
+ServerListing server_listing(const std::optional<core::Json>& reply) {
   ServerListing listing;
   if (!reply || (reply->is_object() && reply->empty())) {
     listing.status = text::BROWSER_NO_REPLY;
     return listing;
   }
-  const std::vector<ServerProject> projects = server_projects_from(*reply);
-  for (const ServerProject& p : projects) {
+  const std::vector<core::ServerProject> projects = core::server_projects_from(*reply);
+  for (const core::ServerProject& p : projects) {
     listing.rows.push_back({p.name, std::to_string(p.project_files), std::to_string(p.claude_files),
                             format_size(p.total_size), joined(p.pcs)});
   }

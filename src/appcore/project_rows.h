@@ -37,7 +37,8 @@ struct ProjectRow {
 // a project of this PC whose folder exists: "Sincronizzazione..." while it syncs, "Errore" after
 // a failure (its cause in `state_detail`), "Mai sincronizzato" without a last sync, else
 // "Sincronizzato".
-std::vector<ProjectRow> build_unified_list(const Json& projects, const std::optional<Json>& reply,
+std::vector<ProjectRow> build_unified_list(const core::Json& projects,
+                                           const std::optional<core::Json>& reply,
                                            const ProjectStates& states = {});
 
 // Local rows first, then by name comparing character codes; stable.
@@ -69,6 +70,6 @@ struct ServerListing {
   std::string status;
   bool ok = false;  // false: only the status changes, the rows stay as they were
 };
-ServerListing server_listing(const std::optional<Json>& reply);
+ServerListing server_listing(const std::optional<core::Json>& reply);
 
 }  // namespace tavorin::appcore

@@ -38,12 +38,12 @@ bool is_server_address(const std::string& url) {
 
 }  // namespace
 
-SettingsValues settings_values(const Config& cfg) {
+SettingsValues settings_values(const core::Config& cfg) {
   SettingsValues v;
   v.server = cfg.text("server");
   v.api_key = cfg.text("api_key");
   v.pc_name = cfg.text("pc_name");
-  v.sync_interval = cfg.read([](const Json& d) {
+  v.sync_interval = cfg.read([](const core::Json& d) {
     const auto it = d.find("sync_interval");
     if (it == d.end()) return std::string("30");
     return it->is_string() ? it->get<std::string>() : it->dump();
@@ -86,30 +86,31 @@ SettingsCheck check_settings(const SettingsValues& typed) {
   return {v, {}};
 }
 
-void apply_settings(Config& cfg, const SettingsValues& checked) {
+void apply_settings(core::Config& cfg, const SettingsValues& checked) {
   const int seconds = std::stoi(checked.sync_interval);
-  cfg.change([&](Json& d) {
+  cfg.change([&](core::Json& d) {
     d["server"] = checked.server;
     d["api_key"] = checked.api_key;
     d["pc_name"] = checked.pc_name;
     d["sync_interval"] = seconds;
   });
-  save_config(cfg);
+  core::save_config(cfg);
 }
 
-ConnectionReport test_connection(const SettingsFiles& files, const SettingsValues& checked) {
-  const Config probe(files, Json{{"server", checked.server}, {"api_key", checked.api_key}},
-                     nullptr);
-  const ApiResult reply = api_call(probe, "/info", Json::object(), std::nullopt, 0, 10);
+ConnectionReport test_connection(const core::SettingsFiles& files, const SettingsValues& checked) {
+  const core::Config probe(
+      files, core::Json{{"server", checked.server}, {"api_key", checked.api_key}}, nullptr);
+  const core::ApiResult reply =
+      core::api_call(probe, "/info", core::Json::object(), std::nullopt, 0, 10);
   if (reply) return {Connection::key_accepted, text::KEY_ACCEPTED};
   switch (reply.failure) {
-    case ApiFailure::key_refused:
+    case core::ApiFailure::key_refused:
       return {Connection::key_refused, text::KEY_REFUSED};
-    case ApiFailure::unreachable:
-    case ApiFailure::not_sent:
+    case core::ApiFailure::unreachable:
+    case core::ApiFailure::not_sent:
       return {Connection::unreachable, text::server_unreachable_test(reply.error)};
-    case ApiFailure::server_error:
-    case ApiFailure::refused:
+    case core::ApiFailure::server_error:
+    case core::ApiFailure::refused:
       break;
   }
   return {Connection::server_error, text::server_error_test(reply.status, reply.reason)};

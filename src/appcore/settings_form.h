@@ -23,7 +23,7 @@ struct SettingsValues {
 inline constexpr const char* SETTING_KEYS[] = {"server", "api_key", "pc_name", "sync_interval"};
 
 // The values in cfg now; a missing sync_interval reads as its default, 30.
-SettingsValues settings_values(const Config& cfg);
+SettingsValues settings_values(const core::Config& cfg);
 
 // The value named by a key of SETTING_KEYS; nullptr for another name.
 std::string* setting_named(SettingsValues& values, const std::string& key);
@@ -46,7 +46,7 @@ SettingsCheck check_settings(const SettingsValues& typed);
 // Puts checked values into cfg and saves it whole with save_config: the key to the secret
 // store, the rest to config.json. Throws std::runtime_error when config.json cannot be
 // written (the values stay in memory, as with every save).
-void apply_settings(Config& cfg, const SettingsValues& checked);
+void apply_settings(core::Config& cfg, const SettingsValues& checked);
 
 // What "Prova connessione" found: GET /info at the checked server with the checked key.
 enum class Connection { unreachable, key_accepted, key_refused, server_error };
@@ -56,7 +56,7 @@ struct ConnectionReport {
 };
 // Never on the UI thread: it waits for the network (one attempt, 10 s). `files` is only for the
 // request's context; nothing is read from or written to them.
-ConnectionReport test_connection(const SettingsFiles& files, const SettingsValues& checked);
+ConnectionReport test_connection(const core::SettingsFiles& files, const SettingsValues& checked);
 
 // What the settings window of a front end works through; see FrontEnd::show_settings.
 struct SettingsForm {

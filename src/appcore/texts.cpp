@@ -17,7 +17,7 @@ std::string quoted(const std::string& name) {
 }  // namespace
 
 std::string window_title() {
-  return std::string(APP_NAME) + " v" + std::string(VERSION);
+  return std::string(core::APP_NAME) + " v" + std::string(core::VERSION);
 }
 
 std::string pc_label(const std::string& pc_name) {
@@ -83,11 +83,11 @@ std::string syncing_project(const std::string& name) {
 
 std::string sync_completed(std::int64_t files, std::int64_t claude) {
   return "Sync completato: " + std::to_string(files) + " file, " + std::to_string(claude) +
-         " dati Claude | " + local_time_text("%H:%M");
+         " dati Claude | " + core::local_time_text("%H:%M");
 }
 
 std::string auto_synced() {
-  return "Sync auto | " + local_time_text("%H:%M");
+  return "Sync auto | " + core::local_time_text("%H:%M");
 }
 
 std::string already_imported(const std::string& name) {
@@ -179,7 +179,7 @@ std::string pass_failed(const std::vector<FailedProject>& failed) {
 }
 
 std::string auto_sync_failed(const std::string& name, const std::string& cause) {
-  return "Errore sync auto " + quoted(name) + ": " + cause + " | " + local_time_text("%H:%M");
+  return "Errore sync auto " + quoted(name) + ": " + cause + " | " + core::local_time_text("%H:%M");
 }
 
 std::string summary_without_server(const std::string& summary, const std::string& cause) {
@@ -200,7 +200,8 @@ std::string error_status(const std::string& error) {
 }
 
 std::string update_prompt(const std::string& version, const std::string& changelog) {
-  std::string text = update_available(version) + "\n\nVersione attuale: v" + std::string(VERSION);
+  std::string text =
+      update_available(version) + "\n\nVersione attuale: v" + std::string(core::VERSION);
   if (!changelog.empty()) text += "\n\nNovita:\n" + changelog;
   return text + "\n\nAggiornare ora?";
 }
@@ -224,7 +225,7 @@ std::string log_imported(const std::string& name, std::int64_t files, std::int64
 
 namespace {
 
-std::string pc_names(const ServerProject& there) {
+std::string pc_names(const core::ServerProject& there) {
   std::string out;
   for (const auto& pc : there.pcs) {
     if (!out.empty()) out += ", ";
@@ -236,7 +237,7 @@ std::string pc_names(const ServerProject& there) {
 }  // namespace
 
 std::string join_question(const std::string& name, const std::string& folder,
-                          const ServerProject& there) {
+                          const core::ServerProject& there) {
   return "Il server ha gia un progetto " + quoted(name) +
          "\n\nDimensione: " + format_size(there.total_size) + "\nPC: " + pc_names(there) +
          "\nUltima modifica: " + there.last_modified + "\n\nUnire la cartella " + folder +
@@ -248,7 +249,7 @@ std::string add_cancelled(const std::string& name) {
   return "Aggiunta di " + quoted(name) + " annullata";
 }
 
-std::string join_refused(const std::string& name, const ServerProject& there,
+std::string join_refused(const std::string& name, const core::ServerProject& there,
                          const std::string& folder_arg) {
   return "Errore: il server ha gia un progetto " + quoted(name) + " (" +
          format_size(there.total_size) + ", PC: " + pc_names(there) + ", ultima modifica " +
@@ -284,8 +285,8 @@ std::string moved_note(std::int64_t bytes_sent, std::int64_t bytes_received) {
   return parts.empty() ? std::string() : "; " + parts;
 }
 
-std::string progress(const ProgressMark& since) {
-  const ProgressMark now = progress_mark();
+std::string progress(const sync::ProgressMark& since) {
+  const sync::ProgressMark now = sync::progress_mark();
   const std::int64_t planned = now.files_planned - since.files_planned;
   if (planned <= 0) return {};
   // Entries found equal count as moved too: the moved figure may pass the plan briefly.

@@ -105,10 +105,10 @@ std::string sync_failed(const std::string& name, const std::string& error);  // 
 // Before a folder joins the server's project of the same name: its size, PCs and last change.
 inline constexpr const char* JOIN_TITLE = "Progetto gia sul server";
 std::string join_question(const std::string& name, const std::string& folder,
-                          const ServerProject& there);
+                          const core::ServerProject& there);
 std::string add_cancelled(const std::string& name);  // "Aggiunta di '{n}' annullata"
 // tavorin-cli add without --join, for a name the server holds.
-std::string join_refused(const std::string& name, const ServerProject& there,
+std::string join_refused(const std::string& name, const core::ServerProject& there,
                          const std::string& folder_arg);
 
 // What a result text adds: "" when the sync ended in step, else e.g.
@@ -119,7 +119,7 @@ std::string outcome_note(std::int64_t conflicts, std::int64_t left_over);
 std::string moved_note(std::int64_t bytes_sent, std::int64_t bytes_received);
 // "3/10 file, 1.2 MB di 4.0 MB": files and bytes moved against those the listings said must
 // move since `since`; "" while no listing has planned anything.
-std::string progress(const ProgressMark& since);
+std::string progress(const sync::ProgressMark& since);
 
 // ---- "Sync ora" and the auto-sync loop
 inline constexpr const char* SYNC_BUSY = "Sync gia in corso...";

@@ -11,17 +11,17 @@
 namespace tavorin::appcore {
 
 void App::check_update_in_background(const std::shared_ptr<AppShared>& state, App* app) {
-  std::this_thread::sleep_for(UPDATE_CHECK_DELAY);
+  std::this_thread::sleep_for(update::UPDATE_CHECK_DELAY);
   if (state->deployment.update_base_url.empty()) return;
-  std::optional<UpdateInfo> update;
+  std::optional<update::UpdateInfo> update;
   try {
-    update = check_for_update(state->deployment.update_base_url);
+    update = update::check_for_update(state->deployment.update_base_url);
   } catch (const std::exception&) {
     return;  // the check logs its own failures
   }
   if (!update) return;
-  log::info(text::log_update_available(update->version));
-  if (!self_update_supported()) {
+  core::log::info(text::log_update_available(update->version));
+  if (!update::self_update_supported()) {
     // This build cannot verify a download, so it never replaces itself: it only tells.
     state->post_status(text::update_available(update->version));
     return;
@@ -30,7 +30,7 @@ void App::check_update_in_background(const std::shared_ptr<AppShared>& state, Ap
   state->front->post([app, info = *update] { app->offer_update(info); });
 }
 
-void App::offer_update(const UpdateInfo& update) {
+void App::offer_update(const update::UpdateInfo& update) {
   FrontEnd& front = *shared_->front;
   if (!front.yes_no(text::UPDATE_PROMPT_TITLE,
                     text::update_prompt(update.version, update.changelog)))
@@ -39,7 +39,7 @@ void App::offer_update(const UpdateInfo& update) {
   // The new executable starts before this process ends: it must not hand its command line to us.
   refuse_second_starts(true);
   std::thread([this, state = shared_, url = update.url] {
-    if (do_self_update(url)) {
+    if (update::do_self_update(url)) {
       state->running = false;
       state->front->post([this] { quit(); });
       return;

@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <string>
 
-namespace tavorin::claude_internal {
+namespace tavorin::claude::internal {
 
 // The path's text as UTF-16 code units, the units Claude Code's slug and hash work on. Bytes
 // that are not valid UTF-8 (Linux) count as one U+FFFD each, as Node decodes them.
@@ -14,4 +14,4 @@ std::u16string utf16_units(const std::filesystem::path& p);
 // The path's text in UTF-8 (Linux: the bytes as they are).
 std::string utf8_text(const std::filesystem::path& p);
 
-}  // namespace tavorin::claude_internal
+}  // namespace tavorin::claude::internal

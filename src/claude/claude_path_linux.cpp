@@ -6,12 +6,12 @@
 #include "core/platform.h"
 #include "core/utf8.h"
 
-namespace tavorin {
+namespace tavorin::claude {
 
 std::filesystem::path claude_project_path(const std::filesystem::path& folder) {
   // Lexical first, as a shell's `cd` does, then the links of the part that exists, as getcwd
   // reports the folder once Claude Code runs in it.
-  std::filesystem::path lexical = absolute_path(folder);
+  std::filesystem::path lexical = core::absolute_path(folder);
   std::error_code ec;
   std::filesystem::path physical = std::filesystem::weakly_canonical(lexical, ec);
   if (ec || physical.empty()) return lexical;
@@ -21,16 +21,16 @@ std::filesystem::path claude_project_path(const std::filesystem::path& folder) {
   return std::filesystem::path(text);
 }
 
-namespace claude_internal {
+namespace internal {
 
 std::u16string utf16_units(const std::filesystem::path& p) {
   // Bytes that are not UTF-8 count as one U+FFFD each.
-  return utf16_from_code_points(utf8_code_points(p.native()));
+  return core::utf16_from_code_points(core::utf8_code_points(p.native()));
 }
 
 std::string utf8_text(const std::filesystem::path& p) {
   return p.native();
 }
 
-}  // namespace claude_internal
-}  // namespace tavorin
+}  // namespace internal
+}  // namespace tavorin::claude

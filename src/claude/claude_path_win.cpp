@@ -3,13 +3,13 @@
 #include "claude/session_dir.h"
 #include "core/platform.h"
 
-namespace tavorin {
+namespace tavorin::claude {
 
 std::filesystem::path claude_project_path(const std::filesystem::path& folder) {
-  return absolute_path(folder);
+  return core::absolute_path(folder);
 }
 
-namespace claude_internal {
+namespace internal {
 
 std::u16string utf16_units(const std::filesystem::path& p) {
   const std::wstring& w = p.native();
@@ -21,5 +21,5 @@ std::string utf8_text(const std::filesystem::path& p) {
   return std::string(u8.begin(), u8.end());
 }
 
-}  // namespace claude_internal
-}  // namespace tavorin
+}  // namespace internal
+}  // namespace tavorin::claude

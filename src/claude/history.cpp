@@ -15,7 +15,7 @@
 #include "core/log.h"
 #include "core/utf8.h"
 
-namespace tavorin {
+namespace tavorin::claude {
 namespace {
 
 constexpr std::size_t MAX_DISPLAY_CODE_POINTS = 200;
@@ -30,7 +30,7 @@ std::string_view strip(std::string_view s) {
 }
 
 // JSON truthiness as the history's readers see it: present and not null/false/0/""/[]/{}.
-bool is_set(const Json& v) {
+bool is_set(const core::Json& v) {
   if (v.is_null()) return false;
   if (v.is_boolean()) return v.get<bool>();
   if (v.is_number()) return v != 0;
@@ -40,7 +40,7 @@ bool is_set(const Json& v) {
 }
 
 // The display text a user line gives, or no value when the line does not qualify.
-std::optional<std::string> display_of_line(const Json& line) {
+std::optional<std::string> display_of_line(const core::Json& line) {
   if (!line.is_object()) return std::nullopt;
   auto type = line.find("type");
   if (type == line.end() || !type->is_string() || type->get_ref<const std::string&>() != "user")
@@ -50,24 +50,26 @@ std::optional<std::string> display_of_line(const Json& line) {
   auto content = message->find("content");
   if (content == message->end() || !is_set(*content)) return std::nullopt;
   if (content->is_string())
-    return first_code_points(content->get_ref<const std::string&>(), MAX_DISPLAY_CODE_POINTS);
+    return core::first_code_points(content->get_ref<const std::string&>(), MAX_DISPLAY_CODE_POINTS);
   if (content->is_array()) {
-    for (const Json& block : *content) {
+    for (const core::Json& block : *content) {
       if (block.is_object()) {
         auto text = block.find("text");
         if (text != block.end() && is_set(*text) && text->is_string())
-          return first_code_points(text->get_ref<const std::string&>(), MAX_DISPLAY_CODE_POINTS);
+          return core::first_code_points(text->get_ref<const std::string&>(),
+                                         MAX_DISPLAY_CODE_POINTS);
       } else if (block.is_string()) {
-        return first_code_points(block.get_ref<const std::string&>(), MAX_DISPLAY_CODE_POINTS);
+        return core::first_code_points(block.get_ref<const std::string&>(),
+                                       MAX_DISPLAY_CODE_POINTS);
       }
     }
   }
   return std::nullopt;
 }
 
-std::optional<Json> parse_line(std::string_view raw) {
+std::optional<core::Json> parse_line(std::string_view raw) {
   std::string_view text = strip(raw);
-  Json v = Json::parse(text.begin(), text.end(), nullptr, false);
+  core::Json v = core::Json::parse(text.begin(), text.end(), nullptr, false);
   if (v.is_discarded()) return std::nullopt;
   return v;
 }
@@ -87,7 +89,7 @@ std::map<std::string, std::string> read_history(const std::filesystem::path& his
   if (!in) throw std::runtime_error("cannot open " + history_file.string());
   std::string raw;
   while (std::getline(in, raw)) {
-    if (!is_valid_utf8(raw))
+    if (!core::is_valid_utf8(raw))
       throw std::runtime_error(history_file.string() + " is not valid UTF-8 text");
     auto line = parse_line(raw);
     if (!line || !line->is_object()) continue;
@@ -123,7 +125,7 @@ std::string session_display(const std::filesystem::path& jsonl_path) {
     if (!in) return NO_DISPLAY;
     std::string raw;
     while (std::getline(in, raw)) {
-      if (!is_valid_utf8(raw)) return NO_DISPLAY;
+      if (!core::is_valid_utf8(raw)) return NO_DISPLAY;
       auto line = parse_line(raw);
       if (!line) continue;
       if (auto display = display_of_line(*line)) return *display;
@@ -145,13 +147,13 @@ void update_history_for_sessions(const std::filesystem::path& local_path,
   std::error_code ec;
   if (!std::filesystem::exists(claude_proj, ec)) return;
 
-  const std::string project = claude_internal::utf8_text(claude_project_path(local_path));
-  const std::string eol(platform_eol());
+  const std::string project = internal::utf8_text(claude_project_path(local_path));
+  const std::string eol(core::platform_eol());
   std::string lines;
   int added = 0;
   int updated = 0;
   for (const auto& e : std::filesystem::directory_iterator(claude_proj)) {
-    std::string name = claude_internal::utf8_text(e.path().filename());
+    std::string name = internal::utf8_text(e.path().filename());
     constexpr std::string_view suffix = ".jsonl";
     if (name.size() < suffix.size() ||
         name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0)
@@ -167,13 +169,13 @@ void update_history_for_sessions(const std::filesystem::path& local_path,
     } else {
       continue;
     }
-    Json line = Json::object();
+    core::Json line = core::Json::object();
     line["display"] = display;
-    line["pastedContents"] = Json::object();
+    line["pastedContents"] = core::Json::object();
     line["timestamp"] = timestamp;
     line["project"] = project;
     line["sessionId"] = session_id;
-    lines += json_compact_ascii(line);
+    lines += core::json_compact_ascii(line);
     lines += eol;
   }
   if (lines.empty()) return;
@@ -187,8 +189,8 @@ void update_history_for_sessions(const std::filesystem::path& local_path,
     out.flush();
     if (!out) throw std::runtime_error("cannot append to " + history_file.string());
   }
-  log::info("History: " + std::to_string(added) + " added, " + std::to_string(updated) +
-            " updated for " + project);
+  core::log::info("History: " + std::to_string(added) + " added, " + std::to_string(updated) +
+                  " updated for " + project);
 }
 
-}  // namespace tavorin
+}  // namespace tavorin::claude

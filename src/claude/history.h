@@ -4,7 +4,7 @@
 #include <filesystem>
 #include <string>
 
-namespace tavorin {
+namespace tavorin::claude {
 
 // Display text of one session file: the first 200 code points of its first user message, or
 // "(synced)". Never fails.
@@ -19,4 +19,4 @@ void update_history_for_sessions(const std::filesystem::path& local_path,
                                  const std::filesystem::path& claude_proj,
                                  const std::filesystem::path& history_file);
 
-}  // namespace tavorin
+}  // namespace tavorin::claude

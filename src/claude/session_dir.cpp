@@ -7,7 +7,7 @@
 #include "claude/claude_path.h"
 #include "core/platform.h"
 
-namespace tavorin {
+namespace tavorin::claude {
 namespace {
 
 // Claude Code cuts longer slugs and makes them unique with a hash of the whole path.
@@ -54,7 +54,7 @@ bool exists_quietly(const std::filesystem::path& p) {
 // The slug of the bare last component of the path as the caller wrote it: after the last "\" or
 // "/", or after a drive. Empty for a root or a path with a trailing separator.
 std::string folder_slug_of(const std::filesystem::path& local_path) {
-  std::u16string units = claude_internal::utf16_units(local_path);
+  std::u16string units = internal::utf16_units(local_path);
   std::size_t start = 0;
   for (std::size_t i = 0; i < units.size(); ++i)
     if (units[i] == u'/' || units[i] == u'\\') start = i + 1;
@@ -65,17 +65,17 @@ std::string folder_slug_of(const std::filesystem::path& local_path) {
 }
 
 std::string entry_name(const std::filesystem::directory_entry& e) {
-  return claude_internal::utf8_text(e.path().filename());
+  return internal::utf8_text(e.path().filename());
 }
 
 }  // namespace
 
 std::filesystem::path claude_dir() {
-  return home_dir() / ".claude";
+  return core::home_dir() / ".claude";
 }
 
 std::string path_to_slug(const std::filesystem::path& folder_path) {
-  std::u16string units = claude_internal::utf16_units(claude_project_path(folder_path));
+  std::u16string units = internal::utf16_units(claude_project_path(folder_path));
   std::string slug = replace_units(units);
   if (slug.size() <= MAX_SLUG_UNITS) return slug;
   return slug.substr(0, MAX_SLUG_UNITS) + "-" + java_hash_base36(units);
@@ -115,4 +115,4 @@ std::pair<std::filesystem::path, std::string> find_claude_dir(
   return {exact, slug};
 }
 
-}  // namespace tavorin
+}  // namespace tavorin::claude

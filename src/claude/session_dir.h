@@ -5,7 +5,7 @@
 #include <string>
 #include <utility>
 
-namespace tavorin {
+namespace tavorin::claude {
 
 // CLAUDE_DIR: the home folder joined with ".claude".
 std::filesystem::path claude_dir();
@@ -24,4 +24,4 @@ std::pair<std::filesystem::path, std::string> find_claude_dir(
 std::pair<std::filesystem::path, std::string> find_claude_dir(
     const std::filesystem::path& local_path, const std::filesystem::path& projects_base);
 
-}  // namespace tavorin
+}  // namespace tavorin::claude

@@ -54,25 +54,25 @@ struct CommandError : std::runtime_error {
 };
 
 std::string path_text(const fs::path& p) {
-  return utf8_text(p);
+  return sync::utf8_text(p);
 }
 
 // The settings directory with its log; the log goes to app.log only, so that standard error
 // carries nothing but the command's own lines.
-SettingsFiles open_settings() {
-  SettingsFiles files = SettingsFiles::in(settings_dir());
+core::SettingsFiles open_settings() {
+  core::SettingsFiles files = core::SettingsFiles::in(core::settings_dir());
   std::error_code ec;
   fs::create_directories(files.dir, ec);
   if (ec)
     throw CommandError("Errore: impossibile creare la cartella impostazioni " +
                        path_text(files.dir) + ": " + ec.message());
-  log::set_stderr_copy(false);
-  log::open(files.log);
+  core::log::set_stderr_copy(false);
+  core::log::open(files.log);
   return files;
 }
 
-void refuse_while_app_runs(const SettingsFiles& files, const std::string& command) {
-  if (LockFile::is_held(files.dir / APP_LOCK_FILE))
+void refuse_while_app_runs(const core::SettingsFiles& files, const std::string& command) {
+  if (core::LockFile::is_held(files.dir / core::APP_LOCK_FILE))
     throw CommandError("Errore: l'app Tavorin e' in esecuzione con le impostazioni in " +
                        path_text(files.dir) + "; chiudila prima di usare 'tavorin-cli " + command +
                        "'");
@@ -81,24 +81,24 @@ void refuse_while_app_runs(const SettingsFiles& files, const std::string& comman
 // Waits for a running sync job of another process, as the app's own jobs do. The app may have
 // started meanwhile: it waits for this lock before it reads the settings, so asking again once
 // the lock is ours settles who goes first.
-LockFile take_sync_lock_waiting(const SettingsFiles& files, ProgressLine& progress,
-                                const std::string& command) {
-  fs::path file = files.dir / SYNC_LOCK_FILE;
-  std::optional<LockFile> lock = LockFile::try_acquire(file);
+core::LockFile take_sync_lock_waiting(const core::SettingsFiles& files, ProgressLine& progress,
+                                      const std::string& command) {
+  fs::path file = files.dir / core::SYNC_LOCK_FILE;
+  std::optional<core::LockFile> lock = core::LockFile::try_acquire(file);
   if (!lock) {
     progress.set_label("In attesa della fine della sync in corso");
-    lock = LockFile::acquire(file);
+    lock = core::LockFile::acquire(file);
     progress.set_label("");
   }
   refuse_while_app_runs(files, command);
   return std::move(*lock);
 }
 
-Config load_settings(const SettingsFiles& files) {
+core::Config load_settings(const core::SettingsFiles& files) {
   try {
-    return load_config(
-        files, load_deployment(),
-        make_secret_store(std::chrono::milliseconds(2000), access_key_account(files.dir)));
+    return core::load_config(files, core::load_deployment(),
+                             core::make_secret_store(std::chrono::milliseconds(2000),
+                                                     core::access_key_account(files.dir)));
   } catch (const std::exception& e) {
     throw CommandError(std::string("Errore: ") + e.what());
   }
@@ -127,7 +127,7 @@ std::vector<std::string> operands(const std::vector<std::string>& args,
 }
 
 fs::path existing_folder(const std::string& arg, const std::string& what) {
-  fs::path folder = absolute_path(path_from_utf8(arg));
+  fs::path folder = core::absolute_path(sync::path_from_utf8(arg));
   std::error_code ec;
   if (!fs::is_directory(folder, ec))
     throw CommandError("Errore: " + what + " '" + arg + "' non e' una cartella esistente");
@@ -137,9 +137,9 @@ fs::path existing_folder(const std::string& arg, const std::string& what) {
 int cmd_list(const std::vector<std::string>& args) {
   std::set<std::string> seen;
   if (!operands(args, {}, seen).empty()) throw UsageError("'list' non vuole argomenti");
-  SettingsFiles files = open_settings();
-  Config cfg = load_settings(files);
-  const ApiResult reply = api_call(cfg, "/projects?app_only=true");
+  core::SettingsFiles files = open_settings();
+  core::Config cfg = load_settings(files);
+  const core::ApiResult reply = core::api_call(cfg, "/projects?app_only=true");
   const auto rows = appcore::build_unified_list(listed_projects(cfg), reply);
   std::cout << project_table(appcore::list_rows(rows)) << appcore::summary_status(rows)
             << std::endl;
@@ -160,25 +160,25 @@ int cmd_add(const std::vector<std::string>& args) {
   if (!found) throw CommandError("Errore: '" + ops[0] + "' non ha un nome da usare come progetto");
   const std::string& name = *found;
 
-  SettingsFiles files = open_settings();
+  core::SettingsFiles files = open_settings();
   refuse_while_app_runs(files, "add");
   ProgressLine progress(stderr_is_terminal());
-  LockFile lock = take_sync_lock_waiting(files, progress, "add");
-  Config cfg = load_settings(files);
+  core::LockFile lock = take_sync_lock_waiting(files, progress, "add");
+  core::Config cfg = load_settings(files);
   appcore::fill_in_pc_name(cfg);
   if (is_listed(cfg, name)) throw CommandError(text::already_synced_box(name));
   // A folder of a name the server already holds would merge into that project.
   if (!seen.contains("--join")) {
-    std::optional<ServerProject> there;
+    std::optional<core::ServerProject> there;
     try {
-      there = find_server_project(cfg, name);
+      there = sync::find_server_project(cfg, name);
     } catch (const std::exception& e) {
       throw CommandError(text::error_status(appcore::failure_cause(cfg, e)));
     }
     if (there) throw CommandError(text::join_refused(name, *there, ops[0]));
   }
   appcore::add_to_list(cfg, name, path_text(folder));
-  save_config(cfg);
+  core::save_config(cfg);
 
   progress.set_label("Sync '" + name + "'");
   const appcore::Outcome outcome =
@@ -194,16 +194,16 @@ int cmd_add(const std::vector<std::string>& args) {
 int cmd_sync(const std::vector<std::string>& args) {
   std::set<std::string> seen;
   auto names = operands(args, {}, seen);
-  SettingsFiles files = open_settings();
+  core::SettingsFiles files = open_settings();
   refuse_while_app_runs(files, "sync");
-  auto lock = LockFile::try_acquire(files.dir / SYNC_LOCK_FILE);
+  auto lock = core::LockFile::try_acquire(files.dir / core::SYNC_LOCK_FILE);
   if (!lock) throw CommandError(text::SYNC_BUSY);
   refuse_while_app_runs(files, "sync");
-  Config cfg = load_settings(files);
+  core::Config cfg = load_settings(files);
   appcore::fill_in_pc_name(cfg);
 
   // The pass walks a copy of the map, in the settings' order, or the named projects as given.
-  const Json projects = listed_projects(cfg);
+  const core::Json projects = listed_projects(cfg);
   std::vector<std::string> chosen;
   const bool named = !names.empty();
   if (named) {
@@ -223,8 +223,8 @@ int cmd_sync(const std::vector<std::string>& args) {
   bool failed = false;
   for (const auto& name : chosen) {
     const std::string path = appcore::entry_path(projects[name]);
-    if (!path.empty() && appcore::path_exists(path_from_utf8(path))) {
-      runnable.push_back({name, path_from_utf8(path)});
+    if (!path.empty() && appcore::path_exists(sync::path_from_utf8(path))) {
+      runnable.push_back({name, sync::path_from_utf8(path)});
     } else if (named) {
       progress.err("Errore sync '" + name + "': cartella non trovata (" + path + ")");
       failed = true;
@@ -234,7 +234,7 @@ int cmd_sync(const std::vector<std::string>& args) {
   }
   if (!runnable.empty()) {
     if (const auto cause = appcore::server_unanswered(cfg)) {
-      log::error("Sync error: " + *cause);
+      core::log::error("Sync error: " + *cause);
       throw CommandError("Errore sync: " + *cause);
     }
   }
@@ -244,7 +244,7 @@ int cmd_sync(const std::vector<std::string>& args) {
     progress.set_label("Sync '" + name + "' (" + std::to_string(index) + "/" +
                        std::to_string(count) + ")");
   };
-  observer.synced = [&](const std::string& name, const SyncResult& r) {
+  observer.synced = [&](const std::string& name, const sync::SyncResult& r) {
     progress.out("'" + name + "': " + std::to_string(r.pushed_files) + " file e " +
                  std::to_string(r.pushed_claude) + " dati Claude inviati, " +
                  std::to_string(r.pulled_files) + " file e " + std::to_string(r.pulled_claude) +
@@ -274,11 +274,11 @@ int cmd_import(const std::vector<std::string>& args) {
   const std::string name = ops[0];
   fs::path parent = existing_folder(ops[1], "la cartella padre");
 
-  SettingsFiles files = open_settings();
+  core::SettingsFiles files = open_settings();
   refuse_while_app_runs(files, "import");
   ProgressLine progress(stderr_is_terminal());
-  LockFile lock = take_sync_lock_waiting(files, progress, "import");
-  Config cfg = load_settings(files);
+  core::LockFile lock = take_sync_lock_waiting(files, progress, "import");
+  core::Config cfg = load_settings(files);
   appcore::fill_in_pc_name(cfg);
   if (is_listed(cfg, name)) throw CommandError(text::already_imported(name));
 
@@ -311,17 +311,17 @@ int cmd_remove(const std::vector<std::string>& args) {
   const std::string name = ops[0];
   const bool from_server = seen.contains("--server");
 
-  SettingsFiles files = open_settings();
+  core::SettingsFiles files = open_settings();
   refuse_while_app_runs(files, "remove");
   ProgressLine progress(stderr_is_terminal());
-  LockFile lock = take_sync_lock_waiting(files, progress, "remove");
-  Config cfg = load_settings(files);
+  core::LockFile lock = take_sync_lock_waiting(files, progress, "remove");
+  core::Config cfg = load_settings(files);
   const bool local = is_listed(cfg, name);
   if (!local && !from_server)
     throw CommandError("Errore: '" + name + "' non e' nella lista di questo PC");
   if (local) {
     appcore::remove_from_list(cfg, name);
-    save_config(cfg);
+    core::save_config(cfg);
     progress.out(text::removed_from_list(name));
   }
   if (!from_server) return EXIT_OK;
@@ -348,12 +348,12 @@ int cmd_config(const std::vector<std::string>& args) {
     throw UsageError("chiave sconosciuta '" + ops[0] +
                      "' (le chiavi: server, api_key, pc_name, sync_interval)");
 
-  SettingsFiles files = open_settings();
+  core::SettingsFiles files = open_settings();
   auto shown = [](const std::string& key, const std::string& value) {
     return key == "api_key" ? appcore::masked_key(value) : value;
   };
   if (ops.size() < 2) {
-    Config cfg = load_settings(files);
+    core::Config cfg = load_settings(files);
     appcore::fill_in_pc_name(cfg);
     appcore::SettingsValues values = appcore::settings_values(cfg);
     if (ops.size() == 1) {
@@ -368,8 +368,8 @@ int cmd_config(const std::vector<std::string>& args) {
   // The app keeps its settings in memory and would write its own over these.
   refuse_while_app_runs(files, "config");
   ProgressLine progress(stderr_is_terminal());
-  LockFile lock = take_sync_lock_waiting(files, progress, "config");
-  Config cfg = load_settings(files);
+  core::LockFile lock = take_sync_lock_waiting(files, progress, "config");
+  core::Config cfg = load_settings(files);
   appcore::fill_in_pc_name(cfg);
   appcore::SettingsValues values = appcore::settings_values(cfg);
   *appcore::setting_named(values, ops[0]) = ops[1];
@@ -392,7 +392,7 @@ int run_cli(const std::vector<std::string>& args) {
       return EXIT_OK;
     }
     if (command == "--version") {
-      std::cout << "tavorin-cli " << VERSION << std::endl;
+      std::cout << "tavorin-cli " << core::VERSION << std::endl;
       return EXIT_OK;
     }
     if (command == "list") return cmd_list(rest);

@@ -18,7 +18,7 @@ std::vector<std::string> utf8_arguments(int, char**) {
   LPWSTR* wide = CommandLineToArgvW(GetCommandLineW(), &count);
   if (!wide) return out;
   for (int i = 1; i < count; ++i) {
-    out.push_back(to_utf8(wide[i]));
+    out.push_back(core::to_utf8(wide[i]));
   }
   LocalFree(wide);
   return out;

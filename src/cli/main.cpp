@@ -4,6 +4,6 @@
 #include "core/platform.h"
 
 int main(int argc, char** argv) {
-  tavorin::forbid_session_bus_autolaunch();
+  tavorin::core::forbid_session_bus_autolaunch();
   return tavorin::cli::run_cli(tavorin::cli::utf8_arguments(argc, argv));
 }

@@ -20,11 +20,12 @@ constexpr std::size_t MAX_LABEL_BYTES = 60;
 ProgressLine::ProgressLine(bool enabled)
     : enabled_(enabled),
       base_(process_io_counters()),
-      base_digested_(transfer_progress().files_digested),
-      base_sent_(transfer_progress().files_sent),
-      base_pulled_(transfer_progress().files_pulled),
-      base_moved_bytes_(transfer_progress().bytes_sent + transfer_progress().bytes_pulled),
-      base_mark_(progress_mark()),
+      base_digested_(sync::transfer_progress().files_digested),
+      base_sent_(sync::transfer_progress().files_sent),
+      base_pulled_(sync::transfer_progress().files_pulled),
+      base_moved_bytes_(sync::transfer_progress().bytes_sent +
+                        sync::transfer_progress().bytes_pulled),
+      base_mark_(sync::progress_mark()),
       start_(std::chrono::steady_clock::now()) {
   if (enabled_) thread_ = std::thread([this] { run(); });
 }
@@ -85,7 +86,7 @@ void ProgressLine::draw_locked() {
     while (cut > 0 && (static_cast<unsigned char>(label[cut]) & 0xC0) == 0x80) --cut;
     label.resize(cut);
   }
-  const TransferProgress& done = transfer_progress();
+  const sync::TransferProgress& done = sync::transfer_progress();
   const std::int64_t moved = done.bytes_sent + done.bytes_pulled - base_moved_bytes_;
   const std::string planned = appcore::text::progress(base_mark_);
   std::string text = (label.empty() ? "Avvio" : label) + ": ";

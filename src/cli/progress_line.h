@@ -42,7 +42,7 @@ class ProgressLine {
   std::string label_;
   IoCounters base_;
   std::int64_t base_digested_, base_sent_, base_pulled_, base_moved_bytes_;
-  ProgressMark base_mark_;
+  sync::ProgressMark base_mark_;
   std::chrono::steady_clock::time_point start_;
   std::thread thread_;
 };

@@ -9,7 +9,7 @@
 #include "core/log.h"
 #include "core/utf8.h"
 
-namespace tavorin {
+namespace tavorin::core {
 namespace {
 
 // The server's refusal text, kept to one log line and a length a message box can show.
@@ -133,4 +133,4 @@ ApiResult api_call_text(const Config& cfg, std::string_view endpoint, std::strin
   return send_with_retries(request, server, endpoint, {}, retries, true);
 }
 
-}  // namespace tavorin
+}  // namespace tavorin::core

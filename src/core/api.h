@@ -8,7 +8,7 @@
 #include "core/json_text.h"
 #include "core/settings.h"
 
-namespace tavorin {
+namespace tavorin::core {
 
 // Why a request ended without a reply: what a caller tells the user.
 enum class ApiFailure {
@@ -64,4 +64,4 @@ ApiResult api_call(const Config& cfg, std::string_view endpoint, const Json& dat
 ApiResult api_call_text(const Config& cfg, std::string_view endpoint, std::string body,
                         int retries = 2, int timeout_seconds = 90);
 
-}  // namespace tavorin
+}  // namespace tavorin::core

@@ -19,7 +19,7 @@
 #include <unistd.h>
 #endif
 
-namespace tavorin {
+namespace tavorin::core {
 namespace {
 
 std::filesystem::path temp_name_beside(const std::filesystem::path& target) {
@@ -182,4 +182,4 @@ std::string read_file(const std::filesystem::path& file) {
   return content;
 }
 
-}  // namespace tavorin
+}  // namespace tavorin::core

@@ -4,7 +4,7 @@
 #include <filesystem>
 #include <string_view>
 
-namespace tavorin {
+namespace tavorin::core {
 
 // Who may read the new file: as the old one allowed (its permission bits carried over; a new
 // file gets the usual mode), or its owner alone (0600; on Windows the user's own folders
@@ -41,4 +41,4 @@ bool is_temp_file_name(std::string_view name);
 // Reads a whole file as bytes; throws std::runtime_error naming the file on failure.
 std::string read_file(const std::filesystem::path& file);
 
-}  // namespace tavorin
+}  // namespace tavorin::core

@@ -7,7 +7,7 @@
 
 #include "core/digest.h"
 
-namespace tavorin {
+namespace tavorin::core {
 namespace {
 
 constexpr std::string_view ALPHABET =
@@ -93,4 +93,4 @@ std::optional<std::string> base64_decode_strict(std::string_view text) {
   return out;
 }
 
-}  // namespace tavorin
+}  // namespace tavorin::core

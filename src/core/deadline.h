@@ -9,7 +9,7 @@
 #include <string>
 #include <thread>
 
-namespace tavorin {
+namespace tavorin::core {
 
 // Runs `work` on a thread of its own and waits at most `deadline` for it. Past the deadline the
 // thread is left to finish on its own and Error(what + " did not answer within N ms") is thrown;
@@ -25,4 +25,4 @@ T within_deadline(std::chrono::milliseconds deadline, const std::string& what,
   return result.get();
 }
 
-}  // namespace tavorin
+}  // namespace tavorin::core

@@ -7,7 +7,7 @@
 #include "core/json_text.h"
 #include "core/platform.h"
 
-namespace tavorin {
+namespace tavorin::core {
 namespace {
 
 std::string text_member(const Json& obj, const char* key, const std::filesystem::path& file) {
@@ -65,4 +65,4 @@ Deployment load_deployment() {
   return file ? read_deployment(*file) : Deployment{};
 }
 
-}  // namespace tavorin
+}  // namespace tavorin::core

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-namespace tavorin {
+namespace tavorin::core {
 
 struct Deployment {
   std::string default_server;            // DEFAULT_SERVER; "" when not supplied
@@ -26,4 +26,4 @@ std::optional<std::filesystem::path> find_deployment_file();
 // read_deployment(find_deployment_file()), or the empty deployment when there is none.
 Deployment load_deployment();
 
-}  // namespace tavorin
+}  // namespace tavorin::core

@@ -1,7 +1,7 @@
 // The platform-neutral half of the MD5 digests: the hexadecimal text.
 #include "core/digest.h"
 
-namespace tavorin {
+namespace tavorin::core {
 
 std::string Md5::hex_digest() {
   static const char digits[] = "0123456789abcdef";
@@ -20,4 +20,4 @@ std::string md5_hex(std::string_view bytes) {
   return md5.hex_digest();
 }
 
-}  // namespace tavorin
+}  // namespace tavorin::core

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-namespace tavorin {
+namespace tavorin::core {
 
 // Lowercase hexadecimal MD5 of a byte string.
 std::string md5_hex(std::string_view bytes);
@@ -36,4 +36,4 @@ std::string base64_encode(std::string_view bytes);
 // decoded in part.
 std::optional<std::string> base64_decode_strict(std::string_view text);
 
-}  // namespace tavorin
+}  // namespace tavorin::core

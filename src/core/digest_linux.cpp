@@ -5,7 +5,7 @@
 
 #include "core/digest.h"
 
-namespace tavorin {
+namespace tavorin::core {
 
 Md5::Md5() : ctx_(EVP_MD_CTX_new()) {
   if (!ctx_ || EVP_DigestInit_ex(static_cast<EVP_MD_CTX*>(ctx_), EVP_md5(), nullptr) != 1) {
@@ -29,4 +29,4 @@ std::array<unsigned char, 16> Md5::finish() {
   return md;
 }
 
-}  // namespace tavorin
+}  // namespace tavorin::core

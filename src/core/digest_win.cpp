@@ -8,7 +8,7 @@
 
 #include "core/digest.h"
 
-namespace tavorin {
+namespace tavorin::core {
 namespace {
 
 // Opened once for the process: opening a provider costs far more than hashing a small file, and
@@ -56,4 +56,4 @@ std::array<unsigned char, 16> Md5::finish() {
   return md;
 }
 
-}  // namespace tavorin
+}  // namespace tavorin::core

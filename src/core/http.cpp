@@ -7,7 +7,7 @@
 
 #include "core/http_exchange.h"
 
-namespace tavorin {
+namespace tavorin::core {
 namespace {
 
 struct Origin {
@@ -87,4 +87,4 @@ void http_download(const HttpRequest& request,
   send_following_redirects(request, sink);
 }
 
-}  // namespace tavorin
+}  // namespace tavorin::core

@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-namespace tavorin {
+namespace tavorin::core {
 
 struct HttpError : std::runtime_error {
   explicit HttpError(const std::string& what, long status = 0, std::string body = {})
@@ -59,4 +59,4 @@ void http_download(const HttpRequest& request,
 // certificate store instead.
 void set_http_ca_bundle_for_tests(const std::filesystem::path& bundle);
 
-}  // namespace tavorin
+}  // namespace tavorin::core

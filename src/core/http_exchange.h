@@ -7,7 +7,7 @@
 
 #include "core/http.h"
 
-namespace tavorin::http_detail {
+namespace tavorin::core::http_detail {
 
 using Sink = std::function<bool(const char* data, std::size_t size)>;
 
@@ -25,4 +25,4 @@ struct ExchangeResult {
 ExchangeResult exchange(const HttpRequest& request, const std::string& url,
                         const std::string& method, const std::string* body, const Sink& sink);
 
-}  // namespace tavorin::http_detail
+}  // namespace tavorin::core::http_detail

@@ -8,7 +8,7 @@
 #include "core/http.h"
 #include "core/http_exchange.h"
 
-namespace tavorin {
+namespace tavorin::core {
 namespace {
 
 std::mutex ca_lock;
@@ -151,4 +151,4 @@ void set_http_ca_bundle_for_tests(const std::filesystem::path& bundle) {
   ca_bundle_for_tests = bundle.string();
 }
 
-}  // namespace tavorin
+}  // namespace tavorin::core

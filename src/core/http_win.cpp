@@ -12,7 +12,7 @@
 #include "core/http_exchange.h"
 #include "core/utf16_win.h"
 
-namespace tavorin {
+namespace tavorin::core {
 namespace {
 
 struct Handle {
@@ -211,4 +211,4 @@ ExchangeResult exchange(const HttpRequest& req, const std::string& url, const st
 
 }  // namespace http_detail
 
-}  // namespace tavorin
+}  // namespace tavorin::core

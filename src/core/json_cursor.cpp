@@ -4,7 +4,7 @@
 #include <array>
 #include <cstdint>
 
-namespace tavorin {
+namespace tavorin::core {
 
 namespace {
 
@@ -306,4 +306,4 @@ void JsonCursor::finish() {
   if (pos_ != s_.size()) fail("unexpected text after the JSON value");
 }
 
-}  // namespace tavorin
+}  // namespace tavorin::core

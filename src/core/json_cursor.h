@@ -12,7 +12,7 @@
 
 #include "core/json_reader.h"
 
-namespace tavorin {
+namespace tavorin::core {
 
 class JsonCursor {
  public:
@@ -66,4 +66,4 @@ class JsonCursor {
   std::vector<Open> open_;
 };
 
-}  // namespace tavorin
+}  // namespace tavorin::core

@@ -7,7 +7,7 @@
 
 #include "core/json_cursor.h"
 
-namespace tavorin {
+namespace tavorin::core {
 
 namespace {
 
@@ -91,4 +91,4 @@ Json read_json(std::string_view text) {
   return value;
 }
 
-}  // namespace tavorin
+}  // namespace tavorin::core

@@ -9,7 +9,7 @@
 
 #include "core/json_text.h"
 
-namespace tavorin {
+namespace tavorin::core {
 
 struct JsonSyntaxError : std::runtime_error {
   using std::runtime_error::runtime_error;
@@ -21,4 +21,4 @@ inline constexpr int MAX_JSON_DEPTH = 64;
 // MAX_JSON_DEPTH is refused. Duplicate keys: the last value wins, at the first key's place.
 Json read_json(std::string_view text);
 
-}  // namespace tavorin
+}  // namespace tavorin::core

@@ -4,7 +4,7 @@
 #include "core/json_reader.h"
 #include "core/utf8.h"
 
-namespace tavorin {
+namespace tavorin::core {
 
 std::string_view platform_eol() {
 #ifdef _WIN32
@@ -158,4 +158,4 @@ Json parse_json(std::string_view text) {
   return read_json(text);
 }
 
-}  // namespace tavorin
+}  // namespace tavorin::core

@@ -7,7 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
-namespace tavorin {
+namespace tavorin::core {
 
 using Json = nlohmann::ordered_json;
 
@@ -28,4 +28,4 @@ std::string json_compact_ascii(const Json& value);
 // std::runtime_error whose description names the byte offset of the fault.
 Json parse_json(std::string_view text);
 
-}  // namespace tavorin
+}  // namespace tavorin::core

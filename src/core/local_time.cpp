@@ -1,7 +1,7 @@
 // strftime on the local time, on both platforms.
 #include "core/local_time.h"
 
-namespace tavorin {
+namespace tavorin::core {
 
 std::string local_time_text(const char* format, std::time_t when) {
   std::tm local{};
@@ -15,4 +15,4 @@ std::string local_time_text(const char* format, std::time_t when) {
   return std::string(text, n);
 }
 
-}  // namespace tavorin
+}  // namespace tavorin::core

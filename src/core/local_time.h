@@ -5,9 +5,9 @@
 #include <ctime>
 #include <string>
 
-namespace tavorin {
+namespace tavorin::core {
 
 // `when` (now by default) in local time, formatted with strftime's `format`.
 std::string local_time_text(const char* format, std::time_t when = std::time(nullptr));
 
-}  // namespace tavorin
+}  // namespace tavorin::core

@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <optional>
 
-namespace tavorin {
+namespace tavorin::core {
 
 class LockFile {
  public:
@@ -35,4 +35,4 @@ class LockFile {
 inline constexpr const char* SYNC_LOCK_FILE = "sync.lock";  // held by every sync job
 inline constexpr const char* APP_LOCK_FILE = "app.lock";    // held while the desktop app runs
 
-}  // namespace tavorin
+}  // namespace tavorin::core

@@ -11,7 +11,7 @@
 
 #include "core/lock_file.h"
 
-namespace tavorin {
+namespace tavorin::core {
 namespace {
 
 int open_lock(const std::filesystem::path& file) {
@@ -79,4 +79,4 @@ LockFile::~LockFile() {
   if (handle_ >= 0) ::close(static_cast<int>(handle_));
 }
 
-}  // namespace tavorin
+}  // namespace tavorin::core

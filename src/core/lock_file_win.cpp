@@ -6,7 +6,7 @@
 
 #include "core/lock_file.h"
 
-namespace tavorin {
+namespace tavorin::core {
 namespace {
 
 HANDLE open_lock(const std::filesystem::path& file, bool create) {
@@ -69,4 +69,4 @@ LockFile::~LockFile() {
   if (handle_ != -1) CloseHandle(reinterpret_cast<HANDLE>(handle_));
 }
 
-}  // namespace tavorin
+}  // namespace tavorin::core

@@ -11,7 +11,7 @@
 #include "core/json_text.h"
 #include "core/local_time.h"
 
-namespace tavorin::log {
+namespace tavorin::core::log {
 namespace {
 
 struct LogState {
@@ -79,4 +79,4 @@ void error(std::string_view message) {
   write_line(message);
 }
 
-}  // namespace tavorin::log
+}  // namespace tavorin::core::log

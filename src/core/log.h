@@ -4,7 +4,7 @@
 #include <filesystem>
 #include <string_view>
 
-namespace tavorin::log {
+namespace tavorin::core::log {
 
 // Opens `file` for appending (created when absent). Until it is called, lines go to stderr
 // only. Calling it again switches to the new file (tests use this). Never throws.
@@ -19,4 +19,4 @@ void info(std::string_view message);
 void warning(std::string_view message);
 void error(std::string_view message);
 
-}  // namespace tavorin::log
+}  // namespace tavorin::core::log

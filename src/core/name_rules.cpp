@@ -4,7 +4,7 @@
 #include "core/printable_text.h"
 #include "core/utf8.h"
 
-namespace tavorin {
+namespace tavorin::core {
 
 namespace {
 
@@ -71,4 +71,4 @@ std::optional<std::string> relative_path_problem(std::string_view path) {
   return std::nullopt;
 }
 
-}  // namespace tavorin
+}  // namespace tavorin::core

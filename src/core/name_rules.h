@@ -14,7 +14,7 @@
 #include <string>
 #include <string_view>
 
-namespace tavorin {
+namespace tavorin::core {
 
 // A folder name holds at most 255 UTF-16 units on Windows (NTFS) and 255 bytes on Linux; a
 // project name within either limit is within this one.
@@ -36,4 +36,4 @@ std::optional<std::string> project_name_problem(std::string_view name);
 // longer than MAX_PATH_BYTES. No value when it is clean.
 std::optional<std::string> relative_path_problem(std::string_view path);
 
-}  // namespace tavorin
+}  // namespace tavorin::core

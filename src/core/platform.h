@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <string>
 
-namespace tavorin {
+namespace tavorin::core {
 
 // %APPDATA%\tavorin on Windows. Linux: $APPDATA/tavorin when APPDATA is set, else
 // $XDG_CONFIG_HOME/tavorin, else ~/.config/tavorin.
@@ -38,4 +38,4 @@ void forbid_session_bus_autolaunch();
 // Windows: true.
 bool has_session_bus();
 
-}  // namespace tavorin
+}  // namespace tavorin::core

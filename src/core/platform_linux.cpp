@@ -10,7 +10,7 @@
 
 #include "core/platform.h"
 
-namespace tavorin {
+namespace tavorin::core {
 namespace {
 
 constexpr const char* NO_SESSION_BUS = "unix:path=/dev/null/no-session-bus";
@@ -77,4 +77,4 @@ bool has_session_bus() {
   return !address || std::string_view(address) != NO_SESSION_BUS;
 }
 
-}  // namespace tavorin
+}  // namespace tavorin::core

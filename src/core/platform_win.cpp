@@ -10,7 +10,7 @@
 #include "core/platform.h"
 #include "core/utf16_win.h"
 
-namespace tavorin {
+namespace tavorin::core {
 namespace {
 
 // The variable's value; "" when it is not set (or set to an empty text).
@@ -100,4 +100,4 @@ bool has_session_bus() {
   return true;
 }
 
-}  // namespace tavorin
+}  // namespace tavorin::core

@@ -6,7 +6,7 @@
 
 #include "core/utf8.h"
 
-namespace tavorin {
+namespace tavorin::core {
 
 namespace {
 
@@ -51,4 +51,4 @@ std::string printable_text(std::string_view outside, std::size_t max_chars) {
   return out;
 }
 
-}  // namespace tavorin
+}  // namespace tavorin::core

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-namespace tavorin {
+namespace tavorin::core {
 
 inline constexpr std::size_t PRINTABLE_TEXT_MAX_CHARS = 200;
 
@@ -17,4 +17,4 @@ inline constexpr std::size_t PRINTABLE_TEXT_MAX_CHARS = 200;
 std::string printable_text(std::string_view outside,
                            std::size_t max_chars = PRINTABLE_TEXT_MAX_CHARS);
 
-}  // namespace tavorin
+}  // namespace tavorin::core

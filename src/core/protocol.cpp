@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-namespace tavorin {
+namespace tavorin::core {
 
 bool counts_as_set(const Json& object, const std::string& key) {
   if (!object.is_object()) return false;
@@ -111,4 +111,4 @@ std::vector<ServerProject> server_projects_from(const Json& reply) {
   return out;
 }
 
-}  // namespace tavorin
+}  // namespace tavorin::core

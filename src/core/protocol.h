@@ -7,7 +7,7 @@
 
 #include "core/json_text.h"
 
-namespace tavorin {
+namespace tavorin::core {
 
 // A JSON field counts as set when present and not false, 0, "", [], {} or null.
 bool counts_as_set(const Json& object, const std::string& key);
@@ -60,4 +60,4 @@ PushResponse push_response_from(const Json& reply);
 // `name` are dropped.
 std::vector<ServerProject> server_projects_from(const Json& reply);
 
-}  // namespace tavorin
+}  // namespace tavorin::core

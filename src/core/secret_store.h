@@ -9,7 +9,7 @@
 #include <stdexcept>
 #include <string>
 
-namespace tavorin {
+namespace tavorin::core {
 
 struct SecretStoreError : std::runtime_error {
   using std::runtime_error::runtime_error;
@@ -37,4 +37,4 @@ std::unique_ptr<SecretStore> make_secret_store(
 // identity (its own config.json and hash state), so it keeps its own key.
 std::string access_key_account(const std::filesystem::path& settings_dir);
 
-}  // namespace tavorin
+}  // namespace tavorin::core

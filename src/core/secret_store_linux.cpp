@@ -9,7 +9,7 @@
 #include "core/platform.h"
 #include "core/secret_store.h"
 
-namespace tavorin {
+namespace tavorin::core {
 namespace {
 
 const SecretSchema* schema() {
@@ -86,4 +86,4 @@ std::unique_ptr<SecretStore> make_secret_store(std::chrono::milliseconds deadlin
   return std::make_unique<SecretServiceStore>(deadline, account);
 }
 
-}  // namespace tavorin
+}  // namespace tavorin::core

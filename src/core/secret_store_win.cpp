@@ -12,7 +12,7 @@
 #include "core/secret_store.h"
 #include "core/utf16_win.h"
 
-namespace tavorin {
+namespace tavorin::core {
 namespace {
 
 class CredentialManagerStore final : public SecretStore {
@@ -69,4 +69,4 @@ std::unique_ptr<SecretStore> make_secret_store(std::chrono::milliseconds deadlin
   return std::make_unique<CredentialManagerStore>(deadline, account);
 }
 
-}  // namespace tavorin
+}  // namespace tavorin::core

@@ -8,7 +8,7 @@
 #include "core/log.h"
 #include "core/platform.h"
 
-namespace tavorin {
+namespace tavorin::core {
 namespace {
 
 constexpr std::string_view UTF8_BOM = "\xEF\xBB\xBF";
@@ -179,4 +179,4 @@ void save_hashes(Config& cfg, const Json& hashes) {
   write_file_atomically(cfg.files_.hashes, text);
 }
 
-}  // namespace tavorin
+}  // namespace tavorin::core

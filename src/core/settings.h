@@ -12,7 +12,7 @@
 #include "core/json_text.h"
 #include "core/secret_store.h"
 
-namespace tavorin {
+namespace tavorin::core {
 
 // The files of one settings directory.
 struct SettingsFiles {
@@ -93,4 +93,4 @@ void save_hashes(Config& cfg, const Json& hashes);
 // "PC-" followed by the host name.
 std::string default_pc_name();
 
-}  // namespace tavorin
+}  // namespace tavorin::core

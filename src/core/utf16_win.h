@@ -6,7 +6,7 @@
 
 #include <string>
 
-namespace tavorin {
+namespace tavorin::core {
 
 inline std::wstring to_wide(const std::string& s) {
   if (s.empty()) return {};
@@ -39,4 +39,4 @@ inline std::string system_error_text(DWORD code) {
   return w.empty() ? code_text : to_utf8(w) + " (" + code_text + ")";
 }
 
-}  // namespace tavorin
+}  // namespace tavorin::core

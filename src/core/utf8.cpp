@@ -1,7 +1,7 @@
 // A strict UTF-8 decoder and the encoders that go with it.
 #include "core/utf8.h"
 
-namespace tavorin {
+namespace tavorin::core {
 
 char32_t decode_utf8(std::string_view s, std::size_t& i) {
   const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
@@ -91,4 +91,4 @@ std::string first_code_points(std::string_view text, std::size_t max) {
   return utf8_from_code_points(cps);
 }
 
-}  // namespace tavorin
+}  // namespace tavorin::core

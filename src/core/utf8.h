@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-namespace tavorin {
+namespace tavorin::core {
 
 inline constexpr char32_t NOT_UTF8 = 0xFFFFFFFF;
 
@@ -24,4 +24,4 @@ std::u16string utf16_from_code_points(std::u32string_view code_points);
 // The first `max` code points of a text (all of it when shorter), as valid UTF-8.
 std::string first_code_points(std::string_view text, std::size_t max);
 
-}  // namespace tavorin
+}  // namespace tavorin::core

@@ -28,8 +28,8 @@ void prepare_data_folder(const std::filesystem::path& dir) {
   create_private_folder(dir);
   struct stat st {};
   if (::stat(dir.c_str(), &st) == 0 && (st.st_mode & 077) != 0) {
-    log::warning("The data folder " + dir.string() +
-                 " can be read by other users, and it holds every synced file; chmod 700 it");
+    core::log::warning("The data folder " + dir.string() +
+                       " can be read by other users, and it holds every synced file; chmod 700 it");
   }
 }
 

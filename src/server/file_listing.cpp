@@ -9,7 +9,7 @@ namespace tavorin::server {
 namespace {
 
 void put_text(std::string& out, const std::string& text) {
-  out += json_compact_ascii(Json(text));
+  out += core::json_compact_ascii(core::Json(text));
 }
 
 }  // namespace
@@ -58,7 +58,7 @@ std::string fetch_reply(const FetchPage& page) {
     } else {
       out += ", \"content_b64\": \"";
     }
-    out += base64_encode(f.content);
+    out += core::base64_encode(f.content);
     out += "\"}";
   }
   out += "], \"missing\": [";

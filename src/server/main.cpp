@@ -48,14 +48,14 @@ int main(int argc, char** argv) {
     AccessKeys keys = AccessKeys::from_file(key_file);
     struct stat key_stat {};
     if (::stat(key_file.c_str(), &key_stat) == 0 && (key_stat.st_mode & 077) != 0) {
-      tavorin::log::warning("The access key file " + key_file.string() +
-                            " can be read by other users; chmod 600 it");
+      tavorin::core::log::warning("The access key file " + key_file.string() +
+                                  " can be read by other users; chmod 600 it");
     }
 
     SyncServer server(options, std::move(keys));
     server.bind();
     if (!options.tls()) {
-      tavorin::log::warning(
+      tavorin::core::log::warning(
           "Serving plain HTTP: access keys and files travel in clear; use --cert and --key "
           "for HTTPS");
     }
@@ -65,8 +65,8 @@ int main(int argc, char** argv) {
     std::thread waiter([&server, stop_signals] {
       int signal_number = 0;
       sigwait(&stop_signals, &signal_number);
-      tavorin::log::info(std::string("Stopping on ") +
-                         (signal_number == SIGINT ? "SIGINT" : "SIGTERM"));
+      tavorin::core::log::info(std::string("Stopping on ") +
+                               (signal_number == SIGINT ? "SIGINT" : "SIGTERM"));
       server.stop();
     });
     waiter.detach();

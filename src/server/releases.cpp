@@ -26,7 +26,7 @@ bool is_dotted_whole_numbers(const std::string& v) {
   return true;
 }
 
-std::string optional_text(const Json& manifest, const char* key, const std::string& where) {
+std::string optional_text(const core::Json& manifest, const char* key, const std::string& where) {
   auto it = manifest.find(key);
   if (it == manifest.end() || it->is_null()) return {};
   if (!it->is_string()) throw ReleaseError(where + ": `" + key + "` must be a text");
@@ -45,9 +45,9 @@ std::optional<Release> read_release(const std::filesystem::path& dir) {
   std::stringstream text;
   text << in.rdbuf();
   if (!in) throw ReleaseError("cannot read " + where);
-  Json manifest;
+  core::Json manifest;
   try {
-    manifest = parse_json(text.str());
+    manifest = core::parse_json(text.str());
   } catch (const std::exception& e) {
     throw ReleaseError(where + " is not valid JSON: " + e.what());
   }

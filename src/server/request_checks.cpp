@@ -11,7 +11,7 @@ namespace {
 
 std::string checked_project(const std::optional<std::string>& project) {
   RequestBody::require(project, "project");
-  if (auto problem = project_name_problem(*project)) throw BadRequest(*problem);
+  if (auto problem = core::project_name_problem(*project)) throw BadRequest(*problem);
   return *project;
 }
 
@@ -25,7 +25,7 @@ std::string checked_category(const std::optional<std::string>& category) {
 
 std::string checked_pc_name(const std::optional<std::string>& pc_name) {
   std::string name = pc_name.value_or("");
-  if (name.size() > MAX_NAME_BYTES || has_control_character(name)) {
+  if (name.size() > MAX_NAME_BYTES || core::has_control_character(name)) {
     throw BadRequest("`pc_name` must be a short text without control characters");
   }
   return name;
@@ -82,7 +82,7 @@ struct Append {
     } else if (name == "md5") {
       md5 = md5_member(body, name);
     } else if (name == "tail_b64") {
-      tail = base64_decode_strict(body.text(name));
+      tail = core::base64_decode_strict(body.text(name));
       if (!tail) throw BadRequest("`tail_b64` of a file is not valid Base64");
     } else {
       return false;
@@ -102,7 +102,7 @@ struct Append {
 }  // namespace
 
 bool is_category(std::string_view category) {
-  return category == CATEGORY_PROJECT_FILES || category == CATEGORY_CLAUDE_DATA;
+  return category == core::CATEGORY_PROJECT_FILES || category == core::CATEGORY_CLAUDE_DATA;
 }
 
 PushBatch read_push_request(std::string_view text, bool appends) {
@@ -127,10 +127,10 @@ PushBatch read_push_request(std::string_view text, bool appends) {
       body.object("every element of `files`", [&](std::string_view field) {
         if (field == "path") {
           path = body.text(field);
-          if (auto problem = relative_path_problem(*path)) throw BadRequest(*problem);
+          if (auto problem = core::relative_path_problem(*path)) throw BadRequest(*problem);
         } else if (field == "content_b64") {
           std::string b64 = body.text(field);
-          content = base64_decode_strict(b64);
+          content = core::base64_decode_strict(b64);
           if (!content) throw BadRequest("`content_b64` of a file is not valid Base64");
         } else if (appends) {
           return append.read(body, field);
@@ -157,7 +157,7 @@ PushBatch read_push_request(std::string_view text, bool appends) {
       } else {
         if (!content) throw BadRequest("missing `content_b64` for \"" + file.path + "\"");
         file.content = std::move(*content);
-        file.md5 = md5_hex(file.content);
+        file.md5 = core::md5_hex(file.content);
       }
       batch.files.push_back(std::move(file));
     });
@@ -219,7 +219,8 @@ ListQuery read_list_request(std::string_view text) {
   query.pc_name = checked_pc_name(common.pc_name);
   query.category = checked_category(common.category);
   query.after = after.value_or("");
-  if (query.after.size() > MAX_PATH_BYTES) throw BadRequest("`after` is longer than a path can be");
+  if (query.after.size() > core::MAX_PATH_BYTES)
+    throw BadRequest("`after` is longer than a path can be");
   return query;
 }
 
@@ -239,7 +240,7 @@ FetchQuery read_fetch_request(std::string_view text) {
         body.object("every element of `held`", [&](std::string_view field) {
           if (field == "path") {
             path = body.text(field);
-            if (auto problem = relative_path_problem(*path)) throw BadRequest(*problem);
+            if (auto problem = core::relative_path_problem(*path)) throw BadRequest(*problem);
           } else if (field == "size") {
             size = body.optional_whole_number(field);
             if (size && *size < 0) throw BadRequest("`size` of a held file must not be negative");
@@ -263,7 +264,7 @@ FetchQuery read_fetch_request(std::string_view text) {
     has_paths = true;
     body.list("paths", MAX_FETCH_PATHS, [&] {
       std::string path = body.text("every element of `paths`");
-      if (auto problem = relative_path_problem(path)) throw BadRequest(*problem);
+      if (auto problem = core::relative_path_problem(path)) throw BadRequest(*problem);
       if (!seen.insert(path).second) {
         throw BadRequest("path \"" + path.substr(0, 200) + "\" appears twice in `paths`");
       }
@@ -297,7 +298,7 @@ RegisterQuery read_register_request(std::string_view text) {
   query.pc_name = checked_pc_name(pc_name);
   if (query.pc_name.empty()) throw BadRequest("missing `pc_name`");
   query.hostname = hostname.value_or("");
-  if (query.hostname.size() > MAX_NAME_BYTES || has_control_character(query.hostname)) {
+  if (query.hostname.size() > MAX_NAME_BYTES || core::has_control_character(query.hostname)) {
     throw BadRequest("`hostname` must be a short text without control characters");
   }
   return query;

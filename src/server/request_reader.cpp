@@ -24,14 +24,14 @@ template <class F>
 auto RequestBody::syntax(F&& f) -> decltype(f()) {
   try {
     return f();
-  } catch (const JsonSyntaxError& e) {
+  } catch (const core::JsonSyntaxError& e) {
     throw BadRequest(std::string("request body is not valid JSON: ") + e.what());
   }
 }
 
 void RequestBody::read(const std::function<bool(std::string_view name)>& member) {
   syntax([&] {
-    if (cursor_.peek() != JsonCursor::Kind::object) {
+    if (cursor_.peek() != core::JsonCursor::Kind::object) {
       throw BadRequest("request body must be a JSON object");
     }
   });
@@ -41,7 +41,7 @@ void RequestBody::read(const std::function<bool(std::string_view name)>& member)
 
 void RequestBody::object(std::string_view what,
                          const std::function<bool(std::string_view name)>& member) {
-  if (syntax([&] { return cursor_.peek(); }) != JsonCursor::Kind::object) {
+  if (syntax([&] { return cursor_.peek(); }) != core::JsonCursor::Kind::object) {
     throw BadRequest(std::string(what) + " must be an object");
   }
   syntax([&] { cursor_.enter_object(); });
@@ -63,14 +63,14 @@ void RequestBody::object(std::string_view what,
 }
 
 std::string RequestBody::text(std::string_view name) {
-  if (syntax([&] { return cursor_.peek(); }) != JsonCursor::Kind::text) {
+  if (syntax([&] { return cursor_.peek(); }) != core::JsonCursor::Kind::text) {
     throw BadRequest(member_name(name) + " must be a text");
   }
   return syntax([&] { return cursor_.read_text(); });
 }
 
 std::optional<std::string> RequestBody::optional_text(std::string_view name) {
-  if (syntax([&] { return cursor_.peek(); }) == JsonCursor::Kind::null) {
+  if (syntax([&] { return cursor_.peek(); }) == core::JsonCursor::Kind::null) {
     syntax([&] { cursor_.read_null(); });
     return std::nullopt;
   }
@@ -78,12 +78,12 @@ std::optional<std::string> RequestBody::optional_text(std::string_view name) {
 }
 
 std::optional<std::int64_t> RequestBody::optional_whole_number(std::string_view name) {
-  JsonCursor::Kind kind = syntax([&] { return cursor_.peek(); });
-  if (kind == JsonCursor::Kind::null) {
+  core::JsonCursor::Kind kind = syntax([&] { return cursor_.peek(); });
+  if (kind == core::JsonCursor::Kind::null) {
     syntax([&] { cursor_.read_null(); });
     return std::nullopt;
   }
-  if (kind != JsonCursor::Kind::number)
+  if (kind != core::JsonCursor::Kind::number)
     throw BadRequest(member_name(name) + " must be a whole number");
   std::string_view digits = syntax([&] { return cursor_.read_number(); });
   if (digits.find_first_of(".eE") != std::string_view::npos) {
@@ -99,7 +99,7 @@ std::optional<std::int64_t> RequestBody::optional_whole_number(std::string_view 
 
 void RequestBody::list(std::string_view name, std::size_t max,
                        const std::function<void()>& element) {
-  if (syntax([&] { return cursor_.peek(); }) != JsonCursor::Kind::array) {
+  if (syntax([&] { return cursor_.peek(); }) != core::JsonCursor::Kind::array) {
     throw BadRequest(member_name(name) + " must be a list");
   }
   syntax([&] { cursor_.enter_array(); });

@@ -67,7 +67,7 @@ class RequestBody {
   template <class F>
   auto syntax(F&& f) -> decltype(f());
 
-  JsonCursor cursor_;
+  core::JsonCursor cursor_;
 };
 
 }  // namespace tavorin::server

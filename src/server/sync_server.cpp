@@ -36,16 +36,16 @@ constexpr std::size_t WORKER_THREADS = 16;
 // gains little anyway.
 constexpr const char* JSON_TYPE = "application/json; charset=utf-8";
 
-void reply_json(Response& res, const Json& body, int status = 200) {
+void reply_json(Response& res, const core::Json& body, int status = 200) {
   res.status = status;
-  res.set_content(json_compact_ascii(body), JSON_TYPE);
+  res.set_content(core::json_compact_ascii(body), JSON_TYPE);
 }
 
 std::string error_text(const std::string& error) {
-  Json body = Json::object();
+  core::Json body = core::Json::object();
   body["ok"] = false;
   body["error"] = error;
-  return json_compact_ascii(body);
+  return core::json_compact_ascii(body);
 }
 
 void reply_error(Response& res, int status, const std::string& error) {
@@ -77,7 +77,7 @@ Handler guarded(Handler handler, std::size_t max_body) {
     } catch (const PathConflict& e) {
       reply_error(res, 400, e.what());
     } catch (const SqliteError& e) {
-      log::error("Storage error on " + printable_text(req.path) + ": " + e.what());
+      core::log::error("Storage error on " + core::printable_text(req.path) + ": " + e.what());
       if (e.full()) {
         reply_error(res, 507, "the server's disk is full");
       } else if (e.busy()) {
@@ -86,7 +86,7 @@ Handler guarded(Handler handler, std::size_t max_body) {
         reply_error(res, 500, "storage error");
       }
     } catch (const std::exception& e) {
-      log::error("Error on " + printable_text(req.path) + ": " + e.what());
+      core::log::error("Error on " + core::printable_text(req.path) + ": " + e.what());
       reply_error(res, 500, "internal error");
     }
   };
@@ -122,9 +122,9 @@ std::string pull_reply(const PullPage& page) {
     if (!first) out += ", ";
     first = false;
     out += "{\"path\": ";
-    out += json_compact_ascii(Json(f.path));
+    out += core::json_compact_ascii(core::Json(f.path));
     out += ", \"content_b64\": \"";
-    out += base64_encode(f.content);
+    out += core::base64_encode(f.content);
     out += "\"}";
   }
   out += "], \"has_more\": ";
@@ -177,8 +177,9 @@ std::optional<Refusal> SyncServer::admit(const RequestHead& head) const {
   if (!open) {
     std::optional<std::string_view> key = head.value(KEY_HEADER);
     if (!key || !keys_.accepts(std::string(*key))) {
-      log::warning("Refused " + printable_text(head.method, 16) + " " + printable_text(path) +
-                   " from " + head.remote_addr + ": missing or wrong access key");
+      core::log::warning("Refused " + core::printable_text(head.method, 16) + " " +
+                         core::printable_text(path) + " from " + head.remote_addr +
+                         ": missing or wrong access key");
       return Refusal{401, error_text("missing or wrong access key")};
     }
   }
@@ -258,7 +259,7 @@ std::optional<Release> SyncServer::published_release(Response& res) const {
   try {
     release = read_release(options_.effective_releases_dir());
   } catch (const ReleaseError& e) {
-    log::error(std::string("Release folder unusable: ") + e.what());
+    core::log::error(std::string("Release folder unusable: ") + e.what());
     reply_error(res, 503, "no usable release");
     return std::nullopt;
   }
@@ -295,19 +296,19 @@ void SyncServer::install_routes() {
   http.Post("/register", guard([this](const Request& req, Response& res) {
               RegisterQuery q = read_register_request(req.body);
               store_.register_pc(q.pc_name, q.hostname);
-              log::info("Registered " + printable_text(q.pc_name) + " (" +
-                        printable_text(q.hostname) + ") from " + req.remote_addr);
-              Json body = Json::object();
+              core::log::info("Registered " + core::printable_text(q.pc_name) + " (" +
+                              core::printable_text(q.hostname) + ") from " + req.remote_addr);
+              core::Json body = core::Json::object();
               body["ok"] = true;
               reply_json(res, body);
             }));
 
   http.Get("/projects", guard([this](const Request& req, Response& res) {
-             Json list = Json::array();
-             for (const ServerProject& p : store_.projects(wants_app_only(req))) {
-               list.push_back(to_json(p));
+             core::Json list = core::Json::array();
+             for (const core::ServerProject& p : store_.projects(wants_app_only(req))) {
+               list.push_back(core::to_json(p));
              }
-             Json body = Json::object();
+             core::Json body = core::Json::object();
              body["projects"] = std::move(list);
              reply_json(res, body);
            }));
@@ -319,18 +320,19 @@ void SyncServer::install_routes() {
               guard([this, appends](const Request& req, Response& res) {
                 PushBatch batch = read_push_request(req.body, appends);
                 const PushReceipt receipt = store_.push(batch);
-                log::info("Push " + printable_text(batch.project) + " " + batch.category + ": " +
-                          std::to_string(receipt.saved) + " files from " +
-                          printable_text(batch.pc_name));
-                Json body = Json::object();
+                core::log::info("Push " + core::printable_text(batch.project) + " " +
+                                batch.category + ": " + std::to_string(receipt.saved) +
+                                " files from " + core::printable_text(batch.pc_name));
+                core::Json body = core::Json::object();
                 body["ok"] = true;
                 body["saved"] = receipt.saved;
                 if (appends) {
-                  Json refused = Json::array();
+                  core::Json refused = core::Json::array();
                   for (const RefusedFile& r : receipt.refused) {
-                    log::warning("Append to " + printable_text(batch.project) + " " +
-                                 printable_text(r.path) + " from " + printable_text(batch.pc_name) +
-                                 " refused: " + r.reason);
+                    core::log::warning("Append to " + core::printable_text(batch.project) + " " +
+                                       core::printable_text(r.path) + " from " +
+                                       core::printable_text(batch.pc_name) +
+                                       " refused: " + r.reason);
                     refused.push_back({{"path", r.path}, {"reason", r.reason}});
                   }
                   body["refused"] = std::move(refused);
@@ -362,9 +364,9 @@ void SyncServer::install_routes() {
 
   http.Post("/project/delete", guard([this](const Request& req, Response& res) {
               std::string project = read_delete_request(req.body);
-              Json body = Json::object();
+              core::Json body = core::Json::object();
               if (store_.delete_project(project)) {
-                log::info("Deleted project " + printable_text(project));
+                core::log::info("Deleted project " + core::printable_text(project));
                 body["ok"] = true;
               } else {
                 body["ok"] = false;
@@ -374,7 +376,7 @@ void SyncServer::install_routes() {
             }));
 
   http.Get("/info", guard([](const Request&, Response& res) {
-             Json body = Json::object();
+             core::Json body = core::Json::object();
              body["status"] = "running";
              body["version"] = SERVER_VERSION;
              reply_json(res, body);
@@ -390,38 +392,38 @@ void SyncServer::install_routes() {
                    reachable_host(req, host_for_url(options_.host) + ":" + std::to_string(port_)) +
                    "/update/download";
              }
-             Json body = Json::object();
+             core::Json body = core::Json::object();
              body["version"] = release->version;
              body["url"] = url;
              body["changelog"] = release->changelog;
              reply_json(res, body);
            }));
 
-  http.Get(
-      "/update/download", guard([this](const Request& req, Response& res) {
-        std::optional<Release> release = published_release(res);
-        if (!release) return;
-        auto in = std::make_shared<std::ifstream>(release->file, std::ios::binary);
-        if (!*in) {
-          reply_error(res, 503, "the release file cannot be read");
-          return;
-        }
-        log::info("Download of " + printable_text(release->version) + " by " + req.remote_addr);
-        std::string name = release->file.filename().string();
-        res.set_header("Content-Disposition", "attachment; filename=\"" + name + "\"");
-        res.set_content_provider(
-            static_cast<std::size_t>(release->size), "application/octet-stream",
-            [in](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
-              char buffer[DOWNLOAD_CHUNK];
-              in->seekg(static_cast<std::streamoff>(offset));
-              std::size_t want = std::min(length, sizeof buffer);
-              in->read(buffer, static_cast<std::streamsize>(want));
-              std::streamsize got = in->gcount();
-              // A file that shrank under us ends the reply: the client sees a short body.
-              if (got <= 0) return false;
-              return sink.write(buffer, static_cast<std::size_t>(got));
-            });
-      }));
+  http.Get("/update/download", guard([this](const Request& req, Response& res) {
+             std::optional<Release> release = published_release(res);
+             if (!release) return;
+             auto in = std::make_shared<std::ifstream>(release->file, std::ios::binary);
+             if (!*in) {
+               reply_error(res, 503, "the release file cannot be read");
+               return;
+             }
+             core::log::info("Download of " + core::printable_text(release->version) + " by " +
+                             req.remote_addr);
+             std::string name = release->file.filename().string();
+             res.set_header("Content-Disposition", "attachment; filename=\"" + name + "\"");
+             res.set_content_provider(
+                 static_cast<std::size_t>(release->size), "application/octet-stream",
+                 [in](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+                   char buffer[DOWNLOAD_CHUNK];
+                   in->seekg(static_cast<std::streamoff>(offset));
+                   std::size_t want = std::min(length, sizeof buffer);
+                   in->read(buffer, static_cast<std::streamsize>(want));
+                   std::streamsize got = in->gcount();
+                   // A file that shrank under us ends the reply: the client sees a short body.
+                   if (got <= 0) return false;
+                   return sink.write(buffer, static_cast<std::size_t>(got));
+                 });
+           }));
 
   // The right path with the wrong method is named as such, not as an unknown endpoint.
   auto wrong_method = [](const char* allowed) {

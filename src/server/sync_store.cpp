@@ -167,8 +167,8 @@ void SyncStore::checkpoint() {
 bool SyncStore::give_up_reserve() {
   std::error_code ec;
   if (!std::filesystem::remove(reserve_, ec)) return false;
-  log::warning("The disk of " + file_.parent_path().string() +
-               " is full: the space kept for deletions is in use");
+  core::log::warning("The disk of " + file_.parent_path().string() +
+                     " is full: the space kept for deletions is in use");
   return true;
 }
 
@@ -238,8 +238,8 @@ PushReceipt SyncStore::push(const PushBatch& batch) {
       bool clash = exact.step();
       exact.reset();
       if (clash) {
-        throw PathConflict("path \"" + printable_text(f.path) + "\" needs a folder \"" +
-                           printable_text(folder) + "\", which is a file of the project");
+        throw PathConflict("path \"" + core::printable_text(f.path) + "\" needs a folder \"" +
+                           core::printable_text(folder) + "\", which is a file of the project");
       }
     }
     for (char sep : {'/', '\\'}) {
@@ -249,9 +249,9 @@ PushReceipt SyncStore::push(const PushBatch& batch) {
       std::string inside = under.step() ? under.column_text(0) : std::string();
       under.reset();
       if (!inside.empty()) {
-        throw PathConflict("path \"" + printable_text(f.path) +
-                           "\" is a folder in the project, holding \"" + printable_text(inside) +
-                           "\"");
+        throw PathConflict("path \"" + core::printable_text(f.path) +
+                           "\" is a folder in the project, holding \"" +
+                           core::printable_text(inside) + "\"");
       }
     }
     std::string appended;
@@ -271,7 +271,7 @@ PushReceipt SyncStore::push(const PushBatch& batch) {
         receipt.refused.push_back({f.path, "base"});
         continue;
       }
-      if (md5_hex(appended) != f.md5) {
+      if (core::md5_hex(appended) != f.md5) {
         receipt.refused.push_back({f.path, "digest"});
         continue;
       }
@@ -339,8 +339,8 @@ PullPage SyncStore::pull(const std::string& project, const std::string& category
       pc.bind(1, project_id).bind_text(2, pc_name);
       pc.step();
     } catch (const SqliteError& e) {
-      log::warning("Could not record " + printable_text(pc_name) + " as a PC of " +
-                   printable_text(project) + ": " + e.what());
+      core::log::warning("Could not record " + core::printable_text(pc_name) + " as a PC of " +
+                         core::printable_text(project) + ": " + e.what());
     }
   }
   return page;
@@ -432,7 +432,7 @@ FetchPage SyncStore::fetch(const std::string& project, const std::string& catego
     if (longer) {
       content = row.column_blob(2);
       const auto n = static_cast<std::size_t>(prefix->second.size);
-      if (md5_hex(content.substr(0, n)) == prefix->second.md5) offset = prefix->second.size;
+      if (core::md5_hex(content.substr(0, n)) == prefix->second.md5) offset = prefix->second.size;
     }
     if (!page.files.empty() && bytes + size - offset > page_bytes) {
       row.reset();
@@ -448,12 +448,12 @@ FetchPage SyncStore::fetch(const std::string& project, const std::string& catego
   return page;
 }
 
-std::vector<ServerProject> SyncStore::projects(bool app_only) {
+std::vector<core::ServerProject> SyncStore::projects(bool app_only) {
   ReadLease db(*this);
   // Listing and counting run in one read transaction, so the figures belong together.
   const ReadTransaction transaction(*db);
 
-  std::vector<ServerProject> out;
+  std::vector<core::ServerProject> out;
   std::vector<std::int64_t> ids;
   auto list = db->prepare(
       std::string("SELECT p.id, p.name, p.last_modified, "
@@ -465,11 +465,11 @@ std::vector<ServerProject> SyncStore::projects(bool app_only) {
                   "FROM projects p ") +
       (app_only ? "WHERE p.from_app = 1 " : "") + "ORDER BY p.name");
   while (list.step()) {
-    ServerProject p;
+    core::ServerProject p;
     ids.push_back(list.column_int(0));
     p.name = list.column_text(1);
     p.last_modified =
-        local_time_text("%Y-%m-%d %H:%M", static_cast<std::time_t>(list.column_int(2)));
+        core::local_time_text("%Y-%m-%d %H:%M", static_cast<std::time_t>(list.column_int(2)));
     p.total_size = list.column_int(3);
     p.project_files = list.column_int(4);
     p.claude_files = list.column_int(5);

@@ -143,7 +143,7 @@ class SyncStore {
                   const std::unordered_map<std::string, HeldPrefix>& held, std::int64_t page_bytes);
 
   // Every project by name, or only those that received a push with source "app".
-  std::vector<ServerProject> projects(bool app_only);
+  std::vector<core::ServerProject> projects(bool app_only);
 
   // Removes a project and all of its files; false when there was no such project. It works
   // on a full disk: a few files per transaction, with the space kept aside given up when

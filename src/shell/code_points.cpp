@@ -1,11 +1,11 @@
 // Cutting texts to the notification fields' limits.
 #include "shell/code_points.h"
 
-namespace tavorin {
+namespace tavorin::shell {
 
 std::u16string utf16_within(std::string_view utf8, std::size_t max_code_points,
                             std::size_t max_units) {
-  std::u32string cps = utf8_code_points(utf8);
+  std::u32string cps = core::utf8_code_points(utf8);
   if (cps.size() > max_code_points) cps.resize(max_code_points);
   std::u16string out;
   for (char32_t cp : cps) {
@@ -22,4 +22,4 @@ std::u16string utf16_within(std::string_view utf8, std::size_t max_code_points,
   return out;
 }
 
-}  // namespace tavorin
+}  // namespace tavorin::shell

@@ -7,7 +7,7 @@
 
 #include "core/utf8.h"
 
-namespace tavorin {
+namespace tavorin::shell {
 
 // The first `max_code_points` code points as UTF-16; when characters outside the Basic
 // Multilingual Plane make that longer than `max_units` 16-bit units, whole code points are
@@ -15,4 +15,4 @@ namespace tavorin {
 std::u16string utf16_within(std::string_view utf8, std::size_t max_code_points,
                             std::size_t max_units);
 
-}  // namespace tavorin
+}  // namespace tavorin::shell

@@ -4,7 +4,7 @@
 
 #include "shell/integration.h"
 
-namespace tavorin {
+namespace tavorin::shell {
 
 std::string context_menu_button_text() {
   return is_context_menu_installed() ? CONTEXT_MENU_REMOVE_TEXT : CONTEXT_MENU_INSTALL_TEXT;
@@ -25,4 +25,4 @@ ContextMenuToggle toggle_context_menu_entries() {
   return {Box::error, "Errore", "Impossibile installare il menu.", std::nullopt};
 }
 
-}  // namespace tavorin
+}  // namespace tavorin::shell

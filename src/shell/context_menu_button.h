@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-namespace tavorin {
+namespace tavorin::shell {
 
 // The button's text for the present state of the context menu.
 inline constexpr const char* CONTEXT_MENU_INSTALL_TEXT = "Installa menu tasto destro";
@@ -25,4 +25,4 @@ struct ContextMenuToggle {
 // and says which box to show and what the button reads next.
 ContextMenuToggle toggle_context_menu_entries();
 
-}  // namespace tavorin
+}  // namespace tavorin::shell

@@ -1,7 +1,7 @@
 // Quoting rules of the freedesktop.org Desktop Entry standard (Exec key) and of the POSIX shell.
 #include "shell/desktop_entry.h"
 
-namespace tavorin {
+namespace tavorin::shell {
 
 std::string desktop_exec_argument(std::string_view arg) {
   static constexpr std::string_view reserved = " \t\n\"'\\><~|&;$*?#()`";
@@ -49,4 +49,4 @@ std::string shell_word(std::string_view arg) {
   return out;
 }
 
-}  // namespace tavorin
+}  // namespace tavorin::shell

@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-namespace tavorin {
+namespace tavorin::shell {
 
 // One argument of an Exec key as the freedesktop.org Desktop Entry standard wants it: in double
 // quotes (with \" \` \$ \\ inside) when it holds a reserved character or is empty, "%" doubled, and
@@ -14,4 +14,4 @@ std::string desktop_exec_argument(std::string_view arg);
 // A word for /bin/sh: in single quotes, each ' written as '\''.
 std::string shell_word(std::string_view arg);
 
-}  // namespace tavorin
+}  // namespace tavorin::shell

@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <optional>
 
-namespace tavorin {
+namespace tavorin::shell {
 
 // The user's desktop folder when it exists as a directory; no value when the user has none,
 // which is a normal set-up, not an error. Never throws.
@@ -16,4 +16,4 @@ namespace tavorin {
 // Windows: the known folder FOLDERID_Desktop.
 std::optional<std::filesystem::path> desktop_folder();
 
-}  // namespace tavorin
+}  // namespace tavorin::shell

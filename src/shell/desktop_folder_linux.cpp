@@ -9,12 +9,12 @@
 
 namespace fs = std::filesystem;
 
-namespace tavorin {
+namespace tavorin::shell {
 namespace {
 
 fs::path user_dirs_file() {
   const char* xdg = std::getenv("XDG_CONFIG_HOME");
-  const fs::path config = xdg && xdg[0] == '/' ? fs::path(xdg) : home_dir() / ".config";
+  const fs::path config = xdg && xdg[0] == '/' ? fs::path(xdg) : core::home_dir() / ".config";
   return config / "user-dirs.dirs";
 }
 
@@ -41,14 +41,14 @@ std::optional<fs::path> desktop_entry(const std::string& line) {
     if (line[i] == '\\' && i + 1 < line.size()) ++i;
     value += line[i];
   }
-  return relative ? fs::path(home_dir().string() + value) : fs::path(value);
+  return relative ? fs::path(core::home_dir().string() + value) : fs::path(value);
 }
 
 }  // namespace
 
 std::optional<fs::path> desktop_folder() {
   try {
-    const fs::path home = home_dir();
+    const fs::path home = core::home_dir();
     fs::path desktop = home / "Desktop";
     std::ifstream in(user_dirs_file());
     for (std::string line; std::getline(in, line);)
@@ -63,4 +63,4 @@ std::optional<fs::path> desktop_folder() {
   }
 }
 
-}  // namespace tavorin
+}  // namespace tavorin::shell

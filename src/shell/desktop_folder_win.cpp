@@ -7,7 +7,7 @@
 
 #include "shell/desktop_folder.h"
 
-namespace tavorin {
+namespace tavorin::shell {
 
 std::optional<std::filesystem::path> desktop_folder() {
   PWSTR path = nullptr;
@@ -20,4 +20,4 @@ std::optional<std::filesystem::path> desktop_folder() {
   return desktop;
 }
 
-}  // namespace tavorin
+}  // namespace tavorin::shell

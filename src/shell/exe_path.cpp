@@ -6,7 +6,7 @@
 #include "core/platform.h"
 #include "shell/integration.h"
 
-namespace tavorin {
+namespace tavorin::shell {
 namespace {
 
 struct ExeOverride {
@@ -33,8 +33,8 @@ std::string get_exe_path() {
     std::lock_guard guard(o.lock);
     if (o.path) return *o.path;
   }
-  std::u8string u = program_path().u8string();
+  std::u8string u = core::program_path().u8string();
   return std::string(u.begin(), u.end());
 }
 
-}  // namespace tavorin
+}  // namespace tavorin::shell

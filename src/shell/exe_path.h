@@ -4,7 +4,7 @@
 #include <optional>
 #include <string>
 
-namespace tavorin {
+namespace tavorin::shell {
 
 // Makes get_exe_path() return `path` from now on; no value gives back the real program path.
 // For tests that need a program path of a given form (blanks, an upper-case .EXE).
@@ -16,4 +16,4 @@ void override_exe_path(std::optional<std::string> path);
 // it holds a CMakeCache.txt), so a developer's run never writes these entries.
 bool runs_as_installed_copy(const std::string& exe);
 
-}  // namespace tavorin
+}  // namespace tavorin::shell

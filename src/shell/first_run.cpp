@@ -6,7 +6,7 @@
 #include "core/log.h"
 #include "shell/integration.h"
 
-namespace tavorin {
+namespace tavorin::shell {
 namespace {
 
 std::filesystem::path marker(const std::filesystem::path& settings_dir) {
@@ -19,7 +19,7 @@ void run_step(const char* name, F&& step) {
   try {
     step();
   } catch (const std::exception& e) {
-    log::error(std::string(name) + " error: " + e.what());
+    core::log::error(std::string(name) + " error: " + e.what());
   }
 }
 
@@ -32,9 +32,9 @@ bool is_first_run(const std::filesystem::path& settings_dir) {
 
 void mark_installed(const std::filesystem::path& settings_dir) {
   try {
-    write_file_atomically(marker(settings_dir), "1");
+    core::write_file_atomically(marker(settings_dir), "1");
   } catch (const std::exception& e) {
-    log::error(std::string("First-run marker error: ") + e.what());
+    core::log::error(std::string("First-run marker error: ") + e.what());
   }
 }
 
@@ -43,7 +43,7 @@ void run_first_setup(const std::filesystem::path& settings_dir) {
   run_step("Autostart", [] { setup_autostart(); });
   run_step("Install context menu", [] { install_context_menu(); });
   mark_installed(settings_dir);
-  log::info("First-run setup completed");
+  core::log::info("First-run setup completed");
 }
 
-}  // namespace tavorin
+}  // namespace tavorin::shell

@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-namespace tavorin {
+namespace tavorin::shell {
 
 std::string get_exe_path();
 
@@ -23,4 +23,4 @@ void mark_installed(const std::filesystem::path& settings_dir);
 // Context menu, shortcut and autostart once, then the marker; logs "First-run setup completed".
 void run_first_setup(const std::filesystem::path& settings_dir);
 
-}  // namespace tavorin
+}  // namespace tavorin::shell

@@ -18,7 +18,7 @@
 
 namespace fs = std::filesystem;
 
-namespace tavorin {
+namespace tavorin::shell {
 namespace {
 
 constexpr const char* MENU_LABEL = "Sincronizza con Tavorin";
@@ -32,10 +32,10 @@ fs::path xdg_dir(const char* variable, const fs::path& fallback) {
 }
 
 fs::path data_home() {
-  return xdg_dir("XDG_DATA_HOME", home_dir() / ".local" / "share");
+  return xdg_dir("XDG_DATA_HOME", core::home_dir() / ".local" / "share");
 }
 fs::path config_home() {
-  return xdg_dir("XDG_CONFIG_HOME", home_dir() / ".config");
+  return xdg_dir("XDG_CONFIG_HOME", core::home_dir() / ".config");
 }
 
 // The Dolphin service menu; its presence means "installed".
@@ -100,7 +100,7 @@ std::string launcher_text(const std::string& exec) {
 void write_entry(const fs::path& file, const std::string& text, bool executable,
                  bool make_folder = true) {
   if (make_folder) fs::create_directories(file.parent_path());
-  write_file_atomically(file, text);
+  core::write_file_atomically(file, text);
   fs::permissions(file,
                   executable
                       ? fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
@@ -138,7 +138,7 @@ bool install_context_menu() {
     for (const fs::path& f : script_files()) write_entry(f, script_text(), true);
     return true;
   } catch (const std::exception& e) {
-    log::error(std::string("Install context menu error: ") + e.what());
+    core::log::error(std::string("Install context menu error: ") + e.what());
     return false;
   }
 }
@@ -150,7 +150,7 @@ bool remove_context_menu() {
     for (const fs::path& f : script_files()) fs::remove(f, ec);
     return true;
   } catch (const std::exception& e) {
-    log::error(std::string("Remove context menu error: ") + e.what());
+    core::log::error(std::string("Remove context menu error: ") + e.what());
     return false;
   }
 }
@@ -160,7 +160,7 @@ void setup_desktop_shortcut() {
   if (!runs_as_installed_copy(exe)) return;
   const std::optional<fs::path> desktop = desktop_folder();
   if (!desktop) {
-    log::info("Desktop shortcut skipped: no desktop folder");
+    core::log::info("Desktop shortcut skipped: no desktop folder");
     return;
   }
   fs::path launcher = *desktop / "Tavorin.desktop";
@@ -168,9 +168,9 @@ void setup_desktop_shortcut() {
   if (fs::exists(fs::symlink_status(launcher, ec))) return;
   try {
     write_entry(launcher, launcher_text(exec_program()), true, false);
-    log::info("Desktop shortcut created: " + launcher.string());
+    core::log::info("Desktop shortcut created: " + launcher.string());
   } catch (const std::exception& e) {
-    log::error(std::string("Desktop shortcut error: ") + e.what());
+    core::log::error(std::string("Desktop shortcut error: ") + e.what());
   }
 }
 
@@ -181,10 +181,10 @@ void setup_autostart() {
     write_entry(config_home() / "autostart" / "tavorin.desktop",
                 launcher_text(exec_program() + " --minimized") + "X-GNOME-Autostart-enabled=true\n",
                 false);
-    log::info("Autostart registered");
+    core::log::info("Autostart registered");
   } catch (const std::exception& e) {
-    log::error(std::string("Autostart error: ") + e.what());
+    core::log::error(std::string("Autostart error: ") + e.what());
   }
 }
 
-}  // namespace tavorin
+}  // namespace tavorin::shell

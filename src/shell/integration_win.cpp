@@ -15,7 +15,7 @@
 #include "shell/registry_win.h"
 #include "shell/shortcut_win.h"
 
-namespace tavorin {
+namespace tavorin::shell {
 namespace {
 
 const wchar_t* const FOLDER_KEY = L"Software\\Classes\\Directory\\shell\\Tavorin";
@@ -33,7 +33,7 @@ struct KeyCloser {
 using Key = std::unique_ptr<std::remove_pointer_t<HKEY>, KeyCloser>;
 
 std::string key_name(const std::wstring& path) {
-  return "HKCU\\" + to_utf8(path);
+  return "HKCU\\" + core::to_utf8(path);
 }
 
 Key create_key(const std::wstring& path) {
@@ -41,7 +41,8 @@ Key create_key(const std::wstring& path) {
   LSTATUS rc = RegCreateKeyExW(HKEY_CURRENT_USER, path.c_str(), 0, nullptr, 0, KEY_WRITE, nullptr,
                                &key, nullptr);
   if (rc != ERROR_SUCCESS)
-    throw std::runtime_error("cannot create " + key_name(path) + ": " + system_error_text(rc));
+    throw std::runtime_error("cannot create " + key_name(path) + ": " +
+                             core::system_error_text(rc));
   return Key(key);
 }
 
@@ -52,8 +53,9 @@ void set_text(const Key& key, const wchar_t* name, const std::wstring& data,
       RegSetValueExW(key.get(), name, 0, REG_SZ, reinterpret_cast<const BYTE*>(data.c_str()),
                      static_cast<DWORD>((data.size() + 1) * sizeof(wchar_t)));
   if (rc != ERROR_SUCCESS)
-    throw std::runtime_error("cannot set " + key_name(path) + (name ? "\\" + to_utf8(name) : "") +
-                             ": " + system_error_text(rc));
+    throw std::runtime_error("cannot set " + key_name(path) +
+                             (name ? "\\" + core::to_utf8(name) : "") + ": " +
+                             core::system_error_text(rc));
 }
 
 std::wstring quoted(const std::wstring& s) {
@@ -80,7 +82,7 @@ bool is_context_menu_installed() {
 
 bool install_context_menu() {
   try {
-    const std::wstring exe = to_wide(get_exe_path());
+    const std::wstring exe = core::to_wide(get_exe_path());
     const std::wstring command = quoted(exe) + L" --add \"%V\"";
     const std::wstring folder = FOLDER_KEY, background = BACKGROUND_KEY;
     {
@@ -102,7 +104,7 @@ bool install_context_menu() {
     }
     return true;
   } catch (const std::exception& e) {
-    log::error(std::string("Install context menu error: ") + e.what());
+    core::log::error(std::string("Install context menu error: ") + e.what());
     return false;
   }
 }
@@ -112,7 +114,8 @@ bool remove_context_menu() {
   HKEY software = nullptr;
   LSTATUS rc = RegOpenKeyExW(HKEY_CURRENT_USER, L"Software", 0, KEY_READ, &software);
   if (rc != ERROR_SUCCESS) {
-    log::error("Remove context menu error: cannot open HKCU\\Software: " + system_error_text(rc));
+    core::log::error("Remove context menu error: cannot open HKCU\\Software: " +
+                     core::system_error_text(rc));
     return false;
   }
   RegCloseKey(software);
@@ -163,8 +166,9 @@ bool run_shortcut_script(const std::string& target, const std::string& shortcut_
                          const std::string& description,
                          const std::optional<std::string>& icon_path) {
   const std::string icon = icon_path && !icon_path->empty() ? *icon_path : target;
-  const std::wstring line = shortcut_script_line(to_wide(shortcut_path), to_wide(target),
-                                                 to_wide(description), to_wide(icon));
+  const std::wstring line =
+      shortcut_script_line(core::to_wide(shortcut_path), core::to_wide(target),
+                           core::to_wide(description), core::to_wide(icon));
   try {
     const std::optional<std::string> script_text = script_text_in_code_page(line, GetACP());
     if (!script_text)
@@ -186,16 +190,16 @@ bool run_shortcut_script(const std::string& target, const std::string& shortcut_
     HANDLE file = CreateFileW(script.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
                               FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE)
-      throw std::runtime_error("cannot write " + to_utf8(script) + ": " +
-                               system_error_text(GetLastError()));
+      throw std::runtime_error("cannot write " + core::to_utf8(script) + ": " +
+                               core::system_error_text(GetLastError()));
     DWORD written = 0;
     BOOL ok = WriteFile(file, ansi.data(), static_cast<DWORD>(ansi.size()), &written, nullptr);
     DWORD write_error = GetLastError();
     CloseHandle(file);
     if (!ok || written != ansi.size()) {
       DeleteFileW(script.c_str());
-      throw std::runtime_error("cannot write " + to_utf8(script) + ": " +
-                               system_error_text(write_error));
+      throw std::runtime_error("cannot write " + core::to_utf8(script) + ": " +
+                               core::system_error_text(write_error));
     }
 
     // Its output goes nowhere: the script's outcome is not looked at.
@@ -223,10 +227,10 @@ bool run_shortcut_script(const std::string& target, const std::string& shortcut_
     }
     DeleteFileW(script.c_str());  // a script that stays is harmless
     if (!started)
-      throw std::runtime_error("cannot start cscript: " + system_error_text(start_error));
+      throw std::runtime_error("cannot start cscript: " + core::system_error_text(start_error));
     return true;
   } catch (const std::exception& e) {
-    log::error(std::string("Shortcut error: ") + e.what());
+    core::log::error(std::string("Shortcut error: ") + e.what());
     return false;
   }
 }
@@ -243,15 +247,15 @@ void setup_desktop_shortcut() {
   if (!runs_as_installed_copy(exe)) return;
   const std::optional<std::filesystem::path> desktop = desktop_folder();
   if (!desktop) {
-    log::info("Desktop shortcut skipped: no desktop folder");
+    core::log::info("Desktop shortcut skipped: no desktop folder");
     return;
   }
   const std::wstring shortcut = (*desktop / L"Tavorin.lnk").wstring();
   if (path_exists(shortcut)) return;
   // The line follows the script's run whatever it made; it is left out only when the script
   // could not even be written or started (that failure has its own line).
-  if (run_shortcut_script(exe, to_utf8(shortcut), DESCRIPTION, std::nullopt))
-    log::info("Desktop shortcut created: " + to_utf8(shortcut));
+  if (run_shortcut_script(exe, core::to_utf8(shortcut), DESCRIPTION, std::nullopt))
+    core::log::info("Desktop shortcut created: " + core::to_utf8(shortcut));
 }
 
 void setup_autostart() {
@@ -260,19 +264,20 @@ void setup_autostart() {
   HKEY key = nullptr;
   LSTATUS rc = RegOpenKeyExW(HKEY_CURRENT_USER, RUN_KEY, 0, KEY_SET_VALUE, &key);
   if (rc != ERROR_SUCCESS) {
-    log::error("Autostart error: cannot open " + key_name(RUN_KEY) + ": " + system_error_text(rc));
+    core::log::error("Autostart error: cannot open " + key_name(RUN_KEY) + ": " +
+                     core::system_error_text(rc));
     return;
   }
-  const std::wstring data = quoted(to_wide(exe)) + L" --minimized";
+  const std::wstring data = quoted(core::to_wide(exe)) + L" --minimized";
   rc = RegSetValueExW(key, L"Tavorin", 0, REG_SZ, reinterpret_cast<const BYTE*>(data.c_str()),
                       static_cast<DWORD>((data.size() + 1) * sizeof(wchar_t)));
   RegCloseKey(key);
   if (rc != ERROR_SUCCESS) {
-    log::error("Autostart error: cannot set " + key_name(RUN_KEY) +
-               "\\Tavorin: " + system_error_text(rc));
+    core::log::error("Autostart error: cannot set " + key_name(RUN_KEY) +
+                     "\\Tavorin: " + core::system_error_text(rc));
     return;
   }
-  log::info("Autostart registered");
+  core::log::info("Autostart registered");
 }
 
-}  // namespace tavorin
+}  // namespace tavorin::shell

@@ -14,7 +14,7 @@
 #include "shell/code_points.h"
 #include "shell/notify.h"
 
-namespace tavorin {
+namespace tavorin::shell {
 namespace {
 
 const QString SERVICE = QStringLiteral("org.freedesktop.Notifications");
@@ -40,8 +40,8 @@ void win_notify(const std::string& title, const std::string& message, bool icon_
     QDBusMessage notify = QDBusMessage::createMethodCall(SERVICE, PATH, INTERFACE, "Notify");
     notify << QStringLiteral("Tavorin") << 0u
            << (icon_info ? QStringLiteral("dialog-information") : QStringLiteral("dialog-warning"))
-           << QString::fromStdString(first_code_points(title, 63))
-           << QString::fromStdString(first_code_points(message, 255)) << QStringList()
+           << QString::fromStdString(core::first_code_points(title, 63))
+           << QString::fromStdString(core::first_code_points(message, 255)) << QStringList()
            << QVariantMap() << 5000;
     QDBusMessage reply = bus.call(notify, QDBus::Block, CALL_TIMEOUT_MS);
     if (reply.type() != QDBusMessage::ReplyMessage) throw std::runtime_error(describe(reply));
@@ -58,8 +58,8 @@ void win_notify(const std::string& title, const std::string& message, bool icon_
     });
     cleanup.detach();
   } catch (const std::exception& e) {
-    log::error(std::string("Notification error: ") + e.what());
+    core::log::error(std::string("Notification error: ") + e.what());
   }
 }
 
-}  // namespace tavorin
+}  // namespace tavorin::shell

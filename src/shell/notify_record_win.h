@@ -7,7 +7,7 @@
 
 #include <string>
 
-namespace tavorin {
+namespace tavorin::shell {
 
 struct NOTIFYICONDATA {
   DWORD cbSize;
@@ -34,4 +34,4 @@ inline constexpr UINT NOTIFY_ICON_ID = 19850;
 NOTIFYICONDATA make_notify_record(const std::string& title, const std::string& message,
                                   bool icon_info);
 
-}  // namespace tavorin
+}  // namespace tavorin::shell

@@ -10,7 +10,7 @@
 #include "shell/notify.h"
 #include "shell/notify_record_win.h"
 
-namespace tavorin {
+namespace tavorin::shell {
 namespace {
 
 using ShellNotifyIcon = BOOL(WINAPI*)(DWORD, void*);
@@ -19,10 +19,11 @@ using ShellNotifyIcon = BOOL(WINAPI*)(DWORD, void*);
 ShellNotifyIcon shell_notify_icon() {
   static HMODULE shell32 = LoadLibraryW(L"shell32.dll");
   if (!shell32)
-    throw std::runtime_error("cannot load shell32.dll: " + system_error_text(GetLastError()));
+    throw std::runtime_error("cannot load shell32.dll: " + core::system_error_text(GetLastError()));
   auto fn = reinterpret_cast<ShellNotifyIcon>(
       reinterpret_cast<void*>(GetProcAddress(shell32, "Shell_NotifyIconW")));
-  if (!fn) throw std::runtime_error("no Shell_NotifyIconW: " + system_error_text(GetLastError()));
+  if (!fn)
+    throw std::runtime_error("no Shell_NotifyIconW: " + core::system_error_text(GetLastError()));
   return fn;
 }
 
@@ -67,8 +68,8 @@ void win_notify(const std::string& title, const std::string& message, bool icon_
     });
     cleanup.detach();
   } catch (const std::exception& e) {
-    log::error(std::string("Notification error: ") + e.what());
+    core::log::error(std::string("Notification error: ") + e.what());
   }
 }
 
-}  // namespace tavorin
+}  // namespace tavorin::shell

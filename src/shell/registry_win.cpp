@@ -1,7 +1,7 @@
 // Deleting a key tree with the plain key functions (RegDeleteKeyW needs an empty key).
 #include "shell/registry_win.h"
 
-namespace tavorin {
+namespace tavorin::shell {
 
 bool delete_key_tree(HKEY hive, const std::wstring& path) {
   HKEY key = nullptr;
@@ -19,4 +19,4 @@ bool delete_key_tree(HKEY hive, const std::wstring& path) {
   return RegDeleteKeyW(hive, path.c_str()) == ERROR_SUCCESS;
 }
 
-}  // namespace tavorin
+}  // namespace tavorin::shell

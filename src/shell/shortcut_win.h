@@ -4,7 +4,7 @@
 #include <optional>
 #include <string>
 
-namespace tavorin {
+namespace tavorin::shell {
 
 // The one line of VBScript that makes the shortcut (no line end). A double quote inside a
 // value is doubled, as VBScript string literals want, so no value can end its literal early.
@@ -22,4 +22,4 @@ void create_shortcut(const std::string& target, const std::string& shortcut_path
                      const std::string& description = "",
                      const std::optional<std::string>& icon_path = std::nullopt);
 
-}  // namespace tavorin
+}  // namespace tavorin::shell

@@ -48,7 +48,7 @@ bool exists_in(const fs::path& folder, const std::string& rel) {
 }  // namespace
 
 ConflictNaming conflict_naming(std::string pc_name) {
-  return {std::move(pc_name), local_time_text("%Y-%m-%d %H%M"), nullptr};
+  return {std::move(pc_name), core::local_time_text("%Y-%m-%d %H%M"), nullptr};
 }
 
 std::string conflict_copy_path(std::string_view path, const ConflictNaming& naming,
@@ -153,10 +153,10 @@ KeptCopy keep_local_version(const fs::path& folder, const std::string& path,
       copy.path = id + ".jsonl";
     } while (taken(copy.path));
     const std::string old_id = path.substr(0, path.size() - 6);
-    const std::string branch = with_session_id(read_file(original), old_id, id);
+    const std::string branch = with_session_id(core::read_file(original), old_id, id);
     copy.full = full_of(copy.path);
-    write_file_atomically(copy.full, branch);
-    copy.digest = md5_hex(branch);
+    core::write_file_atomically(copy.full, branch);
+    copy.digest = core::md5_hex(branch);
     copy.size = static_cast<std::int64_t>(branch.size());
     return copy;
   }

@@ -25,13 +25,13 @@ Action decide(const std::string* local, const std::string* base, const std::stri
   return Action::conflict;
 }
 
-std::optional<CategoryResult> sync_by_listing(const Config& cfg, HashRecorder& rec,
+std::optional<CategoryResult> sync_by_listing(const core::Config& cfg, HashRecorder& rec,
                                               const CategoryJob& job, ConflictNaming naming) {
   ListingReply listed = list_server_files(cfg, job.project, job.category);
   if (!listed.listing) return std::nullopt;
   const ServerListing& server = *listed.listing;
   const std::string key = hash_state_key(job.project, job.category);
-  const bool session_data = job.category == CATEGORY_CLAUDE_DATA;
+  const bool session_data = job.category == core::CATEGORY_CLAUDE_DATA;
   naming.server_holds = [&server](const std::string& path) { return server.find(path) != nullptr; };
 
   const std::vector<FileEntry> local = scan_with_record(cfg, key, job.folder);
@@ -107,13 +107,14 @@ std::optional<CategoryResult> sync_by_listing(const Config& cfg, HashRecorder& r
         ++result.pulled;
         return true;
       } catch (const std::exception& e) {
-        log::error("Pull file error " + file.path + ": " + e.what());
+        core::log::error("Pull file error " + file.path + ": " + e.what());
         return false;
       }
     }
-    const std::string remote = md5_hex(file.content);
+    const std::string remote = core::md5_hex(file.content);
     if (remote != listed_digest) {
-      log::error("Pull file error " + file.path + ": content does not match the listed digest");
+      core::log::error("Pull file error " + file.path +
+                       ": content does not match the listed digest");
       return false;
     }
     try {
@@ -127,7 +128,7 @@ std::optional<CategoryResult> sync_by_listing(const Config& cfg, HashRecorder& r
       }
       return true;
     } catch (const std::exception& e) {
-      log::error("Pull file error " + file.path + ": " + e.what());
+      core::log::error("Pull file error " + file.path + ": " + e.what());
       return false;
     }
   };
@@ -136,7 +137,7 @@ std::optional<CategoryResult> sync_by_listing(const Config& cfg, HashRecorder& r
     const std::vector<std::string> missed =
         fetch_server_files(cfg, job.project, job.category, to_fetch, take, [&rec, &job] {
           // The page's files reach the disk before their digests are relied on.
-          flush_writes(job.folder);
+          core::flush_writes(job.folder);
           rec.commit();
         });
     result.left_over += static_cast<std::int64_t>(missed.size());
@@ -155,9 +156,9 @@ std::optional<CategoryResult> sync_by_listing(const Config& cfg, HashRecorder& r
     result.left_over += pushed.refused + pushed.changed_there;
     result.refusal = pushed.refusal;
     if (pushed.refused > 0) {
-      log::error("Push " + job.project + " " + job.category + ": " +
-                 std::to_string(pushed.refused) +
-                 " files not accepted by the server; the next sync sends them again");
+      core::log::error("Push " + job.project + " " + job.category + ": " +
+                       std::to_string(pushed.refused) +
+                       " files not accepted by the server; the next sync sends them again");
     }
   }
   rec.commit();

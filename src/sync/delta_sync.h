@@ -48,7 +48,7 @@ struct CategoryResult {
 // an import). Digests are recorded through `rec` as each page or batch is done. No value when
 // the server does not offer the listing. Throws BadReply for a listing that cannot be trusted
 // (nothing is written then), std::runtime_error when a file to send can no longer be read.
-std::optional<CategoryResult> sync_by_listing(const Config& cfg, HashRecorder& rec,
+std::optional<CategoryResult> sync_by_listing(const core::Config& cfg, HashRecorder& rec,
                                               const CategoryJob& job, ConflictNaming naming);
 
 }  // namespace tavorin::sync

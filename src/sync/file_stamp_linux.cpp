@@ -3,7 +3,7 @@
 
 #include "sync/scan.h"
 
-namespace tavorin {
+namespace tavorin::sync {
 
 FileStamp file_stamp(const std::filesystem::path& p) {
   struct stat st {};
@@ -16,4 +16,4 @@ FileStamp file_stamp(const std::filesystem::path& p) {
   return stamp;
 }
 
-}  // namespace tavorin
+}  // namespace tavorin::sync

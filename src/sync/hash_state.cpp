@@ -13,7 +13,7 @@ namespace tavorin::sync {
 const std::string* DigestMap::find(std::string_view path) const {
   const auto it = index_.find(path);
   if (it == index_.end()) return nullptr;
-  const Json& value = entries_[it->second].value;
+  const core::Json& value = entries_[it->second].value;
   return value.is_string() ? &value.get_ref<const std::string&>() : nullptr;
 }
 
@@ -23,10 +23,10 @@ void DigestMap::set(std::string_view path, std::string_view digest) {
     entries_[it->second].value = std::string(digest);
     return;
   }
-  put(std::string(path), Json(std::string(digest)));
+  put(std::string(path), core::Json(std::string(digest)));
 }
 
-void DigestMap::put(std::string path, Json value) {
+void DigestMap::put(std::string path, core::Json value) {
   const auto it = index_.find(path);
   if (it != index_.end()) {
     // A name given twice in the file: the last value wins, at the first one's place, as the
@@ -39,14 +39,14 @@ void DigestMap::put(std::string path, Json value) {
 }
 
 HashState HashState::parse(std::string_view text) {
-  Json whole = parse_json(text);
+  core::Json whole = core::parse_json(text);
   if (!whole.is_object()) throw std::runtime_error("not an object");
   HashState state;
-  for (auto& [key, value] : whole.get_ref<Json::object_t&>()) {
+  for (auto& [key, value] : whole.get_ref<core::Json::object_t&>()) {
     Member& m = state.member(key);
     if (value.is_object()) {
       m.map = std::make_unique<DigestMap>();
-      for (auto& [path, digest] : value.get_ref<Json::object_t&>()) {
+      for (auto& [path, digest] : value.get_ref<core::Json::object_t&>()) {
         m.map->put(path, std::move(digest));
       }
     } else {
@@ -59,7 +59,7 @@ HashState HashState::parse(std::string_view text) {
 HashState::Member& HashState::member(const std::string& key) {
   const auto it = index_.find(key);
   if (it != index_.end()) return members_[it->second];
-  members_.push_back({key, nullptr, Json()});
+  members_.push_back({key, nullptr, core::Json()});
   index_.emplace(key, members_.size() - 1);
   return members_.back();
 }
@@ -90,10 +90,10 @@ std::string HashState::text() const {
   for (const Member& m : members_) {
     if (!first) out += ", ";
     first = false;
-    out += json_compact_ascii(Json(m.key));
+    out += core::json_compact_ascii(core::Json(m.key));
     out += ": ";
     if (!m.map) {
-      out += json_compact_ascii(m.other);
+      out += core::json_compact_ascii(m.other);
       continue;
     }
     out += "{";
@@ -101,9 +101,9 @@ std::string HashState::text() const {
     for (const DigestMap::Entry& e : m.map->entries_) {
       if (!first_path) out += ", ";
       first_path = false;
-      out += json_compact_ascii(Json(e.path));
+      out += core::json_compact_ascii(core::Json(e.path));
       out += ": ";
-      out += json_compact_ascii(e.value);
+      out += core::json_compact_ascii(e.value);
     }
     out += "}";
   }
@@ -111,7 +111,7 @@ std::string HashState::text() const {
   return out;
 }
 
-fs::path journal_file(const Config& cfg) {
+fs::path journal_file(const core::Config& cfg) {
   return cfg.files().dir / "hashes-journal.jsonl";
 }
 
@@ -123,14 +123,14 @@ namespace {
 bool apply_journal(const fs::path& file, HashState& state) {
   std::error_code ec;
   if (!fs::exists(file, ec)) return false;
-  const std::string text = read_file(file);
+  const std::string text = core::read_file(file);
   bool applied = false;
   std::size_t start = 0;
   while (start < text.size()) {
     std::size_t end = text.find('\n', start);
     if (end == std::string::npos) end = text.size();
     try {
-      const Json line = parse_json(std::string_view(text).substr(start, end - start));
+      const core::Json line = core::parse_json(std::string_view(text).substr(start, end - start));
       if (line.is_array() && line.size() == 3 && line[0].is_string() && line[1].is_string() &&
           line[2].is_string()) {
         state.map(line[0].get<std::string>())
@@ -147,12 +147,12 @@ bool apply_journal(const fs::path& file, HashState& state) {
 
 }  // namespace
 
-HashRecorder::HashRecorder(Config& cfg) : cfg_(cfg) {
+HashRecorder::HashRecorder(core::Config& cfg) : cfg_(cfg) {
   const fs::path& file = cfg.files().hashes;
   std::error_code ec;
   if (fs::exists(file, ec)) {
     try {
-      state_ = HashState::parse(read_file(file));
+      state_ = HashState::parse(core::read_file(file));
     } catch (const std::exception& e) {
       throw std::runtime_error("Cannot read " + file.string() + ": " + e.what());
     }
@@ -178,11 +178,11 @@ void HashRecorder::record(const std::string& key, std::string_view path, std::st
   map.set(path, digest);
   changed_ = true;
   pending_ += "[";
-  pending_ += json_compact_ascii(Json(key));
+  pending_ += core::json_compact_ascii(core::Json(key));
   pending_ += ", ";
-  pending_ += json_compact_ascii(Json(std::string(path)));
+  pending_ += core::json_compact_ascii(core::Json(std::string(path)));
   pending_ += ", ";
-  pending_ += json_compact_ascii(Json(std::string(digest)));
+  pending_ += core::json_compact_ascii(core::Json(std::string(digest)));
   pending_ += "]\n";
 }
 
@@ -193,14 +193,14 @@ void HashRecorder::commit() {
     std::lock_guard guard(lock_);
     lines.swap(pending_);
   }
-  if (!lines.empty()) append_file_durably(journal_file(cfg_), lines);
+  if (!lines.empty()) core::append_file_durably(journal_file(cfg_), lines);
 }
 
 void HashRecorder::finish() {
   if (changed_) {
     const std::string text = state_.text();
     // Written under the settings lock, like every write of hashes.json.
-    cfg_.read([&](const Json&) { write_file_atomically(cfg_.files().hashes, text); });
+    cfg_.read([&](const core::Json&) { core::write_file_atomically(cfg_.files().hashes, text); });
   }
   pending_.clear();
   std::error_code ec;

@@ -32,9 +32,9 @@ class DigestMap {
   friend class HashState;
   struct Entry {
     std::string path;
-    Json value;  // a digest text, or whatever a hand-edited file held there
+    core::Json value;  // a digest text, or whatever a hand-edited file held there
   };
-  void put(std::string path, Json value);
+  void put(std::string path, core::Json value);
 
   std::deque<Entry> entries_;  // a deque keeps the paths where the index points at them
   std::unordered_map<std::string_view, std::size_t> index_;
@@ -63,7 +63,7 @@ class HashState {
   struct Member {
     std::string key;
     std::unique_ptr<DigestMap> map;  // null when the value is not an object
-    Json other;
+    core::Json other;
   };
   Member& member(const std::string& key);
 
@@ -72,7 +72,7 @@ class HashState {
 };
 
 // The journal file beside hashes.json.
-std::filesystem::path journal_file(const Config& cfg);
+std::filesystem::path journal_file(const core::Config& cfg);
 
 // The hash state of a sync job: hashes.json with any journal of an interrupted job folded in,
 // the journal kept as digests are recorded, and one save of hashes.json at the end. The caller
@@ -80,7 +80,7 @@ std::filesystem::path journal_file(const Config& cfg);
 class HashRecorder {
  public:
   // Throws std::runtime_error when hashes.json cannot be read.
-  explicit HashRecorder(Config& cfg);
+  explicit HashRecorder(core::Config& cfg);
   ~HashRecorder();
   HashRecorder(const HashRecorder&) = delete;
   HashRecorder& operator=(const HashRecorder&) = delete;
@@ -100,7 +100,7 @@ class HashRecorder {
   void finish();
 
  private:
-  Config& cfg_;
+  core::Config& cfg_;
   std::mutex lock_;
   std::mutex journal_lock_;  // one append at a time: lines never interleave
   HashState state_;

@@ -3,7 +3,7 @@
 
 #include "sync/path_text.h"
 
-namespace tavorin {
+namespace tavorin::sync {
 
 bool is_link(const std::filesystem::path& p) {
   struct stat st {};
@@ -11,4 +11,4 @@ bool is_link(const std::filesystem::path& p) {
   return S_ISLNK(st.st_mode);
 }
 
-}  // namespace tavorin
+}  // namespace tavorin::sync

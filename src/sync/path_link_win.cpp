@@ -4,7 +4,7 @@
 
 #include "sync/path_text.h"
 
-namespace tavorin {
+namespace tavorin::sync {
 
 bool is_link(const std::filesystem::path& p) {
   const DWORD attributes = GetFileAttributesW(p.c_str());
@@ -17,4 +17,4 @@ bool is_link(const std::filesystem::path& p) {
   return IsReparseTagNameSurrogate(data.dwReserved0) != 0;
 }
 
-}  // namespace tavorin
+}  // namespace tavorin::sync

@@ -6,7 +6,7 @@
 #include <string_view>
 #include "core/utf8.h"
 
-namespace tavorin {
+namespace tavorin::sync {
 
 // The path's text in UTF-8 with the platform's separators.
 std::string utf8_text(const std::filesystem::path& p);
@@ -19,4 +19,4 @@ std::filesystem::path path_from_utf8(std::string_view text);
 // Implemented in path_link_linux.cpp and path_link_win.cpp.
 bool is_link(const std::filesystem::path& p);
 
-}  // namespace tavorin
+}  // namespace tavorin::sync

@@ -1,7 +1,7 @@
 // The process's one progress record.
 #include "sync/progress.h"
 
-namespace tavorin {
+namespace tavorin::sync {
 
 TransferProgress& transfer_progress() {
   static TransferProgress progress;
@@ -14,4 +14,4 @@ ProgressMark progress_mark() {
           p.bytes_planned};
 }
 
-}  // namespace tavorin
+}  // namespace tavorin::sync

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-namespace tavorin {
+namespace tavorin::sync {
 
 struct TransferProgress {
   std::atomic<std::int64_t> files_digested{0};
@@ -28,4 +28,4 @@ struct ProgressMark {
 };
 ProgressMark progress_mark();
 
-}  // namespace tavorin
+}  // namespace tavorin::sync

@@ -18,7 +18,7 @@
 
 namespace fs = std::filesystem;
 
-namespace tavorin {
+namespace tavorin::sync {
 
 bool is_plain_folder_name(const std::string& name) {
   return !name.empty() && name != "." && name != ".." &&
@@ -55,38 +55,37 @@ class Moving {
 };
 
 // One category, through the listing or, on a server without it, by the classic push and pull.
-Moved sync_category(Config& cfg, sync::HashRecorder& rec, const std::string& project,
+Moved sync_category(core::Config& cfg, HashRecorder& rec, const std::string& project,
                     const fs::path& folder, const std::string& category, bool push) {
-  const sync::ConflictNaming naming = sync::conflict_naming(cfg.text("pc_name"));
-  const sync::CategoryJob job{project, category, folder, push};
+  const ConflictNaming naming = conflict_naming(cfg.text("pc_name"));
+  const CategoryJob job{project, category, folder, push};
   Moved moved;
-  if (const auto by_listing = sync::sync_by_listing(cfg, rec, job, naming)) {
+  if (const auto by_listing = sync_by_listing(cfg, rec, job, naming)) {
     moved = {by_listing->pushed, by_listing->pulled, by_listing->conflicts, by_listing->left_over,
              by_listing->refusal};
     return moved;
   }
   const std::string key = hash_state_key(project, category);
   if (push) {
-    const std::vector<FileEntry> scanned = sync::scan_with_record(cfg, key, folder);
-    const auto changed = sync::changed_since_recorded(rec, key, scanned);
-    const sync::PushOutcome out = sync::push_entries(cfg, rec, project, category, changed);
+    const std::vector<FileEntry> scanned = scan_with_record(cfg, key, folder);
+    const auto changed = changed_since_recorded(rec, key, scanned);
+    const PushOutcome out = push_entries(cfg, rec, project, category, changed);
     moved.pushed = out.saved;
     moved.left_over += out.refused;
     add_refusal(moved.refusal, out.refusal);
   }
   rec.state().map(key);
-  sync::PullOutcome pulled = sync::pull_pages(cfg, rec, project, folder, category, naming);
+  PullOutcome pulled = pull_pages(cfg, rec, project, folder, category, naming);
   moved.pulled = pulled.written;
   moved.conflicts = static_cast<std::int64_t>(pulled.kept.size());
   moved.left_over += pulled.failed;
   if (!pulled.complete) ++moved.left_over;
   if (push && !pulled.kept.empty()) {
     std::vector<FileEntry> copies;
-    for (const sync::KeptCopy& k : pulled.kept)
-      copies.push_back({k.path, k.digest, k.size, k.full});
+    for (const KeptCopy& k : pulled.kept) copies.push_back({k.path, k.digest, k.size, k.full});
     std::vector<const FileEntry*> send;
     for (const FileEntry& c : copies) send.push_back(&c);
-    const sync::PushOutcome out = sync::push_entries(cfg, rec, project, category, send);
+    const PushOutcome out = push_entries(cfg, rec, project, category, send);
     moved.pushed += out.saved;
     moved.left_over += out.refused;
     add_refusal(moved.refusal, out.refusal);
@@ -109,17 +108,18 @@ std::string to_text(const SyncResult& r) {
   return text + "}";
 }
 
-SyncResult sync_project(Config& cfg, const std::string& project_name, const fs::path& local_path) {
+SyncResult sync_project(core::Config& cfg, const std::string& project_name,
+                        const fs::path& local_path) {
   SyncResult result;
   const Moving moving;
-  sync::HashRecorder rec(cfg);
+  HashRecorder rec(cfg);
   // Located once: the same folder is synced for both directions.
-  const fs::path claude_proj = find_claude_dir(local_path).first;
+  const fs::path claude_proj = claude::find_claude_dir(local_path).first;
   const Moved files =
-      sync_category(cfg, rec, project_name, local_path, CATEGORY_PROJECT_FILES, true);
+      sync_category(cfg, rec, project_name, local_path, core::CATEGORY_PROJECT_FILES, true);
   fs::create_directories(claude_proj);
   const Moved claude =
-      sync_category(cfg, rec, project_name, claude_proj, CATEGORY_CLAUDE_DATA, true);
+      sync_category(cfg, rec, project_name, claude_proj, core::CATEGORY_CLAUDE_DATA, true);
   rec.finish();
   result.pushed_files = files.pushed;
   result.pulled_files = files.pulled;
@@ -131,7 +131,7 @@ SyncResult sync_project(Config& cfg, const std::string& project_name, const fs::
   result.bytes_received = moving.received();
   // A branched session is new to the history as much as one that arrived.
   if (claude.pulled > 0 || claude.conflicts > 0) {
-    update_history_for_sessions(local_path, claude_proj);
+    claude::update_history_for_sessions(local_path, claude_proj);
   }
   // Files the server refused did not hold back the rest of the sync; the error that counts them
   // comes once everything else has moved.
@@ -141,13 +141,13 @@ SyncResult sync_project(Config& cfg, const std::string& project_name, const fs::
   return result;
 }
 
-SyncResult sync_added_project(Config& cfg, const std::string& project_name,
+SyncResult sync_added_project(core::Config& cfg, const std::string& project_name,
                               const fs::path& local_path) {
   forget_project_digests(cfg, project_name);
   return sync_project(cfg, project_name, local_path);
 }
 
-ImportResult import_project(Config& cfg, const std::string& project_name,
+ImportResult import_project(core::Config& cfg, const std::string& project_name,
                             const fs::path& dest_parent) {
   if (!is_plain_folder_name(project_name)) {
     throw std::runtime_error("'" + project_name + "' is not a valid folder name");
@@ -156,13 +156,13 @@ ImportResult import_project(Config& cfg, const std::string& project_name,
   const Moving moving;
   result.destination = dest_parent / path_from_utf8(project_name);
   fs::create_directories(result.destination);
-  sync::HashRecorder rec(cfg);
-  const Moved files =
-      sync_category(cfg, rec, project_name, result.destination, CATEGORY_PROJECT_FILES, false);
-  const fs::path claude_proj = find_claude_dir(result.destination).first;
+  HashRecorder rec(cfg);
+  const Moved files = sync_category(cfg, rec, project_name, result.destination,
+                                    core::CATEGORY_PROJECT_FILES, false);
+  const fs::path claude_proj = claude::find_claude_dir(result.destination).first;
   fs::create_directories(claude_proj);
   const Moved claude =
-      sync_category(cfg, rec, project_name, claude_proj, CATEGORY_CLAUDE_DATA, false);
+      sync_category(cfg, rec, project_name, claude_proj, core::CATEGORY_CLAUDE_DATA, false);
   rec.finish();
   result.project_files = files.pulled;
   result.claude_files = claude.pulled;
@@ -170,37 +170,38 @@ ImportResult import_project(Config& cfg, const std::string& project_name,
   result.left_over = files.left_over + claude.left_over;
   result.bytes_received = moving.received();
   if (claude.pulled > 0 || claude.conflicts > 0) {
-    update_history_for_sessions(result.destination, claude_proj);
+    claude::update_history_for_sessions(result.destination, claude_proj);
   }
 
   const std::string destination_text = utf8_text(result.destination);
-  cfg.change([&](Json& data) {
+  cfg.change([&](core::Json& data) {
     if (!data.contains("projects") || data["projects"].is_null()) {
-      data["projects"] = Json::object();
+      data["projects"] = core::Json::object();
     }
-    Json& projects = data["projects"];
+    core::Json& projects = data["projects"];
     if (!projects.is_object()) throw std::runtime_error("settings key projects is not an object");
-    projects[project_name] = Json{{"path", destination_text}, {"imported", true}};
+    projects[project_name] = core::Json{{"path", destination_text}, {"imported", true}};
   });
-  save_config(cfg);
+  core::save_config(cfg);
   return result;
 }
 
-std::optional<ServerProject> find_server_project(const Config& cfg, const std::string& name) {
-  const ApiResult reply = api_call(cfg, "/projects");
+std::optional<core::ServerProject> find_server_project(const core::Config& cfg,
+                                                       const std::string& name) {
+  const core::ApiResult reply = core::api_call(cfg, "/projects");
   if (!reply) throw TransferError(reply);
-  for (ServerProject& p : server_projects_from(*reply)) {
+  for (core::ServerProject& p : core::server_projects_from(*reply)) {
     if (p.name == name) return std::move(p);
   }
   return std::nullopt;
 }
 
-void forget_project_digests(Config& cfg, const std::string& name) {
-  sync::HashRecorder rec(cfg);
-  const bool had_files = rec.state().erase(hash_state_key(name, CATEGORY_PROJECT_FILES));
-  const bool had_claude = rec.state().erase(hash_state_key(name, CATEGORY_CLAUDE_DATA));
+void forget_project_digests(core::Config& cfg, const std::string& name) {
+  HashRecorder rec(cfg);
+  const bool had_files = rec.state().erase(hash_state_key(name, core::CATEGORY_PROJECT_FILES));
+  const bool had_claude = rec.state().erase(hash_state_key(name, core::CATEGORY_CLAUDE_DATA));
   if (had_files || had_claude) rec.touch();
   rec.finish();
 }
 
-}  // namespace tavorin
+}  // namespace tavorin::sync

@@ -9,7 +9,7 @@
 #include "core/protocol.h"
 #include "core/settings.h"
 
-namespace tavorin {
+namespace tavorin::sync {
 
 struct SyncResult {
   std::int64_t pushed_files = 0;
@@ -44,7 +44,7 @@ struct ImportResult {
 // and pull; then registers the sessions that arrived or branched. Digests are recorded as they
 // are agreed, hashes.json saved once at the end. Errors pass to the caller. The caller holds
 // the sync lock for the whole job.
-SyncResult sync_project(Config& cfg, const std::string& project_name,
+SyncResult sync_project(core::Config& cfg, const std::string& project_name,
                         const std::filesystem::path& local_path);
 
 // Whether a server project's name can be a folder's name here: not empty, not "." or "..", and
@@ -54,22 +54,23 @@ bool is_plain_folder_name(const std::string& name);
 // The first sync of a folder just added as a project. Digests recorded under its name belong to
 // an earlier folder and say nothing about this one: they are dropped first, so that every
 // difference with the server's project of that name is kept in both versions, never replaced.
-SyncResult sync_added_project(Config& cfg, const std::string& project_name,
+SyncResult sync_added_project(core::Config& cfg, const std::string& project_name,
                               const std::filesystem::path& local_path);
 
 // Pull a server project into dest_parent/project_name and record it in cfg (imported: true). A
 // local file that differs from the server's is kept as a conflict copy, never replaced.
 // Throws std::runtime_error("'{name}' is not a valid folder name") for a refused name.
-ImportResult import_project(Config& cfg, const std::string& project_name,
+ImportResult import_project(core::Config& cfg, const std::string& project_name,
                             const std::filesystem::path& dest_parent);
 
 // The server's project of this name (any source), for the question before a folder of that
 // name joins it. No value when the server holds none; throws TransferError when the server gives
 // no reply.
-std::optional<ServerProject> find_server_project(const Config& cfg, const std::string& name);
+std::optional<core::ServerProject> find_server_project(const core::Config& cfg,
+                                                       const std::string& name);
 
 // Drops both categories of a project from the hash state (a journal left by an interrupted
 // job folded in first). The caller holds the sync lock.
-void forget_project_digests(Config& cfg, const std::string& name);
+void forget_project_digests(core::Config& cfg, const std::string& name);
 
-}  // namespace tavorin
+}  // namespace tavorin::sync

@@ -10,7 +10,7 @@
 
 namespace fs = std::filesystem;
 
-namespace tavorin {
+namespace tavorin::sync {
 
 std::string refused_path(std::string_view path) {
   static const std::string leaves = "path leaves the destination folder";
@@ -40,13 +40,13 @@ std::string refused_path(std::string_view path) {
     first = false;
     if (sep == std::string_view::npos) {
       // Such a file would be taken for an unfinished write and removed by the next pull.
-      if (is_temp_file_name(part)) return "name is reserved for unfinished writes";
+      if (core::is_temp_file_name(part)) return "name is reserved for unfinished writes";
       break;
     }
     start = sep + 1;
   }
   // Whatever the server itself would refuse to take is no name a peer sent.
-  if (auto problem = relative_path_problem(path)) return *problem;
+  if (auto problem = core::relative_path_problem(path)) return *problem;
   return {};
 }
 
@@ -83,4 +83,4 @@ bool is_md5_hex(std::string_view digest) {
   return true;
 }
 
-}  // namespace tavorin
+}  // namespace tavorin::sync

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-namespace tavorin {
+namespace tavorin::sync {
 
 // Why a path from the server is refused; empty when it names a place inside the destination
 // folder (relative, no drive or root, no empty, "." or ".." component, not a temporary-file
@@ -20,4 +20,4 @@ std::filesystem::path target_of(const std::filesystem::path& dest, const std::st
 // 32 lowercase hexadecimal digits.
 bool is_md5_hex(std::string_view digest);
 
-}  // namespace tavorin
+}  // namespace tavorin::sync

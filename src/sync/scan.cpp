@@ -16,7 +16,7 @@
 
 namespace fs = std::filesystem;
 
-namespace tavorin {
+namespace tavorin::sync {
 namespace {
 
 template <std::size_t N>
@@ -68,7 +68,7 @@ void walk(const fs::path& dir, const std::string& rel_dir, std::vector<FileEntry
     const fs::directory_entry& entry = *it;
     const std::string name = utf8_text(entry.path().filename());
     // A name that is not UTF-8 cannot travel in the protocol's JSON; it would fail every push.
-    if (!is_valid_utf8(name)) continue;
+    if (!core::is_valid_utf8(name)) continue;
     FileStamp stamp;
     switch (kind_of(entry, stamp)) {
       case EntryKind::directory:
@@ -105,7 +105,7 @@ bool should_exclude(std::string_view rel, std::string_view fname) {
     start = sep + 1;
   }
   if (contains(EXCLUDE_FILES, fname)) return true;
-  if (is_temp_file_name(fname)) return true;
+  if (core::is_temp_file_name(fname)) return true;
   std::string ext(extension_of(fname));
   std::transform(ext.begin(), ext.end(), ext.begin(),
                  [](unsigned char c) { return c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c; });
@@ -115,7 +115,7 @@ bool should_exclude(std::string_view rel, std::string_view fname) {
 std::string file_hash(const fs::path& fp) {
   std::ifstream in(fp, std::ios::binary);
   if (!in) throw std::runtime_error("cannot open " + utf8_text(fp));
-  Md5 md5;
+  core::Md5 md5;
   char buffer[DIGEST_CHUNK_SIZE];
   while (in) {
     in.read(buffer, sizeof buffer);
@@ -170,4 +170,4 @@ std::vector<FileEntry> scan_folder(const fs::path& folder, const ScanOptions& op
   return result;
 }
 
-}  // namespace tavorin
+}  // namespace tavorin::sync

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-namespace tavorin {
+namespace tavorin::sync {
 
 struct FileEntry {
   std::string path;  // relative to the scanned folder, "/" separators, UTF-8
@@ -78,4 +78,4 @@ struct ScanOptions {
 std::vector<FileEntry> scan_folder(const std::filesystem::path& folder,
                                    const ScanOptions& options = {});
 
-}  // namespace tavorin
+}  // namespace tavorin::sync

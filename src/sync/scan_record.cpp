@@ -56,7 +56,7 @@ Record load(const fs::path& file) {
   if (!fs::exists(file, ec)) return record;
   std::string text;
   try {
-    text = read_file(file);
+    text = core::read_file(file);
   } catch (const std::exception&) {
     return record;
   }
@@ -110,12 +110,12 @@ std::string text_of(std::int64_t taken_ns, const std::vector<FileEntry>& files) 
 
 }  // namespace
 
-fs::path scan_record_file(const Config& cfg, const std::string& key) {
+fs::path scan_record_file(const core::Config& cfg, const std::string& key) {
   // A project name may hold any character: the file is named by the key's digest.
-  return cfg.files().dir / "scan-records" / (md5_hex(key) + ".txt");
+  return cfg.files().dir / "scan-records" / (core::md5_hex(key) + ".txt");
 }
 
-std::vector<FileEntry> scan_with_record(const Config& cfg, const std::string& key,
+std::vector<FileEntry> scan_with_record(const core::Config& cfg, const std::string& key,
                                         const fs::path& folder) {
   const fs::path file = scan_record_file(cfg, key);
   const Record before = load(file);
@@ -150,9 +150,9 @@ std::vector<FileEntry> scan_with_record(const Config& cfg, const std::string& ke
   if (!reused_all) {
     try {
       fs::create_directories(file.parent_path());
-      write_file_atomically(file, text_of(started, files));
+      core::write_file_atomically(file, text_of(started, files));
     } catch (const std::exception& e) {
-      log::warning(std::string("Scan record not saved: ") + e.what());
+      core::log::warning(std::string("Scan record not saved: ") + e.what());
     }
   }
   return files;

@@ -18,13 +18,13 @@ namespace tavorin::sync {
 inline constexpr std::int64_t RACY_WINDOW_NS = 2'000'000'000;
 
 // The record's file for a hash-state key, in the settings folder.
-std::filesystem::path scan_record_file(const Config& cfg, const std::string& key);
+std::filesystem::path scan_record_file(const core::Config& cfg, const std::string& key);
 
 // scan_folder, reusing the recorded digest of every file whose size, time and identity are
 // unchanged and whose time lay outside the racy window when it was recorded; then the record is
 // rewritten (when it changed). A record that is missing, unreadable or of another format is
 // rebuilt from scratch; one that cannot be written only costs the next scan its speed.
-std::vector<FileEntry> scan_with_record(const Config& cfg, const std::string& key,
+std::vector<FileEntry> scan_with_record(const core::Config& cfg, const std::string& key,
                                         const std::filesystem::path& folder);
 
 }  // namespace tavorin::sync

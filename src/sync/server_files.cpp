@@ -25,23 +25,23 @@ constexpr std::int64_t FETCH_GROUP_BYTES = 4 * 1024 * 1024;
 // Requests travelling at once, each written as it arrives.
 constexpr std::size_t FETCH_STREAMS = 3;
 
-std::string request_head(const Config& cfg, const std::string& project,
+std::string request_head(const core::Config& cfg, const std::string& project,
                          const std::string& category) {
-  return "{\"project\": " + json_compact_ascii(Json(project)) +
-         ", \"pc_name\": " + json_compact_ascii(Json(cfg.text("pc_name"))) +
-         ", \"category\": " + json_compact_ascii(Json(category));
+  return "{\"project\": " + core::json_compact_ascii(core::Json(project)) +
+         ", \"pc_name\": " + core::json_compact_ascii(core::Json(cfg.text("pc_name"))) +
+         ", \"category\": " + core::json_compact_ascii(core::Json(category));
 }
 
-const Json* member(const Json& object, const char* key) {
+const core::Json* member(const core::Json& object, const char* key) {
   if (!object.is_object()) return nullptr;
   const auto it = object.find(key);
   return it == object.end() ? nullptr : &*it;
 }
 
-ListedFile listed_file(const Json& entry) {
-  const Json* path = member(entry, "path");
-  const Json* md5 = member(entry, "md5");
-  const Json* size = member(entry, "size");
+ListedFile listed_file(const core::Json& entry) {
+  const core::Json* path = member(entry, "path");
+  const core::Json* md5 = member(entry, "md5");
+  const core::Json* size = member(entry, "size");
   if (!path || !path->is_string()) throw BadReply("a listed file has no path");
   const std::string& p = path->get_ref<const std::string&>();
   if (const std::string why = refused_path(p); !why.empty()) {
@@ -72,7 +72,7 @@ void ServerListing::add(ListedFile file) {
   files_.push_back(std::move(file));
 }
 
-ListingReply list_server_files(const Config& cfg, const std::string& project,
+ListingReply list_server_files(const core::Config& cfg, const std::string& project,
                                const std::string& category) {
   ListingReply out;
   ServerListing listing;
@@ -80,21 +80,21 @@ ListingReply list_server_files(const Config& cfg, const std::string& project,
   const std::string head = request_head(cfg, project, category);
   for (;;) {
     std::string body = head;
-    if (!after.empty()) body += ", \"after\": " + json_compact_ascii(Json(after));
+    if (!after.empty()) body += ", \"after\": " + core::json_compact_ascii(core::Json(after));
     body += "}";
-    ApiResult r = api_call_text(cfg, "/list", std::move(body));
+    core::ApiResult r = core::api_call_text(cfg, "/list", std::move(body));
     if (r.not_found() && after.empty()) return out;  // a server that speaks only the classic pull
     if (!r) throw TransferError(r);
-    const Json& reply = *r;
-    const Json* files = member(reply, "files");
+    const core::Json& reply = *r;
+    const core::Json* files = member(reply, "files");
     if (!reply.is_object() || (files && !files->is_array() && !files->is_null())) {
       throw BadReply("the listing is not an object with a list of files");
     }
     if (files && files->is_array()) {
-      for (const Json& entry : *files) listing.add(listed_file(entry));
+      for (const core::Json& entry : *files) listing.add(listed_file(entry));
     }
-    if (!counts_as_set(reply, "has_more")) break;
-    const Json* next = member(reply, "next_after");
+    if (!core::counts_as_set(reply, "has_more")) break;
+    const core::Json* next = member(reply, "next_after");
     // Pages follow in path order: a next page that does not start further on would repeat
     // the listing for ever.
     if (!next || !next->is_string() || next->get_ref<const std::string&>() <= after) {
@@ -114,7 +114,7 @@ std::string fetch_body(const std::string& head, const std::vector<const WantedFi
   std::string held;
   for (std::size_t i = from; i < paths.size(); ++i) {
     if (i > from) body += ", ";
-    const std::string path = json_compact_ascii(Json(paths[i]->path));
+    const std::string path = core::json_compact_ascii(core::Json(paths[i]->path));
     body += path;
     if (paths[i]->held_size < 0) continue;
     if (!held.empty()) held += ", ";
@@ -129,8 +129,8 @@ std::string fetch_body(const std::string& head, const std::vector<const WantedFi
 }
 
 // How many of the asked paths a reply answers; 0 for a reply that cannot be used.
-std::size_t answered_by(const ApiResult& r, std::size_t asked) {
-  const Json* done = r ? member(*r, "done") : nullptr;
+std::size_t answered_by(const core::ApiResult& r, std::size_t asked) {
+  const core::Json* done = r ? member(*r, "done") : nullptr;
   if (!done || !done->is_number_integer() || done->get<std::int64_t>() <= 0 ||
       done->get<std::int64_t>() > static_cast<std::int64_t>(asked)) {
     return 0;
@@ -140,15 +140,15 @@ std::size_t answered_by(const ApiResult& r, std::size_t asked) {
 
 // Hands the usable files of one reply to `take`; returns the paths it took.
 std::unordered_set<std::string_view> take_reply(
-    Json& reply, const std::unordered_map<std::string_view, const WantedFile*>& asked,
+    core::Json& reply, const std::unordered_map<std::string_view, const WantedFile*>& asked,
     const std::function<bool(FetchedFile&)>& take) {
   std::unordered_set<std::string_view> seen, arrived;
-  Json* files = reply.is_object() && reply.contains("files") ? &reply["files"] : nullptr;
+  core::Json* files = reply.is_object() && reply.contains("files") ? &reply["files"] : nullptr;
   if (!files || !files->is_array()) return arrived;
-  for (Json& entry : *files) {
+  for (core::Json& entry : *files) {
     std::string shown = "?";
     try {
-      const Json* path = member(entry, "path");
+      const core::Json* path = member(entry, "path");
       if (!path || !path->is_string()) throw BadReply("no path");
       shown = path->get<std::string>();
       const auto wanted = asked.find(shown);
@@ -158,7 +158,7 @@ std::unordered_set<std::string_view> take_reply(
       const char* member_name = "content_b64";
       if (entry.contains("tail_b64")) {
         // Only the rest of what this PC said it holds, never a part of anything else.
-        const Json* at = member(entry, "offset");
+        const core::Json* at = member(entry, "offset");
         const std::int64_t held = wanted->second->held_size;
         if (held < 0 || !at || !at->is_number_integer() || at->get<std::int64_t>() != held) {
           throw BadReply("a tail from an offset that was not asked for");
@@ -166,15 +166,16 @@ std::unordered_set<std::string_view> take_reply(
         offset = held;
         member_name = "tail_b64";
       }
-      Json* b64 = entry.contains(member_name) ? &entry[member_name] : nullptr;
+      core::Json* b64 = entry.contains(member_name) ? &entry[member_name] : nullptr;
       if (!b64 || !b64->is_string()) throw BadReply(std::string("no ") + member_name);
-      std::optional<std::string> content = base64_decode_strict(b64->get_ref<const std::string&>());
+      std::optional<std::string> content =
+          core::base64_decode_strict(b64->get_ref<const std::string&>());
       *b64 = nullptr;  // the encoded text is not needed any more
       if (!content) throw BadReply(std::string(member_name) + " is not valid Base64");
       FetchedFile file{shown, std::move(*content), offset};
       if (take(file)) arrived.insert(wanted->first);
     } catch (const BadReply& e) {
-      log::error("Pull file error " + shown + ": " + e.what());
+      core::log::error("Pull file error " + shown + ": " + e.what());
     }
   }
   return arrived;
@@ -182,7 +183,7 @@ std::unordered_set<std::string_view> take_reply(
 
 }  // namespace
 
-std::vector<std::string> fetch_server_files(const Config& cfg, const std::string& project,
+std::vector<std::string> fetch_server_files(const core::Config& cfg, const std::string& project,
                                             const std::string& category,
                                             const std::vector<WantedFile>& wanted,
                                             const std::function<bool(FetchedFile&)>& take,
@@ -203,14 +204,14 @@ std::vector<std::string> fetch_server_files(const Config& cfg, const std::string
   const std::string head = request_head(cfg, project, category);
   std::mutex left_lock;
   std::vector<std::string> left;
-  std::optional<ApiResult> lost;  // the first request the server gave no reply to
+  std::optional<core::ApiResult> lost;  // the first request the server gave no reply to
   std::atomic<std::size_t> next_group{0};
   auto stream = [&] {
     for (std::size_t g = next_group++; g < groups.size(); g = next_group++) {
       const std::vector<const WantedFile*>& group = groups[g];
       std::size_t from = 0;
       while (from < group.size()) {
-        ApiResult r = api_call_text(cfg, "/fetch", fetch_body(head, group, from));
+        core::ApiResult r = core::api_call_text(cfg, "/fetch", fetch_body(head, group, from));
         if (!r) {
           // Every later request would meet the same server: the others stop after theirs.
           std::lock_guard guard(left_lock);
@@ -220,7 +221,7 @@ std::vector<std::string> fetch_server_files(const Config& cfg, const std::string
         }
         const std::size_t answered = answered_by(r, group.size() - from);
         if (answered == 0) {
-          if (r) log::error("Fetch error " + project + " " + category + ": unusable reply");
+          if (r) core::log::error("Fetch error " + project + " " + category + ": unusable reply");
           std::lock_guard guard(left_lock);
           for (std::size_t i = from; i < group.size(); ++i) left.push_back(group[i]->path);
           break;

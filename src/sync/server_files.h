@@ -46,7 +46,7 @@ struct BadReply : std::runtime_error {
 struct ListingReply {
   std::optional<ServerListing> listing;
 };
-ListingReply list_server_files(const Config& cfg, const std::string& project,
+ListingReply list_server_files(const core::Config& cfg, const std::string& project,
                                const std::string& category);
 
 // One fetched file, as received: the whole content, or with `offset` set the bytes from there
@@ -76,7 +76,7 @@ struct WantedFile {
 // the paths that did not arrive: not held any more, or refused. Entries that cannot be used are
 // logged. A request the server gives no reply to throws TransferError once the requests under
 // way have ended; the pages taken before it stay taken.
-std::vector<std::string> fetch_server_files(const Config& cfg, const std::string& project,
+std::vector<std::string> fetch_server_files(const core::Config& cfg, const std::string& project,
                                             const std::string& category,
                                             const std::vector<WantedFile>& wanted,
                                             const std::function<bool(FetchedFile&)>& take,

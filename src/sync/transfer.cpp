@@ -24,7 +24,7 @@
 
 namespace fs = std::filesystem;
 
-namespace tavorin {
+namespace tavorin::sync {
 namespace {
 
 // A multiple of 3, so that the Base64 of the pieces joins into the Base64 of the whole.
@@ -35,9 +35,9 @@ std::int64_t base64_size(std::int64_t raw) {
 }
 
 // A reply without `ok` is the server's refusal of the batch, in its words when it gave any.
-ApiResult refusal_in(const ApiResult& reply) {
-  ApiResult refusal;
-  refusal.failure = ApiFailure::refused;
+core::ApiResult refusal_in(const core::ApiResult& reply) {
+  core::ApiResult refusal;
+  refusal.failure = core::ApiFailure::refused;
   refusal.status = reply.status;
   if (reply->is_object()) {
     const auto it = reply->find("error");
@@ -55,7 +55,7 @@ struct Sent {
 };
 
 // Reads the rest of `in` into `out` as Base64, feeding `md5` with it.
-std::int64_t append_base64_rest(std::ifstream& in, const fs::path& file, Md5& md5,
+std::int64_t append_base64_rest(std::ifstream& in, const fs::path& file, core::Md5& md5,
                                 std::string& out) {
   std::string piece(READ_PIECE, '\0');
   std::int64_t bytes = 0;
@@ -64,7 +64,7 @@ std::int64_t append_base64_rest(std::ifstream& in, const fs::path& file, Md5& md
     const auto got = static_cast<std::size_t>(in.gcount());
     if (got == 0) break;
     md5.update(piece.data(), got);
-    out += base64_encode(std::string_view(piece.data(), got));
+    out += core::base64_encode(std::string_view(piece.data(), got));
     bytes += static_cast<std::int64_t>(got);
   }
   if (in.bad() || !in.eof()) throw std::runtime_error("Cannot read " + utf8_text(file));
@@ -75,7 +75,7 @@ std::int64_t append_base64_rest(std::ifstream& in, const fs::path& file, Md5& md
 Sent append_base64_of(const fs::path& file, std::string& out) {
   std::ifstream in(file, std::ios::binary);
   if (!in) throw std::runtime_error("Cannot open " + utf8_text(file));
-  Md5 md5;
+  core::Md5 md5;
   Sent sent;
   sent.bytes = append_base64_rest(in, file, md5, out);
   sent.digest = md5.hex_digest();
@@ -86,11 +86,11 @@ Sent append_base64_of(const fs::path& file, std::string& out) {
 // when the file still begins with `base`; no value, `out` untouched, when it does not. The
 // prefix is digested as it is read now, not as the scan saw it, so a file rewritten since
 // goes whole.
-std::optional<Sent> append_tail_of(const fs::path& file, const sync::AppendBase& base,
+std::optional<Sent> append_tail_of(const fs::path& file, const AppendBase& base,
                                    const std::string& entry_head, std::string& out) {
   std::ifstream in(file, std::ios::binary);
   if (!in) throw std::runtime_error("Cannot open " + utf8_text(file));
-  Md5 whole, prefix;
+  core::Md5 whole, prefix;
   std::string piece(READ_PIECE, '\0');
   std::int64_t left = base.size;
   while (left > 0) {
@@ -129,7 +129,7 @@ void remove_temp_files_in(const fs::path& dir, bool descend) {
     const std::string name = utf8_text(p.filename());
     const fs::file_status st = it->symlink_status(ec);
     if (ec) continue;
-    if (fs::is_regular_file(st) && is_temp_file_name(name)) {
+    if (fs::is_regular_file(st) && core::is_temp_file_name(name)) {
       fs::remove(p, ec);
     } else if (descend && fs::is_directory(st) && !is_link(p) &&
                std::find(EXCLUDE_DIRS.begin(), EXCLUDE_DIRS.end(), name) == EXCLUDE_DIRS.end()) {
@@ -140,9 +140,10 @@ void remove_temp_files_in(const fs::path& dir, bool descend) {
 }
 
 // The next page's offset: `has_more` and `next_offset` set, the offset a whole number.
-std::optional<std::int64_t> next_offset_of(const Json& reply) {
-  if (!counts_as_set(reply, "has_more") || !counts_as_set(reply, "next_offset")) return {};
-  const Json& next = reply["next_offset"];
+std::optional<std::int64_t> next_offset_of(const core::Json& reply) {
+  if (!core::counts_as_set(reply, "has_more") || !core::counts_as_set(reply, "next_offset"))
+    return {};
+  const core::Json& next = reply["next_offset"];
   if (next.is_number_integer()) {
     if (next.is_number_unsigned() &&
         next.get<std::uint64_t>() > static_cast<std::uint64_t>(INT64_MAX)) {
@@ -153,32 +154,32 @@ std::optional<std::int64_t> next_offset_of(const Json& reply) {
   return {};
 }
 
-fs::path resume_file(const Config& cfg) {
+fs::path resume_file(const core::Config& cfg) {
   return cfg.files().dir / "pull-offsets.json";
 }
 
 // Where a classic pull that reached the page limit stopped, per hash-state key.
-Json load_resume_offsets(const Config& cfg) {
+core::Json load_resume_offsets(const core::Config& cfg) {
   std::error_code ec;
-  if (!fs::exists(resume_file(cfg), ec)) return Json::object();
+  if (!fs::exists(resume_file(cfg), ec)) return core::Json::object();
   try {
-    Json offsets = parse_json(read_file(resume_file(cfg)));
+    core::Json offsets = core::parse_json(core::read_file(resume_file(cfg)));
     if (offsets.is_object()) return offsets;
   } catch (const std::exception&) {
     // unreadable: start again from the first page
   }
-  return Json::object();
+  return core::Json::object();
 }
 
-void save_resume_offset(const Config& cfg, const std::string& key, std::int64_t offset) {
-  Json offsets = load_resume_offsets(cfg);
+void save_resume_offset(const core::Config& cfg, const std::string& key, std::int64_t offset) {
+  core::Json offsets = load_resume_offsets(cfg);
   if (offset == 0 && !offsets.contains(key)) return;
   if (offset == 0) {
     offsets.erase(key);
   } else {
     offsets[key] = offset;
   }
-  write_file_atomically(resume_file(cfg), json_compact_ascii(offsets));
+  core::write_file_atomically(resume_file(cfg), core::json_compact_ascii(offsets));
 }
 
 }  // namespace
@@ -187,17 +188,15 @@ std::string hash_state_key(const std::string& project_name, const std::string& c
   return project_name + ":" + category;
 }
 
-namespace sync {
-
-PushOutcome push_entries(const Config& cfg, HashRecorder& rec, const std::string& project_name,
-                         const std::string& category, const std::vector<const FileEntry*>& files,
-                         const AppendPlan& appends) {
+PushOutcome push_entries(const core::Config& cfg, HashRecorder& rec,
+                         const std::string& project_name, const std::string& category,
+                         const std::vector<const FileEntry*>& files, const AppendPlan& appends) {
   PushOutcome outcome;
   const std::string key = hash_state_key(project_name, category);
-  const std::string head = "{\"project\": " + json_compact_ascii(Json(project_name)) +
-                           ", \"pc_name\": " + json_compact_ascii(Json(cfg.text("pc_name"))) +
-                           ", \"category\": " + json_compact_ascii(Json(category)) +
-                           ", \"files\": [";
+  const std::string head =
+      "{\"project\": " + core::json_compact_ascii(core::Json(project_name)) +
+      ", \"pc_name\": " + core::json_compact_ascii(core::Json(cfg.text("pc_name"))) +
+      ", \"category\": " + core::json_compact_ascii(core::Json(category)) + ", \"files\": [";
   // The base a file may be appended to; none once the server has shown it has no appends.
   bool server_appends = !appends.empty();
   std::unordered_set<std::string_view> whole_only;
@@ -233,7 +232,7 @@ PushOutcome push_entries(const Config& cfg, HashRecorder& rec, const std::string
     for (std::size_t i = first; i < end; ++i) {
       const FileEntry& f = *queue[i];
       if (i > first) body += ", ";
-      const std::string path = json_compact_ascii(Json(f.path));
+      const std::string path = core::json_compact_ascii(core::Json(f.path));
       if (const AppendBase* base = base_of(f)) {
         if (auto sent = append_tail_of(f.full, *base, "{\"path\": " + path, body)) {
           sent_digests.push_back(std::move(sent->digest));
@@ -253,20 +252,21 @@ PushOutcome push_entries(const Config& cfg, HashRecorder& rec, const std::string
       body += "\"}";
     }
     body += "], \"source\": \"app\"}";
-    const ApiResult r = api_call_text(cfg, any_append ? "/push/append" : "/push", std::move(body));
+    const core::ApiResult r =
+        core::api_call_text(cfg, any_append ? "/push/append" : "/push", std::move(body));
     if (any_append && r.not_found()) {
       // A server without appends: the same batch again, every file whole.
-      log::info("Push " + project_name + " " + category +
-                ": the server takes no appends, files go whole");
+      core::log::info("Push " + project_name + " " + category +
+                      ": the server takes no appends, files go whole");
       server_appends = false;
       continue;
     }
-    if (r && counts_as_set(*r, "ok")) {
+    if (r && core::counts_as_set(*r, "ok")) {
       // Path -> whether the server's copy moved on from the base.
       std::unordered_map<std::string, bool> refused;
       const auto list = r->find("refused");
       if (any_append && list != r->end() && list->is_array()) {
-        for (const Json& item : *list) {
+        for (const core::Json& item : *list) {
           const auto path = item.is_object() ? item.find("path") : item.end();
           if (!item.is_object() || path == item.end() || !path->is_string()) continue;
           const auto reason = item.find("reason");
@@ -284,8 +284,9 @@ PushOutcome push_entries(const Config& cfg, HashRecorder& rec, const std::string
           // Sending it whole would replace another PC's version; the next sync's listing
           // shows both changed, and both are kept.
           ++outcome.changed_there;
-          log::warning("Push " + project_name + " " + category + " " + f->path +
-                       ": changed on the server meanwhile; the next sync keeps both versions");
+          core::log::warning(
+              "Push " + project_name + " " + category + " " + f->path +
+              ": changed on the server meanwhile; the next sync keeps both versions");
         } else if (sent_as_append[i - first]) {
           whole_only.insert(f->path);
           queue.push_back(f);
@@ -296,10 +297,10 @@ PushOutcome push_entries(const Config& cfg, HashRecorder& rec, const std::string
       rec.commit();
       transfer_progress().files_sent += accepted;
       transfer_progress().bytes_sent += sent_bytes;
-      outcome.saved += push_response_from(*r).saved;
+      outcome.saved += core::push_response_from(*r).saved;
     } else {
       // Every later batch would meet a server that is gone or refuses the key.
-      if (!r && r.failure != ApiFailure::refused) throw TransferError(r);
+      if (!r && r.failure != core::ApiFailure::refused) throw TransferError(r);
       const auto refused = static_cast<std::int64_t>(end - first);
       outcome.refused += refused;
       outcome.refusal = outcome.refusal ? outcome.refusal->with_more_refused(refused)
@@ -327,11 +328,11 @@ Placement place_server_file(const fs::path& folder, const std::string& path,
     if (!base || *base != local) {
       // Changed here as well, or never known to agree: neither version may be lost.
       placed.kept = keep_local_version(folder, path, naming, session_data);
-      log::warning("Conflict " + path + ": this PC's version kept as " + placed.kept->path);
+      core::log::warning("Conflict " + path + ": this PC's version kept as " + placed.kept->path);
     }
   }
   fs::create_directories(target.parent_path());
-  write_file_atomically_unflushed(target, content);
+  core::write_file_atomically_unflushed(target, content);
   rec.record(key, path, remote);
   placed.how = placed.kept ? Placed::kept_both : Placed::written;
   return placed;
@@ -343,15 +344,16 @@ void place_server_tail(const fs::path& folder, const std::string& path, std::int
   const fs::path target = target_of(folder, path);
   // The file is read and written whole: the replacement is what keeps a kill from leaving a
   // half-appended file, and a local copy costs nothing on the network.
-  std::string content = read_file(target);
-  if (static_cast<std::int64_t>(content.size()) != held_size || md5_hex(content) != held_md5) {
+  std::string content = core::read_file(target);
+  if (static_cast<std::int64_t>(content.size()) != held_size ||
+      core::md5_hex(content) != held_md5) {
     throw std::runtime_error("changed here since the scan; the next sync decides again");
   }
   content += tail;
-  if (md5_hex(content) != remote) {
+  if (core::md5_hex(content) != remote) {
     throw std::runtime_error("the appended content does not match the listed digest");
   }
-  write_file_atomically_unflushed(target, content);
+  core::write_file_atomically_unflushed(target, content);
   rec.record(key, path, remote);
 }
 
@@ -359,7 +361,7 @@ void remove_stale_temp_files(const fs::path& folder) {
   remove_temp_files_in(folder, true);
 }
 
-PullOutcome pull_pages(Config& cfg, HashRecorder& rec, const std::string& project_name,
+PullOutcome pull_pages(core::Config& cfg, HashRecorder& rec, const std::string& project_name,
                        const fs::path& dest_folder, const std::string& category,
                        const ConflictNaming& naming) {
   PullOutcome outcome;
@@ -367,22 +369,22 @@ PullOutcome pull_pages(Config& cfg, HashRecorder& rec, const std::string& projec
   const std::string pc_name = cfg.text("pc_name");
   remove_stale_temp_files(dest_folder);
   PullDestination destination(dest_folder, rec, key, naming,
-                              category == std::string(CATEGORY_CLAUDE_DATA));
-  const Json resume = load_resume_offsets(cfg);
+                              category == std::string(core::CATEGORY_CLAUDE_DATA));
+  const core::Json resume = load_resume_offsets(cfg);
   std::int64_t offset = 0;
   if (auto it = resume.find(key); it != resume.end() && it->is_number_integer()) {
     offset = std::max<std::int64_t>(0, it->get<std::int64_t>());
   }
   const std::int64_t started_at = offset;
   std::optional<std::int64_t> more;
-  std::optional<ApiResult> lost;  // the page the server did not give
+  std::optional<core::ApiResult> lost;  // the page the server did not give
   for (int page = 0; page < PULL_MAX_PAGES; ++page) {
-    Json request = Json::object();
+    core::Json request = core::Json::object();
     request["project"] = project_name;
     request["pc_name"] = pc_name;
     request["category"] = category;
     request["offset"] = offset;
-    const ApiResult reply = api_call(cfg, "/pull", request);
+    const core::ApiResult reply = core::api_call(cfg, "/pull", request);
     if (!reply) {
       lost = reply;
       more.reset();
@@ -390,7 +392,7 @@ PullOutcome pull_pages(Config& cfg, HashRecorder& rec, const std::string& projec
     }
     const PullPage got = destination.take_reply(*reply);
     // The page's files reach the disk before their digests are relied on.
-    flush_writes(dest_folder);
+    core::flush_writes(dest_folder);
     rec.commit();
     outcome.written += got.written;
     outcome.failed += got.failed;
@@ -400,9 +402,9 @@ PullOutcome pull_pages(Config& cfg, HashRecorder& rec, const std::string& projec
   }
   if (more) {
     outcome.complete = false;
-    log::warning("Pull " + project_name + " " + category + " stopped after " +
-                 std::to_string(PULL_MAX_PAGES) +
-                 " pages with more on the server; the next sync goes on from there");
+    core::log::warning("Pull " + project_name + " " + category + " stopped after " +
+                       std::to_string(PULL_MAX_PAGES) +
+                       " pages with more on the server; the next sync goes on from there");
   }
   // A pull that began part-way starts again from the first page once it reaches the end, so
   // that what changed before its starting point is seen too.
@@ -427,18 +429,16 @@ std::vector<const FileEntry*> changed_since_recorded(HashRecorder& rec, const st
   return changed;
 }
 
-}  // namespace sync
-
-std::int64_t push_files(Config& cfg, const std::string& project_name, const fs::path& folder,
+std::int64_t push_files(core::Config& cfg, const std::string& project_name, const fs::path& folder,
                         const std::string& category) {
-  sync::HashRecorder rec(cfg);
+  HashRecorder rec(cfg);
   const std::string key = hash_state_key(project_name, category);
   const std::vector<FileEntry> scanned = scan_folder(folder);
-  const auto changed = sync::changed_since_recorded(rec, key, scanned);
+  const auto changed = changed_since_recorded(rec, key, scanned);
   if (changed.empty()) return 0;
-  sync::PushOutcome pushed;
+  PushOutcome pushed;
   try {
-    pushed = sync::push_entries(cfg, rec, project_name, category, changed);
+    pushed = push_entries(cfg, rec, project_name, category, changed);
   } catch (const TransferError&) {
     rec.finish();  // what the server accepted before it stopped answering stays recorded
     throw;
@@ -448,15 +448,15 @@ std::int64_t push_files(Config& cfg, const std::string& project_name, const fs::
   return pushed.saved;
 }
 
-std::int64_t pull_files(Config& cfg, const std::string& project_name, const fs::path& dest_folder,
-                        const std::string& category) {
-  sync::HashRecorder rec(cfg);
+std::int64_t pull_files(core::Config& cfg, const std::string& project_name,
+                        const fs::path& dest_folder, const std::string& category) {
+  HashRecorder rec(cfg);
   rec.state().map(hash_state_key(project_name, category));
   rec.touch();
-  sync::PullOutcome outcome;
+  PullOutcome outcome;
   try {
-    outcome = sync::pull_pages(cfg, rec, project_name, dest_folder, category,
-                               sync::conflict_naming(cfg.text("pc_name")));
+    outcome = pull_pages(cfg, rec, project_name, dest_folder, category,
+                         conflict_naming(cfg.text("pc_name")));
   } catch (const TransferError&) {
     rec.finish();  // the pages taken stay recorded
     throw;
@@ -465,20 +465,20 @@ std::int64_t pull_files(Config& cfg, const std::string& project_name, const fs::
   return outcome.written;
 }
 
-PullDestination::PullDestination(fs::path dest_folder, sync::HashRecorder& rec, std::string key,
-                                 sync::ConflictNaming naming, bool session_data)
+PullDestination::PullDestination(fs::path dest_folder, HashRecorder& rec, std::string key,
+                                 ConflictNaming naming, bool session_data)
     : dest_(std::move(dest_folder)),
       rec_(rec),
       key_(std::move(key)),
       naming_(std::move(naming)),
       session_data_(session_data) {}
 
-PullPage PullDestination::take_reply(const Json& reply) {
+PullPage PullDestination::take_reply(const core::Json& reply) {
   PullPage page;
-  if (!counts_as_set(reply, "files")) return page;
-  const Json& files = reply["files"];
+  if (!core::counts_as_set(reply, "files")) return page;
+  const core::Json& files = reply["files"];
   if (!files.is_array()) return page;
-  for (const Json& entry : files) {
+  for (const core::Json& entry : files) {
     bool failed = false;
     if (take_entry(entry, failed)) ++page.written;
     if (failed) ++page.failed;
@@ -487,7 +487,7 @@ PullPage PullDestination::take_reply(const Json& reply) {
   return page;
 }
 
-bool PullDestination::take_entry(const Json& entry, bool& failed) {
+bool PullDestination::take_entry(const core::Json& entry, bool& failed) {
   std::string shown = "?";
   if (entry.is_object()) {
     const auto it = entry.find("path");
@@ -503,20 +503,20 @@ bool PullDestination::take_entry(const Json& entry, bool& failed) {
       throw std::runtime_error("no content_b64");
     }
     const std::optional<std::string> content =
-        base64_decode_strict(content_it->get_ref<const std::string&>());
+        core::base64_decode_strict(content_it->get_ref<const std::string&>());
     if (!content) throw std::runtime_error("content_b64 is not valid Base64");
-    const std::string remote = md5_hex(*content);
+    const std::string remote = core::md5_hex(*content);
     transfer_progress().files_pulled += 1;
     transfer_progress().bytes_pulled += static_cast<std::int64_t>(content->size());
-    sync::Placement placed =
-        sync::place_server_file(dest_, path, *content, remote, rec_, key_, naming_, session_data_);
+    Placement placed =
+        place_server_file(dest_, path, *content, remote, rec_, key_, naming_, session_data_);
     if (placed.kept) kept_.push_back(std::move(*placed.kept));
-    return placed.how != sync::Placed::equal;
+    return placed.how != Placed::equal;
   } catch (const std::exception& e) {
-    log::error("Pull file error " + printable_text(shown) + ": " + e.what());
+    core::log::error("Pull file error " + core::printable_text(shown) + ": " + e.what());
     failed = true;
     return false;
   }
 }
 
-}  // namespace tavorin
+}  // namespace tavorin::sync

@@ -17,7 +17,7 @@
 #include "sync/scan.h"
 #include "sync/transfer_error.h"
 
-namespace tavorin {
+namespace tavorin::sync {
 
 // A push batch is sent when it holds this many files...
 inline constexpr std::size_t PUSH_BATCH_FILES = 50;
@@ -28,8 +28,6 @@ inline constexpr int PULL_MAX_PAGES = 50;
 
 // The hash-state key of a project's category: "{project}:{category}".
 std::string hash_state_key(const std::string& project_name, const std::string& category);
-
-namespace sync {
 
 struct PushOutcome {
   std::int64_t saved = 0;    // the sum of `saved` over the accepted batches
@@ -59,8 +57,9 @@ using AppendPlan = std::unordered_map<std::string, AppendBase>;
 // follows, so that one bad file does not hold back the others; a server that stops answering or
 // refuses the key throws TransferError at once. Throws std::runtime_error when a file can no
 // longer be read. What earlier batches recorded stays recorded either way.
-PushOutcome push_entries(const Config& cfg, HashRecorder& rec, const std::string& project_name,
-                         const std::string& category, const std::vector<const FileEntry*>& files,
+PushOutcome push_entries(const core::Config& cfg, HashRecorder& rec,
+                         const std::string& project_name, const std::string& category,
+                         const std::vector<const FileEntry*>& files,
                          const AppendPlan& appends = {});
 
 enum class Placed { equal, written, kept_both };
@@ -105,7 +104,7 @@ struct PullOutcome {
 // The classic pull (/pull, page by page), for a server without /list: at most PULL_MAX_PAGES
 // pages, starting where the previous sync stopped when that one reached the limit. A page the
 // server does not give throws TransferError; the pages before it stay written and recorded.
-PullOutcome pull_pages(Config& cfg, HashRecorder& rec, const std::string& project_name,
+PullOutcome pull_pages(core::Config& cfg, HashRecorder& rec, const std::string& project_name,
                        const std::filesystem::path& dest_folder, const std::string& category,
                        const ConflictNaming& naming);
 
@@ -113,20 +112,18 @@ PullOutcome pull_pages(Config& cfg, HashRecorder& rec, const std::string& projec
 std::vector<const FileEntry*> changed_since_recorded(HashRecorder& rec, const std::string& key,
                                                      const std::vector<FileEntry>& scanned);
 
-}  // namespace sync
-
 // The classic push of one category on its own: scans, sends what changed since it was last
 // recorded, saves the hash state. Returns the sum of the accepted `saved` counts; refused
 // batches throw their TransferError once the others went and were recorded.
-std::int64_t push_files(Config& cfg, const std::string& project_name,
+std::int64_t push_files(core::Config& cfg, const std::string& project_name,
                         const std::filesystem::path& folder,
-                        const std::string& category = CATEGORY_PROJECT_FILES);
+                        const std::string& category = core::CATEGORY_PROJECT_FILES);
 
 // The classic pull of one category on its own (pull_pages), saving the hash state at the end,
 // also when a page failed. Returns the number of files written.
-std::int64_t pull_files(Config& cfg, const std::string& project_name,
+std::int64_t pull_files(core::Config& cfg, const std::string& project_name,
                         const std::filesystem::path& dest_folder,
-                        const std::string& category = CATEGORY_PROJECT_FILES);
+                        const std::string& category = core::CATEGORY_PROJECT_FILES);
 
 // What one pull reply gave.
 struct PullPage {
@@ -141,22 +138,22 @@ struct PullPage {
 // one line and the next entry follows.
 class PullDestination {
  public:
-  PullDestination(std::filesystem::path dest_folder, sync::HashRecorder& rec, std::string key,
-                  sync::ConflictNaming naming, bool session_data);
+  PullDestination(std::filesystem::path dest_folder, HashRecorder& rec, std::string key,
+                  ConflictNaming naming, bool session_data);
 
   // Handles one /pull reply of any JSON shape. Never throws.
-  PullPage take_reply(const Json& reply);
-  std::vector<sync::KeptCopy>& kept() { return kept_; }
+  PullPage take_reply(const core::Json& reply);
+  std::vector<KeptCopy>& kept() { return kept_; }
 
  private:
-  bool take_entry(const Json& entry, bool& failed);
+  bool take_entry(const core::Json& entry, bool& failed);
 
   std::filesystem::path dest_;
-  sync::HashRecorder& rec_;
+  HashRecorder& rec_;
   std::string key_;
-  sync::ConflictNaming naming_;
+  ConflictNaming naming_;
   bool session_data_;
-  std::vector<sync::KeptCopy> kept_;
+  std::vector<KeptCopy> kept_;
 };
 
-}  // namespace tavorin
+}  // namespace tavorin::sync

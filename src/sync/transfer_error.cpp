@@ -1,7 +1,7 @@
 // Transfer failures.
 #include "sync/transfer_error.h"
 
-namespace tavorin {
+namespace tavorin::sync {
 namespace {
 
 std::string description(const std::string& detail, std::int64_t refused_files) {
@@ -11,7 +11,7 @@ std::string description(const std::string& detail, std::int64_t refused_files) {
 
 }  // namespace
 
-TransferError::TransferError(const ApiResult& result, std::int64_t refused_files)
+TransferError::TransferError(const core::ApiResult& result, std::int64_t refused_files)
     : std::runtime_error(description(result.error, refused_files)),
       failure(result.failure),
       status(result.status),
@@ -20,7 +20,7 @@ TransferError::TransferError(const ApiResult& result, std::int64_t refused_files
       detail(result.error) {}
 
 TransferError TransferError::with_more_refused(std::int64_t more) const {
-  ApiResult same;
+  core::ApiResult same;
   same.failure = failure;
   same.status = status;
   same.reason = reason;
@@ -28,4 +28,4 @@ TransferError TransferError::with_more_refused(std::int64_t more) const {
   return TransferError(same, refused_files + more);
 }
 
-}  // namespace tavorin
+}  // namespace tavorin::sync

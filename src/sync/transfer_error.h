@@ -8,7 +8,7 @@
 
 #include "core/api.h"
 
-namespace tavorin {
+namespace tavorin::sync {
 
 // Thrown by push_files, pull_files, sync_project and import_project. what() is the English
 // description for the log; the members are what a user is told.
@@ -16,9 +16,9 @@ class TransferError : public std::runtime_error {
  public:
   // A request that failed as a whole (`result` holds no reply), or, with `refused_files` > 0,
   // push batches of that many files that the server refused while the others went through.
-  explicit TransferError(const ApiResult& result, std::int64_t refused_files = 0);
+  explicit TransferError(const core::ApiResult& result, std::int64_t refused_files = 0);
 
-  ApiFailure failure;
+  core::ApiFailure failure;
   long status;         // the HTTP status of the failed answer; 0 when none arrived
   std::string reason;  // the server's own words for its refusal; "" when it gave none
   std::int64_t refused_files;
@@ -29,4 +29,4 @@ class TransferError : public std::runtime_error {
   TransferError with_more_refused(std::int64_t more) const;
 };
 
-}  // namespace tavorin
+}  // namespace tavorin::sync

@@ -1,7 +1,7 @@
 // Quoting a Windows command line so that the receiving process splits it back unchanged.
 #include "update/process.h"
 
-namespace tavorin {
+namespace tavorin::update {
 namespace {
 
 // The rules of CommandLineToArgvW for every argument after the first: backslashes are literal
@@ -44,4 +44,4 @@ std::string windows_command_line(const std::string& exe,
   return line;
 }
 
-}  // namespace tavorin
+}  // namespace tavorin::update

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-namespace tavorin {
+namespace tavorin::update {
 
 // The command-line arguments this process received, without its program name, in their order
 // (UTF-8). Linux: /proc/self/cmdline; Windows: CommandLineToArgvW(GetCommandLineW()).
@@ -21,4 +21,4 @@ void start_detached_process(const std::filesystem::path& exe,
 // `exe` followed by `arguments`. Platform-neutral so that its quoting is tested everywhere.
 std::string windows_command_line(const std::string& exe, const std::vector<std::string>& arguments);
 
-}  // namespace tavorin
+}  // namespace tavorin::update

@@ -11,7 +11,7 @@
 
 extern char** environ;
 
-namespace tavorin {
+namespace tavorin::update {
 
 std::vector<std::string> program_arguments() {
   std::ifstream in("/proc/self/cmdline", std::ios::binary);
@@ -44,4 +44,4 @@ void start_detached_process(const std::filesystem::path& exe,
   if (rc != 0) throw std::runtime_error("cannot start " + program + ": " + std::strerror(rc));
 }
 
-}  // namespace tavorin
+}  // namespace tavorin::update

@@ -9,7 +9,7 @@
 #include "core/utf16_win.h"
 #include "update/process.h"
 
-namespace tavorin {
+namespace tavorin::update {
 namespace {
 
 std::string system_message(DWORD code) {
@@ -24,7 +24,7 @@ std::vector<std::string> program_arguments() {
   if (!argv)
     throw std::runtime_error("cannot read the command line: " + system_message(GetLastError()));
   std::vector<std::string> args;
-  for (int i = 1; i < argc; ++i) args.push_back(to_utf8(argv[i]));
+  for (int i = 1; i < argc; ++i) args.push_back(core::to_utf8(argv[i]));
   LocalFree(argv);
   return args;
 }
@@ -32,7 +32,7 @@ std::vector<std::string> program_arguments() {
 void start_detached_process(const std::filesystem::path& exe,
                             const std::vector<std::string>& arguments) {
   const std::wstring program = exe.wstring();
-  std::wstring line = to_wide(windows_command_line(to_utf8(program), arguments));
+  std::wstring line = core::to_wide(windows_command_line(core::to_utf8(program), arguments));
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
   PROCESS_INFORMATION process{};
@@ -44,4 +44,4 @@ void start_detached_process(const std::filesystem::path& exe,
   CloseHandle(process.hProcess);
 }
 
-}  // namespace tavorin
+}  // namespace tavorin::update

@@ -11,7 +11,7 @@
 #include "update/update.h"
 #include "update/verify.h"
 
-namespace tavorin {
+namespace tavorin::update {
 namespace {
 
 namespace fs = std::filesystem;
@@ -43,14 +43,14 @@ void download_to(const std::string& url, const fs::path& target, fs::perms mode)
     if (!out) write_failed = true;
   };
 
-  HttpRequest request;
+  core::HttpRequest request;
   request.method = "GET";
   request.url = url;
-  request.headers = {{"User-Agent", std::string(USER_AGENT)}};
+  request.headers = {{"User-Agent", std::string(core::USER_AGENT)}};
   request.timeout = DOWNLOAD_TIMEOUT;
   request.same_origin_redirects_only = false;
   try {
-    http_download(request, [&](const char* data, std::size_t size) {
+    core::http_download(request, [&](const char* data, std::size_t size) {
       while (size > 0) {
         std::size_t take = std::min(size, UPDATE_READ_SIZE - buffer.size());
         buffer.insert(buffer.end(), data, data + take);
@@ -61,7 +61,7 @@ void download_to(const std::string& url, const fs::path& target, fs::perms mode)
       }
       return true;
     });
-  } catch (const HttpError&) {
+  } catch (const core::HttpError&) {
     if (!write_failed) throw;
   }
   if (!write_failed && !buffer.empty()) flush();
@@ -100,7 +100,7 @@ bool do_self_update(const std::string& download_url, const SelfUpdateContext& co
     if (!fs::is_regular_file(exe)) throw std::runtime_error(exe.string() + " is not a file");
     const fs::perms mode = fs::status(exe).permissions();
 
-    log::info("Downloading update from " + download_url);
+    core::log::info("Downloading update from " + download_url);
     download_to(download_url, download, mode);
 
     if (fs::file_size(download) < MIN_UPDATE_SIZE) return refuse(download);
@@ -111,11 +111,11 @@ bool do_self_update(const std::string& download_url, const SelfUpdateContext& co
     fs::rename(exe, backup);
     fs::rename(download, exe);
 
-    log::info("Update downloaded, restarting...");
+    core::log::info("Update downloaded, restarting...");
     context.start_process(exe, context.arguments);
     return true;
   } catch (const std::exception& e) {
-    log::error(std::string("Update failed: ") + e.what());
+    core::log::error(std::string("Update failed: ") + e.what());
     // Put the running executable back when it was moved away and the new one is not in place.
     std::error_code ec;
     if (fs::exists(backup, ec) && !fs::exists(exe, ec)) fs::rename(backup, exe, ec);
@@ -128,7 +128,7 @@ void cleanup_old_backup(const fs::path& exe) {
     const fs::path backup = update_backup_path(exe);
     if (!fs::exists(backup)) return;
     fs::remove(backup);
-    log::info("Cleaned up old backup");
+    core::log::info("Cleaned up old backup");
   } catch (const std::exception&) {
     // Still in use, most likely: the next start tries again.
   }
@@ -139,10 +139,10 @@ bool do_self_update(const std::string& download_url) {
   std::unique_ptr<SignatureVerifier> verifier = platform_signature_verifier();
   SelfUpdateContext context;
   try {
-    context.exe = program_path();
+    context.exe = core::program_path();
     context.arguments = program_arguments();
   } catch (const std::exception& e) {
-    log::error(std::string("Update failed: ") + e.what());
+    core::log::error(std::string("Update failed: ") + e.what());
     return false;
   }
   context.verifier = verifier.get();
@@ -152,7 +152,7 @@ bool do_self_update(const std::string& download_url) {
 
 void cleanup_old_backup() {
   if (!self_update_supported()) return;
-  cleanup_old_backup(program_path());
+  cleanup_old_backup(core::program_path());
 }
 
-}  // namespace tavorin
+}  // namespace tavorin::update

@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-namespace tavorin {
+namespace tavorin::update {
 
 class SignatureVerifier;
 
@@ -79,4 +79,4 @@ bool do_self_update(const std::string& download_url, const SelfUpdateContext& co
 // ignored (the next start tries again).
 void cleanup_old_backup(const std::filesystem::path& exe);
 
-}  // namespace tavorin
+}  // namespace tavorin::update

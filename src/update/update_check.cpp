@@ -9,7 +9,7 @@
 #include "core/json_text.h"
 #include "update/update.h"
 
-namespace tavorin {
+namespace tavorin::update {
 namespace {
 
 constexpr std::chrono::seconds CHECK_TIMEOUT{10};
@@ -52,7 +52,7 @@ std::string_view trimmed_base(std::string_view base) {
 }
 
 // A member that must be a text when present; null counts as absent.
-std::optional<std::string> text_member(const Json& obj, const char* key) {
+std::optional<std::string> text_member(const core::Json& obj, const char* key) {
   auto it = obj.find(key);
   if (it == obj.end() || it->is_null()) return std::nullopt;
   if (!it->is_string()) throw std::runtime_error(std::string(key) + " is not a text");
@@ -84,21 +84,21 @@ std::string update_download_url(std::string_view update_base_url) {
 std::optional<UpdateInfo> check_for_update(const std::string& update_base_url) {
   if (trimmed_base(update_base_url).empty()) return std::nullopt;
   try {
-    HttpRequest request;
+    core::HttpRequest request;
     request.method = "GET";
     request.url = update_check_url(update_base_url);
-    request.headers = {{"User-Agent", std::string(USER_AGENT)}};
+    request.headers = {{"User-Agent", std::string(core::USER_AGENT)}};
     request.timeout = CHECK_TIMEOUT;
     // The update service is asked without the access key, so any redirect may be followed.
     request.same_origin_redirects_only = false;
-    HttpResponse response = http_send(request);
+    core::HttpResponse response = core::http_send(request);
 
-    Json body = parse_json(response.body);
+    core::Json body = core::parse_json(response.body);
     if (!body.is_object()) return std::nullopt;
     std::string version = text_member(body, "version").value_or("0.0.0");
     std::string url = text_member(body, "url").value_or("");
     std::string changelog = text_member(body, "changelog").value_or("");
-    if (_version_compare(version, std::string(VERSION)) <= 0) return std::nullopt;
+    if (_version_compare(version, std::string(core::VERSION)) <= 0) return std::nullopt;
     if (url.empty()) url = update_download_url(update_base_url);
     return UpdateInfo{version, url, changelog};
   } catch (const std::exception&) {
@@ -109,10 +109,10 @@ std::optional<UpdateInfo> check_for_update(const std::string& update_base_url) {
 
 std::optional<UpdateInfo> check_for_update() {
   try {
-    return check_for_update(load_deployment().update_base_url);
+    return check_for_update(core::load_deployment().update_base_url);
   } catch (const std::exception&) {
     return std::nullopt;
   }
 }
 
-}  // namespace tavorin
+}  // namespace tavorin::update

@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <memory>
 
-namespace tavorin {
+namespace tavorin::update {
 
 enum class SignatureVerdict {
   same_publisher,     // both signatures verify and name the same publisher
@@ -26,4 +26,4 @@ class SignatureVerifier {
 // The verifier of this platform. On Linux it refuses every file, as it cannot check any.
 std::unique_ptr<SignatureVerifier> platform_signature_verifier();
 
-}  // namespace tavorin
+}  // namespace tavorin::update

@@ -2,7 +2,7 @@
 #include "update/update.h"
 #include "update/verify.h"
 
-namespace tavorin {
+namespace tavorin::update {
 namespace {
 
 class NoSignatureVerifier final : public SignatureVerifier {
@@ -23,4 +23,4 @@ bool self_update_supported() {
   return false;
 }
 
-}  // namespace tavorin
+}  // namespace tavorin::update

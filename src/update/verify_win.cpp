@@ -13,7 +13,7 @@
 #include "update/update.h"
 #include "update/verify.h"
 
-namespace tavorin {
+namespace tavorin::update {
 namespace {
 
 using Subject = std::vector<BYTE>;
@@ -83,4 +83,4 @@ bool self_update_supported() {
   return true;
 }
 
-}  // namespace tavorin
+}  // namespace tavorin::update

@@ -54,8 +54,8 @@ struct AppUnderTest {
   explicit AppUnderTest(const TempDirs& dirs, std::vector<std::string> args = {}) {
     qt_app();
     std::ofstream(dirs.settings() / ".installed") << "1";
-    app = std::make_unique<TavorinApp>(appcore::AppOptions{SettingsFiles::in(dirs.settings()),
-                                                           Deployment{}, nullptr, std::move(args)});
+    app = std::make_unique<app::TavorinApp>(appcore::AppOptions{
+        core::SettingsFiles::in(dirs.settings()), core::Deployment{}, nullptr, std::move(args)});
     real_dialogs = app->dialogs;
     app->dialogs.info = [this](const std::string& t, const std::string& x) {
       boxes.push_back("info: " + t + ": " + x);
@@ -75,8 +75,8 @@ struct AppUnderTest {
       return appcore::RemovalChoice::cancel;
     };
   }
-  std::unique_ptr<TavorinApp> app;
-  AppDialogs real_dialogs;  // the window's own, for a test that puts one back
+  std::unique_ptr<app::TavorinApp> app;
+  app::AppDialogs real_dialogs;  // the window's own, for a test that puts one back
   std::vector<std::string> boxes;
   std::optional<std::string> chosen_directory;
 };

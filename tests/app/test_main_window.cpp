@@ -13,7 +13,7 @@
 #include "app/project_list_view.h"
 #include "app_fixture.h"
 
-namespace tavorin {
+namespace tavorin::app {
 namespace {
 
 using namespace test;
@@ -255,7 +255,7 @@ TEST_F(MainWindowTest, UnifiedListOfLocalAndServerProjects) {
   const std::string beta = (dirs.work() / "beta").string();
   const std::string gamma = (dirs.work() / "gamma").string();
   const std::string zeta = (dirs.work() / "Zeta").string();  // gone from disk
-  Json projects = Json::object();
+  core::Json projects = core::Json::object();
   projects["beta"] = {{"path", beta}, {"last_sync", "2025-03-07 18:42"}};
   projects["Zeta"] = {{"path", zeta}, {"last_sync", ""}};
   projects["gamma"] = {{"path", gamma}, {"last_sync", "2025-01-01 10:00"}};
@@ -264,7 +264,7 @@ TEST_F(MainWindowTest, UnifiedListOfLocalAndServerProjects) {
   TavorinApp& app = *t.app;
   app.build_ui();
 
-  const Json reply = parse_json(R"({"projects": [
+  const core::Json reply = core::parse_json(R"({"projects": [
     {"name": "delta", "total_size": 1024, "last_modified": "2025-04-04 09:00", "pcs": ["PC-A", "PC-B"]},
     {"name": "Zeta", "total_size": 1572864, "last_modified": "2025-02-02 12:00", "pcs": ["PC-A"]},
     {"name": "alpha", "total_size": 0, "pcs": []},
@@ -305,7 +305,7 @@ TEST_F(MainWindowTest, UnifiedListOfLocalAndServerProjects) {
   EXPECT_EQ(app.summary_var(), "3 locali | 0 sul server | Totale: 3");
 
   // A reply without `projects` gives no server rows either.
-  app.core().show_server_reply(Json::object());
+  app.core().show_server_reply(core::Json::object());
   EXPECT_EQ(all_rows(app.tree_local), local_only);
 }
 
@@ -339,7 +339,7 @@ TEST(FormatSize, RoundsHalfToEven) {
 }
 
 TEST_F(MainWindowTest, ClickingAButtonLeavesTheFocusInTheSearchBox) {
-  dirs.write_config(config_for(closed_server_url(), Json::object()));
+  dirs.write_config(config_for(closed_server_url(), core::Json::object()));
   AppUnderTest t(dirs);
   TavorinApp& app = *t.app;
   app.build_ui();
@@ -364,7 +364,7 @@ TEST_F(MainWindowTest, SearchPlaceholderAndFilter) {
   fs::create_directories(dirs.work() / "Foobar");
   fs::create_directories(dirs.work() / "other" / "myFOO");
   fs::create_directories(dirs.work() / "plain");
-  Json projects = Json::object();
+  core::Json projects = core::Json::object();
   projects["Foobar"] = {{"path", (dirs.work() / "Foobar").string()}, {"last_sync", "x"}};
   projects["myFOO"] = {{"path", (dirs.work() / "other" / "myFOO").string()}, {"last_sync", "x"}};
   projects["plain"] = {{"path", (dirs.work() / "plain").string()}, {"last_sync", "x"}};
@@ -373,7 +373,7 @@ TEST_F(MainWindowTest, SearchPlaceholderAndFilter) {
   TavorinApp& app = *t.app;
   app.build_ui();
   app.core().show_server_reply(
-      parse_json(R"({"projects": [{"name": "remote"}, {"name": "food"}]})"));
+      core::parse_json(R"({"projects": [{"name": "remote"}, {"name": "food"}]})"));
   auto names = [&] {
     QStringList out;
     for (int i = 0; i < app.tree_local->topLevelItemCount(); ++i)
@@ -403,7 +403,7 @@ TEST_F(MainWindowTest, SearchPlaceholderAndFilter) {
 
   // A reload while a query stands shows all rows; the query applies again at its next change.
   app.core().show_server_reply(
-      parse_json(R"({"projects": [{"name": "remote"}, {"name": "food"}]})"));
+      core::parse_json(R"({"projects": [{"name": "remote"}, {"name": "food"}]})"));
   EXPECT_EQ(names().size(), 5);
   box->setText("OTHE");
   EXPECT_EQ(names(), QStringList({"myFOO"}));
@@ -480,7 +480,7 @@ TEST_F(MainWindowTest, SearchBoxCursorHasItsOwnColour) {
 
 TEST_F(MainWindowTest, RefreshWithTheServerDownShowsTheLocalRows) {
   fs::create_directories(dirs.work() / "shop");
-  Json projects = Json::object();
+  core::Json projects = core::Json::object();
   projects["shop"] = {{"path", (dirs.work() / "shop").string()}, {"last_sync", "2025-03-07 18:42"}};
   projects["gone"] = {{"path", (dirs.work() / "gone").string()}, {"last_sync", ""}};
   dirs.write_config(config_for(closed_server_url(), projects));
@@ -568,9 +568,9 @@ TEST_F(MainWindowTest, PostsAfterTheWindowIsGoneAreDropped) {
 }
 
 }  // namespace
-}  // namespace tavorin
+}  // namespace tavorin::app
 
-namespace tavorin {
+namespace tavorin::app {
 namespace {
 
 TEST_F(MainWindowTest, ContextMenuButtonInstallsAndRemovesTheEntry) {
@@ -605,9 +605,9 @@ TEST_F(MainWindowTest, ContextMenuButtonInstallsAndRemovesTheEntry) {
 }
 
 }  // namespace
-}  // namespace tavorin
+}  // namespace tavorin::app
 
-namespace tavorin {
+namespace tavorin::app {
 namespace {
 
 // The colour a button shows with and without the pointer over it, read from its rendering.
@@ -637,4 +637,4 @@ TEST_F(MainWindowTest, ButtonsChangeColourUnderThePointer) {
 }
 
 }  // namespace
-}  // namespace tavorin
+}  // namespace tavorin::app

@@ -24,7 +24,7 @@ QStringList texts_of(const QWidget& root) {
 // and a question box, after the catalogue is installed.
 TEST(QtTranslations, DirectoryChooserAndMessageBoxSpeakItalian) {
   qt_app();
-  ASSERT_TRUE(install_qt_translations()) << "is qt6-translations-l10n installed?";
+  ASSERT_TRUE(app::install_qt_translations()) << "is qt6-translations-l10n installed?";
   QFileDialog chooser(nullptr, "Seleziona cartella progetto");
   chooser.setOption(QFileDialog::DontUseNativeDialog);
   chooser.setFileMode(QFileDialog::Directory);

@@ -16,7 +16,7 @@
 #include "core/digest.h"
 #include "server/sync_server.h"
 
-namespace tavorin {
+namespace tavorin::app {
 namespace {
 
 using namespace test;
@@ -34,7 +34,7 @@ TEST(RealDialogs, TheImportBoxAppearsOverTheResult) {
   batch.pc_name = "PC-other";
   batch.category = "project-files";
   batch.source = "app";
-  batch.files.push_back({"README.md", "# shop", md5_hex("# shop")});
+  batch.files.push_back({"README.md", "# shop", core::md5_hex("# shop")});
   server.server().store().push(batch);
   dirs.write_config(config_for(server.url()));
   AppUnderTest t(dirs);
@@ -131,7 +131,7 @@ TEST(RealDialogs, TheSettingsWindowRefusesBadValuesAndSavesGoodOnes) {
   EXPECT_EQ(seen[1], "Server raggiungibile, chiave di accesso rifiutata");
   EXPECT_EQ(seen[2], "Server raggiungibile, chiave di accesso accettata");
 
-  const Json saved = parse_json(TempDirs::log_text_of(dirs.settings() / "config.json"));
+  const core::Json saved = core::parse_json(TempDirs::log_text_of(dirs.settings() / "config.json"));
   EXPECT_EQ(saved["pc_name"], "PC-Nuovo");
   EXPECT_EQ(saved["sync_interval"], 60);
   EXPECT_FALSE(saved.contains("api_key"));
@@ -142,4 +142,4 @@ TEST(RealDialogs, TheSettingsWindowRefusesBadValuesAndSavesGoodOnes) {
 }
 
 }  // namespace
-}  // namespace tavorin
+}  // namespace tavorin::app

@@ -7,7 +7,7 @@
 #include "app/removal_dialog.h"
 #include "app_fixture.h"
 
-namespace tavorin {
+namespace tavorin::app {
 namespace {
 
 using namespace test;
@@ -67,4 +67,4 @@ TEST(RemovalDialog, LocalRowOffersTheListOnlyChoice) {
 }
 
 }  // namespace
-}  // namespace tavorin
+}  // namespace tavorin::app

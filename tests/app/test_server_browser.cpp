@@ -10,7 +10,7 @@
 #include "app/server_browser.h"
 #include "app_fixture.h"
 
-namespace tavorin {
+namespace tavorin::app {
 namespace {
 
 using namespace test;
@@ -187,4 +187,4 @@ TEST_F(ServerBrowserTest, ReplyForAClosedWindowIsDropped) {
 }
 
 }  // namespace
-}  // namespace tavorin
+}  // namespace tavorin::app

@@ -12,7 +12,7 @@
 #include "server/access_keys.h"
 #include "server/command_line.h"
 
-namespace tavorin {
+namespace tavorin::app {
 namespace {
 
 using namespace test;
@@ -23,7 +23,7 @@ TEST(SingleInstance, SecondClaimFailsAndForwardsToTheHolder) {
   qt_app();
   auto first = SingleInstance::try_claim(dirs.settings());
   ASSERT_NE(first, nullptr);
-  EXPECT_TRUE(LockFile::is_held(dirs.settings() / APP_LOCK_FILE));
+  EXPECT_TRUE(core::LockFile::is_held(dirs.settings() / core::APP_LOCK_FILE));
   EXPECT_EQ(SingleInstance::try_claim(dirs.settings()), nullptr);
 
   // A command line that arrives before the application is ready waits for its handler.
@@ -55,7 +55,7 @@ TEST(SingleInstance, SecondClaimFailsAndForwardsToTheHolder) {
 
   // Once the holder is gone, its socket is stale and the next claim takes over.
   first.reset();
-  EXPECT_FALSE(LockFile::is_held(dirs.settings() / APP_LOCK_FILE));
+  EXPECT_FALSE(core::LockFile::is_held(dirs.settings() / core::APP_LOCK_FILE));
   EXPECT_FALSE(SingleInstance::forward(dirs.settings(), {}, 500ms));
   EXPECT_NE(SingleInstance::try_claim(dirs.settings()), nullptr);
 }
@@ -94,7 +94,9 @@ class ProgramRuns : public ::testing::Test {
     started_.push_back(std::move(p));
     return started_.back().get();
   }
-  bool app_runs() const { return LockFile::is_held(appdata_ / "tavorin" / APP_LOCK_FILE); }
+  bool app_runs() const {
+    return core::LockFile::is_held(appdata_ / "tavorin" / core::APP_LOCK_FILE);
+  }
 
   TempDirs dirs_;
   fs::path appdata_;
@@ -183,12 +185,13 @@ TEST_F(ProgramRuns, SecondStartWithAddMakesTheFirstAddAndSync) {
   EXPECT_EQ(first->state(), QProcess::Running);
 
   // The running instance added the folder, under its full path, and synced it to the server.
-  Json projects;
+  core::Json projects;
   ASSERT_TRUE(wait_until(
       [&] {
         std::ifstream in(appdata_ / "tavorin" / "config.json");
         try {
-          projects = parse_json(std::string(std::istreambuf_iterator<char>(in), {}))["projects"];
+          projects =
+              core::parse_json(std::string(std::istreambuf_iterator<char>(in), {}))["projects"];
         } catch (const std::exception&) {
           return false;
         }
@@ -196,12 +199,13 @@ TEST_F(ProgramRuns, SecondStartWithAddMakesTheFirstAddAndSync) {
       },
       20s));
   EXPECT_EQ(projects["shop"]["path"], shop.string());
-  Config client(SettingsFiles::in(dirs_.root() / "client"), config_for(url), nullptr);
-  std::vector<ServerProject> listed;
+  core::Config client(core::SettingsFiles::in(dirs_.root() / "client"), config_for(url), nullptr);
+  std::vector<core::ServerProject> listed;
   ASSERT_TRUE(wait_until(
       [&] {
-        const auto reply = api_call(client, "/projects", Json::object(), std::nullopt, 0, 5);
-        listed = reply ? server_projects_from(*reply) : std::vector<ServerProject>{};
+        const auto reply =
+            core::api_call(client, "/projects", core::Json::object(), std::nullopt, 0, 5);
+        listed = reply ? core::server_projects_from(*reply) : std::vector<core::ServerProject>{};
         return !listed.empty() && listed[0].project_files == 2;
       },
       30s));
@@ -209,4 +213,4 @@ TEST_F(ProgramRuns, SecondStartWithAddMakesTheFirstAddAndSync) {
 }
 
 }  // namespace
-}  // namespace tavorin
+}  // namespace tavorin::app

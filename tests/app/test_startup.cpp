@@ -10,7 +10,7 @@
 #include "core/lock_file.h"
 #include "core/platform.h"
 
-namespace tavorin {
+namespace tavorin::app {
 namespace {
 
 using namespace test;
@@ -44,7 +44,7 @@ TEST(Startup, UnreadableConfigShowsTheFileAndTheErrorAndExits1) {
   TempDirs dirs;
   qt_app();
   ScopedAppData appdata(dirs.root() / "appdata");
-  const fs::path settings = settings_dir();
+  const fs::path settings = core::settings_dir();
   ASSERT_EQ(settings, dirs.root() / "appdata" / "tavorin");
   fs::create_directories(settings);
   const std::string broken = "{\"server\": \"https://x.example\", \"projects\": {\n";
@@ -67,7 +67,7 @@ TEST(Startup, UnreadableConfigShowsTheFileAndTheErrorAndExits1) {
             std::string::npos)
       << log;
   // The instance lock went with the failed start.
-  EXPECT_FALSE(LockFile::is_held(settings / APP_LOCK_FILE));
+  EXPECT_FALSE(core::LockFile::is_held(settings / core::APP_LOCK_FILE));
 }
 
 TEST(Startup, EmptyPcNameIsFilledInAndSavedBeforeTheRegistration) {
@@ -83,16 +83,16 @@ TEST(Startup, EmptyPcNameIsFilledInAndSavedBeforeTheRegistration) {
   server.routes().Get("/projects", [](const httplib::Request&, httplib::Response& res) {
     res.set_content(R"({"projects": []})", "application/json");
   });
-  Json config = config_for(server.url());
+  core::Json config = config_for(server.url());
   config["pc_name"] = "";
   dirs.write_config(config);
   AppUnderTest t(dirs);
   TavorinApp& app = *t.app;
   app.start();
 
-  const std::string expected_name = "PC-" + host_name();
+  const std::string expected_name = "PC-" + core::host_name();
   EXPECT_EQ(app.core().cfg().text("pc_name"), expected_name);
-  const Json saved = parse_json(read_bytes(dirs.settings() / "config.json"));
+  const core::Json saved = core::parse_json(read_bytes(dirs.settings() / "config.json"));
   EXPECT_EQ(saved["pc_name"], expected_name);
   EXPECT_FALSE(saved.contains("api_key"));
 
@@ -102,8 +102,8 @@ TEST(Startup, EmptyPcNameIsFilledInAndSavedBeforeTheRegistration) {
   }));
   {
     std::lock_guard guard(lock);
-    EXPECT_EQ(registrations[0],
-              json_compact_ascii(Json{{"pc_name", expected_name}, {"hostname", host_name()}}));
+    EXPECT_EQ(registrations[0], core::json_compact_ascii(core::Json{
+                                    {"pc_name", expected_name}, {"hostname", core::host_name()}}));
   }
   EXPECT_TRUE(app.root->isVisible());
   auto* pc = app.root->findChild<QLabel*>("pc_label");
@@ -169,4 +169,4 @@ TEST(Startup, MinimizedAnywhereOnTheCommandLine) {
 }
 
 }  // namespace
-}  // namespace tavorin
+}  // namespace tavorin::app

@@ -9,7 +9,7 @@
 #include "app/tray.h"
 #include "app_fixture.h"
 
-namespace tavorin {
+namespace tavorin::app {
 namespace {
 
 using namespace test;
@@ -77,4 +77,4 @@ TEST(TrayFallback, TheWindowOffersEsciAndCtrlQ) {
 }
 
 }  // namespace
-}  // namespace tavorin
+}  // namespace tavorin::app

@@ -33,7 +33,7 @@
 #include "core/http.h"
 #include "core/log.h"
 
-namespace tavorin {
+namespace tavorin::app {
 namespace {
 
 namespace fs = std::filesystem;
@@ -73,7 +73,7 @@ class Folder {
              ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(path_);
     fs::create_directories(path_ / "settings");
-    log::open(path_ / "settings" / "app.log");
+    core::log::open(path_ / "settings" / "app.log");
   }
   ~Folder() {
     std::error_code ec;
@@ -85,9 +85,9 @@ class Folder {
   fs::path path_;
 };
 
-void write_config(const fs::path& dir, const std::string& server, const Json& projects) {
+void write_config(const fs::path& dir, const std::string& server, const core::Json& projects) {
   fs::create_directories(dir);
-  Json c = Json::object();
+  core::Json c = core::Json::object();
   c["server"] = server;
   c["api_key"] = "test-key-0123456789";
   c["pc_name"] = "PC-tray";
@@ -121,9 +121,10 @@ QAction* item(TrayIcon* icon, const QString& text) {
 }
 
 std::unique_ptr<TavorinApp> make_app(const Folder& f, std::vector<std::string> args = {}) {
-  write_config(f.path() / "settings", "http://127.0.0.1:9", Json::object());
-  auto app = std::make_unique<TavorinApp>(appcore::AppOptions{
-      SettingsFiles::in(f.path() / "settings"), Deployment{}, nullptr, std::move(args)});
+  write_config(f.path() / "settings", "http://127.0.0.1:9", core::Json::object());
+  auto app = std::make_unique<TavorinApp>(
+      appcore::AppOptions{core::SettingsFiles::in(f.path() / "settings"), core::Deployment{},
+                          nullptr, std::move(args)});
   return app;
 }
 
@@ -327,7 +328,7 @@ TEST(TrayIcon, EsciDuringASlowSyncEndsTheProcessAtOnce) {
   fs::create_directories(project);
   std::ofstream(project / "big.txt") << "content";
   write_config(f.path() / "appdata" / "tavorin", server.url(),
-               Json{{"slow", {{"path", project.string()}}}});
+               core::Json{{"slow", {{"path", project.string()}}}});
 
   QProcess child;
   QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -350,11 +351,11 @@ TEST(TrayIcon, EsciDuringASlowSyncEndsTheProcessAtOnce) {
 
 // Whether the child's "Sync ora" pass is inside its push, which the server holds.
 bool sync_is_held_at_the_server() {
-  HttpRequest request;
+  core::HttpRequest request;
   request.url = std::string(std::getenv("TAVORIN_STALL_URL")) + "/test/push-started";
   request.timeout = 2s;
   try {
-    return http_send(request).body == "yes";
+    return core::http_send(request).body == "yes";
   } catch (const std::exception&) {
     return false;
   }
@@ -398,7 +399,7 @@ int quit_child_main() {
 }
 
 }  // namespace
-}  // namespace tavorin
+}  // namespace tavorin::app
 
 namespace {
 
@@ -457,7 +458,7 @@ int main(int argc, char** argv) {
     }
   }
   QApplication app(argc, argv);
-  if (child) return tavorin::quit_child_main();
+  if (child) return tavorin::app::quit_child_main();
   ::testing::InitGoogleTest(&argc, argv);
   return RUN_ALL_TESTS();
 }

@@ -51,7 +51,7 @@ LRESULT CALLBACK record_status(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp, UINT_P
                                DWORD_PTR data) {
   if (msg == WM_SETTEXT && lp) {
     auto* record = reinterpret_cast<std::function<void(std::string)>*>(data);
-    (*record)(to_utf8(reinterpret_cast<const wchar_t*>(lp)));
+    (*record)(core::to_utf8(reinterpret_cast<const wchar_t*>(lp)));
   }
   if (msg == WM_NCDESTROY) {
     RemoveWindowSubclass(hwnd, record_status, STATUS_RECORDER);
@@ -82,7 +82,7 @@ WinTestDirs::WinTestDirs() {
   fs::create_directories(work());
   // The app's home folder (Claude Code's data, the desktop) is the test's.
   SetEnvironmentVariableW(L"USERPROFILE", home().wstring().c_str());
-  log::open(settings() / "app.log");
+  core::log::open(settings() / "app.log");
 }
 
 WinTestDirs::~WinTestDirs() {
@@ -90,7 +90,7 @@ WinTestDirs::~WinTestDirs() {
   fs::remove_all(root_, ec);
 }
 
-void WinTestDirs::write_config(const Json& config) const {
+void WinTestDirs::write_config(const core::Json& config) const {
   std::ofstream(settings() / "config.json", std::ios::binary) << config.dump(2);
 }
 
@@ -101,8 +101,9 @@ std::string WinTestDirs::log_text() const {
   return s.str();
 }
 
-Json config_for(const LinuxServer& server, const Json& projects, const std::string& pc_name) {
-  Json c = Json::object();
+core::Json config_for(const LinuxServer& server, const core::Json& projects,
+                      const std::string& pc_name) {
+  core::Json c = core::Json::object();
   c["server"] = server.url();
   c["api_key"] = server.key();
   c["pc_name"] = pc_name;
@@ -125,12 +126,13 @@ void push_from_other_pc(const LinuxServer& server, const fs::path& scratch, cons
   const fs::path dir = scratch / ("pc-" + pc);
   fs::create_directories(dir);
   std::ofstream(dir / "config.json", std::ios::binary)
-      << config_for(server, Json::object(), pc).dump();
-  const SettingsFiles files = SettingsFiles::in(dir);
-  Config cfg = load_config(files, Deployment{},
-                           std::shared_ptr<SecretStore>(make_secret_store(
-                               std::chrono::milliseconds(2000), access_key_account(dir))));
-  sync_project(cfg, name, folder);
+      << config_for(server, core::Json::object(), pc).dump();
+  const core::SettingsFiles files = core::SettingsFiles::in(dir);
+  core::Config cfg =
+      core::load_config(files, core::Deployment{},
+                        std::shared_ptr<core::SecretStore>(core::make_secret_store(
+                            std::chrono::milliseconds(2000), core::access_key_account(dir))));
+  sync::sync_project(cfg, name, folder);
 }
 
 AppHarness::AppHarness(const WinTestDirs& dirs, std::vector<std::string> args, bool first_run) {
@@ -139,7 +141,7 @@ AppHarness::AppHarness(const WinTestDirs& dirs, std::vector<std::string> args, b
   finished_future_ = finished_->get_future().share();
   std::promise<void> ready;
   std::future<void> started = ready.get_future();
-  appcore::AppOptions options{SettingsFiles::in(dirs.settings()), Deployment{}, nullptr,
+  appcore::AppOptions options{core::SettingsFiles::in(dirs.settings()), core::Deployment{}, nullptr,
                               std::move(args)};
   thread_ = std::thread([this, options = std::move(options), ready = std::move(ready)]() mutable {
     ui_thread(std::move(options), std::move(ready));
@@ -227,7 +229,7 @@ std::vector<std::string> AppHarness::statuses() {
 }
 
 std::string AppHarness::status() {
-  return to_utf8(app_win32::window_text(control(app_win32::id::STATUS)));
+  return core::to_utf8(app_win32::window_text(control(app_win32::id::STATUS)));
 }
 
 bool AppHarness::saw_status(const std::string& text, std::chrono::milliseconds limit) {
@@ -262,7 +264,8 @@ std::vector<std::vector<std::string>> AppHarness::rows(HWND list) {
       static_cast<int>(SendMessageW(ListView_GetHeader(list), HDM_GETITEMCOUNT, 0, 0));
   for (int r = 0; r < count; ++r) {
     std::vector<std::string>& row = out.emplace_back();
-    for (int c = 0; c < columns; ++c) row.push_back(to_utf8(app_win32::list_cell(list, r, c)));
+    for (int c = 0; c < columns; ++c)
+      row.push_back(core::to_utf8(app_win32::list_cell(list, r, c)));
   }
   return out;
 }
@@ -310,7 +313,7 @@ bool window_exists(const std::wstring& window_class, const std::wstring& title) 
 
 std::string box_text(HWND box) {
   // A message box shows its text in the static control 0xFFFF.
-  return to_utf8(app_win32::window_text(GetDlgItem(box, 0xFFFF)));
+  return core::to_utf8(app_win32::window_text(GetDlgItem(box, 0xFFFF)));
 }
 
 void press(HWND box, int button_id) {

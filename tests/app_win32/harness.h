@@ -38,7 +38,7 @@ class WinTestDirs {
   fs::path settings() const { return root_ / "settings"; }
   fs::path home() const { return root_ / "home"; }
   fs::path work() const { return root_ / "work"; }
-  void write_config(const Json& config) const;
+  void write_config(const core::Json& config) const;
   std::string log_text() const;
 
  private:
@@ -46,8 +46,8 @@ class WinTestDirs {
 };
 
 // A settings object for `server` with its access key and the given projects.
-Json config_for(const LinuxServer& server, const Json& projects = Json::object(),
-                const std::string& pc_name = "PC-Win");
+core::Json config_for(const LinuxServer& server, const core::Json& projects = core::Json::object(),
+                      const std::string& pc_name = "PC-Win");
 
 // A project folder with `files` small text files.
 fs::path make_project(const fs::path& parent, const std::string& name, int files = 2);

@@ -84,7 +84,7 @@ bool run_linux_script(const std::string& script, DWORD limit_ms) {
   std::ofstream(body, std::ios::binary)
       << "(\n"
       << script << "\n) </dev/null\necho $? > " << shell_quote(unix_path(status)) << "\n";
-  if (!spawn_linux(L"/bin/sh " + to_wide(unix_path(body)))) return false;
+  if (!spawn_linux(L"/bin/sh " + core::to_wide(unix_path(body)))) return false;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(limit_ms);
   std::string code;
   while (std::chrono::steady_clock::now() < deadline) {

@@ -25,7 +25,7 @@ namespace id = app_win32::id;
 using Rows = std::vector<std::vector<std::string>>;
 
 std::string text_of(HWND hwnd) {
-  return to_utf8(app_win32::window_text(hwnd));
+  return core::to_utf8(app_win32::window_text(hwnd));
 }
 
 int row_named(HWND list, const std::string& name) {
@@ -60,7 +60,7 @@ class MainWindowTest : public ::testing::Test {
     push_from_other_pc(*server_, dirs_.root(), "PC-B", "alpha",
                        make_project(dirs_.root() / "pc-b-projects", "alpha"));
     beta_ = make_project(dirs_.work(), "beta");
-    Json projects = Json::object();
+    core::Json projects = core::Json::object();
     projects["beta"] = {{"path", beta_.string()}, {"last_sync", "2024-05-01 10:00"}};
     projects["gone"] = {{"path", (dirs_.work() / "gone").string()}, {"last_sync", ""}};
     dirs_.write_config(config_for(*server_, projects));
@@ -71,14 +71,14 @@ class MainWindowTest : public ::testing::Test {
     list_ = app_->control(id::LIST);
   }
 
-  Json saved_projects() {
+  core::Json saved_projects() {
     std::ifstream in(dirs_.settings() / "config.json", std::ios::binary);
-    return Json::parse(in)["projects"];
+    return core::Json::parse(in)["projects"];
   }
 
   // Waits for a message box titled `title`, checks its text and presses OK.
   void answer_box(const std::string& title, const std::string& text) {
-    HWND box = wait_window(L"#32770", to_wide(title));
+    HWND box = wait_window(L"#32770", core::to_wide(title));
     ASSERT_NE(box, nullptr) << "no box " << title;
     EXPECT_EQ(box_text(box), text);
     press(box, IDOK);

@@ -62,7 +62,7 @@ TEST(FolderChooser, TheFolderTypedAndConfirmedIsTheAnswerAndCancelGivesNone) {
   ASSERT_EQ(answer.wait_for(std::chrono::seconds(20)), std::future_status::ready);
   const std::optional<std::string> chosen = answer.get();
   ASSERT_TRUE(chosen.has_value());
-  EXPECT_TRUE(fs::equivalent(fs::path(to_wide(*chosen)), folder)) << *chosen;
+  EXPECT_TRUE(fs::equivalent(fs::path(core::to_wide(*chosen)), folder)) << *chosen;
 
   answer = open_chooser("Dove importare 'x'?", "");
   dialog = test::wait_window(L"#32770", L"Dove importare 'x'?");

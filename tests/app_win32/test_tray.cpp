@@ -63,7 +63,7 @@ class TrayTest : public ::testing::Test {
   void SetUp() override {
     if (!LinuxServer::program()) GTEST_SKIP() << "TAVORIN_HOST_SERVER is not set";
     server_ = std::make_unique<LinuxServer>(dirs_.root() / "server");
-    Json projects = Json::object();
+    core::Json projects = core::Json::object();
     projects["beta"] = {{"path", make_project(dirs_.work(), "beta").string()}, {"last_sync", ""}};
     dirs_.write_config(config_for(*server_, projects));
   }

@@ -60,7 +60,7 @@ class TempDirs {
     fs::remove_all(root_);
     fs::create_directories(settings());
     fs::create_directories(work());
-    log::open(settings() / "app.log");
+    core::log::open(settings() / "app.log");
   }
   ~TempDirs() {
     std::error_code ec;
@@ -70,7 +70,7 @@ class TempDirs {
   fs::path settings() const { return root_ / "settings"; }
   fs::path work() const { return root_ / "work"; }
 
-  void write_config(const Json& config) const {
+  void write_config(const core::Json& config) const {
     std::ofstream(settings() / "config.json", std::ios::binary) << config.dump(2);
   }
   std::string log_text() const { return log_text_of(settings() / "app.log"); }
@@ -84,8 +84,9 @@ class TempDirs {
 };
 
 // A settings object for `server` with the given projects; the first-run marker is in place.
-inline Json config_for(const std::string& server, const Json& projects = Json::object()) {
-  Json c = Json::object();
+inline core::Json config_for(const std::string& server,
+                             const core::Json& projects = core::Json::object()) {
+  core::Json c = core::Json::object();
   c["server"] = server;
   c["api_key"] = "test-key-0123456789";
   c["pc_name"] = "PC-test";

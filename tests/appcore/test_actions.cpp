@@ -33,20 +33,21 @@ std::string read_file(const fs::path& file) {
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-Json config_on_disk(const TempDirs& dirs) {
+core::Json config_on_disk(const TempDirs& dirs) {
   std::ifstream in(dirs.settings() / "config.json", std::ios::binary);
-  return parse_json(std::string(std::istreambuf_iterator<char>(in), {}));
+  return core::parse_json(std::string(std::istreambuf_iterator<char>(in), {}));
 }
 
-Json hashes_on_disk(const TempDirs& dirs) {
+core::Json hashes_on_disk(const TempDirs& dirs) {
   std::ifstream in(dirs.settings() / "hashes.json", std::ios::binary);
-  if (!in) return Json::object();
-  return parse_json(std::string(std::istreambuf_iterator<char>(in), {}));
+  if (!in) return core::Json::object();
+  return core::parse_json(std::string(std::istreambuf_iterator<char>(in), {}));
 }
 
 std::vector<std::string> server_project_names(AppTestServer& server) {
   std::vector<std::string> names;
-  for (const ServerProject& p : server.server().store().projects(false)) names.push_back(p.name);
+  for (const core::ServerProject& p : server.server().store().projects(false))
+    names.push_back(p.name);
   return names;
 }
 
@@ -64,7 +65,7 @@ void push_from_other_pc(AppTestServer& server, const std::string& project,
   batch.pc_name = "PC-other";
   batch.category = category;
   batch.source = "app";
-  batch.files.push_back({path, content, md5_hex(content)});
+  batch.files.push_back({path, content, core::md5_hex(content)});
   server.server().store().push(batch);
 }
 
@@ -73,9 +74,9 @@ struct CoreUnderTest {
   explicit CoreUnderTest(const TempDirs& dirs, std::vector<std::string> args = {})
       : front(std::make_shared<RecordingFrontEnd>()) {
     std::ofstream(dirs.settings() / ".installed") << "1";
-    app = std::make_unique<App>(
-        AppOptions{SettingsFiles::in(dirs.settings()), Deployment{}, nullptr, std::move(args)},
-        front);
+    app = std::make_unique<App>(AppOptions{core::SettingsFiles::in(dirs.settings()),
+                                           core::Deployment{}, nullptr, std::move(args)},
+                                front);
   }
   ~CoreUnderTest() {
     // Workers still running post into a closed front end.
@@ -98,7 +99,7 @@ class ActionsTest : public ::testing::Test {
   AppTestServer server{dirs.root() / "server-data"};
 
   // The core with its first list in place.
-  std::unique_ptr<CoreUnderTest> open_app(const Json& projects = Json::object(),
+  std::unique_ptr<CoreUnderTest> open_app(const core::Json& projects = core::Json::object(),
                                           std::vector<std::string> args = {}) {
     dirs.write_config(config_for(server.url(), projects));
     auto t = std::make_unique<CoreUnderTest>(dirs, std::move(args));
@@ -137,7 +138,7 @@ TEST_F(ActionsTest, AddByButtonSyncsStampsAndRefusesKnownAndNamelessFolders) {
   // Cancelled chooser: nothing. It opens in the home folder, not the process's working folder.
   front.chosen_folder = std::nullopt;
   app.add_folder();
-  EXPECT_EQ(front.chooser_start, home_dir().string());
+  EXPECT_EQ(front.chooser_start, core::home_dir().string());
   EXPECT_FALSE(config_on_disk(dirs)["projects"].contains("webshop"));
 
   // A trailing separator does not hide the folder's name; the path stays as the chooser gave it.
@@ -147,7 +148,7 @@ TEST_F(ActionsTest, AddByButtonSyncsStampsAndRefusesKnownAndNamelessFolders) {
   // stamped only once its first sync has gone through.
   ASSERT_TRUE(
       front.pump_until([&] { return config_on_disk(dirs)["projects"].contains("webshop"); }));
-  const Json added = config_on_disk(dirs)["projects"]["webshop"];
+  const core::Json added = config_on_disk(dirs)["projects"]["webshop"];
   EXPECT_EQ(added["path"], folder.string() + "/");
   EXPECT_FALSE(added.contains("last_sync")) << added.dump();
   EXPECT_TRUE(front.saw("Sincronizzazione 'webshop' in corso...")) << front.joined();
@@ -205,7 +206,7 @@ TEST_F(ActionsTest, AddByCommandLine) {
 
   app.handle_argv({"--add", folder.string(), "--minimized"});
   ASSERT_TRUE(front.pump_until([&] { return config_on_disk(dirs)["projects"].contains("tool"); }));
-  const Json entry = config_on_disk(dirs)["projects"]["tool"];
+  const core::Json entry = config_on_disk(dirs)["projects"]["tool"];
   EXPECT_EQ(entry["path"], folder.string());
   EXPECT_TRUE(front.saw("Aggiunta 'tool' da menu contestuale, sync in corso..."));
   ASSERT_TRUE(wait_status(*t, "'tool' sincronizzato: 1 file")) << front.joined();
@@ -266,10 +267,11 @@ TEST_F(ActionsTest, SyncNowCountsPushedAndPulledAndRefusesWhileAJobRuns) {
   write_file(alpha / "a.txt", "one");
   write_file(alpha / "b.txt", "two");
   // A session of Claude Code for the folder on this PC.
-  write_file(claude_dir() / "projects" / path_to_slug(claude_project_path(alpha)) / "s1.jsonl",
+  write_file(claude::claude_dir() / "projects" /
+                 claude::path_to_slug(claude::claude_project_path(alpha)) / "s1.jsonl",
              "{\"type\":\"user\"}\n");
   push_from_other_pc(server, "alpha", "project-files", "c.txt", "three");
-  const Json projects = {
+  const core::Json projects = {
       {"alpha", {{"path", alpha.string()}, {"last_sync", "2020-01-01 00:00"}}},
       {"lost", {{"path", (dirs.work() / "lost").string()}, {"last_sync", "2020-01-01 00:00"}}},
   };
@@ -283,7 +285,7 @@ TEST_F(ActionsTest, SyncNowCountsPushedAndPulledAndRefusesWhileAJobRuns) {
   EXPECT_EQ(front.status, "Sync gia in corso...");
   app.sync_lock().give();
   {
-    auto cli = LockFile::try_acquire(dirs.settings() / SYNC_LOCK_FILE);
+    auto cli = core::LockFile::try_acquire(dirs.settings() / core::SYNC_LOCK_FILE);
     ASSERT_TRUE(cli.has_value());
     front.set_status("-");
     app.sync_now();
@@ -307,7 +309,7 @@ TEST_F(ActionsTest, SyncNowCountsPushedAndPulledAndRefusesWhileAJobRuns) {
   EXPECT_EQ(done->substr(expected_prefix.size() + 5), "; 22 B inviati, 5 B ricevuti") << *done;
   EXPECT_EQ(read_file(alpha / "c.txt"), "three");
 
-  const Json saved = config_on_disk(dirs)["projects"];
+  const core::Json saved = config_on_disk(dirs)["projects"];
   EXPECT_NE(saved["alpha"]["last_sync"], "2020-01-01 00:00");
   EXPECT_EQ(saved["lost"]["last_sync"], "2020-01-01 00:00");
   ASSERT_TRUE(
@@ -349,13 +351,13 @@ TEST_F(ActionsTest, ImportShowsTheBoxRecordsTheEntryAndSetsTheStatus) {
   // Without a desktop folder the chooser opens in the home folder; with one, there.
   front.chosen_folder = std::nullopt;
   app.import_project("shop");
-  EXPECT_EQ(front.chooser_start, home_dir().string());
-  fs::create_directories(home_dir() / "Desktop");
+  EXPECT_EQ(front.chooser_start, core::home_dir().string());
+  fs::create_directories(core::home_dir() / "Desktop");
   front.chosen_folder = parent.string();
   const std::size_t boxes_before = front.boxes.size();
   app.import_project("shop");
   EXPECT_EQ(front.chooser_title, "Dove importare 'shop'?");
-  EXPECT_EQ(front.chooser_start, (home_dir() / "Desktop").string());
+  EXPECT_EQ(front.chooser_start, (core::home_dir() / "Desktop").string());
   EXPECT_TRUE(front.saw("Importazione 'shop' in corso..."));
   const std::string final_path = (parent / "shop").string();
   ASSERT_TRUE(wait_status(*t, "'shop' importato in " + final_path)) << front.joined();
@@ -364,7 +366,7 @@ TEST_F(ActionsTest, ImportShowsTheBoxRecordsTheEntryAndSetsTheStatus) {
             "info: Importato!: Progetto 'shop' importato!\n\nPercorso: " + final_path +
                 "\nFile: 2\nDati Claude: 1\n\nOra puoi aprire la cartella con "
                 "VS Code.");
-  const Json entry = config_on_disk(dirs)["projects"]["shop"];
+  const core::Json entry = config_on_disk(dirs)["projects"]["shop"];
   EXPECT_EQ(entry["path"], final_path);
   EXPECT_EQ(entry["imported"], true);
   EXPECT_EQ(entry["last_sync"].get<std::string>().size(), 16u);
@@ -391,9 +393,9 @@ TEST_F(ActionsTest, RemovalAsksForLocalAndServerRowsAndRemovesFromTheListOnly) {
   EXPECT_EQ(front.boxes.back(), "removal: remote");
   EXPECT_TRUE(server_has(server, "remote"));
 
-  Json hashes = Json::object();
-  hashes["site:project-files"] = {{"x.txt", md5_hex("x")}};
-  save_hashes(app.cfg(), hashes);
+  core::Json hashes = core::Json::object();
+  hashes["site:project-files"] = {{"x.txt", core::md5_hex("x")}};
+  core::save_hashes(app.cfg(), hashes);
   front.removal_choice = RemovalChoice::list_only;
   app.remove_project("site");
   EXPECT_EQ(front.boxes.back(), "removal: site (local)");
@@ -415,11 +417,12 @@ TEST_F(ActionsTest, DeletionFromTheServerRefusedAndConfirmed) {
 
   // The server does not hold "blog" yet: it refuses; the entry goes all the same, the digests
   // stay.
-  Json hashes = Json::object();
-  hashes["blog:project-files"] = {{"post.md", md5_hex("hello")}, {"about.md", md5_hex("me")}};
-  hashes["blog:claude-data"] = Json::object();
-  hashes["other:project-files"] = {{"o.txt", md5_hex("o")}};
-  save_hashes(app.cfg(), hashes);
+  core::Json hashes = core::Json::object();
+  hashes["blog:project-files"] = {{"post.md", core::md5_hex("hello")},
+                                  {"about.md", core::md5_hex("me")}};
+  hashes["blog:claude-data"] = core::Json::object();
+  hashes["other:project-files"] = {{"o.txt", core::md5_hex("o")}};
+  core::save_hashes(app.cfg(), hashes);
   app.refresh_all();
   ASSERT_TRUE(has_row(*t, "blog"));
   front.removal_choice = RemovalChoice::also_server;
@@ -446,7 +449,7 @@ TEST_F(ActionsTest, DeletionFromTheServerRefusedAndConfirmed) {
   ASSERT_TRUE(front.pump_until([&] { return front.saw("'blog' eliminato dal server"); }))
       << front.joined();
   EXPECT_FALSE(server_has(server, "blog"));
-  const Json after = hashes_on_disk(dirs);
+  const core::Json after = hashes_on_disk(dirs);
   EXPECT_FALSE(after.contains("blog:project-files"));
   EXPECT_FALSE(after.contains("blog:claude-data"));
   EXPECT_TRUE(after.contains("other:project-files")) << "other projects keep theirs";
@@ -523,7 +526,7 @@ TEST_F(ActionsTest, ASyncThatFailsSaysSoAndStampsNothing) {
     // Each case its own settings, log and folders.
     fs::remove_all(dirs.settings());
     fs::create_directories(dirs.settings());
-    log::open(dirs.settings() / "app.log");
+    core::log::open(dirs.settings() / "app.log");
     TempDirs& fresh = dirs;
     const fs::path work = dirs.work() / (std::string("case-") + c.fault);
     const fs::path alpha = work / "alpha";
@@ -532,7 +535,7 @@ TEST_F(ActionsTest, ASyncThatFailsSaysSoAndStampsNothing) {
     const fs::path beta = work / "beta";
     write_file(beta / "b.txt", "b");
     push_from_other_pc(server, "alpha", "project-files", "theirs.txt", "from the other PC");
-    const Json projects = {
+    const core::Json projects = {
         {"alpha", {{"path", alpha.string()}, {"last_sync", "2020-01-01 00:00"}}},
         {"beta", {{"path", beta.string()}}},
     };
@@ -542,7 +545,7 @@ TEST_F(ActionsTest, ASyncThatFailsSaysSoAndStampsNothing) {
     RecordingFrontEnd& front = *t.front;
     if (std::string(c.fault) == "down") server.stop();
     if (std::string(c.fault) == "wrong key")
-      app.cfg().change([](Json& d) { d["api_key"] = "not-the-key"; });
+      app.cfg().change([](core::Json& d) { d["api_key"] = "not-the-key"; });
 
     app.sync_now();
     ASSERT_TRUE(front.pump_until([&] { return !app.syncing() && front.saw_prefix("Errore sync"); },
@@ -559,7 +562,7 @@ TEST_F(ActionsTest, ASyncThatFailsSaysSoAndStampsNothing) {
     EXPECT_EQ(row->tag, "error");
     EXPECT_FALSE(row->state_tooltip.empty());
     EXPECT_NE(front.status.find(row->state_tooltip), std::string::npos) << row->state_tooltip;
-    const Json saved = config_on_disk(fresh)["projects"];
+    const core::Json saved = config_on_disk(fresh)["projects"];
     EXPECT_EQ(saved["alpha"]["last_sync"], "2020-01-01 00:00");
     EXPECT_FALSE(saved["beta"].contains("last_sync") && std::string(c.fault) != "bad name");
 
@@ -587,7 +590,7 @@ TEST_F(ActionsTest, AnImportOrAnAddThatFailsSaysWhy) {
   App& app = *t->app;
   RecordingFrontEnd& front = *t->front;
   ASSERT_TRUE(has_row(*t, "shop"));
-  app.cfg().change([](Json& d) { d["api_key"] = "not-the-key"; });
+  app.cfg().change([](core::Json& d) { d["api_key"] = "not-the-key"; });
 
   front.chosen_folder = dirs.work().string();
   const std::size_t boxes = front.boxes.size();
@@ -597,14 +600,14 @@ TEST_F(ActionsTest, AnImportOrAnAddThatFailsSaysWhy) {
   EXPECT_EQ(front.boxes.size(), boxes) << "no box for an import that did not happen";
   EXPECT_FALSE(config_on_disk(dirs)["projects"].contains("shop"));
   EXPECT_FALSE(fs::exists(dirs.work() / "shop")) << "no empty folder left behind";
-  EXPECT_FALSE(fs::exists(claude_dir() / "projects" /
-                          path_to_slug(claude_project_path(dirs.work() / "shop"))));
+  EXPECT_FALSE(fs::exists(claude::claude_dir() / "projects" /
+                          claude::path_to_slug(claude::claude_project_path(dirs.work() / "shop"))));
 
   front.chosen_folder = folder.string();
   app.add_folder();
   ASSERT_TRUE(wait_status(*t, "Errore sync 'fresh': chiave di accesso rifiutata dal server"))
       << front.joined();
-  const Json entry = config_on_disk(dirs)["projects"]["fresh"];
+  const core::Json entry = config_on_disk(dirs)["projects"]["fresh"];
   EXPECT_FALSE(entry.contains("last_sync")) << entry.dump();
   const ListRow* row = front.row("fresh");
   ASSERT_NE(row, nullptr);
@@ -639,9 +642,9 @@ TEST_F(ActionsTest, AnUpdateFoundAfterStartUpIsToldInTheStatusLine) {
   dirs.write_config(config_for(server.url()));
   std::ofstream(dirs.settings() / ".installed") << "1";
   auto front = std::make_shared<RecordingFrontEnd>();
-  Deployment deployment;
+  core::Deployment deployment;
   deployment.update_base_url = updates.url();
-  App app(AppOptions{SettingsFiles::in(dirs.settings()), deployment, nullptr, {}}, front);
+  App app(AppOptions{core::SettingsFiles::in(dirs.settings()), deployment, nullptr, {}}, front);
   app.start([] {});
   ASSERT_TRUE(front->pump_until([&] { return front->saw("Nuova versione disponibile: v9.1.0"); },
                                 std::chrono::seconds(30)))

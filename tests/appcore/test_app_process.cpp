@@ -120,7 +120,8 @@ TEST(AppProcess, SettingsAreReadOnlyAfterASyncJobOfAnotherProcess) {
   ScopedAppData appdata(dirs.root());
   const fs::path settings = dirs.root() / "tavorin";
   fs::create_directories(settings);
-  std::optional<LockFile> cli_job = LockFile::try_acquire(settings / SYNC_LOCK_FILE);
+  std::optional<core::LockFile> cli_job =
+      core::LockFile::try_acquire(settings / core::SYNC_LOCK_FILE);
   ASSERT_TRUE(cli_job);
 
   RecordedProcess p;

@@ -60,11 +60,11 @@ bool wait_for(F&& condition, std::chrono::milliseconds limit = 20s) {
   return condition();
 }
 
-AutoSyncHooks observed_hooks(Config& cfg, Observed& seen) {
+AutoSyncHooks observed_hooks(core::Config& cfg, Observed& seen) {
   AutoSyncHooks hooks;
   hooks.health_check = [&cfg] { return server_is_up(cfg); };
   hooks.sync_project = [&cfg](const std::string& name, const fs::path& folder) {
-    return sync_project(cfg, name, folder);
+    return sync::sync_project(cfg, name, folder);
   };
   hooks.notify = [&seen](const std::string& title, const std::string& message, bool info) {
     seen.add(std::string(info ? "notify info " : "notify warning ") + title + ": " + message);
@@ -85,10 +85,10 @@ TEST(AutoSync, ServerDownAndBackAgainstARealServer) {
   setenv("HOME", (tmp / "home").c_str(), 1);
   const fs::path log_file = test::capture_log(tmp / "log");
   test::AppTestServer server(tmp / "server");
-  Config cfg = test::make_config(tmp / "settings", server.url());
+  core::Config cfg = test::make_config(tmp / "settings", server.url());
   const fs::path folder = tmp / "work" / "webshop";
   test::write_text(folder / "a.txt", "alpha");
-  cfg.change([&](Json& d) {
+  cfg.change([&](core::Json& d) {
     d["projects"]["webshop"] = {{"path", folder.string()}, {"last_sync", "2025-01-01 10:00"}};
     d["projects"]["gone"] = {{"path", (tmp / "missing").string()}};
     d["sync_interval"] = 1;
@@ -183,12 +183,14 @@ TEST(AutoSync, ARefusedKeyIsToldAsSuchNotAsOffline) {
   setenv("HOME", (tmp / "home").c_str(), 1);
   const fs::path log_file = test::capture_log(tmp / "log");
   test::AppTestServer server(tmp / "server");
-  Config cfg = test::make_config(tmp / "settings", server.url());
+  core::Config cfg = test::make_config(tmp / "settings", server.url());
   for (const char* name : {"one", "two"}) {
     test::write_text(tmp / "work" / name / "a.txt", name);
-    cfg.change([&](Json& d) { d["projects"][name] = {{"path", (tmp / "work" / name).string()}}; });
+    cfg.change([&](core::Json& d) {
+      d["projects"][name] = {{"path", (tmp / "work" / name).string()}};
+    });
   }
-  cfg.change([](Json& d) { d["api_key"] = "not-the-key"; });
+  cfg.change([](core::Json& d) { d["api_key"] = "not-the-key"; });
   SyncLock lock;
   std::atomic<bool> running{true};
   Observed seen;
@@ -209,12 +211,12 @@ TEST(AutoSync, ARefusedKeyIsToldAsSuchNotAsOffline) {
 TEST(AutoSync, SyncPartTakesTheLockOnlyIfFreeAndGoesOnPastAnError) {
   test::TempDir tmp;
   const fs::path log_file = test::capture_log(tmp / "log");
-  Config cfg = test::make_config(tmp / "settings", "http://127.0.0.1:9");
+  core::Config cfg = test::make_config(tmp / "settings", "http://127.0.0.1:9");
   for (const char* name : {"one", "two", "three"}) {
     fs::create_directories(tmp / name);
-    cfg.change([&](Json& d) { d["projects"][name] = {{"path", (tmp / name).string()}}; });
+    cfg.change([&](core::Json& d) { d["projects"][name] = {{"path", (tmp / name).string()}}; });
   }
-  cfg.change([&](Json& d) { d["projects"]["nowhere"] = {{"path", ""}}; });
+  cfg.change([&](core::Json& d) { d["projects"]["nowhere"] = {{"path", ""}}; });
 
   SyncLock lock;
   std::atomic<bool> running{true};
@@ -227,7 +229,7 @@ TEST(AutoSync, SyncPartTakesTheLockOnlyIfFreeAndGoesOnPastAnError) {
     synced.push_back(name);
     EXPECT_TRUE(lock.syncing()) << "the walk holds the sync lock";
     if (name == "two") throw std::runtime_error("disk on fire");
-    return SyncResult{};
+    return sync::SyncResult{};
   };
   bool online = true, notified = false;
   AutoSyncLoop loop(cfg, lock, running, online, notified, hooks);
@@ -256,7 +258,7 @@ TEST(AutoSync, SyncPartTakesTheLockOnlyIfFreeAndGoesOnPastAnError) {
   // The cross-process lock file held (by tavorin-cli, say) counts as a running job too.
   synced.clear();
   {
-    auto other = LockFile::try_acquire(cfg.files().dir / SYNC_LOCK_FILE);
+    auto other = core::LockFile::try_acquire(cfg.files().dir / core::SYNC_LOCK_FILE);
     ASSERT_TRUE(other.has_value());
     loop.pass();
   }
@@ -271,7 +273,7 @@ TEST(AutoSync, SyncPartTakesTheLockOnlyIfFreeAndGoesOnPastAnError) {
 
 TEST(AutoSync, PauseReadsTheIntervalAfreshAndEndsWithinASecondOfQuitting) {
   test::TempDir tmp;
-  Config cfg = test::make_config(tmp / "settings", "http://127.0.0.1:9");
+  core::Config cfg = test::make_config(tmp / "settings", "http://127.0.0.1:9");
   SyncLock lock;
   std::atomic<bool> running{true};
   int sleeps = 0;
@@ -284,12 +286,12 @@ TEST(AutoSync, PauseReadsTheIntervalAfreshAndEndsWithinASecondOfQuitting) {
   AutoSyncLoop loop(cfg, lock, running, online, notified, hooks);
 
   struct Case {
-    Json interval;  // null: absent
+    core::Json interval;  // null: absent
     int sleeps;
   };
-  const Case cases[] = {{3, 3}, {0, 0}, {-5, 0}, {2.7, 2}, {Json(), 30}, {"ten", 30}};
+  const Case cases[] = {{3, 3}, {0, 0}, {-5, 0}, {2.7, 2}, {core::Json(), 30}, {"ten", 30}};
   for (const Case& c : cases) {
-    cfg.change([&](Json& d) {
+    cfg.change([&](core::Json& d) {
       if (c.interval.is_null())
         d.erase("sync_interval");
       else
@@ -301,7 +303,7 @@ TEST(AutoSync, PauseReadsTheIntervalAfreshAndEndsWithinASecondOfQuitting) {
   }
 
   // Quitting during the pause: the next one-second step sees it.
-  cfg.change([](Json& d) { d["sync_interval"] = 100; });
+  cfg.change([](core::Json& d) { d["sync_interval"] = 100; });
   sleeps = 0;
   hooks.sleep = [&](std::chrono::milliseconds) {
     if (++sleeps == 2) running = false;
@@ -311,7 +313,7 @@ TEST(AutoSync, PauseReadsTheIntervalAfreshAndEndsWithinASecondOfQuitting) {
   EXPECT_EQ(sleeps, 2);
 
   // A whole number past the signed range is a long pause too, not none.
-  cfg.change([](Json& d) { d["sync_interval"] = std::uint64_t{18446744073709551615u}; });
+  cfg.change([](core::Json& d) { d["sync_interval"] = std::uint64_t{18446744073709551615u}; });
   running = true;
   sleeps = 0;
   EXPECT_FALSE(quitting.pause());

@@ -29,7 +29,7 @@ TEST(InstanceMessage, AnythingButAnArrayOfTextsIsRefused) {
 TEST(InstanceMessage, AddGetsAnAbsoluteFolderOtherArgumentsStay) {
   const auto add = forwardable_args({"--add", "rel/dir"});
   ASSERT_EQ(add.size(), 2u);
-  EXPECT_EQ(add[1], absolute_path("rel/dir").string());
+  EXPECT_EQ(add[1], core::absolute_path("rel/dir").string());
   EXPECT_TRUE(std::filesystem::path(add[1]).is_absolute());
   EXPECT_EQ(forwardable_args({"--minimized", "rel"}),
             std::vector<std::string>({"--minimized", "rel"}));

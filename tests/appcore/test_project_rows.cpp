@@ -25,14 +25,14 @@ TEST(FormatSize, RoundsHalfToEven) {
 
 TEST(UnifiedList, TableOfCases) {
   auto existing = std::filesystem::temp_directory_path();
-  Json projects = Json::parse(R"({
+  core::Json projects = core::Json::parse(R"({
       "Zeta": {"path": ")" + existing.generic_string() +
-                              R"(", "last_sync": "2025-03-07 18:42"},
+                                          R"(", "last_sync": "2025-03-07 18:42"},
       "gone": {"path": "/no/such/folder/anywhere", "last_sync": ""},
       "beta": {"path": ")" + existing.generic_string() +
-                              R"("},
+                                          R"("},
       "nopath": {}})");
-  Json reply = Json::parse(R"({"projects": [
+  core::Json reply = core::Json::parse(R"({"projects": [
       {"name": "beta", "total_size": 2048, "last_modified": "2025-01-01 10:00", "pcs": ["PC-1"]},
       {"name": "alpha", "total_size": 5, "last_modified": "2025-02-02 11:11", "pcs": ["PC-1", "PC-2"]},
       {"name": "lonely"},
@@ -78,7 +78,7 @@ TEST(UnifiedList, FolderWithANonAsciiNameIsFound) {
   const std::filesystem::path folder = base / std::u8string(name.begin(), name.end());
   std::filesystem::create_directories(folder);
   const std::u8string text = folder.u8string();
-  Json projects = Json::object();
+  core::Json projects = core::Json::object();
   projects[name] = {{"path", std::string(text.begin(), text.end())},
                     {"last_sync", "2025-03-07 18:42"}};
   const auto rows = build_unified_list(projects, std::nullopt);
@@ -92,11 +92,11 @@ TEST(UnifiedList, FolderWithANonAsciiNameIsFound) {
 // is gone stays "Non trovato" whatever happened to it before.
 TEST(UnifiedList, SyncStatesOfThisPcsProjects) {
   const std::string here = std::filesystem::temp_directory_path().string();
-  const Json stamped = {{"path", here}, {"last_sync", "2025-03-07 18:42"}};
-  const Json never = {{"path", here}};
-  const Json gone = {{"path", "/no/such/folder/anywhere"}, {"last_sync", "2025-03-07 18:42"}};
+  const core::Json stamped = {{"path", here}, {"last_sync", "2025-03-07 18:42"}};
+  const core::Json never = {{"path", here}};
+  const core::Json gone = {{"path", "/no/such/folder/anywhere"}, {"last_sync", "2025-03-07 18:42"}};
   struct Case {
-    Json entry;
+    core::Json entry;
     std::optional<ProjectState> state;
     const char *stato, *tag, *detail;
   };
@@ -113,7 +113,7 @@ TEST(UnifiedList, SyncStatesOfThisPcsProjects) {
     SCOPED_TRACE(std::string(c.stato) + " " + c.entry.dump());
     ProjectStates states;
     if (c.state) states["p"] = *c.state;
-    const auto rows = build_unified_list(Json{{"p", c.entry}}, std::nullopt, states);
+    const auto rows = build_unified_list(core::Json{{"p", c.entry}}, std::nullopt, states);
     ASSERT_EQ(rows.size(), 1u);
     EXPECT_EQ(rows[0].stato, c.stato);
     EXPECT_EQ(rows[0].tag, c.tag);
@@ -144,11 +144,11 @@ TEST(ListRows, DatesAreShortWithTheTimeKeptAndWholeInTheTooltip) {
 }
 
 TEST(UnifiedList, ServerDownGivesLocalRowsOnly) {
-  Json projects = Json::parse(R"({"a": {"path": "/x"}, "b": {"path": "/y"}})");
+  core::Json projects = core::Json::parse(R"({"a": {"path": "/x"}, "b": {"path": "/y"}})");
   auto rows = build_unified_list(projects, std::nullopt);
   EXPECT_EQ(rows.size(), 2u);
   EXPECT_EQ(summary_status(rows), "2 locali | 0 sul server | Totale: 2");
-  EXPECT_EQ(build_unified_list(Json(), std::nullopt).size(), 0u);
+  EXPECT_EQ(build_unified_list(core::Json(), std::nullopt).size(), 0u);
 }
 
 TEST(UnifiedList, LocalFirstThenByCharacterCodes) {

@@ -9,7 +9,7 @@ namespace tavorin::appcore {
 namespace {
 
 std::string lower(const std::string& text) {
-  return utf8_from_code_points(core::lower_case(text));
+  return core::utf8_from_code_points(core::lower_case(text));
 }
 
 TEST(LowerCase, UnicodeMappingsOneCodePointAtATime) {

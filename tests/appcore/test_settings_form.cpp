@@ -65,7 +65,7 @@ TEST(SettingsForm, ChecksEveryValueAndNormalisesTheGoodOnes) {
 TEST(SettingsForm, TheConnectionTestTellsWhichHolds) {
   TempDirs dirs;
   AppTestServer server(dirs.root() / "server-data");
-  const SettingsFiles files = SettingsFiles::in(dirs.settings());
+  const core::SettingsFiles files = core::SettingsFiles::in(dirs.settings());
   const ConnectionReport accepted =
       test_connection(files, {server.url(), "test-key-0123456789", "p", "30"});
   EXPECT_EQ(accepted.found, Connection::key_accepted);
@@ -86,13 +86,14 @@ TEST(SettingsForm, TheConnectionTestTellsWhichHolds) {
 TEST(SettingsForm, TheAppSavesWhatTheWindowGives) {
   TempDirs dirs;
   AppTestServer server(dirs.root() / "server-data");
-  Json config = config_for(server.url());
+  core::Json config = config_for(server.url());
   config["api_key"] = "not-the-key";
   config["a_key_of_its_own"] = "kept";
   dirs.write_config(config);
   std::ofstream(dirs.settings() / ".installed") << "1";
   auto front = std::make_shared<RecordingFrontEnd>();
-  App app(AppOptions{SettingsFiles::in(dirs.settings()), Deployment{}, nullptr, {}}, front);
+  App app(AppOptions{core::SettingsFiles::in(dirs.settings()), core::Deployment{}, nullptr, {}},
+          front);
   std::vector<std::string> answers;
   front->on_settings = [&](const SettingsForm& form) {
     app.open_settings();  // "Impostazioni" once more, from the tray menu: no second window
@@ -112,7 +113,7 @@ TEST(SettingsForm, TheAppSavesWhatTheWindowGives) {
   EXPECT_EQ(answers[0].rfind("Intervallo di sync non valido", 0), 0u) << answers[0];
   EXPECT_EQ(answers[1], "");
   std::ifstream in(dirs.settings() / "config.json", std::ios::binary);
-  const Json saved = parse_json(std::string(std::istreambuf_iterator<char>(in), {}));
+  const core::Json saved = core::parse_json(std::string(std::istreambuf_iterator<char>(in), {}));
   EXPECT_EQ(saved["sync_interval"], 120);
   EXPECT_EQ(saved["pc_name"], "PC-Nuovo");
   EXPECT_EQ(saved["a_key_of_its_own"], "kept");

@@ -9,7 +9,7 @@
 #include "core/log.h"
 #include "temp_dir.h"
 
-namespace tavorin {
+namespace tavorin::claude {
 namespace {
 
 namespace fs = std::filesystem;
@@ -70,7 +70,7 @@ TEST(FindClaudeDirWin, SuffixStepWithDrivesAndBackslashes) {
 
 TEST(HistoryWin, LinesEndInCrLfAndCarryTheBackslashPath) {
   TempDir tmp;
-  log::open(tmp.path() / "app.log");
+  core::log::open(tmp.path() / "app.log");
   fs::path sessions = tmp.path() / "sessions";
   fs::path file = sessions / "7f3e-demo.jsonl";
   write_file(file, "{\"type\": \"user\", \"message\": {\"content\": \"Fix the login form\"}}\r\n");
@@ -86,8 +86,8 @@ TEST(HistoryWin, LinesEndInCrLfAndCarryTheBackslashPath) {
       "{\"sessionId\": \"old\", \"project\": \"C:\\\\x\"}\r\n"
       "{\"display\": \"Fix the login form\", \"pastedContents\": {}, \"timestamp\": "
       "1718000000000, \"project\": \"C:\\\\Work\\\\shop\", \"sessionId\": \"7f3e-demo\"}\r\n");
-  log::open(tmp.path() / "after.log");
+  core::log::open(tmp.path() / "after.log");
 }
 
 }  // namespace
-}  // namespace tavorin
+}  // namespace tavorin::claude

@@ -13,7 +13,7 @@
 #include "core/log.h"
 #include "temp_dir.h"
 
-namespace tavorin {
+namespace tavorin::claude {
 namespace {
 
 namespace fs = std::filesystem;
@@ -77,9 +77,9 @@ class HistoryTest : public ::testing::Test {
     fs::create_directories(sessions_);
     history_ = tmp_.path() / "claude" / "history.jsonl";
     log_file_ = tmp_.path() / "app.log";
-    log::open(log_file_);
+    core::log::open(log_file_);
   }
-  void TearDown() override { log::open(tmp_.path() / "after.log"); }
+  void TearDown() override { core::log::open(tmp_.path() / "after.log"); }
 
   void add_session(const std::string& id, const std::string& content, std::int64_t ms) {
     fs::path file = sessions_ / (id + ".jsonl");
@@ -90,7 +90,7 @@ class HistoryTest : public ::testing::Test {
 
   std::string history_line(const std::string& id, const std::string& project) {
     return R"({"display": "x", "pastedContents": {}, "timestamp": 1, "project": )" +
-           json_compact_ascii(project) + R"(, "sessionId": ")" + id + "\"}\n";
+           core::json_compact_ascii(project) + R"(, "sessionId": ")" + id + "\"}\n";
   }
 
   std::string log_text() { return read_file(log_file_); }
@@ -209,4 +209,4 @@ TEST_F(HistoryTest, UnreadableHistoryFails) {
 }
 
 }  // namespace
-}  // namespace tavorin
+}  // namespace tavorin::claude

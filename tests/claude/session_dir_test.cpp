@@ -7,7 +7,7 @@
 
 #include "temp_dir.h"
 
-namespace tavorin {
+namespace tavorin::claude {
 namespace {
 
 namespace fs = std::filesystem;
@@ -146,4 +146,4 @@ TEST(FindClaudeDir, DefaultBaseIsUnderTheHomeFolder) {
 }
 
 }  // namespace
-}  // namespace tavorin
+}  // namespace tavorin::claude

@@ -30,7 +30,7 @@ std::string lines(int seed, std::size_t size) {
 bool holds_temp_file(const fs::path& folder) {
   std::error_code ec;
   for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-    if (is_temp_file_name(it->path().filename().string())) return true;
+    if (core::is_temp_file_name(it->path().filename().string())) return true;
   }
   return false;
 }
@@ -44,7 +44,7 @@ std::vector<std::string> names_in(const fs::path& folder) {
 
 // Puts the key back where tavorin-cli looks first (it moves it to the secret store).
 void give_key(const Pc& pc) {
-  Json cfg = pc.config();
+  core::Json cfg = pc.config();
   if (!cfg.contains("api_key")) {
     cfg["api_key"] = pc.key;
     write_text(pc.settings / "config.json", cfg.dump(2));

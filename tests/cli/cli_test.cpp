@@ -11,7 +11,7 @@
 #include "core/lock_file.h"
 #include "two_pcs.h"
 
-namespace tavorin {
+namespace tavorin::cli {
 namespace {
 
 namespace fs = std::filesystem;
@@ -63,7 +63,7 @@ TEST(CliOffline, UnreachableServerFailsWithoutStampingAnything) {
   // A port nobody listens on: bind nothing, use the discard port range of loopback.
   pc.configure("http://127.0.0.1:9", "k");
   fs::create_directories(tmp.path() / "work" / "shop");
-  Json cfg = pc.config();
+  core::Json cfg = pc.config();
   cfg["projects"]["shop"] = {{"path", (tmp.path() / "work" / "shop").string()},
                              {"last_sync", "2020-01-01 00:00"}};
   write_text(pc.settings / "config.json", cfg.dump(2));
@@ -116,7 +116,7 @@ class CliTwoPcs : public ::testing::Test {
   }
 
   fs::path sessions_of(const Pc& pc, const fs::path& folder) {
-    return pc.home / ".claude" / "projects" / path_to_slug(folder);
+    return pc.home / ".claude" / "projects" / claude::path_to_slug(folder);
   }
 
   test::TempDir tmp_;
@@ -139,7 +139,7 @@ TEST_F(CliTwoPcs, RoundTripOfFilesAndSessions) {
   ASSERT_EQ(add.exit_code, 0) << describe(add);
   EXPECT_EQ(add.out, "'shop' sincronizzato: 3 file caricati\n");
   EXPECT_TRUE(add.err.empty()) << add.err;  // no progress line without a terminal
-  Json entry = pc1.config()["projects"]["shop"];
+  core::Json entry = pc1.config()["projects"]["shop"];
   EXPECT_EQ(entry["path"], shop.string());
   EXPECT_EQ(entry["last_sync"].get<std::string>().size(), 16u);
   EXPECT_FALSE(pc1.config().contains("api_key"));  // never written to the file
@@ -178,7 +178,7 @@ TEST_F(CliTwoPcs, RoundTripOfFilesAndSessions) {
   EXPECT_NE(history.find("\"project\": \"" + copy.string() + "\", \"sessionId\": \"sess-1\""),
             std::string::npos)
       << history;
-  Json imported = pc2.config()["projects"]["shop"];
+  core::Json imported = pc2.config()["projects"]["shop"];
   EXPECT_EQ(imported["path"], copy.string());
   EXPECT_EQ(imported["imported"], true);
   EXPECT_TRUE(imported.contains("last_sync"));
@@ -221,7 +221,7 @@ TEST_F(CliTwoPcs, RoundTripOfFilesAndSessions) {
   EXPECT_TRUE(fs::exists(copy / "a.txt"));  // local files stay
   auto hash_state = [&] {
     std::ifstream in(pc2.settings / "hashes.json", std::ios::binary);
-    return parse_json(std::string(std::istreambuf_iterator<char>(in), {}));
+    return core::parse_json(std::string(std::istreambuf_iterator<char>(in), {}));
   };
   ASSERT_TRUE(hash_state().contains("shop:project-files"));
   ProcessResult remove_server = pc2.cli({"remove", "--server", "shop"});
@@ -305,7 +305,7 @@ TEST_F(CliTwoPcs, ARefusedKeyOrARefusedBatchIsSaidAndExitsOne) {
   const std::string stamp = pc.config()["projects"]["shop"]["last_sync"];
   write_text(pc.settings / "app.log", "");
   auto use_key = [&](const std::string& key) {
-    Json cfg = pc.config();
+    core::Json cfg = pc.config();
     cfg["api_key"] = key;
     write_text(pc.settings / "config.json", cfg.dump(2));
   };
@@ -392,7 +392,7 @@ TEST_F(CliTwoPcs, RunningAppAndRunningSyncAreRespected) {
   ASSERT_EQ(pc.cli({"add", shop.string()}).exit_code, 0);
 
   {
-    auto app = LockFile::try_acquire(pc.settings / APP_LOCK_FILE);
+    auto app = core::LockFile::try_acquire(pc.settings / core::APP_LOCK_FILE);
     ASSERT_TRUE(app);
     for (const std::vector<std::string>& args : {std::vector<std::string>{"add", shop.string()},
                                                  {"sync"},
@@ -410,7 +410,7 @@ TEST_F(CliTwoPcs, RunningAppAndRunningSyncAreRespected) {
 
   // Another process's sync job holds the lock: "sync" refuses, "remove" waits for it (and shows
   // that it waits only on a terminal).
-  auto job = LockFile::try_acquire(pc.settings / SYNC_LOCK_FILE);
+  auto job = core::LockFile::try_acquire(pc.settings / core::SYNC_LOCK_FILE);
   ASSERT_TRUE(job);
   ProcessResult busy = pc.cli({"sync"});
   EXPECT_EQ(busy.exit_code, 1);
@@ -438,4 +438,4 @@ TEST_F(CliTwoPcs, RunningAppAndRunningSyncAreRespected) {
 }
 
 }  // namespace
-}  // namespace tavorin
+}  // namespace tavorin::cli

@@ -60,23 +60,23 @@ EnvChanges Pc::env() const {
 
 void Pc::configure(const std::string& server_url, const std::string& access_key) {
   key = access_key;
-  Json cfg = Json::object();
+  core::Json cfg = core::Json::object();
   cfg["server"] = server_url;
   cfg["api_key"] = key;
   cfg["pc_name"] = pc_name;
-  cfg["projects"] = Json::object();
+  cfg["projects"] = core::Json::object();
   cfg["sync_interval"] = 30;
   write_text(settings / "config.json", cfg.dump(2));
 }
 
-Json Pc::config() const {
-  return parse_json(read_text(settings / "config.json"));
+core::Json Pc::config() const {
+  return core::parse_json(read_text(settings / "config.json"));
 }
 
 ProcessResult Pc::cli(const std::vector<std::string>& args) const {
   std::filesystem::path file = settings / "config.json";
   if (!key.empty() && std::filesystem::exists(file)) {
-    Json cfg = config();
+    core::Json cfg = config();
     if (!cfg.contains("api_key")) {
       cfg["api_key"] = key;
       write_text(file, cfg.dump(2));

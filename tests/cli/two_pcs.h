@@ -41,7 +41,7 @@ struct Pc {
   EnvChanges env() const;
   // Writes config.json for `server_url` and `key`, with no projects.
   void configure(const std::string& server_url, const std::string& key);
-  Json config() const;
+  core::Json config() const;
   // Runs tavorin-cli as this PC. The key is put back into config.json first: the program moves
   // it to the secret store, which every test of a run shares, so no test relies on what the
   // store holds.

@@ -18,7 +18,7 @@ int main() {
   server.set_logger([](const httplib::Request&, const httplib::Response&) {});
   // Every request to another path is answered 404.
   auto echo = [](const httplib::Request& req, httplib::Response& res) {
-    tavorin::Json reply = tavorin::Json::object();
+    tavorin::core::Json reply = tavorin::core::Json::object();
     reply["method"] = req.method;
     reply["path"] = req.path;
     reply["body"] = req.body;

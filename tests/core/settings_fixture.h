@@ -15,7 +15,7 @@
 #include "core/log.h"
 #include "core/settings.h"
 
-namespace tavorin {
+namespace tavorin::core {
 
 namespace fs = std::filesystem;
 
@@ -69,4 +69,4 @@ class SettingsTest : public ::testing::Test {
   Deployment deployment_;
 };
 
-}  // namespace tavorin
+}  // namespace tavorin::core

@@ -18,7 +18,7 @@
 #include "core/http.h"
 #include "core/log.h"
 
-namespace tavorin {
+namespace tavorin::core {
 namespace {
 
 namespace fs = std::filesystem;
@@ -484,4 +484,4 @@ TEST_F(ApiCallTest, HttpsChecksTheCertificateAndTheHostName) {
 }
 
 }  // namespace
-}  // namespace tavorin
+}  // namespace tavorin::core

@@ -10,7 +10,7 @@
 #include "core/atomic_file.h"
 #include "core/settings.h"
 
-namespace tavorin {
+namespace tavorin::core {
 namespace {
 
 namespace fs = std::filesystem;
@@ -95,4 +95,4 @@ TEST(ReadFile, WholeContentOrAnError) {
 }
 
 }  // namespace
-}  // namespace tavorin
+}  // namespace tavorin::core

@@ -21,7 +21,7 @@
 
 namespace fs = std::filesystem;
 
-namespace tavorin {
+namespace tavorin::core {
 namespace {
 
 std::wstring env(const wchar_t* name) {
@@ -172,4 +172,4 @@ TEST(WindowsLockFile, HeldUntilTheHolderLetsGo) {
 }
 
 }  // namespace
-}  // namespace tavorin
+}  // namespace tavorin::core

@@ -3,7 +3,7 @@
 
 #include "core/digest.h"
 
-namespace tavorin {
+namespace tavorin::core {
 namespace {
 
 TEST(Digest, Md5OfKnownTexts) {
@@ -59,4 +59,4 @@ TEST(Digest, Base64DecodesOnlyWhatTheEncoderWrites) {
 }
 
 }  // namespace
-}  // namespace tavorin
+}  // namespace tavorin::core

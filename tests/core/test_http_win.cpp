@@ -13,7 +13,7 @@
 #include "core/json_text.h"
 #include "core/settings.h"
 
-namespace tavorin {
+namespace tavorin::core {
 namespace {
 
 std::string server() {
@@ -136,4 +136,4 @@ TEST(WinHttp, ApiCallGetsTheReplyAndSurvivesAClosedPort) {
 }
 
 }  // namespace
-}  // namespace tavorin
+}  // namespace tavorin::core

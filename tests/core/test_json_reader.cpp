@@ -9,7 +9,7 @@
 
 #include <random>
 
-namespace tavorin {
+namespace tavorin::core {
 namespace {
 
 Json walk(JsonCursor& cursor) {
@@ -216,4 +216,4 @@ TEST(RequestJson, RefusesNestingDeeperThanTheLimit) {
 }
 
 }  // namespace
-}  // namespace tavorin
+}  // namespace tavorin::core

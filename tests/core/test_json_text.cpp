@@ -6,7 +6,7 @@
 #include "core/json_text.h"
 #include "core/protocol.h"
 
-namespace tavorin {
+namespace tavorin::core {
 namespace {
 
 struct TextCase {
@@ -142,4 +142,4 @@ TEST(Protocol, ServerProjectsTakeDefaultsAndDropBadElements) {
 }
 
 }  // namespace
-}  // namespace tavorin
+}  // namespace tavorin::core

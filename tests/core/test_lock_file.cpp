@@ -12,7 +12,7 @@
 
 #include "core/lock_file.h"
 
-namespace tavorin {
+namespace tavorin::core {
 namespace {
 
 namespace fs = std::filesystem;
@@ -92,4 +92,4 @@ TEST_F(LockFileTest, ReleasedWhenTheHolderIsKilledAndWaitedFor) {
 }
 
 }  // namespace
-}  // namespace tavorin
+}  // namespace tavorin::core

@@ -10,7 +10,7 @@
 
 #include "settings_fixture.h"
 
-namespace tavorin {
+namespace tavorin::core {
 namespace {
 
 // A bus address whose peer accepts the connection and never answers: libsecret would wait.
@@ -59,4 +59,4 @@ TEST_F(SettingsTest, SilentSecretServiceIsBoundedAndTheKeyNeverReachesTheFile) {
 }
 
 }  // namespace
-}  // namespace tavorin
+}  // namespace tavorin::core

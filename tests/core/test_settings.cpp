@@ -13,7 +13,7 @@
 #include "core/settings.h"
 #include "settings_fixture.h"
 
-namespace tavorin {
+namespace tavorin::core {
 namespace {
 
 TEST_F(SettingsTest, NoFileGivesTheFiveDefaultsAndWritesNothing) {
@@ -200,9 +200,9 @@ TEST_F(SecretStoreTest, NoKeyAnywhereFallsBackToTheDefault) {
 }
 
 }  // namespace
-}  // namespace tavorin
+}  // namespace tavorin::core
 
-namespace tavorin {
+namespace tavorin::core {
 namespace {
 
 TEST(Deployment, MissingFileIsEmptyBadMembersAreErrors) {
@@ -233,4 +233,4 @@ TEST(Deployment, MissingFileIsEmptyBadMembersAreErrors) {
 }
 
 }  // namespace
-}  // namespace tavorin
+}  // namespace tavorin::core

@@ -13,16 +13,16 @@ namespace {
 const std::string BASE = "line one\nline two\n";
 const std::string TAIL = "line three\n";
 
-Json append_entry(const std::string& path, std::int64_t at, const std::string& base_md5,
-                  const std::string& tail, const std::string& md5) {
+core::Json append_entry(const std::string& path, std::int64_t at, const std::string& base_md5,
+                        const std::string& tail, const std::string& md5) {
   return {{"path", path},
           {"append_at", at},
           {"base_md5", base_md5},
-          {"tail_b64", base64_encode(tail)},
+          {"tail_b64", core::base64_encode(tail)},
           {"md5", md5}};
 }
 
-Json batch(const Json& files) {
+core::Json batch(const core::Json& files) {
   return {{"project", "p"},
           {"pc_name", "PC-A"},
           {"category", "claude-data"},
@@ -34,31 +34,32 @@ Json batch(const Json& files) {
 
 TEST_F(ServerTest, AnAppendIsStoredOnlyOnItsExactBaseAndRefusedByNameOtherwise) {
   push("p", "claude-data", {{"s.jsonl", BASE}, {"t.jsonl", BASE}});
-  const std::string base_md5 = md5_hex(BASE), whole_md5 = md5_hex(BASE + TAIL);
+  const std::string base_md5 = core::md5_hex(BASE), whole_md5 = core::md5_hex(BASE + TAIL);
   const std::int64_t n = static_cast<std::int64_t>(BASE.size());
   struct Case {
     const char* name;
-    Json entry;
+    core::Json entry;
     const char* reason;  // nullptr: stored
   };
   const Case cases[] = {
-      {"another base digest", append_entry("s.jsonl", n, md5_hex("other"), TAIL, whole_md5),
+      {"another base digest", append_entry("s.jsonl", n, core::md5_hex("other"), TAIL, whole_md5),
        "base"},
       {"another base size", append_entry("s.jsonl", n - 1, base_md5, TAIL, whole_md5), "base"},
       {"not held", append_entry("new.jsonl", n, base_md5, TAIL, whole_md5), "base"},
-      {"whole of another digest", append_entry("s.jsonl", n, base_md5, TAIL, md5_hex("x")),
+      {"whole of another digest", append_entry("s.jsonl", n, base_md5, TAIL, core::md5_hex("x")),
        "digest"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     // A whole file in the same batch is stored whatever becomes of the append.
-    const Json files =
-        Json::array({c.entry, {{"path", "w.txt"}, {"content_b64", base64_encode(c.name)}}});
+    const core::Json files = core::Json::array(
+        {c.entry, {{"path", "w.txt"}, {"content_b64", core::base64_encode(c.name)}}});
     RawReply r =
         raw_request(server_->base_url(), "POST", "/push/append", batch(files).dump(), TEST_KEY);
     ASSERT_EQ(r.status, 200) << r.body;
     EXPECT_EQ(r.json["saved"], 1);
-    EXPECT_EQ(r.json["refused"], Json::array({{{"path", c.entry["path"]}, {"reason", c.reason}}}));
+    EXPECT_EQ(r.json["refused"],
+              core::Json::array({{{"path", c.entry["path"]}, {"reason", c.reason}}}));
     const auto pulled = pull_all("p", "claude-data");
     EXPECT_EQ(pulled, (std::vector<std::pair<std::string, std::string>>{
                           {"s.jsonl", BASE}, {"t.jsonl", BASE}, {"w.txt", c.name}}));
@@ -66,29 +67,31 @@ TEST_F(ServerTest, AnAppendIsStoredOnlyOnItsExactBaseAndRefusedByNameOtherwise) 
 
   RawReply ok = raw_request(
       server_->base_url(), "POST", "/push/append",
-      batch(Json::array({append_entry("s.jsonl", n, base_md5, TAIL, whole_md5)})).dump(), TEST_KEY);
+      batch(core::Json::array({append_entry("s.jsonl", n, base_md5, TAIL, whole_md5)})).dump(),
+      TEST_KEY);
   ASSERT_EQ(ok.status, 200) << ok.body;
   EXPECT_EQ(ok.json["saved"], 1);
-  EXPECT_EQ(ok.json["refused"], Json::array());
+  EXPECT_EQ(ok.json["refused"], core::Json::array());
   auto listed = call("/list", {{"project", "p"}, {"category", "claude-data"}});
   ASSERT_TRUE(listed);
-  EXPECT_EQ((*listed)["files"][0],
-            Json({{"path", "s.jsonl"}, {"md5", whole_md5}, {"size", BASE.size() + TAIL.size()}}));
+  EXPECT_EQ(
+      (*listed)["files"][0],
+      core::Json({{"path", "s.jsonl"}, {"md5", whole_md5}, {"size", BASE.size() + TAIL.size()}}));
   EXPECT_EQ(pull_all("p", "claude-data")[0].second, BASE + TAIL);
 }
 
 TEST_F(ServerTest, MalformedAppendsGet400AndTheClassicPushNeverTakesATail) {
   push("p", "claude-data", {{"s.jsonl", BASE}});
-  const std::string m = md5_hex(BASE);
-  Json both = append_entry("s.jsonl", 1, m, TAIL, m);
-  both["content_b64"] = base64_encode("x");
-  Json no_base = append_entry("s.jsonl", 1, m, TAIL, m);
+  const std::string m = core::md5_hex(BASE);
+  core::Json both = append_entry("s.jsonl", 1, m, TAIL, m);
+  both["content_b64"] = core::base64_encode("x");
+  core::Json no_base = append_entry("s.jsonl", 1, m, TAIL, m);
   no_base.erase("base_md5");
-  Json no_md5 = append_entry("s.jsonl", 1, m, TAIL, m);
+  core::Json no_md5 = append_entry("s.jsonl", 1, m, TAIL, m);
   no_md5.erase("md5");
-  Json no_at = append_entry("s.jsonl", 1, m, TAIL, m);
+  core::Json no_at = append_entry("s.jsonl", 1, m, TAIL, m);
   no_at.erase("append_at");
-  const std::vector<std::pair<std::string, Json>> cases = {
+  const std::vector<std::pair<std::string, core::Json>> cases = {
       {"/push", append_entry("s.jsonl", 1, m, TAIL, m)},
       {"/push/append", both},
       {"/push/append", no_base},
@@ -101,8 +104,8 @@ TEST_F(ServerTest, MalformedAppendsGet400AndTheClassicPushNeverTakesATail) {
   };
   for (const auto& [path, entry] : cases) {
     SCOPED_TRACE(path + " " + entry.dump());
-    RawReply r = raw_request(server_->base_url(), "POST", path, batch(Json::array({entry})).dump(),
-                             TEST_KEY);
+    RawReply r = raw_request(server_->base_url(), "POST", path,
+                             batch(core::Json::array({entry})).dump(), TEST_KEY);
     EXPECT_EQ(r.status, 400) << r.body;
     EXPECT_EQ(r.json["ok"], false);
   }
@@ -113,35 +116,38 @@ TEST_F(ServerTest, MalformedAppendsGet400AndTheClassicPushNeverTakesATail) {
 TEST_F(ServerTest, FetchSendsOnlyTheTailAfterAPrefixItHolds) {
   push("p", "claude-data", {{"s.jsonl", BASE + TAIL}, {"u.jsonl", BASE}});
   const std::int64_t n = static_cast<std::int64_t>(BASE.size());
-  auto fetch = [&](const Json& held) {
-    Json body = {{"project", "p"},
-                 {"category", "claude-data"},
-                 {"paths", {"s.jsonl", "u.jsonl"}},
-                 {"held", held}};
+  auto fetch = [&](const core::Json& held) {
+    core::Json body = {{"project", "p"},
+                       {"category", "claude-data"},
+                       {"paths", {"s.jsonl", "u.jsonl"}},
+                       {"held", held}};
     auto reply = call("/fetch", body);
     EXPECT_TRUE(reply);
-    return reply ? (*reply)["files"] : Json::array();
+    return reply ? (*reply)["files"] : core::Json::array();
   };
   // The prefix it holds: only the rest, with the whole file's digest.
-  Json files = fetch(Json::array({{{"path", "s.jsonl"}, {"size", n}, {"md5", md5_hex(BASE)}}}));
+  core::Json files =
+      fetch(core::Json::array({{{"path", "s.jsonl"}, {"size", n}, {"md5", core::md5_hex(BASE)}}}));
   ASSERT_EQ(files.size(), 2u);
   EXPECT_EQ(files[0]["offset"], n);
   EXPECT_FALSE(files[0].contains("content_b64"));
-  EXPECT_EQ(*base64_decode_strict(files[0]["tail_b64"].get<std::string>()), TAIL);
-  EXPECT_EQ(files[0]["md5"], md5_hex(BASE + TAIL));
-  EXPECT_EQ(*base64_decode_strict(files[1]["content_b64"].get<std::string>()), BASE);
+  EXPECT_EQ(*core::base64_decode_strict(files[0]["tail_b64"].get<std::string>()), TAIL);
+  EXPECT_EQ(files[0]["md5"], core::md5_hex(BASE + TAIL));
+  EXPECT_EQ(*core::base64_decode_strict(files[1]["content_b64"].get<std::string>()), BASE);
 
   // A prefix it does not hold, or one as long as the file: the whole file.
-  const Json whole_cases[] = {
-      Json::array({{{"path", "s.jsonl"}, {"size", n}, {"md5", md5_hex("line one\nline TWO\n")}}}),
-      Json::array({{{"path", "u.jsonl"}, {"size", n}, {"md5", md5_hex(BASE)}}}),
-      Json::array({{{"path", "s.jsonl"}, {"size", n + 100}, {"md5", md5_hex(BASE)}}}),
+  const core::Json whole_cases[] = {
+      core::Json::array(
+          {{{"path", "s.jsonl"}, {"size", n}, {"md5", core::md5_hex("line one\nline TWO\n")}}}),
+      core::Json::array({{{"path", "u.jsonl"}, {"size", n}, {"md5", core::md5_hex(BASE)}}}),
+      core::Json::array({{{"path", "s.jsonl"}, {"size", n + 100}, {"md5", core::md5_hex(BASE)}}}),
   };
-  for (const Json& held : whole_cases) {
+  for (const core::Json& held : whole_cases) {
     SCOPED_TRACE(held.dump());
-    for (const Json& f : fetch(held)) {
+    for (const core::Json& f : fetch(held)) {
       EXPECT_FALSE(f.contains("tail_b64"));
-      EXPECT_EQ(f["md5"], md5_hex(*base64_decode_strict(f["content_b64"].get<std::string>())));
+      EXPECT_EQ(f["md5"],
+                core::md5_hex(*core::base64_decode_strict(f["content_b64"].get<std::string>())));
     }
   }
 

@@ -111,7 +111,7 @@ TEST(ConnectionLimits, RequestsSentBackToBackOnOneConnectionAreAllAnswered) {
 
 // A client answered while `idle` connections send nothing and `trickling` ones send a header
 // byte at a time; every one of them is cut off by the head deadline.
-void expect_served_despite_slow_clients(const ServerProcess& server, Config& cfg, int idle,
+void expect_served_despite_slow_clients(const ServerProcess& server, core::Config& cfg, int idle,
                                         int trickling) {
   std::vector<std::unique_ptr<RawConnection>> silent, slow;
   for (int i = 0; i < idle; ++i) silent.push_back(std::make_unique<RawConnection>(server.port()));
@@ -126,7 +126,7 @@ void expect_served_despite_slow_clients(const ServerProcess& server, Config& cfg
       std::this_thread::sleep_for(50ms);
     }
   });
-  auto info = api_call(cfg, "/info", Json::object(), std::nullopt, 0, 20);
+  auto info = core::api_call(cfg, "/info", core::Json::object(), std::nullopt, 0, 20);
   EXPECT_TRUE(info && (*info)["status"] == "running") << "a normal client was not answered";
   // The deadline is half a second; a few of them is plenty, the old per-read time-out never.
   for (auto& c : silent) EXPECT_TRUE(c->closed_within(5s));
@@ -163,9 +163,9 @@ TEST(ConnectionLimits, ConnectionsThatNeverStartTheHandshakeLockNobodyOutOfHttps
       {"--head-timeout", "0.5", "--cert", d + "/server.crt", "--key", d + "/server.key"});
   ASSERT_EQ(server->url().rfind("https://", 0), 0u) << server->url();
   auto cfg = client_config(server->url(), TEST_KEY, dir.path() / "settings");
-  set_http_ca_bundle_for_tests(dir.path() / "ca.crt");
+  core::set_http_ca_bundle_for_tests(dir.path() / "ca.crt");
   expect_served_despite_slow_clients(*server, *cfg, 64, 0);
-  set_http_ca_bundle_for_tests("");
+  core::set_http_ca_bundle_for_tests("");
 }
 
 }  // namespace

@@ -23,10 +23,10 @@ unsigned mode_of(const fs::path& p) {
 
 std::string push_body(const std::string& project, const std::vector<std::string>& paths,
                       const std::string& content = "x") {
-  Json files = Json::array();
+  core::Json files = core::Json::array();
   for (const std::string& p : paths)
-    files.push_back(Json{{"path", p}, {"content_b64", base64_encode(content)}});
-  Json body = Json::object();
+    files.push_back(core::Json{{"path", p}, {"content_b64", core::base64_encode(content)}});
+  core::Json body = core::Json::object();
   body["project"] = project;
   body["pc_name"] = "PC-A";
   body["category"] = "project-files";
@@ -80,10 +80,10 @@ TEST(DataSafety, OutsideTextReachesTheLogEscapedAndCut) {
     EXPECT_EQ(status_of(c.read_all(10s)), 401) << path.substr(0, 60);
   }
   // A name within the rules but with a C1 control and a line separator in it.
-  Json reg{{"pc_name",
-            "PC\xc2\x9b"
-            "1m"},
-           {"hostname", "h\xe2\x80\xa8x"}};
+  core::Json reg{{"pc_name",
+                  "PC\xc2\x9b"
+                  "1m"},
+                 {"hostname", "h\xe2\x80\xa8x"}};
   EXPECT_EQ(post(*server, "/register", reg.dump()).status, 200);
   RawConnection last(server->port());
   last.send("GET /end-of-test HTTP/1.1\r\nHost: x\r\n\r\n");
@@ -135,7 +135,7 @@ TEST(DataSafety, APushThatNoPcCouldWriteIsRefusedNamingThePath) {
       post(*server, "/pull", R"({"project": "p", "pc_name": "PC-B", "category": "project-files"})");
   ASSERT_EQ(pulled.status, 200);
   std::vector<std::string> paths;
-  for (const Json& f : pulled.json["files"]) paths.push_back(f["path"]);
+  for (const core::Json& f : pulled.json["files"]) paths.push_back(f["path"]);
   EXPECT_EQ(paths, (std::vector<std::string>{"a", "d/e/f", "k\\m"}));
   // The longest name a PC can hold is fine, and so is replacing a file with itself.
   EXPECT_EQ(post(*server, "/push", push_body("p", {"a", "deep/" + std::string(255, 'n')})).status,

@@ -10,8 +10,8 @@
 namespace tavorin::server::testing {
 namespace {
 
-Json list_body(const std::string& after) {
-  Json body = {{"project", "p"}, {"pc_name", "PC-B"}, {"category", "project-files"}};
+core::Json list_body(const std::string& after) {
+  core::Json body = {{"project", "p"}, {"pc_name", "PC-B"}, {"category", "project-files"}};
   if (!after.empty()) body["after"] = after;
   return body;
 }
@@ -28,13 +28,13 @@ TEST_F(ServerTest, ListingPagesCoverEveryFileOnceWithDigestAndSize) {
   ASSERT_EQ(push("p", "project-files", files)["saved"], 8);
   push("p", "claude-data", {{"s.jsonl", "s"}});
 
-  std::vector<Json> listed;
+  std::vector<core::Json> listed;
   std::string after;
   int pages = 0;
   for (; pages < 10; ++pages) {
     auto reply = call("/list", list_body(after));
     ASSERT_TRUE(reply);
-    for (const Json& f : (*reply)["files"]) listed.push_back(f);
+    for (const core::Json& f : (*reply)["files"]) listed.push_back(f);
     if (!(*reply)["has_more"].get<bool>()) break;
     after = (*reply)["next_after"].get<std::string>();
   }
@@ -42,7 +42,7 @@ TEST_F(ServerTest, ListingPagesCoverEveryFileOnceWithDigestAndSize) {
   ASSERT_EQ(listed.size(), 8u);
   for (int i = 0; i < 8; ++i) {
     EXPECT_EQ(listed[i]["path"], files[i].first);
-    EXPECT_EQ(listed[i]["md5"], md5_hex(files[i].second));
+    EXPECT_EQ(listed[i]["md5"], core::md5_hex(files[i].second));
     EXPECT_EQ(listed[i]["size"], i);
   }
   // The listing counts as this PC reading the project, as a pull does.
@@ -53,27 +53,27 @@ TEST_F(ServerTest, ListingPagesCoverEveryFileOnceWithDigestAndSize) {
   EXPECT_TRUE(pc_joined);
   auto unknown = call("/list", {{"project", "nothing"}, {"category", "project-files"}});
   ASSERT_TRUE(unknown);
-  EXPECT_EQ((*unknown)["files"], Json::array());
+  EXPECT_EQ((*unknown)["files"], core::Json::array());
 }
 
 TEST_F(ServerTest, FetchPagesByBytesAndNamesWhatItDoesNotHold) {
   options_.page_bytes = 10;
   restart();
   push("p", "project-files", {{"a", "123456"}, {"b", "123456"}, {"big", std::string(40, 'z')}});
-  const Json asked = Json::array({"a", "gone", "b", "big"});
+  const core::Json asked = core::Json::array({"a", "gone", "b", "big"});
   std::vector<std::string> got, missing;
   std::size_t next = 0;
   for (int i = 0; i < 10 && next < asked.size(); ++i) {
-    Json rest = Json::array();
+    core::Json rest = core::Json::array();
     for (std::size_t j = next; j < asked.size(); ++j) rest.push_back(asked[j]);
     auto reply = call("/fetch", {{"project", "p"}, {"category", "project-files"}, {"paths", rest}});
     ASSERT_TRUE(reply);
-    for (const Json& f : (*reply)["files"]) {
-      const std::string content = *base64_decode_strict(f["content_b64"].get<std::string>());
-      EXPECT_EQ(f["md5"], md5_hex(content));
+    for (const core::Json& f : (*reply)["files"]) {
+      const std::string content = *core::base64_decode_strict(f["content_b64"].get<std::string>());
+      EXPECT_EQ(f["md5"], core::md5_hex(content));
       got.push_back(f["path"].get<std::string>() + "=" + std::to_string(content.size()));
     }
-    for (const Json& m : (*reply)["missing"]) missing.push_back(m.get<std::string>());
+    for (const core::Json& m : (*reply)["missing"]) missing.push_back(m.get<std::string>());
     next += (*reply)["done"].get<std::size_t>();
   }
   // a and "gone" fit the first page, b does not fit beside a; big alone exceeds the page.

@@ -22,15 +22,15 @@ extern char** environ;
 
 namespace tavorin::server::testing {
 
-std::unique_ptr<Config> client_config(const std::string& server_url, const std::string& key,
-                                      const std::filesystem::path& settings_dir) {
-  Json data = Json::object();
+std::unique_ptr<core::Config> client_config(const std::string& server_url, const std::string& key,
+                                            const std::filesystem::path& settings_dir) {
+  core::Json data = core::Json::object();
   data["server"] = server_url;
   data["api_key"] = key;
   data["pc_name"] = "PC-A";
-  data["projects"] = Json::object();
+  data["projects"] = core::Json::object();
   data["sync_interval"] = 30;
-  return std::make_unique<Config>(SettingsFiles::in(settings_dir), data, nullptr);
+  return std::make_unique<core::Config>(core::SettingsFiles::in(settings_dir), data, nullptr);
 }
 
 RawReply raw_request(const std::string& base_url, const std::string& method,
@@ -47,7 +47,7 @@ RawReply raw_request(const std::string& base_url, const std::string& method,
   RawReply reply;
   reply.status = result->status;
   reply.body = result->body;
-  reply.json = Json::parse(reply.body, nullptr, false);
+  reply.json = core::Json::parse(reply.body, nullptr, false);
   if (reply.json.is_discarded()) reply.json = nullptr;
   return reply;
 }
@@ -217,7 +217,7 @@ int status_of(const std::string& reply) {
 }
 
 void ServerTest::SetUp() {
-  log::set_stderr_copy(false);
+  core::log::set_stderr_copy(false);
   options_.data_dir = dir_.path() / "data";
   options_.releases_dir = dir_.path() / "releases";
   options_.port = 0;
@@ -235,19 +235,19 @@ void ServerTest::TearDown() {
   server_.reset();
 }
 
-std::optional<Json> ServerTest::call(const std::string& endpoint, const Json& data) {
-  return api_call(*cfg_, endpoint, data, std::nullopt, 0, 60);
+std::optional<core::Json> ServerTest::call(const std::string& endpoint, const core::Json& data) {
+  return core::api_call(*cfg_, endpoint, data, std::nullopt, 0, 60);
 }
 
-Json ServerTest::push(const std::string& project, const std::string& category,
-                      const std::vector<std::pair<std::string, std::string>>& files,
-                      const std::string& pc_name, const std::string& source) {
-  PushRequest request{project, pc_name, category, {}, source};
+core::Json ServerTest::push(const std::string& project, const std::string& category,
+                            const std::vector<std::pair<std::string, std::string>>& files,
+                            const std::string& pc_name, const std::string& source) {
+  core::PushRequest request{project, pc_name, category, {}, source};
   for (const auto& [path, content] : files) {
-    request.files.push_back(FilePayload{path, base64_encode(content)});
+    request.files.push_back(core::FilePayload{path, core::base64_encode(content)});
   }
-  auto reply = call("/push", to_json(request));
-  return reply ? *reply : Json();
+  auto reply = call("/push", core::to_json(request));
+  return reply ? *reply : core::Json();
 }
 
 std::vector<std::pair<std::string, std::string>> ServerTest::pull_all(const std::string& project,
@@ -256,23 +256,25 @@ std::vector<std::pair<std::string, std::string>> ServerTest::pull_all(const std:
   std::vector<std::pair<std::string, std::string>> out;
   std::int64_t offset = 0;
   for (int page = 0; page < 1000; ++page) {
-    auto reply = call("/pull", to_json(PullRequest{project, pc_name, category, offset}));
+    auto reply =
+        call("/pull", core::to_json(core::PullRequest{project, pc_name, category, offset}));
     if (!reply) throw std::runtime_error("pull failed");
-    for (const Json& f : (*reply)["files"]) {
-      auto content = base64_decode_strict(f["content_b64"].get<std::string>());
+    for (const core::Json& f : (*reply)["files"]) {
+      auto content = core::base64_decode_strict(f["content_b64"].get<std::string>());
       if (!content) throw std::runtime_error("pulled content is not Base64");
       out.emplace_back(f["path"].get<std::string>(), *content);
     }
-    if (!counts_as_set(*reply, "has_more") || !counts_as_set(*reply, "next_offset")) break;
+    if (!core::counts_as_set(*reply, "has_more") || !core::counts_as_set(*reply, "next_offset"))
+      break;
     offset = (*reply)["next_offset"].get<std::int64_t>();
   }
   return out;
 }
 
-std::vector<ServerProject> ServerTest::projects(bool app_only) {
+std::vector<core::ServerProject> ServerTest::projects(bool app_only) {
   auto reply = call(app_only ? "/projects?app_only=true" : "/projects");
   if (!reply) throw std::runtime_error("listing failed");
-  return server_projects_from(*reply);
+  return core::server_projects_from(*reply);
 }
 
 }  // namespace tavorin::server::testing

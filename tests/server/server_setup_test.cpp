@@ -113,15 +113,16 @@ TEST(Https, ServesTheProtocolWithACertificateTheClientVerifies) {
   ASSERT_EQ(server.base_url().rfind("https://", 0), 0u);
 
   auto cfg = client_config(server.base_url(), TEST_KEY, dir.path() / "settings");
-  set_http_ca_bundle_for_tests(dir.path() / "ca.crt");
-  PushRequest push{"tls", "PC-A", CATEGORY_PROJECT_FILES, {{"a.txt", "aGk="}}, "app"};
-  auto pushed = api_call(*cfg, "/push", to_json(push), std::nullopt, 0, 30);
-  auto pulled =
-      api_call(*cfg, "/pull", to_json(PullRequest{"tls", "PC-A", CATEGORY_PROJECT_FILES, 0}),
-               std::nullopt, 0, 30);
-  set_http_ca_bundle_for_tests("");
+  core::set_http_ca_bundle_for_tests(dir.path() / "ca.crt");
+  core::PushRequest push{"tls", "PC-A", core::CATEGORY_PROJECT_FILES, {{"a.txt", "aGk="}}, "app"};
+  auto pushed = core::api_call(*cfg, "/push", core::to_json(push), std::nullopt, 0, 30);
+  auto pulled = core::api_call(
+      *cfg, "/pull",
+      core::to_json(core::PullRequest{"tls", "PC-A", core::CATEGORY_PROJECT_FILES, 0}),
+      std::nullopt, 0, 30);
+  core::set_http_ca_bundle_for_tests("");
   // Without the test CA the client refuses the certificate.
-  auto untrusted = api_call(*cfg, "/info", Json::object(), std::nullopt, 0, 30);
+  auto untrusted = core::api_call(*cfg, "/info", core::Json::object(), std::nullopt, 0, 30);
 
   ASSERT_TRUE(pushed);
   EXPECT_EQ((*pushed)["saved"], 1);
@@ -153,7 +154,7 @@ TEST(Executable, PrintsWhereItListensServesAndStopsCleanlyOnSigintAndSigterm) {
     }
     EXPECT_EQ(out.find(key), std::string::npos) << "the key must not be printed";
     auto cfg = client_config(url, key, dir.path() / "settings");
-    auto info = api_call(*cfg, "/info", Json::object(), std::nullopt, 0, 30);
+    auto info = core::api_call(*cfg, "/info", core::Json::object(), std::nullopt, 0, 30);
     ASSERT_TRUE(info);
     EXPECT_EQ((*info)["status"], "running");
 

@@ -31,18 +31,18 @@ TEST_F(ServerTest, PushThenPullGivesBackEveryByteInPathOrderAndSurvivesARestart)
       {"bin/all-bytes.dat", bytes_of_all_values()},
       {"empty.txt", ""},
   };
-  Json reply = push("caff\u00e8", CATEGORY_PROJECT_FILES, files);
-  EXPECT_EQ(reply, Json::parse(R"({"ok": true, "saved": 5})"));
+  core::Json reply = push("caff\u00e8", core::CATEGORY_PROJECT_FILES, files);
+  EXPECT_EQ(reply, core::Json::parse(R"({"ok": true, "saved": 5})"));
 
-  Files pulled = pull_all("caff\u00e8", CATEGORY_PROJECT_FILES);
+  Files pulled = pull_all("caff\u00e8", core::CATEGORY_PROJECT_FILES);
   EXPECT_EQ(pulled, sorted_by_path(files));  // byte order of the UTF-8 paths
-  EXPECT_TRUE(pull_all("caff\u00e8", CATEGORY_CLAUDE_DATA).empty());
+  EXPECT_TRUE(pull_all("caff\u00e8", core::CATEGORY_CLAUDE_DATA).empty());
 
   // A later push replaces a file under the same path; the others stay.
-  EXPECT_TRUE(
-      counts_as_set(push("caff\u00e8", CATEGORY_PROJECT_FILES, {{"empty.txt", "now"}}), "ok"));
+  EXPECT_TRUE(core::counts_as_set(
+      push("caff\u00e8", core::CATEGORY_PROJECT_FILES, {{"empty.txt", "now"}}), "ok"));
   restart();
-  pulled = pull_all("caff\u00e8", CATEGORY_PROJECT_FILES);
+  pulled = pull_all("caff\u00e8", core::CATEGORY_PROJECT_FILES);
   ASSERT_EQ(pulled.size(), files.size());
   auto it = std::find_if(pulled.begin(), pulled.end(),
                          [](const auto& f) { return f.first == "empty.txt"; });
@@ -60,11 +60,12 @@ TEST_F(ServerTest, PullPagesStayNearEightMegabytesAndCoverTheProjectOnce) {
   }
   for (std::size_t i = 0; i < files.size(); i += 4) {
     Files batch(files.begin() + i, files.begin() + std::min(files.size(), i + 4));
-    ASSERT_TRUE(counts_as_set(push("big", CATEGORY_PROJECT_FILES, batch), "ok"));
+    ASSERT_TRUE(core::counts_as_set(push("big", core::CATEGORY_PROJECT_FILES, batch), "ok"));
   }
   // One file larger than a page still goes out, alone on its page.
   const std::string huge(9 << 20, 'h');
-  ASSERT_TRUE(counts_as_set(push("big", CATEGORY_PROJECT_FILES, {{"zz-huge", huge}}), "ok"));
+  ASSERT_TRUE(
+      core::counts_as_set(push("big", core::CATEGORY_PROJECT_FILES, {{"zz-huge", huge}}), "ok"));
 
   struct Page {
     std::size_t files;
@@ -75,13 +76,15 @@ TEST_F(ServerTest, PullPagesStayNearEightMegabytesAndCoverTheProjectOnce) {
   std::vector<std::string> paths;
   std::int64_t offset = 0;
   for (int n = 0; n < 10; ++n) {
-    auto reply = call("/pull", to_json(PullRequest{"big", "PC-B", CATEGORY_PROJECT_FILES, offset}));
+    auto reply =
+        call("/pull",
+             core::to_json(core::PullRequest{"big", "PC-B", core::CATEGORY_PROJECT_FILES, offset}));
     ASSERT_TRUE(reply);
     std::int64_t raw = 0;
-    for (const Json& f : (*reply)["files"]) {
+    for (const core::Json& f : (*reply)["files"]) {
       paths.push_back(f["path"]);
       raw += static_cast<std::int64_t>(
-          base64_decode_strict(f["content_b64"].get<std::string>())->size());
+          core::base64_decode_strict(f["content_b64"].get<std::string>())->size());
     }
     if ((*reply)["files"].size() > 1) {
       EXPECT_LE(raw, 8 << 20);
@@ -105,25 +108,28 @@ TEST_F(ServerTest, PullPagesStayNearEightMegabytesAndCoverTheProjectOnce) {
   expected.push_back("zz-huge");
   EXPECT_EQ(paths, expected);
 
-  auto past_end = call("/pull", to_json(PullRequest{"big", "PC-B", CATEGORY_PROJECT_FILES, 99}));
+  auto past_end = call(
+      "/pull", core::to_json(core::PullRequest{"big", "PC-B", core::CATEGORY_PROJECT_FILES, 99}));
   ASSERT_TRUE(past_end);
   EXPECT_TRUE((*past_end)["files"].empty());
   EXPECT_FALSE((*past_end)["has_more"].get<bool>());
 }
 
 TEST_F(ServerTest, ListingsCountSizesAndPcsAndSeparateTheAppsProjects) {
-  ASSERT_TRUE(counts_as_set(
-      push("alpha", CATEGORY_PROJECT_FILES, {{"a.txt", "12345"}, {"b.txt", "67"}}, "PC-A"), "ok"));
-  ASSERT_TRUE(
-      counts_as_set(push("alpha", CATEGORY_CLAUDE_DATA, {{"s.jsonl", "{}\n"}}, "PC-A"), "ok"));
-  ASSERT_TRUE(
-      counts_as_set(push("legacy", CATEGORY_PROJECT_FILES, {{"x", "x"}}, "PC-B", ""), "ok"));
-  pull_all("alpha", CATEGORY_PROJECT_FILES, "PC-C");
-  pull_all("ghost", CATEGORY_PROJECT_FILES, "PC-C");  // an unknown project stays unknown
-  ASSERT_TRUE(counts_as_set(push("alpha", CATEGORY_PROJECT_FILES, {{"a.txt", "1"}}, "PC-B"), "ok"));
+  ASSERT_TRUE(core::counts_as_set(
+      push("alpha", core::CATEGORY_PROJECT_FILES, {{"a.txt", "12345"}, {"b.txt", "67"}}, "PC-A"),
+      "ok"));
+  ASSERT_TRUE(core::counts_as_set(
+      push("alpha", core::CATEGORY_CLAUDE_DATA, {{"s.jsonl", "{}\n"}}, "PC-A"), "ok"));
+  ASSERT_TRUE(core::counts_as_set(
+      push("legacy", core::CATEGORY_PROJECT_FILES, {{"x", "x"}}, "PC-B", ""), "ok"));
+  pull_all("alpha", core::CATEGORY_PROJECT_FILES, "PC-C");
+  pull_all("ghost", core::CATEGORY_PROJECT_FILES, "PC-C");  // an unknown project stays unknown
+  ASSERT_TRUE(core::counts_as_set(
+      push("alpha", core::CATEGORY_PROJECT_FILES, {{"a.txt", "1"}}, "PC-B"), "ok"));
   std::time_t now = std::time(nullptr);
 
-  std::vector<ServerProject> all = projects();
+  std::vector<core::ServerProject> all = projects();
   ASSERT_EQ(all.size(), 2u);
   EXPECT_EQ(all[0].name, "alpha");
   EXPECT_EQ(all[0].total_size, 1 + 2 + 3);
@@ -132,12 +138,12 @@ TEST_F(ServerTest, ListingsCountSizesAndPcsAndSeparateTheAppsProjects) {
   EXPECT_EQ(all[0].pcs, (std::vector<std::string>{"PC-A", "PC-C", "PC-B"}));
   EXPECT_TRUE(
       std::regex_match(all[0].last_modified, std::regex(R"(\d{4}-\d{2}-\d{2} \d{2}:\d{2})")));
-  EXPECT_TRUE(all[0].last_modified == local_time_text("%Y-%m-%d %H:%M", now) ||
-              all[0].last_modified == local_time_text("%Y-%m-%d %H:%M", now - 60));
+  EXPECT_TRUE(all[0].last_modified == core::local_time_text("%Y-%m-%d %H:%M", now) ||
+              all[0].last_modified == core::local_time_text("%Y-%m-%d %H:%M", now - 60));
   EXPECT_EQ(all[1].name, "legacy");
   EXPECT_EQ(all[1].pcs, std::vector<std::string>{"PC-B"});
 
-  std::vector<ServerProject> app = projects(true);
+  std::vector<core::ServerProject> app = projects(true);
   ASSERT_EQ(app.size(), 1u);
   EXPECT_EQ(app[0].name, "alpha");
 
@@ -151,32 +157,33 @@ TEST_F(ServerTest, ListingsCountSizesAndPcsAndSeparateTheAppsProjects) {
 }
 
 TEST_F(ServerTest, DeleteRemovesTheProjectWithEveryFileAndSaysWhenThereWasNone) {
-  ASSERT_TRUE(counts_as_set(push("gone", CATEGORY_PROJECT_FILES, {{"a", "1"}}), "ok"));
-  ASSERT_TRUE(counts_as_set(push("gone", CATEGORY_CLAUDE_DATA, {{"b", "2"}}), "ok"));
-  ASSERT_TRUE(counts_as_set(push("kept", CATEGORY_PROJECT_FILES, {{"c", "3"}}), "ok"));
+  ASSERT_TRUE(core::counts_as_set(push("gone", core::CATEGORY_PROJECT_FILES, {{"a", "1"}}), "ok"));
+  ASSERT_TRUE(core::counts_as_set(push("gone", core::CATEGORY_CLAUDE_DATA, {{"b", "2"}}), "ok"));
+  ASSERT_TRUE(core::counts_as_set(push("kept", core::CATEGORY_PROJECT_FILES, {{"c", "3"}}), "ok"));
 
-  auto deleted = call("/project/delete", Json{{"project", "gone"}});
+  auto deleted = call("/project/delete", core::Json{{"project", "gone"}});
   ASSERT_TRUE(deleted);
   EXPECT_EQ((*deleted)["ok"], true);
-  std::vector<ServerProject> left = projects();
+  std::vector<core::ServerProject> left = projects();
   ASSERT_EQ(left.size(), 1u);
   EXPECT_EQ(left[0].name, "kept");
-  EXPECT_TRUE(pull_all("gone", CATEGORY_CLAUDE_DATA).empty());
+  EXPECT_TRUE(pull_all("gone", core::CATEGORY_CLAUDE_DATA).empty());
 
-  auto again = call("/project/delete", Json{{"project", "gone"}});
+  auto again = call("/project/delete", core::Json{{"project", "gone"}});
   ASSERT_TRUE(again);
   EXPECT_EQ((*again)["ok"], false);
   EXPECT_TRUE((*again)["error"].is_string());
 
   // The name can be used afresh: no file and no PC of the old project comes back.
-  ASSERT_TRUE(counts_as_set(push("gone", CATEGORY_PROJECT_FILES, {{"n", "new"}}, "PC-Z"), "ok"));
-  EXPECT_EQ(pull_all("gone", CATEGORY_PROJECT_FILES, "PC-Z"), (Files{{"n", "new"}}));
+  ASSERT_TRUE(core::counts_as_set(
+      push("gone", core::CATEGORY_PROJECT_FILES, {{"n", "new"}}, "PC-Z"), "ok"));
+  EXPECT_EQ(pull_all("gone", core::CATEGORY_PROJECT_FILES, "PC-Z"), (Files{{"n", "new"}}));
   EXPECT_EQ(projects()[0].pcs, std::vector<std::string>{"PC-Z"});
 }
 
 TEST_F(ServerTest, RegisterRecordsThePcAndInfoAnswersRunning) {
   std::int64_t before = std::time(nullptr);
-  auto reply = call("/register", Json{{"pc_name", "PC-\u00c8"}, {"hostname", "desk-1"}});
+  auto reply = call("/register", core::Json{{"pc_name", "PC-\u00c8"}, {"hostname", "desk-1"}});
   ASSERT_TRUE(reply);
   EXPECT_EQ((*reply)["ok"], true);
   auto first = server_->store().registered_pc("PC-\u00c8");
@@ -185,7 +192,7 @@ TEST_F(ServerTest, RegisterRecordsThePcAndInfoAnswersRunning) {
   EXPECT_GE(first->first_seen, before);
   EXPECT_LE(first->first_seen, std::time(nullptr));
 
-  ASSERT_TRUE(call("/register", Json{{"pc_name", "PC-\u00c8"}, {"hostname", "desk-2"}}));
+  ASSERT_TRUE(call("/register", core::Json{{"pc_name", "PC-\u00c8"}, {"hostname", "desk-2"}}));
   auto second = server_->store().registered_pc("PC-\u00c8");
   ASSERT_TRUE(second);
   EXPECT_EQ(second->hostname, "desk-2");
@@ -194,7 +201,7 @@ TEST_F(ServerTest, RegisterRecordsThePcAndInfoAnswersRunning) {
 
   auto info = call("/info");
   ASSERT_TRUE(info);
-  EXPECT_EQ(*info, Json::parse(R"({"status": "running", "version": "2.2.0"})"));
+  EXPECT_EQ(*info, core::Json::parse(R"({"status": "running", "version": "2.2.0"})"));
 }
 
 TEST_F(ServerTest, ABadBatchIsRefusedWholeWithAClearErrorAndStoresNothing) {
@@ -251,9 +258,10 @@ TEST_F(ServerTest, ABadBatchIsRefusedWholeWithAClearErrorAndStoresNothing) {
   }
   // Through the client a refusal is a failed request that names the server's reason, and the
   // listing shows nothing stored.
-  ApiResult refused = api_call(*cfg_, "/push", Json::parse(with_path(R"("../x")")));
+  core::ApiResult refused =
+      core::api_call(*cfg_, "/push", core::Json::parse(with_path(R"("../x")")));
   EXPECT_FALSE(refused);
-  EXPECT_EQ(refused.failure, ApiFailure::refused);
+  EXPECT_EQ(refused.failure, core::ApiFailure::refused);
   EXPECT_EQ(refused.status, 400);
   EXPECT_FALSE(refused.reason.empty());
   EXPECT_TRUE(projects().empty());
@@ -302,7 +310,7 @@ TEST_F(ServerTest, TheLargestLegalBatchIsTakenAndABodyOverTheCapGets413) {
                        std::string(small, static_cast<char>('a' + i % 26)));
   }
   files.emplace_back("last.bin", std::string(52428800, '\x01'));
-  Json reply = push("max", CATEGORY_PROJECT_FILES, files);
+  core::Json reply = push("max", core::CATEGORY_PROJECT_FILES, files);
   EXPECT_EQ(reply["saved"], 50);
   EXPECT_EQ(projects()[0].total_size, static_cast<std::int64_t>(49 * small + 52428800));
 
@@ -332,15 +340,15 @@ TEST_F(ServerTest, ARequestWithoutTheRightKeyGets401AndChangesNothing) {
     }
   }
   auto wrong = client_config(server_->base_url(), "wrong", dir_.path() / "wrong");
-  ApiResult refused = api_call(*wrong, "/push", Json::parse(body));
+  core::ApiResult refused = core::api_call(*wrong, "/push", core::Json::parse(body));
   EXPECT_FALSE(refused);
-  EXPECT_EQ(refused.failure, ApiFailure::key_refused);
+  EXPECT_EQ(refused.failure, core::ApiFailure::key_refused);
   EXPECT_EQ(refused.reason, "missing or wrong access key");
-  EXPECT_FALSE(api_call(*wrong, "/info", Json::object(), std::nullopt, 0, 30));
+  EXPECT_FALSE(core::api_call(*wrong, "/info", core::Json::object(), std::nullopt, 0, 30));
   EXPECT_TRUE(projects().empty());
   // Every configured key is accepted.
   auto other = client_config(server_->base_url(), "other-key", dir_.path() / "other");
-  EXPECT_TRUE(api_call(*other, "/info", Json::object(), std::nullopt, 0, 30));
+  EXPECT_TRUE(core::api_call(*other, "/info", core::Json::object(), std::nullopt, 0, 30));
 }
 
 TEST_F(ServerTest, ManyClientsPushingAndPullingOneProjectAtOnceLoseNothing) {
@@ -353,13 +361,14 @@ TEST_F(ServerTest, ManyClientsPushingAndPullingOneProjectAtOnceLoseNothing) {
       auto cfg =
           client_config(server_->base_url(), TEST_KEY, dir_.path() / ("pc" + std::to_string(t)));
       for (int b = 0; b < BATCHES; ++b) {
-        PushRequest request{"shared", "PC-" + std::to_string(t), CATEGORY_CLAUDE_DATA, {}, "app"};
+        core::PushRequest request{
+            "shared", "PC-" + std::to_string(t), core::CATEGORY_CLAUDE_DATA, {}, "app"};
         for (int f = 0; f < FILES; ++f) {
           std::string path =
               "t" + std::to_string(t) + "/b" + std::to_string(b) + "/f" + std::to_string(f);
-          request.files.push_back({path, base64_encode(path + std::string(20000, '.'))});
+          request.files.push_back({path, core::base64_encode(path + std::string(20000, '.'))});
         }
-        auto reply = api_call(*cfg, "/push", to_json(request), std::nullopt, 0, 60);
+        auto reply = core::api_call(*cfg, "/push", core::to_json(request), std::nullopt, 0, 60);
         if (!reply || (*reply)["saved"] != FILES) ++failures;
       }
     });
@@ -369,10 +378,11 @@ TEST_F(ServerTest, ManyClientsPushingAndPullingOneProjectAtOnceLoseNothing) {
       auto cfg = client_config(server_->base_url(), TEST_KEY,
                                dir_.path() / ("reader" + std::to_string(r)));
       while (pushing) {
-        auto page =
-            api_call(*cfg, "/pull", to_json(PullRequest{"shared", "PC-R", CATEGORY_CLAUDE_DATA, 0}),
-                     std::nullopt, 0, 60);
-        auto list = api_call(*cfg, "/projects", Json::object(), std::nullopt, 0, 60);
+        auto page = core::api_call(
+            *cfg, "/pull",
+            core::to_json(core::PullRequest{"shared", "PC-R", core::CATEGORY_CLAUDE_DATA, 0}),
+            std::nullopt, 0, 60);
+        auto list = core::api_call(*cfg, "/projects", core::Json::object(), std::nullopt, 0, 60);
         if (!page || !list) ++failures;
       }
     });
@@ -382,10 +392,10 @@ TEST_F(ServerTest, ManyClientsPushingAndPullingOneProjectAtOnceLoseNothing) {
   for (std::size_t t = PUSHERS; t < threads.size(); ++t) threads[t].join();
 
   EXPECT_EQ(failures, 0);
-  Files pulled = pull_all("shared", CATEGORY_CLAUDE_DATA);
+  Files pulled = pull_all("shared", core::CATEGORY_CLAUDE_DATA);
   ASSERT_EQ(pulled.size(), static_cast<std::size_t>(PUSHERS * BATCHES * FILES));
   for (const auto& [path, content] : pulled) EXPECT_EQ(content, path + std::string(20000, '.'));
-  std::vector<ServerProject> list = projects();
+  std::vector<core::ServerProject> list = projects();
   ASSERT_EQ(list.size(), 1u);
   EXPECT_EQ(list[0].claude_files, PUSHERS * BATCHES * FILES);
   for (int t = 0; t < PUSHERS; ++t) {
@@ -397,23 +407,23 @@ TEST_F(ServerTest, ManyClientsPushingAndPullingOneProjectAtOnceLoseNothing) {
 TEST(RequestChecks, PathsAndProjectNames) {
   for (const char* clean :
        {"a", "a/b/c.txt", "\u00e8/\u00e8.md", ".hidden/x", "a..b", "x/...", "a b/c"}) {
-    EXPECT_FALSE(relative_path_problem(clean)) << clean;
+    EXPECT_FALSE(core::relative_path_problem(clean)) << clean;
   }
   for (const char* dirty : {"", "/a", "\\a", "C:/x", "c:x", "a//b", "a/", "./a", "a/../b", "..",
                             "a\\..\\b", "a\\\\b", "a\nb"}) {
-    EXPECT_TRUE(relative_path_problem(dirty)) << dirty;
+    EXPECT_TRUE(core::relative_path_problem(dirty)) << dirty;
   }
-  EXPECT_TRUE(relative_path_problem(std::string(4097, 'a')));
+  EXPECT_TRUE(core::relative_path_problem(std::string(4097, 'a')));
   // One name as long as Linux holds, and one byte more; text that is not UTF-8.
-  EXPECT_FALSE(relative_path_problem("d/" + std::string(255, 'n')));
-  EXPECT_TRUE(relative_path_problem("d/" + std::string(256, 'n') + "/x"));
-  EXPECT_TRUE(relative_path_problem("bad\xff.txt"));
-  EXPECT_TRUE(project_name_problem("bad\xc3"));
+  EXPECT_FALSE(core::relative_path_problem("d/" + std::string(255, 'n')));
+  EXPECT_TRUE(core::relative_path_problem("d/" + std::string(256, 'n') + "/x"));
+  EXPECT_TRUE(core::relative_path_problem("bad\xff.txt"));
+  EXPECT_TRUE(core::project_name_problem("bad\xc3"));
   for (const char* name : {"shop", "caff\u00e8", "my project", "a.b", "...x"}) {
-    EXPECT_FALSE(project_name_problem(name)) << name;
+    EXPECT_FALSE(core::project_name_problem(name)) << name;
   }
   for (const char* name : {"", ".", "..", "a/b", "a\\b", "a\tb"}) {
-    EXPECT_TRUE(project_name_problem(name)) << name;
+    EXPECT_TRUE(core::project_name_problem(name)) << name;
   }
   // The length of a folder name as Windows counts it: 255 UTF-16 units, whatever the bytes.
   auto repeated = [](const std::string& unit, int n) {
@@ -421,12 +431,12 @@ TEST(RequestChecks, PathsAndProjectNames) {
     for (int i = 0; i < n; ++i) out += unit;
     return out;
   };
-  EXPECT_FALSE(project_name_problem(repeated("\u6f22", 255)));  // 765 bytes of UTF-8
-  EXPECT_FALSE(project_name_problem(repeated("a", 255)));
-  EXPECT_FALSE(project_name_problem(repeated("\U0001F600", 127)));
-  EXPECT_TRUE(project_name_problem(repeated("a", 256)));
-  EXPECT_TRUE(project_name_problem(repeated("\u6f22", 256)));
-  EXPECT_TRUE(project_name_problem(repeated("\U0001F600", 128)));  // 256 units
+  EXPECT_FALSE(core::project_name_problem(repeated("\u6f22", 255)));  // 765 bytes of UTF-8
+  EXPECT_FALSE(core::project_name_problem(repeated("a", 255)));
+  EXPECT_FALSE(core::project_name_problem(repeated("\U0001F600", 127)));
+  EXPECT_TRUE(core::project_name_problem(repeated("a", 256)));
+  EXPECT_TRUE(core::project_name_problem(repeated("\u6f22", 256)));
+  EXPECT_TRUE(core::project_name_problem(repeated("\U0001F600", 128)));  // 256 units
 }
 
 }  // namespace

@@ -16,17 +16,18 @@ void write(const std::filesystem::path& file, const std::string& content) {
   std::ofstream(file, std::ios::binary) << content;
 }
 
-HttpRequest update_request(const std::string& url) {
-  HttpRequest request;
+core::HttpRequest update_request(const std::string& url) {
+  core::HttpRequest request;
   request.url = url;
-  request.headers = {{"User-Agent", std::string(USER_AGENT)}};  // and no access key
+  request.headers = {{"User-Agent", std::string(core::USER_AGENT)}};  // and no access key
   request.timeout = std::chrono::seconds(30);
   return request;
 }
 
 TEST_F(ServerTest, UpdateCheckDescribesThePublishedReleaseAndDownloadStreamsIt) {
   const std::string check_url = server_->base_url() + "/update/check";
-  EXPECT_THROW(http_send(update_request(check_url)), HttpError);  // nothing published yet
+  EXPECT_THROW(core::http_send(update_request(check_url)),
+               core::HttpError);  // nothing published yet
 
   std::string exe = bytes_of_all_values();
   while (exe.size() < (3u << 20)) exe += exe;  // a few MiB, sent in many pieces
@@ -34,14 +35,14 @@ TEST_F(ServerTest, UpdateCheckDescribesThePublishedReleaseAndDownloadStreamsIt) 
   write(options_.releases_dir / RELEASE_MANIFEST,
         R"({"version": "2.3.0", "file": "Tavorin.exe", "changelog": "Novita\nseconda riga"})");
 
-  HttpResponse check = http_send(update_request(check_url));
-  Json reply = Json::parse(check.body);
+  core::HttpResponse check = core::http_send(update_request(check_url));
+  core::Json reply = core::Json::parse(check.body);
   EXPECT_EQ(reply["version"], "2.3.0");
   EXPECT_EQ(reply["changelog"], "Novita\nseconda riga");
   EXPECT_EQ(reply["url"], server_->base_url() + "/update/download");
 
   std::string downloaded;
-  http_download(update_request(reply["url"]), [&](const char* data, std::size_t size) {
+  core::http_download(update_request(reply["url"]), [&](const char* data, std::size_t size) {
     downloaded.append(data, size);
     return true;
   });
@@ -51,7 +52,7 @@ TEST_F(ServerTest, UpdateCheckDescribesThePublishedReleaseAndDownloadStreamsIt) 
   // A manifest may name another download address; it is passed on unchanged.
   write(options_.releases_dir / RELEASE_MANIFEST,
         R"({"version": "2.4.0", "file": "Tavorin.exe", "url": "https://cdn.example.org/t.exe"})");
-  reply = Json::parse(http_send(update_request(check_url)).body);
+  reply = core::Json::parse(core::http_send(update_request(check_url)).body);
   EXPECT_EQ(reply["version"], "2.4.0");
   EXPECT_EQ(reply["url"], "https://cdn.example.org/t.exe");
   EXPECT_EQ(reply["changelog"], "");

@@ -23,7 +23,7 @@
 
 namespace fs = std::filesystem;
 
-namespace tavorin {
+namespace tavorin::shell {
 namespace {
 
 std::string read_text(const fs::path& f) {
@@ -63,14 +63,14 @@ class ShellEntries : public ::testing::Test {
     settings = home / ".config" / "tavorin";
     fs::create_directories(settings);
     log_file = root / "app.log";
-    log::open(log_file);
-    log::set_stderr_copy(false);
+    core::log::open(log_file);
+    core::log::set_stderr_copy(false);
     use_program(root / "opt" / "Tavorin Apps" / "bin" / "tavorin");
   }
 
   void TearDown() override {
     override_exe_path(std::nullopt);
-    log::open("/dev/null");
+    core::log::open("/dev/null");
     std::error_code ec;
     fs::remove_all(root, ec);
   }
@@ -424,4 +424,4 @@ TEST_F(ShellEntries, FirstRunGoesOnAfterAnAutostartFailure) {
 }
 
 }  // namespace
-}  // namespace tavorin
+}  // namespace tavorin::shell

@@ -29,7 +29,7 @@
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-namespace tavorin {
+namespace tavorin::shell {
 
 struct NotifyCall {
   QString app_name;
@@ -172,8 +172,8 @@ class Notify : public ::testing::Test {
     log_file =
         fs::temp_directory_path() / ("tavorin-notify-" + std::to_string(::getpid()) + ".log");
     fs::remove(log_file);
-    log::open(log_file);
-    log::set_stderr_copy(false);
+    core::log::open(log_file);
+    core::log::set_stderr_copy(false);
   }
 
   void TearDown() override {
@@ -181,7 +181,7 @@ class Notify : public ::testing::Test {
       server->quit();
       server->wait();
     }
-    log::open("/dev/null");
+    core::log::open("/dev/null");
     std::error_code ec;
     fs::remove(log_file, ec);
   }
@@ -255,6 +255,6 @@ TEST_F(Notify, NoServerGivesOneErrorLine) {
 }
 
 }  // namespace
-}  // namespace tavorin
+}  // namespace tavorin::shell
 
 #include "test_notify.moc"

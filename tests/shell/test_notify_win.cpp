@@ -14,7 +14,7 @@
 
 namespace fs = std::filesystem;
 
-namespace tavorin {
+namespace tavorin::shell {
 namespace {
 
 std::wstring field(const WCHAR* f) {
@@ -70,8 +70,8 @@ TEST(Notify, IconAddedThenRemovedFiveSecondsLater) {
     GTEST_SKIP() << "no display: the notification area needs one (run under xvfb-run)";
   const fs::path log_file =
       fs::temp_directory_path() / ("tavorin-notify-" + std::to_string(GetCurrentProcessId()));
-  log::open(log_file);
-  log::set_stderr_copy(false);
+  core::log::open(log_file);
+  core::log::set_stderr_copy(false);
   ASSERT_FALSE(icon_present());
 
   using namespace std::chrono;
@@ -88,7 +88,7 @@ TEST(Notify, IconAddedThenRemovedFiveSecondsLater) {
   std::this_thread::sleep_until(start + milliseconds(7800));
   EXPECT_FALSE(icon_present());
 
-  log::open(fs::temp_directory_path() / "tavorin-notify-end.log");
+  core::log::open(fs::temp_directory_path() / "tavorin-notify-end.log");
   std::ifstream in(log_file);
   std::string line;
   EXPECT_FALSE(std::getline(in, line)) << "unexpected log line: " << line;
@@ -97,4 +97,4 @@ TEST(Notify, IconAddedThenRemovedFiveSecondsLater) {
 }
 
 }  // namespace
-}  // namespace tavorin
+}  // namespace tavorin::shell

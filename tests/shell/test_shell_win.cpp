@@ -25,7 +25,7 @@
 
 namespace fs = std::filesystem;
 
-namespace tavorin {
+namespace tavorin::shell {
 namespace {
 
 const wchar_t* const FOLDER = L"Software\\Classes\\Directory\\shell\\Tavorin";
@@ -134,8 +134,8 @@ class ShellWin : public ::testing::Test {
     old_desktop = desktop_setting();
     set_desktop_setting((profile / "Desktop").wstring());
     log_file = root / "app.log";
-    log::open(log_file);
-    log::set_stderr_copy(false);
+    core::log::open(log_file);
+    core::log::set_stderr_copy(false);
     override_exe_path(BLANK_EXE);
   }
 
@@ -144,7 +144,7 @@ class ShellWin : public ::testing::Test {
     clean_registry();
     SetEnvironmentVariableW(L"USERPROFILE", old_profile.c_str());
     set_desktop_setting(old_desktop);
-    log::open(root.parent_path() / "tavorin-shell-test-end.log");
+    core::log::open(root.parent_path() / "tavorin-shell-test-end.log");
     std::error_code ec;
     fs::remove_all(root, ec);
   }
@@ -365,7 +365,7 @@ void expect_shell_link(const fs::path& lnk, const std::string& description) {
 }
 
 TEST_F(ShellWin, DesktopShortcutMadeByCscript) {
-  const std::string exe = program_path().string();
+  const std::string exe = core::program_path().string();
   override_exe_path(exe);
   setup_desktop_shortcut();
   expect_shell_link(shortcut(), "Tavorin - Sincronizza progetti tra PC");
@@ -381,7 +381,7 @@ TEST_F(ShellWin, DesktopShortcutMadeByCscript) {
 }
 
 TEST_F(ShellWin, CreateShortcutWithAnIcon) {
-  const std::string exe = program_path().string();
+  const std::string exe = core::program_path().string();
   const fs::path lnk = root / "other.lnk";
   create_shortcut(exe, lnk.string(), "Altra descrizione", exe);
   expect_shell_link(lnk, "Altra descrizione");
@@ -390,7 +390,7 @@ TEST_F(ShellWin, CreateShortcutWithAnIcon) {
 // The shortcut goes to the shell's Desktop folder wherever the user moved it, not to
 // %USERPROFILE%\Desktop; with no desktop folder the step is skipped with one info line.
 TEST_F(ShellWin, TheShortcutGoesToTheShellsDesktopFolder) {
-  override_exe_path(program_path().string());
+  override_exe_path(core::program_path().string());
   const fs::path moved = root / "Scrivania";
   fs::create_directories(moved);
   set_desktop_setting(moved.wstring());
@@ -401,7 +401,7 @@ TEST_F(ShellWin, TheShortcutGoesToTheShellsDesktopFolder) {
 }
 
 TEST_F(ShellWin, NoDesktopFolderSkipsTheShortcutWithOneInfoLine) {
-  override_exe_path(program_path().string());
+  override_exe_path(core::program_path().string());
   fs::remove_all(profile / "Desktop");
   EXPECT_EQ(desktop_folder(), std::nullopt);
   run_first_setup(settings);
@@ -413,7 +413,7 @@ TEST_F(ShellWin, NoDesktopFolderSkipsTheShortcutWithOneInfoLine) {
 
 TEST_F(ShellWin, ADesktopOutsideTheAnsiCodePageGivesAnErrorLineAndNoShortcut) {
   if (GetACP() == CP_UTF8) GTEST_SKIP() << "the ANSI code page here is UTF-8";
-  override_exe_path(program_path().string());
+  override_exe_path(core::program_path().string());
   const fs::path odd = root / L"profilo \U0001F600";
   fs::create_directories(odd / "Desktop");
   set_desktop_setting((odd / "Desktop").wstring());
@@ -430,14 +430,15 @@ TEST_F(ShellWin, ADesktopOutsideTheAnsiCodePageGivesAnErrorLineAndNoShortcut) {
 }
 
 TEST_F(ShellWin, FirstRunOrderAndMarker) {
-  override_exe_path(program_path().string());
+  override_exe_path(core::program_path().string());
   EXPECT_TRUE(is_first_run(settings));
   run_first_setup(settings);
   EXPECT_EQ(log_messages(),
             (std::vector<std::string>{"Desktop shortcut created: " + shortcut().string(),
                                       "Autostart registered", "First-run setup completed"}));
   expect_shell_link(shortcut(), "Tavorin - Sincronizza progetti tra PC");
-  EXPECT_EQ(text_value(RUN, L"Tavorin"), L"\"" + program_path().wstring() + L"\" --minimized");
+  EXPECT_EQ(text_value(RUN, L"Tavorin"),
+            L"\"" + core::program_path().wstring() + L"\" --minimized");
   EXPECT_TRUE(is_context_menu_installed());
   EXPECT_EQ(read_text(settings / ".installed"), "1");
   EXPECT_FALSE(is_first_run(settings));
@@ -459,7 +460,7 @@ TEST_F(ShellWin, FirstRunWithARunKeyThatCannotBeOpened) {
   RegCloseKey(run);
   ASSERT_TRUE(delete_key_tree(HKEY_CURRENT_USER, RUN));
 
-  override_exe_path(program_path().string());
+  override_exe_path(core::program_path().string());
   run_first_setup(settings);
   const auto messages = log_messages();
   ASSERT_EQ(messages.size(), 3u);
@@ -479,4 +480,4 @@ TEST_F(ShellWin, FirstRunWithARunKeyThatCannotBeOpened) {
 }
 
 }  // namespace
-}  // namespace tavorin
+}  // namespace tavorin::shell

@@ -6,7 +6,7 @@
 #include "shell/code_points.h"
 #include "shell/desktop_entry.h"
 
-namespace tavorin {
+namespace tavorin::shell {
 namespace {
 
 TEST(CodePoints, CutsByCodePointsNotBytes) {
@@ -37,15 +37,15 @@ TEST(CodePoints, CutsByCodePointsNotBytes) {
       {"\xF4\x90\x80\x80", 1, "\xEF\xBF\xBD"},                      // past U+10FFFF
       {"\xE2\x82", 5, "\xEF\xBF\xBD\xEF\xBF\xBD"},                  // truncated sequence
   };
-  for (const Case& c : cases) EXPECT_EQ(first_code_points(c.in, c.max), c.out) << c.in;
+  for (const Case& c : cases) EXPECT_EQ(core::first_code_points(c.in, c.max), c.out) << c.in;
 }
 
 TEST(CodePoints, NotificationLimits) {
   const std::string message(300, 'm'), title(70, 't');
-  EXPECT_EQ(first_code_points(message, 255), std::string(255, 'm'));
-  EXPECT_EQ(first_code_points(title, 63), std::string(63, 't'));
-  EXPECT_EQ(first_code_points(std::string(255, 'x'), 255), std::string(255, 'x'));
-  EXPECT_EQ(first_code_points(std::string(63, 'y'), 63), std::string(63, 'y'));
+  EXPECT_EQ(core::first_code_points(message, 255), std::string(255, 'm'));
+  EXPECT_EQ(core::first_code_points(title, 63), std::string(63, 't'));
+  EXPECT_EQ(core::first_code_points(std::string(255, 'x'), 255), std::string(255, 'x'));
+  EXPECT_EQ(core::first_code_points(std::string(63, 'y'), 63), std::string(63, 'y'));
 }
 
 TEST(CodePoints, Utf16NeverSplitsASurrogatePair) {
@@ -87,4 +87,4 @@ TEST(DesktopEntry, ShellWord) {
 }
 
 }  // namespace
-}  // namespace tavorin
+}  // namespace tavorin::shell

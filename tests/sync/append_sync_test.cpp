@@ -20,7 +20,7 @@
 #include "sync_fixture.h"
 
 namespace fs = std::filesystem;
-using namespace tavorin;
+namespace tavorin::sync {
 using namespace tavorin::test;
 
 namespace {
@@ -39,11 +39,11 @@ struct Pc {
   }
   fs::path sessions() const {
     use();
-    return find_claude_dir(folder).first;
+    return claude::find_claude_dir(folder).first;
   }
   fs::path home;
   fs::path folder;
-  Config cfg;
+  core::Config cfg;
 };
 
 // One turn of a Claude Code conversation in its line form, about `size` bytes.
@@ -169,15 +169,16 @@ TEST_F(AppendSync, AnAppendOnABaseThatMovedOnKeepsBothVersions) {
 
   // A pushes on the base it listed before B's change reached the server.
   a.use();
-  sync::HashRecorder rec(a.cfg);
-  const FileEntry entry{"notes.log", md5_hex(base + "from A\n"),
+  HashRecorder rec(a.cfg);
+  const FileEntry entry{"notes.log", core::md5_hex(base + "from A\n"),
                         static_cast<std::int64_t>(base.size() + 7), file_a};
-  const sync::PushOutcome out =
-      sync::push_entries(a.cfg, rec, "proj", CATEGORY_PROJECT_FILES, {&entry},
-                         {{"notes.log", {static_cast<std::int64_t>(base.size()), md5_hex(base)}}});
+  const PushOutcome out =
+      push_entries(a.cfg, rec, "proj", core::CATEGORY_PROJECT_FILES, {&entry},
+                   {{"notes.log", {static_cast<std::int64_t>(base.size()), core::md5_hex(base)}}});
   EXPECT_EQ(out.saved, 0);
   EXPECT_EQ(out.changed_there, 1);
-  EXPECT_EQ(*rec.find(hash_state_key("proj", CATEGORY_PROJECT_FILES), "notes.log"), md5_hex(base));
+  EXPECT_EQ(*rec.find(hash_state_key("proj", core::CATEGORY_PROJECT_FILES), "notes.log"),
+            core::md5_hex(base));
   rec.finish();
   EXPECT_NE(log_text().find("notes.log: changed on the server meanwhile"), std::string::npos);
 
@@ -203,25 +204,27 @@ TEST(AppendFallback, AServerWithoutAppendsGetsAndGivesWholeFiles) {
   TempDir dir;
   capture_log(dir.path());
   ScriptedServer server;
-  server.on_route("/list", [&](const Json& request) -> std::optional<std::string> {
-    Json files = Json::array();
+  server.on_route("/list", [&](const core::Json& request) -> std::optional<std::string> {
+    core::Json files = core::Json::array();
     for (const auto& [path, content] : server.stored("proj", request["category"]))
-      files.push_back({{"path", path}, {"md5", md5_hex(content)}, {"size", content.size()}});
-    return Json{{"files", files}, {"has_more", false}}.dump();
+      files.push_back({{"path", path}, {"md5", core::md5_hex(content)}, {"size", content.size()}});
+    return core::Json{{"files", files}, {"has_more", false}}.dump();
   });
-  server.on_route("/fetch", [&](const Json& request) -> std::optional<std::string> {
-    Json files = Json::array();
+  server.on_route("/fetch", [&](const core::Json& request) -> std::optional<std::string> {
+    core::Json files = core::Json::array();
     for (const auto& [path, content] : server.stored("proj", request["category"]))
-      files.push_back(
-          {{"path", path}, {"md5", md5_hex(content)}, {"content_b64", base64_encode(content)}});
-    return Json{{"files", files}, {"missing", Json::array()}, {"done", request["paths"].size()}}
+      files.push_back({{"path", path},
+                       {"md5", core::md5_hex(content)},
+                       {"content_b64", core::base64_encode(content)}});
+    return core::Json{
+        {"files", files}, {"missing", core::Json::array()}, {"done", request["paths"].size()}}
         .dump();
   });
   ::setenv("HOME", (dir / "home").c_str(), 1);
   const fs::path folder = dir / "proj";
   const std::string base(50'000, 'b');
   write_text(folder / "run.log", base);
-  Config cfg = make_config(dir / "settings", server.url(), "PC-Casa");
+  core::Config cfg = make_config(dir / "settings", server.url(), "PC-Casa");
   sync_project(cfg, "proj", folder);
 
   // Grown here: sent whole after the server turned down the append endpoint.
@@ -230,11 +233,11 @@ TEST(AppendFallback, AServerWithoutAppendsGetsAndGivesWholeFiles) {
   EXPECT_EQ(pushed.pushed_files, 1);
   EXPECT_EQ(pushed.left_over, 0);
   EXPECT_EQ(pushed.bytes_sent, static_cast<std::int64_t>(base.size() + 5));
-  EXPECT_EQ(server.stored("proj", CATEGORY_PROJECT_FILES),
+  EXPECT_EQ(server.stored("proj", core::CATEGORY_PROJECT_FILES),
             (std::vector<std::pair<std::string, std::string>>{{"run.log", base + "more\n"}}));
 
   // Grown there: the whole file arrives and replaces the base.
-  server.store("proj", CATEGORY_PROJECT_FILES, "run.log", base + "more\nand more\n");
+  server.store("proj", core::CATEGORY_PROJECT_FILES, "run.log", base + "more\nand more\n");
   const SyncResult pulled = sync_project(cfg, "proj", folder);
   EXPECT_EQ(pulled.pulled_files, 1);
   EXPECT_EQ(pulled.left_over, 0);
@@ -249,34 +252,36 @@ TEST(AppendRefused, ForItsDigestTheFileGoesWholeInTheNextBatch) {
   capture_log(dir.path());
   ScriptedServer server;
   const std::string base(50'000, 'b');
-  server.store("proj", CATEGORY_PROJECT_FILES, "run.log", base);
-  std::vector<Json> appends;
-  server.on_route("/push/append", [&](const Json& request) -> std::optional<std::string> {
+  server.store("proj", core::CATEGORY_PROJECT_FILES, "run.log", base);
+  std::vector<core::Json> appends;
+  server.on_route("/push/append", [&](const core::Json& request) -> std::optional<std::string> {
     appends.push_back(request);
     return R"({"ok": true, "saved": 0, "refused": [{"path": "run.log", "reason": "digest"}]})";
   });
   ::setenv("HOME", (dir / "home").c_str(), 1);
   const fs::path file = dir / "proj" / "run.log";
   write_text(file, base + "more\n");
-  Config cfg = make_config(dir / "settings", server.url(), "PC-Casa");
-  sync::HashRecorder rec(cfg);
-  const FileEntry entry{"run.log", md5_hex(base + "more\n"),
+  core::Config cfg = make_config(dir / "settings", server.url(), "PC-Casa");
+  HashRecorder rec(cfg);
+  const FileEntry entry{"run.log", core::md5_hex(base + "more\n"),
                         static_cast<std::int64_t>(base.size() + 5), file};
-  const sync::PushOutcome out =
-      sync::push_entries(cfg, rec, "proj", CATEGORY_PROJECT_FILES, {&entry},
-                         {{"run.log", {static_cast<std::int64_t>(base.size()), md5_hex(base)}}});
+  const PushOutcome out =
+      push_entries(cfg, rec, "proj", core::CATEGORY_PROJECT_FILES, {&entry},
+                   {{"run.log", {static_cast<std::int64_t>(base.size()), core::md5_hex(base)}}});
   ASSERT_EQ(appends.size(), 1u);
-  const Json& sent = appends[0]["files"][0];
+  const core::Json& sent = appends[0]["files"][0];
   EXPECT_EQ(sent["append_at"], base.size());
-  EXPECT_EQ(sent["base_md5"], md5_hex(base));
-  EXPECT_EQ(sent["md5"], md5_hex(base + "more\n"));
-  EXPECT_EQ(*base64_decode_strict(sent["tail_b64"].get<std::string>()), "more\n");
+  EXPECT_EQ(sent["base_md5"], core::md5_hex(base));
+  EXPECT_EQ(sent["md5"], core::md5_hex(base + "more\n"));
+  EXPECT_EQ(*core::base64_decode_strict(sent["tail_b64"].get<std::string>()), "more\n");
   EXPECT_EQ(out.refused, 0);
   EXPECT_EQ(out.changed_there, 0);
   EXPECT_EQ(server.pushes().size(), 1u);
-  EXPECT_EQ(server.stored("proj", CATEGORY_PROJECT_FILES),
+  EXPECT_EQ(server.stored("proj", core::CATEGORY_PROJECT_FILES),
             (std::vector<std::pair<std::string, std::string>>{{"run.log", base + "more\n"}}));
-  EXPECT_EQ(*rec.find(hash_state_key("proj", CATEGORY_PROJECT_FILES), "run.log"),
-            md5_hex(base + "more\n"));
+  EXPECT_EQ(*rec.find(hash_state_key("proj", core::CATEGORY_PROJECT_FILES), "run.log"),
+            core::md5_hex(base + "more\n"));
   rec.finish();
 }
+
+}  // namespace tavorin::sync

@@ -19,7 +19,7 @@
 #include "sync_fixture.h"
 
 namespace fs = std::filesystem;
-using namespace tavorin;
+namespace tavorin::sync {
 using namespace tavorin::test;
 
 namespace {
@@ -31,7 +31,7 @@ struct Pc {
   }
   void use() const { ::setenv("HOME", home.c_str(), 1); }
   fs::path home;
-  Config cfg;
+  core::Config cfg;
 };
 
 class DeltaSync : public testing::Test {
@@ -88,7 +88,6 @@ void age_files(const fs::path& root) {
 }  // namespace
 
 TEST(Decide, EveryFileFromItsThreeDigests) {
-  using sync::Action;
   const std::string a = "a", b = "b", c = "c";
   struct Case {
     const std::string *local, *base, *server;
@@ -109,7 +108,7 @@ TEST(Decide, EveryFileFromItsThreeDigests) {
       {&a, &c, &b, Action::conflict},
   };
   for (const Case& k : cases) {
-    EXPECT_EQ(sync::decide(k.local, k.base, k.server), k.expected)
+    EXPECT_EQ(decide(k.local, k.base, k.server), k.expected)
         << (k.local ? *k.local : "-") << (k.base ? *k.base : "-") << (k.server ? *k.server : "-");
   }
 }
@@ -168,12 +167,12 @@ TEST_F(DeltaSync, AConversationContinuedOnTwoPcsBecomesTwoSessionsOnBoth) {
                             R"(","uuid":"u1","message":{"content":"Ciao"}})"
                             "\n";
   a.use();
-  const fs::path sa = find_claude_dir(fa).first;
+  const fs::path sa = claude::find_claude_dir(fa).first;
   write_text(sa / (id + ".jsonl"), start);
   sync_project(a.cfg, "proj", fa);
   b.use();
   import_project(b.cfg, "proj", b.home);
-  const fs::path sb = find_claude_dir(fb).first;
+  const fs::path sb = claude::find_claude_dir(fb).first;
 
   auto turn = [&](const char* text, const char* uuid) {
     return R"({"type":"assistant","sessionId":")" + id + R"(","uuid":")" + uuid +
@@ -193,7 +192,7 @@ TEST_F(DeltaSync, AConversationContinuedOnTwoPcsBecomesTwoSessionsOnBoth) {
   for (const Pc* pc : {&a, &b}) {
     pc->use();
     const fs::path folder = pc == &a ? fa : fb;
-    const fs::path sessions = find_claude_dir(folder).first;
+    const fs::path sessions = claude::find_claude_dir(folder).first;
     const auto files = names_with(sessions, ".jsonl");
     ASSERT_EQ(files.size(), 2u);
     EXPECT_EQ(read_text(sessions / (id + ".jsonl")), start + turn("on A", "ua"));
@@ -207,7 +206,7 @@ TEST_F(DeltaSync, AConversationContinuedOnTwoPcsBecomesTwoSessionsOnBoth) {
     EXPECT_EQ(read_text(sessions / branch_file), expected);
     // Both are in this PC's history under its own folder.
     const std::string history = read_text(pc->home / ".claude" / "history.jsonl");
-    const std::string project = claude_project_path(folder).string();
+    const std::string project = claude::claude_project_path(folder).string();
     for (const std::string& s : {id, branch_id}) {
       EXPECT_NE(history.find(R"("project": ")" + project + R"(", "sessionId": ")" + s + "\""),
                 std::string::npos)
@@ -279,9 +278,9 @@ TEST(ClassicPull, AProjectBeyondThePageLimitArrivesOverSeveralSyncs) {
   for (int i = 0; i < 230; ++i) {
     const std::string path = "f" + std::to_string(1000 + i) + ".txt";
     expected[path] = "content " + std::to_string(i);
-    server.store("proj", CATEGORY_PROJECT_FILES, path, expected[path]);
+    server.store("proj", core::CATEGORY_PROJECT_FILES, path, expected[path]);
   }
-  Config cfg = make_config(dir / "settings", server.url(), "PC-Casa");
+  core::Config cfg = make_config(dir / "settings", server.url(), "PC-Casa");
   ::setenv("HOME", (dir / "home").c_str(), 1);
   const ImportResult first = import_project(cfg, "proj", dir.path());
   EXPECT_EQ(first.project_files, 100);
@@ -303,12 +302,12 @@ TEST(ClassicPull, AProjectBeyondThePageLimitArrivesOverSeveralSyncs) {
 }
 
 TEST(BadReplies, AreRefusedWriteNothingAndTheNextSyncRecovers) {
-  const std::string good = md5_hex("fine");
-  auto listing = [](const Json& files) {
-    return Json{{"files", files}, {"has_more", false}, {"next_after", ""}}.dump();
+  const std::string good = core::md5_hex("fine");
+  auto listing = [](const core::Json& files) {
+    return core::Json{{"files", files}, {"has_more", false}, {"next_after", ""}}.dump();
   };
-  auto listed = [](const std::string& path, const std::string& md5, const Json& size = 4) {
-    return Json{{"path", path}, {"md5", md5}, {"size", size}};
+  auto listed = [](const std::string& path, const std::string& md5, const core::Json& size = 4) {
+    return core::Json{{"path", path}, {"md5", md5}, {"size", size}};
   };
   struct Case {
     const char* name;
@@ -317,16 +316,17 @@ TEST(BadReplies, AreRefusedWriteNothingAndTheNextSyncRecovers) {
     const char* log_line;
   };
   const Case cases[] = {
-      {"path leaves the folder", listing(Json::array({listed("../outside.txt", good)})), "fine",
-       "refused"},
-      {"absolute path", listing(Json::array({listed("/tmp/x", good)})), "fine", "refused"},
-      {"duplicate path", listing(Json::array({listed("ok.txt", good), listed("ok.txt", good)})),
-       "fine", "appears twice"},
-      {"digest not hex", listing(Json::array({listed("ok.txt", "xyz")})), "fine",
+      {"path leaves the folder", listing(core::Json::array({listed("../outside.txt", good)})),
+       "fine", "refused"},
+      {"absolute path", listing(core::Json::array({listed("/tmp/x", good)})), "fine", "refused"},
+      {"duplicate path",
+       listing(core::Json::array({listed("ok.txt", good), listed("ok.txt", good)})), "fine",
+       "appears twice"},
+      {"digest not hex", listing(core::Json::array({listed("ok.txt", "xyz")})), "fine",
        "no valid MD5 digest"},
-      {"negative size", listing(Json::array({listed("ok.txt", good, -1)})), "fine",
+      {"negative size", listing(core::Json::array({listed("ok.txt", good, -1)})), "fine",
        "no valid size"},
-      {"content not as listed", listing(Json::array({listed("ok.txt", good)})), "other",
+      {"content not as listed", listing(core::Json::array({listed("ok.txt", good)})), "other",
        "content does not match the listed digest"},
   };
   for (const Case& c : cases) {
@@ -336,18 +336,19 @@ TEST(BadReplies, AreRefusedWriteNothingAndTheNextSyncRecovers) {
     ScriptedServer server;
     const fs::path folder = dir / "box" / "proj";
     write_text(folder / "mine.txt", "mine");
-    Config cfg = make_config(dir / "settings", server.url(), "PC-Casa");
+    core::Config cfg = make_config(dir / "settings", server.url(), "PC-Casa");
     ::setenv("HOME", (dir / "home").c_str(), 1);
-    server.on_route("/list", [&](const Json& request) -> std::optional<std::string> {
-      if (request["category"] != CATEGORY_PROJECT_FILES) return listing(Json::array());
+    server.on_route("/list", [&](const core::Json& request) -> std::optional<std::string> {
+      if (request["category"] != core::CATEGORY_PROJECT_FILES) return listing(core::Json::array());
       return c.list_reply;
     });
-    server.on_route("/fetch", [&](const Json& request) -> std::optional<std::string> {
-      Json files = Json::array();
-      for (const Json& p : request["paths"])
+    server.on_route("/fetch", [&](const core::Json& request) -> std::optional<std::string> {
+      core::Json files = core::Json::array();
+      for (const core::Json& p : request["paths"])
         files.push_back(
-            {{"path", p}, {"md5", good}, {"content_b64", base64_encode(c.fetch_content)}});
-      return Json{{"files", files}, {"missing", Json::array()}, {"done", request["paths"].size()}}
+            {{"path", p}, {"md5", good}, {"content_b64", core::base64_encode(c.fetch_content)}});
+      return core::Json{
+          {"files", files}, {"missing", core::Json::array()}, {"done", request["paths"].size()}}
           .dump();
     });
     try {
@@ -364,15 +365,16 @@ TEST(BadReplies, AreRefusedWriteNothingAndTheNextSyncRecovers) {
     }
 
     // The server mends its reply: the next sync brings the file and sends ours.
-    server.on_route("/list", [&](const Json& request) -> std::optional<std::string> {
-      if (request["category"] != CATEGORY_PROJECT_FILES) return listing(Json::array());
-      return listing(Json::array({listed("ok.txt", good)}));
+    server.on_route("/list", [&](const core::Json& request) -> std::optional<std::string> {
+      if (request["category"] != core::CATEGORY_PROJECT_FILES) return listing(core::Json::array());
+      return listing(core::Json::array({listed("ok.txt", good)}));
     });
-    server.on_route("/fetch", [&](const Json& request) -> std::optional<std::string> {
-      Json files = Json::array();
-      for (const Json& p : request["paths"])
-        files.push_back({{"path", p}, {"md5", good}, {"content_b64", base64_encode("fine")}});
-      return Json{{"files", files}, {"missing", Json::array()}, {"done", request["paths"].size()}}
+    server.on_route("/fetch", [&](const core::Json& request) -> std::optional<std::string> {
+      core::Json files = core::Json::array();
+      for (const core::Json& p : request["paths"])
+        files.push_back({{"path", p}, {"md5", good}, {"content_b64", core::base64_encode("fine")}});
+      return core::Json{
+          {"files", files}, {"missing", core::Json::array()}, {"done", request["paths"].size()}}
           .dump();
     });
     const SyncResult r = sync_project(cfg, "proj", folder);
@@ -384,7 +386,7 @@ TEST(BadReplies, AreRefusedWriteNothingAndTheNextSyncRecovers) {
 }
 
 TEST(ConflictCopyName, ShowsPcAndTimeKeepsTheExtensionAndNeverTakesAUsedName) {
-  sync::ConflictNaming naming{"PC:Casa/2", "2026-12-21 0130", nullptr};
+  ConflictNaming naming{"PC:Casa/2", "2026-12-21 0130", nullptr};
   struct Case {
     const char* path;
     bool session_data;
@@ -402,14 +404,14 @@ TEST(ConflictCopyName, ShowsPcAndTimeKeepsTheExtensionAndNeverTakesAUsedName) {
        "s1/subagents/agent.jsonl (conflitto PC-Casa-2 2026-12-21 0130)"},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(sync::conflict_copy_path(c.path, naming, c.session_data,
-                                       [](const std::string&) { return false; }),
+    EXPECT_EQ(conflict_copy_path(c.path, naming, c.session_data,
+                                 [](const std::string&) { return false; }),
               c.expected);
   }
   const std::string first = "plan (conflitto PC-Casa-2 2026-12-21 0130).md";
   const std::string second = "plan (conflitto PC-Casa-2 2026-12-21 0130 2).md";
-  EXPECT_EQ(sync::conflict_copy_path("plan.md", naming, false,
-                                     [&](const std::string& p) { return p == first; }),
+  EXPECT_EQ(conflict_copy_path("plan.md", naming, false,
+                               [&](const std::string& p) { return p == first; }),
             second);
 }
 
@@ -419,25 +421,28 @@ TEST(RefusedPushes, NeverCostALocalFile) {
   TempDir dir;
   capture_log(dir.path());
   ScriptedServer server;
-  server.store("proj", CATEGORY_PROJECT_FILES, "TODO.md", "from the other PC");
-  server.on_push([](int, const Json&) { return std::optional<std::string>(R"({"ok": false})"); });
-  server.on_route("/list", [&](const Json& request) -> std::optional<std::string> {
-    Json files = Json::array();
+  server.store("proj", core::CATEGORY_PROJECT_FILES, "TODO.md", "from the other PC");
+  server.on_push(
+      [](int, const core::Json&) { return std::optional<std::string>(R"({"ok": false})"); });
+  server.on_route("/list", [&](const core::Json& request) -> std::optional<std::string> {
+    core::Json files = core::Json::array();
     for (const auto& [path, content] : server.stored("proj", request["category"]))
-      files.push_back({{"path", path}, {"md5", md5_hex(content)}, {"size", content.size()}});
-    return Json{{"files", files}, {"has_more", false}}.dump();
+      files.push_back({{"path", path}, {"md5", core::md5_hex(content)}, {"size", content.size()}});
+    return core::Json{{"files", files}, {"has_more", false}}.dump();
   });
-  server.on_route("/fetch", [&](const Json& request) -> std::optional<std::string> {
-    Json files = Json::array();
+  server.on_route("/fetch", [&](const core::Json& request) -> std::optional<std::string> {
+    core::Json files = core::Json::array();
     for (const auto& [path, content] : server.stored("proj", request["category"]))
-      files.push_back(
-          {{"path", path}, {"md5", md5_hex(content)}, {"content_b64", base64_encode(content)}});
-    return Json{{"files", files}, {"missing", Json::array()}, {"done", request["paths"].size()}}
+      files.push_back({{"path", path},
+                       {"md5", core::md5_hex(content)},
+                       {"content_b64", core::base64_encode(content)}});
+    return core::Json{
+        {"files", files}, {"missing", core::Json::array()}, {"done", request["paths"].size()}}
         .dump();
   });
   const fs::path folder = dir / "proj";
   write_text(folder / "TODO.md", "mine, never pushed");
-  Config cfg = make_config(dir / "settings", server.url(), "PC-Casa");
+  core::Config cfg = make_config(dir / "settings", server.url(), "PC-Casa");
   ::setenv("HOME", (dir / "home").c_str(), 1);
   // The refused push is the sync's failure, told once everything else has moved.
   try {
@@ -451,3 +456,5 @@ TEST(RefusedPushes, NeverCostALocalFile) {
   EXPECT_EQ(read_text(folder / copies[0]), "mine, never pushed");
   EXPECT_EQ(read_text(folder / "TODO.md"), "from the other PC");
 }
+
+}  // namespace tavorin::sync

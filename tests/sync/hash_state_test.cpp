@@ -15,24 +15,24 @@
 #include "sync_fixture.h"
 
 namespace fs = std::filesystem;
-using namespace tavorin;
+namespace tavorin::sync {
 using namespace tavorin::test;
 
 TEST(HashState, TextFormAndOrderMatchTheJsonOfTheSameChanges) {
   const std::string text =
       R"({"shop:project-files": {"b.txt": "11", "caff\u00e8.md": "22", "x": 5}, )"
       R"("odd": [1, 2], "empty:claude-data": {}, "\ud83d\ude00:project-files": {"a": "1"}})";
-  sync::HashState state = sync::HashState::parse(text);
-  EXPECT_EQ(state.text(), json_compact_ascii(parse_json(text)));
+  HashState state = HashState::parse(text);
+  EXPECT_EQ(state.text(), core::json_compact_ascii(core::parse_json(text)));
 
-  Json same = parse_json(text);
+  core::Json same = core::parse_json(text);
   state.map("shop:project-files").set("b.txt", "33");
   same["shop:project-files"]["b.txt"] = "33";
   state.map("shop:project-files").set("new/\u00e9.txt", "44");
   same["shop:project-files"]["new/\u00e9.txt"] = "44";
   state.map("new:claude-data").set("s.jsonl", "55");
-  same["new:claude-data"] = Json{{"s.jsonl", "55"}};
-  EXPECT_EQ(state.text(), json_compact_ascii(same));
+  same["new:claude-data"] = core::Json{{"s.jsonl", "55"}};
+  EXPECT_EQ(state.text(), core::json_compact_ascii(same));
   EXPECT_EQ(*state.map("shop:project-files").find("b.txt"), "33");
   EXPECT_EQ(state.map("shop:project-files").find("x"), nullptr);  // not a digest text
   EXPECT_THROW(state.map("odd"), std::runtime_error);
@@ -40,14 +40,14 @@ TEST(HashState, TextFormAndOrderMatchTheJsonOfTheSameChanges) {
 
 TEST(HashState, TheJournalKeepsWhatAKilledSyncRecorded) {
   TempDir dir;
-  Config cfg = make_config(dir / "settings", "http://127.0.0.1:1");
+  core::Config cfg = make_config(dir / "settings", "http://127.0.0.1:1");
   fs::create_directories(dir / "settings");
-  save_hashes(cfg, Json{{"p:project-files", {{"old.txt", "aa"}}}});
+  core::save_hashes(cfg, core::Json{{"p:project-files", {{"old.txt", "aa"}}}});
 
   const pid_t child = fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
-    sync::HashRecorder rec(cfg);
+    HashRecorder rec(cfg);
     rec.record("p:project-files", "one.txt", "11");
     rec.commit();
     rec.record("p:project-files", "two.txt", "22");  // recorded, never committed
@@ -56,23 +56,23 @@ TEST(HashState, TheJournalKeepsWhatAKilledSyncRecorded) {
   int status = 0;
   ASSERT_EQ(waitpid(child, &status, 0), child);
   // A line cut short by the kill is passed over.
-  append_file_durably(sync::journal_file(cfg), "[\"p:project-files\", \"thr");
+  core::append_file_durably(journal_file(cfg), "[\"p:project-files\", \"thr");
 
   {
-    sync::HashRecorder rec(cfg);
+    HashRecorder rec(cfg);
     EXPECT_EQ(*rec.find("p:project-files", "one.txt"), "11");
     EXPECT_EQ(rec.find("p:project-files", "two.txt"), std::nullopt);
     EXPECT_EQ(*rec.find("p:project-files", "old.txt"), "aa");
     rec.finish();
   }
-  EXPECT_FALSE(fs::exists(sync::journal_file(cfg)));
+  EXPECT_FALSE(fs::exists(journal_file(cfg)));
   EXPECT_EQ(read_text(cfg.files().hashes),
             R"({"p:project-files": {"old.txt": "aa", "one.txt": "11"}})");
 }
 
 TEST(ScanRecord, ReadsOnlyWhatChangedAndNeverTrustsARacyTime) {
   TempDir dir;
-  Config cfg = make_config(dir / "settings", "http://127.0.0.1:1");
+  core::Config cfg = make_config(dir / "settings", "http://127.0.0.1:1");
   const fs::path folder = dir / "proj";
   write_text(folder / "old.txt", "old content");
   write_text(folder / "grows.txt", "12345");
@@ -89,7 +89,7 @@ TEST(ScanRecord, ReadsOnlyWhatChangedAndNeverTrustsARacyTime) {
     return std::string();
   };
   const std::int64_t before = p.bytes_digested;
-  const auto first = sync::scan_with_record(cfg, "proj:project-files", folder);
+  const auto first = scan_with_record(cfg, "proj:project-files", folder);
   EXPECT_EQ(p.bytes_digested - before, 11 + 5 + 4);
 
   // Same size and the very same time stamp, new content: within the racy window it is read.
@@ -99,16 +99,18 @@ TEST(ScanRecord, ReadsOnlyWhatChangedAndNeverTrustsARacyTime) {
   write_text(folder / "grows.txt", "123456");
   fs::last_write_time(folder / "grows.txt", an_hour_ago);
   const std::int64_t second_start = p.bytes_digested;
-  const auto second = sync::scan_with_record(cfg, "proj:project-files", folder);
+  const auto second = scan_with_record(cfg, "proj:project-files", folder);
   EXPECT_EQ(p.bytes_digested - second_start, 6 + 4);  // old.txt is not read
-  EXPECT_EQ(digest_of(second, "racy.txt"), md5_hex("BBBB"));
-  EXPECT_EQ(digest_of(second, "grows.txt"), md5_hex("123456"));
+  EXPECT_EQ(digest_of(second, "racy.txt"), core::md5_hex("BBBB"));
+  EXPECT_EQ(digest_of(second, "grows.txt"), core::md5_hex("123456"));
   EXPECT_EQ(digest_of(second, "old.txt"), digest_of(first, "old.txt"));
 
   // A record of another form is rebuilt from the files themselves.
-  write_text(sync::scan_record_file(cfg, "proj:project-files"), "tavorin-scan-record 9 1\ngarbage");
+  write_text(scan_record_file(cfg, "proj:project-files"), "tavorin-scan-record 9 1\ngarbage");
   const std::int64_t third_start = p.bytes_digested;
-  const auto third = sync::scan_with_record(cfg, "proj:project-files", folder);
+  const auto third = scan_with_record(cfg, "proj:project-files", folder);
   EXPECT_EQ(p.bytes_digested - third_start, 11 + 6 + 4);
-  EXPECT_EQ(digest_of(third, "old.txt"), md5_hex("old content"));
+  EXPECT_EQ(digest_of(third, "old.txt"), core::md5_hex("old content"));
 }
+
+}  // namespace tavorin::sync

@@ -13,7 +13,7 @@
 #include "test_sync_server.h"
 
 namespace fs = std::filesystem;
-using namespace tavorin;
+namespace tavorin::sync {
 using namespace tavorin::test;
 
 namespace {
@@ -28,7 +28,7 @@ struct Pc {
   void use() const { use_home(home); }
 
   fs::path home;
-  Config cfg;
+  core::Config cfg;
 };
 
 class ProjectSync : public testing::Test {
@@ -78,7 +78,7 @@ TEST_F(ProjectSync, RoundTripBetweenTwoPcs) {
   write_text(folder1 / "assets" / "logo.bin", random_bytes(300000, 1));
   write_text(folder1 / "node_modules" / "dep" / "index.js", "ignored");
   pc1.use();
-  const fs::path sessions1 = find_claude_dir(folder1).first;
+  const fs::path sessions1 = claude::find_claude_dir(folder1).first;
   write_text(sessions1 / "s-1.jsonl",
              R"({"type":"user","message":{"content":"Aggiungi il carrello"}})"
              "\n");
@@ -101,18 +101,18 @@ TEST_F(ProjectSync, RoundTripBetweenTwoPcs) {
   auto expected_tree = tree_of(folder1);
   expected_tree.erase("node_modules/dep/index.js");
   EXPECT_EQ(tree_of(folder2), expected_tree);
-  const fs::path sessions2 = find_claude_dir(folder2).first;
+  const fs::path sessions2 = claude::find_claude_dir(folder2).first;
   EXPECT_EQ(tree_of(sessions2), tree_of(sessions1));
   const std::string history = history_of(pc2);
-  const std::string project2 = claude_project_path(folder2).string();
+  const std::string project2 = claude::claude_project_path(folder2).string();
   for (const char* id : {"s-1", "s-2"}) {
-    EXPECT_NE(
-        history.find(R"("project": )" + Json(project2).dump() + R"(, "sessionId": ")" + id + "\""),
-        std::string::npos)
+    EXPECT_NE(history.find(R"("project": )" + core::Json(project2).dump() + R"(, "sessionId": ")" +
+                           id + "\""),
+              std::string::npos)
         << history;
   }
-  const Json entry = pc2.cfg.snapshot()["projects"]["webshop"];
-  EXPECT_EQ(entry, (Json{{"path", folder2.string()}, {"imported", true}}));
+  const core::Json entry = pc2.cfg.snapshot()["projects"]["webshop"];
+  EXPECT_EQ(entry, (core::Json{{"path", folder2.string()}, {"imported", true}}));
   EXPECT_TRUE(fs::exists(pc2.cfg.files().config));
 
   // PC2 changes a file and syncs: only that file goes up; the history is left alone.
@@ -138,11 +138,11 @@ TEST_F(ProjectSync, RoundTripBetweenTwoPcs) {
   pc1.use();
   EXPECT_EQ(sync_project(pc1.cfg, "webshop", folder1).pulled_claude, 1);
   const std::string history1 = history_of(pc1);
-  const std::string project1 = claude_project_path(folder1).string();
+  const std::string project1 = claude::claude_project_path(folder1).string();
   for (const char* id : {"s-1", "s-2", "s-3"}) {
-    EXPECT_NE(
-        history1.find(R"("project": )" + Json(project1).dump() + R"(, "sessionId": ")" + id + "\""),
-        std::string::npos)
+    EXPECT_NE(history1.find(R"("project": )" + core::Json(project1).dump() + R"(, "sessionId": ")" +
+                            id + "\""),
+              std::string::npos)
         << history1;
   }
 
@@ -160,7 +160,7 @@ TEST_F(ProjectSync, ProjectWithoutSessionDataGetsAnEmptySessionFolder) {
   ASSERT_FALSE(fs::exists(pc.home / ".claude"));
   EXPECT_EQ(to_text(sync_project(pc.cfg, "tool", folder)),
             "{'pushed_files': 1, 'pushed_claude': 0, 'pulled_files': 0, 'pulled_claude': 0}");
-  const fs::path sessions = find_claude_dir(folder).first;
+  const fs::path sessions = claude::find_claude_dir(folder).first;
   EXPECT_TRUE(fs::is_directory(sessions));
   EXPECT_TRUE(fs::is_empty(sessions));
   EXPECT_EQ(sessions.parent_path(), pc.home / ".claude" / "projects");
@@ -183,7 +183,7 @@ TEST_F(ProjectSync, ImportRefusesNamesThatAreNotOnePlainFolderName) {
   EXPECT_TRUE(fs::is_empty(parent));
   EXPECT_FALSE(fs::exists(pc.home / "escape"));
   EXPECT_FALSE(fs::exists(pc.home / ".claude"));
-  EXPECT_EQ(pc.cfg.snapshot()["projects"], Json::object());
+  EXPECT_EQ(pc.cfg.snapshot()["projects"], core::Json::object());
   EXPECT_FALSE(fs::exists(pc.cfg.files().config));
 }
 
@@ -229,7 +229,7 @@ TEST_F(ProjectSync, ImportOrSyncWhileTheServerIsUnreachableFailsAndRecordsNothin
     import_project(pc.cfg, "offline", pc.home / "dest");
     ADD_FAILURE() << "an import that received nothing must not pass for an empty project";
   } catch (const TransferError& e) {
-    EXPECT_EQ(e.failure, ApiFailure::unreachable);
+    EXPECT_EQ(e.failure, core::ApiFailure::unreachable);
   }
   EXPECT_FALSE(pc.cfg.snapshot()["projects"].contains("offline"));
 
@@ -237,3 +237,5 @@ TEST_F(ProjectSync, ImportOrSyncWhileTheServerIsUnreachableFailsAndRecordsNothin
   fs::create_directories(pc.home / "quiet");
   EXPECT_THROW(sync_project(pc.cfg, "quiet", pc.home / "quiet"), TransferError);
 }
+
+}  // namespace tavorin::sync

@@ -10,7 +10,7 @@
 #include "sync_fixture.h"
 
 namespace fs = std::filesystem;
-using namespace tavorin;
+namespace tavorin::sync {
 using tavorin::test::TempDir;
 using tavorin::test::write_text;
 
@@ -42,3 +42,5 @@ TEST(ScanFolder, CaseOfNamesLinksAndSpecialFiles) {
     }
   }
 }
+
+}  // namespace tavorin::sync

@@ -9,7 +9,7 @@
 #include "sync_fixture.h"
 
 namespace fs = std::filesystem;
-using namespace tavorin;
+namespace tavorin::sync {
 using tavorin::test::TempDir;
 using tavorin::test::write_text;
 
@@ -73,7 +73,7 @@ TEST(FileHash, StreamsEveryChunkAndFailsOnMissingFile) {
   std::mt19937 rng(7);
   for (char& c : content) c = static_cast<char>(rng());
   write_text(dir / "multi", content);
-  EXPECT_EQ(file_hash(dir / "multi"), md5_hex(content));
+  EXPECT_EQ(file_hash(dir / "multi"), core::md5_hex(content));
   EXPECT_THROW(file_hash(dir / "missing"), std::runtime_error);
 }
 
@@ -106,7 +106,7 @@ TEST(ScanFolder, ExclusionsAndOrder) {
   for (const auto& f : files) {
     if (f.path == "sub/deeper/c.txt") {
       EXPECT_EQ(f.full, root / "sub" / "deeper" / "c.txt");
-      EXPECT_EQ(f.hash, md5_hex("c"));
+      EXPECT_EQ(f.hash, core::md5_hex("c"));
       EXPECT_EQ(f.size, 1);
     }
   }
@@ -136,7 +136,7 @@ TEST(ScanFolder, SizeLimitIsInclusive) {
   const auto files = scan_folder(root);
   ASSERT_EQ(paths_of(files), std::vector<std::string>{"at_limit.bin"});
   EXPECT_EQ(files[0].size, 52428800);
-  EXPECT_EQ(files[0].hash, md5_hex(std::string(52428800, '\0')));
+  EXPECT_EQ(files[0].hash, core::md5_hex(std::string(52428800, '\0')));
 }
 
 TEST(ScanFolder, ParallelDigestsKeepTheWalkOrder) {
@@ -161,6 +161,8 @@ TEST(ScanFolder, ParallelDigestsKeepTheWalkOrder) {
     EXPECT_EQ(parallel[i].full, single[i].full);
     EXPECT_EQ(parallel[i].size, single[i].size);
     EXPECT_EQ(parallel[i].hash, single[i].hash);
-    EXPECT_EQ(single[i].hash, md5_hex(contents[single[i].path]));
+    EXPECT_EQ(single[i].hash, core::md5_hex(contents[single[i].path]));
   }
 }
+
+}  // namespace tavorin::sync

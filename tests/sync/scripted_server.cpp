@@ -23,13 +23,13 @@ ScriptedServer::ScriptedServer() : server_(std::make_unique<httplib::Server>()) 
   for (const char* path : {"/list", "/fetch", "/push/append"}) {
     server_->Post(path, [this, path = std::string(path)](const httplib::Request& req,
                                                          httplib::Response& res) {
-      std::function<std::optional<std::string>(const Json&)> hook;
+      std::function<std::optional<std::string>(const core::Json&)> hook;
       {
         std::lock_guard lock(mutex_);
         if (auto it = route_hooks_.find(path); it != route_hooks_.end()) hook = it->second;
       }
       std::optional<std::string> reply;
-      if (hook) reply = hook(parse_json(req.body));
+      if (hook) reply = hook(core::parse_json(req.body));
       if (!reply) {
         res.status = 404;
         res.set_content(R"({"ok": false, "error": "unknown endpoint"})", "application/json");
@@ -60,23 +60,23 @@ std::vector<ScriptedServer::Push> ScriptedServer::pushes() const {
   return pushes_;
 }
 
-std::vector<Json> ScriptedServer::pull_requests() const {
+std::vector<core::Json> ScriptedServer::pull_requests() const {
   std::lock_guard lock(mutex_);
   return pulls_;
 }
 
-void ScriptedServer::on_push(std::function<std::optional<std::string>(int, const Json&)> f) {
+void ScriptedServer::on_push(std::function<std::optional<std::string>(int, const core::Json&)> f) {
   std::lock_guard lock(mutex_);
   push_hook_ = std::move(f);
 }
 
-void ScriptedServer::on_pull(std::function<std::optional<std::string>(int, const Json&)> f) {
+void ScriptedServer::on_pull(std::function<std::optional<std::string>(int, const core::Json&)> f) {
   std::lock_guard lock(mutex_);
   pull_hook_ = std::move(f);
 }
 
 void ScriptedServer::on_route(const std::string& path,
-                              std::function<std::optional<std::string>(const Json&)> f) {
+                              std::function<std::optional<std::string>(const core::Json&)> f) {
   std::lock_guard lock(mutex_);
   route_hooks_[path] = std::move(f);
 }
@@ -107,20 +107,21 @@ void ScriptedServer::store(const std::string& project, const std::string& catego
 }
 
 std::string ScriptedServer::handle_push(const std::string& body) {
-  const Json request = parse_json(body);
+  const core::Json request = core::parse_json(body);
   Push push;
   push.project = request.value("project", "");
   push.pc_name = request.value("pc_name", "");
   push.category = request.value("category", "");
   push.source = request.value("source", "");
   std::vector<std::pair<std::string, std::string>> decoded;
-  for (const Json& f : request.at("files")) {
-    std::string content = base64_decode_strict(f.at("content_b64").get<std::string>()).value();
+  for (const core::Json& f : request.at("files")) {
+    std::string content =
+        core::base64_decode_strict(f.at("content_b64").get<std::string>()).value();
     push.paths.push_back(f.at("path").get<std::string>());
     push.raw_bytes += content.size();
     decoded.emplace_back(push.paths.back(), std::move(content));
   }
-  std::function<std::optional<std::string>(int, const Json&)> hook;
+  std::function<std::optional<std::string>(int, const core::Json&)> hook;
   int index = 0;
   {
     std::lock_guard lock(mutex_);
@@ -132,12 +133,12 @@ std::string ScriptedServer::handle_push(const std::string& body) {
     if (auto reply = hook(index, request)) return *reply;
   }
   for (auto& [path, content] : decoded) store(push.project, push.category, path, content);
-  return Json{{"ok", true}, {"saved", decoded.size()}}.dump();
+  return core::Json{{"ok", true}, {"saved", decoded.size()}}.dump();
 }
 
 std::string ScriptedServer::handle_pull(const std::string& body) {
-  const Json request = parse_json(body);
-  std::function<std::optional<std::string>(int, const Json&)> hook;
+  const core::Json request = core::parse_json(body);
+  std::function<std::optional<std::string>(int, const core::Json&)> hook;
   int index = 0;
   std::size_t page_size = 0;
   {
@@ -152,13 +153,14 @@ std::string ScriptedServer::handle_pull(const std::string& body) {
   }
   const auto list = stored(request.value("project", ""), request.value("category", ""));
   const std::size_t offset = request.value("offset", std::size_t{0});
-  Json files = Json::array();
+  core::Json files = core::Json::array();
   std::size_t i = offset;
   for (; i < list.size() && i < offset + page_size; ++i) {
-    files.push_back({{"path", list[i].first}, {"content_b64", base64_encode(list[i].second)}});
+    files.push_back(
+        {{"path", list[i].first}, {"content_b64", core::base64_encode(list[i].second)}});
   }
   const bool more = i < list.size();
-  return Json{{"files", files}, {"has_more", more}, {"next_offset", more ? i : 0}}.dump();
+  return core::Json{{"files", files}, {"has_more", more}, {"next_offset", more ? i : 0}}.dump();
 }
 
 }  // namespace tavorin::test

@@ -36,19 +36,19 @@ class ScriptedServer {
     std::size_t raw_bytes = 0;
   };
   std::vector<Push> pushes() const;
-  std::vector<Json> pull_requests() const;
+  std::vector<core::Json> pull_requests() const;
 
   // Replaces the reply to the n-th /push (counted from 0): the returned text is sent as the
   // body with status 200; no value keeps the normal handling.
-  void on_push(std::function<std::optional<std::string>(int index, const Json& request)> f);
+  void on_push(std::function<std::optional<std::string>(int index, const core::Json& request)> f);
   // The same for /pull.
-  void on_pull(std::function<std::optional<std::string>(int index, const Json& request)> f);
+  void on_pull(std::function<std::optional<std::string>(int index, const core::Json& request)> f);
 
   // Scripts the reply to "/list", "/fetch" or "/push/append" (the text, sent with status 200);
   // without a
   // script, or when it gives no value, the route answers 404.
   void on_route(const std::string& path,
-                std::function<std::optional<std::string>(const Json& request)> f);
+                std::function<std::optional<std::string>(const core::Json& request)> f);
 
   // Files per /pull page of the normal handling.
   void set_page_size(std::size_t n);
@@ -68,9 +68,9 @@ class ScriptedServer {
   std::thread thread_;
   int port_ = 0;
   std::vector<Push> pushes_;
-  std::vector<Json> pulls_;
-  std::function<std::optional<std::string>(int, const Json&)> push_hook_, pull_hook_;
-  std::map<std::string, std::function<std::optional<std::string>(const Json&)>> route_hooks_;
+  std::vector<core::Json> pulls_;
+  std::function<std::optional<std::string>(int, const core::Json&)> push_hook_, pull_hook_;
+  std::map<std::string, std::function<std::optional<std::string>(const core::Json&)>> route_hooks_;
   std::size_t page_size_ = 100;
   std::map<std::string, std::vector<std::pair<std::string, std::string>>> files_;
 };

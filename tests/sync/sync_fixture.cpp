@@ -24,22 +24,23 @@ std::string read_text(const fs::path& file) {
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-Config make_config(const fs::path& dir, const std::string& server, const std::string& pc_name) {
+core::Config make_config(const fs::path& dir, const std::string& server,
+                         const std::string& pc_name) {
   fs::create_directories(dir);
-  Json data = Json::object();
+  core::Json data = core::Json::object();
   data["server"] = server;
   data["api_key"] = "test-key";
   data["pc_name"] = pc_name;
-  data["projects"] = Json::object();
+  data["projects"] = core::Json::object();
   data["sync_interval"] = 30;
-  return Config(SettingsFiles::in(dir), std::move(data), nullptr);
+  return core::Config(core::SettingsFiles::in(dir), std::move(data), nullptr);
 }
 
 fs::path capture_log(const fs::path& dir) {
   fs::create_directories(dir);
   const fs::path file = dir / "test.log";
-  log::set_stderr_copy(false);
-  log::open(file);
+  core::log::set_stderr_copy(false);
+  core::log::open(file);
   return file;
 }
 

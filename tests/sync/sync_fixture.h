@@ -16,8 +16,8 @@ std::string read_text(const std::filesystem::path& file);
 
 // A settings object for one simulated PC whose settings folder is `dir`, talking to `server`.
 // No secret store: the tests never save an access key.
-Config make_config(const std::filesystem::path& dir, const std::string& server,
-                   const std::string& pc_name = "PC-test");
+core::Config make_config(const std::filesystem::path& dir, const std::string& server,
+                         const std::string& pc_name = "PC-test");
 
 // Sends the log to a file of its own and returns the path; the lines are read with read_text.
 std::filesystem::path capture_log(const std::filesystem::path& dir);

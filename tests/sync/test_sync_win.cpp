@@ -11,7 +11,7 @@
 
 namespace fs = std::filesystem;
 
-namespace tavorin {
+namespace tavorin::sync {
 namespace {
 
 fs::path scratch_folder() {
@@ -64,4 +64,4 @@ TEST(SyncWindowsPaths, LinkTest) {
 }
 
 }  // namespace
-}  // namespace tavorin
+}  // namespace tavorin::sync

@@ -17,7 +17,7 @@
 #include "sync_fixture.h"
 
 namespace fs = std::filesystem;
-using namespace tavorin;
+namespace tavorin::sync {
 using namespace tavorin::test;
 
 namespace {
@@ -29,9 +29,9 @@ class Transfer : public testing::Test {
   Transfer()
       : cfg(make_config(dir / "settings", server.url())), log_file(capture_log(dir.path())) {}
 
-  Json hashes() { return load_hashes(cfg); }
-  Json known(const std::string& category = CATEGORY_PROJECT_FILES) {
-    return hashes().value(hash_state_key("proj", category), Json::object());
+  core::Json hashes() { return core::load_hashes(cfg); }
+  core::Json known(const std::string& category = core::CATEGORY_PROJECT_FILES) {
+    return hashes().value(hash_state_key("proj", category), core::Json::object());
   }
   std::string log_text() { return read_text(log_file); }
   int count_lines(const std::string& needle) {
@@ -45,21 +45,21 @@ class Transfer : public testing::Test {
     for (const auto& p : pushes) sizes.push_back(p.paths.size());
     return sizes;
   }
-  static std::string page(const Json& files, const Json& has_more = false,
-                          const Json& next_offset = nullptr) {
-    Json reply = Json::object();
+  static std::string page(const core::Json& files, const core::Json& has_more = false,
+                          const core::Json& next_offset = nullptr) {
+    core::Json reply = core::Json::object();
     reply["files"] = files;
     reply["has_more"] = has_more;
     if (!next_offset.is_null()) reply["next_offset"] = next_offset;
     return reply.dump();
   }
-  static Json entry(const std::string& path, const std::string& content) {
-    return Json{{"path", path}, {"content_b64", base64_encode(content)}};
+  static core::Json entry(const std::string& path, const std::string& content) {
+    return core::Json{{"path", path}, {"content_b64", core::base64_encode(content)}};
   }
 
   TempDir dir;
   ScriptedServer server;
-  Config cfg;
+  core::Config cfg;
   fs::path log_file;
 };
 
@@ -83,7 +83,7 @@ TEST_F(Transfer, PushSendsChangedFilesInBatchesOfFiftyThenNothing) {
     EXPECT_EQ(p.source, "app");
   }
   EXPECT_EQ(known().size(), 120u);
-  EXPECT_EQ(known()["f7.txt"], md5_hex("7"));
+  EXPECT_EQ(known()["f7.txt"], core::md5_hex("7"));
 
   // Nothing changed: no request, 0, and the hash state is not rewritten.
   const std::string before = read_text(cfg.files().hashes);
@@ -141,10 +141,10 @@ TEST_F(Transfer, PushRecordsAndCountsOnlyAcceptedBatches) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.middle_reply);
     TempDir run;
-    Config pc = make_config(run / "settings", server.url());
+    core::Config pc = make_config(run / "settings", server.url());
     make_small_files(run / "proj", 120);
     const std::size_t before = server.pushes().size();
-    server.on_push([&](int index, const Json&) -> std::optional<std::string> {
+    server.on_push([&](int index, const core::Json&) -> std::optional<std::string> {
       if (index == static_cast<int>(before) + 1) return c.middle_reply;
       return std::nullopt;
     });
@@ -156,7 +156,7 @@ TEST_F(Transfer, PushRecordsAndCountsOnlyAcceptedBatches) {
         push_files(pc, "proj", run / "proj");
         ADD_FAILURE() << "a refused batch must not pass for a sent one";
       } catch (const TransferError& e) {
-        EXPECT_EQ(e.failure, ApiFailure::refused);
+        EXPECT_EQ(e.failure, core::ApiFailure::refused);
         EXPECT_EQ(e.refused_files, 50);
         EXPECT_EQ(e.reason, c.reason);
       }
@@ -164,7 +164,7 @@ TEST_F(Transfer, PushRecordsAndCountsOnlyAcceptedBatches) {
     const auto pushes = server.pushes();
     ASSERT_EQ(pushes.size(), before + 3);
     const auto middle = pushes[before + 1].paths;
-    const Json map = load_hashes(pc)["proj:project-files"];
+    const core::Json map = core::load_hashes(pc)["proj:project-files"];
     EXPECT_EQ(map.size(), c.middle_recorded ? 120u : 70u);
     for (const auto& p : middle) EXPECT_EQ(map.contains(p), c.middle_recorded) << p;
 
@@ -189,7 +189,7 @@ TEST_F(Transfer, ProgressCountsDigestedSentAndPulledFiles) {
                      pulled_bytes = progress.bytes_pulled;
   make_small_files(dir / "proj", 120);
   const std::size_t before = server.pushes().size();
-  server.on_push([&](int index, const Json&) -> std::optional<std::string> {
+  server.on_push([&](int index, const core::Json&) -> std::optional<std::string> {
     if (index == static_cast<int>(before) + 1) return R"({"ok": false})";
     return std::nullopt;
   });
@@ -226,7 +226,7 @@ TEST_F(Transfer, PullRefusesPathsOutsideAndBadEntriesButGoesOn) {
                                             "trail/",
                                             "linkdir/x.txt",
                                             "real/inner/y.txt"};
-  Json files = Json::array();
+  core::Json files = core::Json::array();
   files.push_back(entry("ok1.txt", "one"));
   for (const auto& p : refused) files.push_back(entry(p, "evil"));
   files.push_back(entry("docs/new/readme.md", "read me"));
@@ -236,15 +236,15 @@ TEST_F(Transfer, PullRefusesPathsOutsideAndBadEntriesButGoesOn) {
   for (std::size_t i = 0; i < malformed.size(); ++i) {
     write_text(dest / ("keep" + std::to_string(i) + ".txt"), "old content");
     files.push_back(
-        Json{{"path", "keep" + std::to_string(i) + ".txt"}, {"content_b64", malformed[i]}});
+        core::Json{{"path", "keep" + std::to_string(i) + ".txt"}, {"content_b64", malformed[i]}});
   }
-  files.push_back(Json{{"path", "nocontent.txt"}});
-  files.push_back(Json{{"path", "badtype.txt"}, {"content_b64", 12}});
+  files.push_back(core::Json{{"path", "nocontent.txt"}});
+  files.push_back(core::Json{{"path", "badtype.txt"}, {"content_b64", 12}});
   files.push_back(42);
-  files.push_back(Json{{"content_b64", base64_encode("no path")}});
+  files.push_back(core::Json{{"content_b64", core::base64_encode("no path")}});
   files.push_back(entry("sub/.tavorin-tmp-5-0", "looks unfinished"));
   files.push_back(entry("last.txt", "still handled"));
-  server.on_pull([&](int, const Json&) { return std::optional<std::string>(page(files)); });
+  server.on_pull([&](int, const core::Json&) { return std::optional<std::string>(page(files)); });
 
   EXPECT_EQ(pull_files(cfg, "proj", dest), 3);
   EXPECT_EQ(read_text(dest / "ok1.txt"), "one");
@@ -272,9 +272,9 @@ TEST_F(Transfer, PullRefusesPathsOutsideAndBadEntriesButGoesOn) {
   EXPECT_EQ(count_lines("Pull file error"),
             static_cast<int>(refused.size() + malformed.size()) + 5);
 
-  const Json map = known();
+  const core::Json map = known();
   EXPECT_EQ(map.size(), 3u);
-  EXPECT_EQ(map["docs/new/readme.md"], md5_hex("read me"));
+  EXPECT_EQ(map["docs/new/readme.md"], core::md5_hex("read me"));
 }
 
 // A hostile server's names: what the server itself would refuse is never written, and the
@@ -293,10 +293,10 @@ TEST_F(Transfer, PullRefusesNamesThePushWouldNeverSendAndLogsThemEscaped) {
       {"esc\x1b[2J.txt", "Pull file error esc\\x1b[2J.txt: ", "holds a control character"},
       {"deep/" + std::string(256, 'n'), "Pull file error deep/nnn", "longer than 255 bytes"},
   };
-  Json files = Json::array();
+  core::Json files = core::Json::array();
   for (const Case& c : cases) files.push_back(entry(c.path, "evil"));
   files.push_back(entry("deep/" + std::string(255, 'n'), "fine"));
-  server.on_pull([&](int, const Json&) { return std::optional<std::string>(page(files)); });
+  server.on_pull([&](int, const core::Json&) { return std::optional<std::string>(page(files)); });
 
   EXPECT_EQ(pull_files(cfg, "proj", dest), 1);
   EXPECT_EQ(read_text(dest / "deep" / std::string(255, 'n')), "fine");
@@ -331,20 +331,22 @@ TEST_F(Transfer, PullWritesOnlyWhatDiffersAndKeepsLocalChangesAsConflictCopies) 
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     TempDir run;
-    Config pc = make_config(run / "settings", server.url(), "PC-Casa");
+    core::Config pc = make_config(run / "settings", server.url(), "PC-Casa");
     const fs::path dest = run / "dest";
     fs::create_directories(dest);
     if (c.local) write_text(dest / "f.txt", *c.local);
     if (c.recorded) {
-      save_hashes(pc, Json{{"proj:project-files", {{"f.txt", md5_hex(*c.recorded)}}}});
+      core::save_hashes(
+          pc, core::Json{{"proj:project-files", {{"f.txt", core::md5_hex(*c.recorded)}}}});
     }
     const fs::path log = capture_log(run.path());
-    server.on_pull([&](int, const Json&) {
-      return std::optional<std::string>(page(Json::array({entry("f.txt", remote)})));
+    server.on_pull([&](int, const core::Json&) {
+      return std::optional<std::string>(page(core::Json::array({entry("f.txt", remote)})));
     });
     EXPECT_EQ(pull_files(pc, "proj", dest), c.written ? 1 : 0);
     EXPECT_EQ(read_text(dest / "f.txt"), c.written ? remote : c.local.value_or(""));
-    EXPECT_EQ(load_hashes(pc)["proj:project-files"].value("f.txt", ""), md5_hex(remote));
+    EXPECT_EQ(core::load_hashes(pc)["proj:project-files"].value("f.txt", ""),
+              core::md5_hex(remote));
     std::vector<std::string> copies;
     for (const auto& e : fs::directory_iterator(dest)) {
       const std::string name = e.path().filename().string();
@@ -369,9 +371,10 @@ TEST_F(Transfer, PullKeepsThePermissionsOfTheReplacedFile) {
   write_text(dest / "run.sh", "echo old");
   const auto mode = fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec;
   fs::permissions(dest / "run.sh", mode);
-  save_hashes(cfg, Json{{"proj:project-files", {{"run.sh", md5_hex("echo old")}}}});
-  server.on_pull([&](int, const Json&) {
-    return std::optional<std::string>(page(Json::array({entry("run.sh", "echo new")})));
+  core::save_hashes(cfg,
+                    core::Json{{"proj:project-files", {{"run.sh", core::md5_hex("echo old")}}}});
+  server.on_pull([&](int, const core::Json&) {
+    return std::optional<std::string>(page(core::Json::array({entry("run.sh", "echo new")})));
   });
   EXPECT_EQ(pull_files(cfg, "proj", dest), 1);
   EXPECT_EQ(read_text(dest / "run.sh"), "echo new");
@@ -381,8 +384,8 @@ TEST_F(Transfer, PullKeepsThePermissionsOfTheReplacedFile) {
 TEST_F(Transfer, PullPagingStopsWhereTheReplySaysAndAtFiftyPages) {
   struct Case {
     const char* name;
-    Json has_more;
-    Json next_offset;
+    core::Json has_more;
+    core::Json next_offset;
     std::size_t requests;
   };
   const Case cases[] = {
@@ -396,19 +399,19 @@ TEST_F(Transfer, PullPagingStopsWhereTheReplySaysAndAtFiftyPages) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     TempDir run;
-    Config pc = make_config(run / "settings", server.url());
+    core::Config pc = make_config(run / "settings", server.url());
     const std::size_t before = server.pull_requests().size();
-    server.on_pull([&](int index, const Json& request) {
+    server.on_pull([&](int index, const core::Json& request) {
       const std::int64_t offset = request["offset"].get<std::int64_t>();
-      const Json next = c.next_offset == 1 ? Json(offset + 1) : c.next_offset;
-      return std::optional<std::string>(
-          page(Json::array({entry("p" + std::to_string(index) + ".txt", "x")}), c.has_more, next));
+      const core::Json next = c.next_offset == 1 ? core::Json(offset + 1) : c.next_offset;
+      return std::optional<std::string>(page(
+          core::Json::array({entry("p" + std::to_string(index) + ".txt", "x")}), c.has_more, next));
     });
     EXPECT_EQ(pull_files(pc, "proj", run / "dest"), static_cast<std::int64_t>(c.requests));
     const auto requests = server.pull_requests();
     ASSERT_EQ(requests.size(), before + c.requests);
     for (std::size_t i = 0; i < c.requests; ++i) {
-      const Json& r = requests[before + i];
+      const core::Json& r = requests[before + i];
       std::vector<std::string> keys;
       for (const auto& [k, v] : r.items()) keys.push_back(k);
       EXPECT_EQ(keys, (std::vector<std::string>{"project", "pc_name", "category", "offset"}));
@@ -424,11 +427,12 @@ TEST_F(Transfer, PullPagingStopsWhereTheReplySaysAndAtFiftyPages) {
 }
 
 TEST_F(Transfer, PullOfAnEmptyPageStillSavesTheKey) {
-  server.on_pull([](int, const Json&) { return std::optional<std::string>(R"({"files": []})"); });
-  EXPECT_EQ(pull_files(cfg, "proj", dir / "dest", CATEGORY_CLAUDE_DATA), 0);
-  const Json state = hashes();
+  server.on_pull(
+      [](int, const core::Json&) { return std::optional<std::string>(R"({"files": []})"); });
+  EXPECT_EQ(pull_files(cfg, "proj", dir / "dest", core::CATEGORY_CLAUDE_DATA), 0);
+  const core::Json state = hashes();
   ASSERT_TRUE(state.contains("proj:claude-data"));
-  EXPECT_EQ(state["proj:claude-data"], Json::object());
+  EXPECT_EQ(state["proj:claude-data"], core::Json::object());
 }
 
 // A pull killed in the middle of writing a file (here by the file-size limit, which ends the
@@ -438,7 +442,8 @@ TEST_F(Transfer, InterruptedPullLeavesTheOldFileWhole) {
   const std::string old_content(256 * 1024, 'o');
   write_text(dest / "sub" / "big.bin", old_content);
   const std::string new_content(4 * MiB, 'n');
-  const Json reply = Json{{"files", Json::array({entry("sub/big.bin", new_content)})}};
+  const core::Json reply =
+      core::Json{{"files", core::Json::array({entry("sub/big.bin", new_content)})}};
 
   const pid_t child = fork();
   ASSERT_GE(child, 0);
@@ -446,9 +451,9 @@ TEST_F(Transfer, InterruptedPullLeavesTheOldFileWhole) {
     rlimit limit{1024 * 1024, 1024 * 1024};
     setrlimit(RLIMIT_FSIZE, &limit);
     // The old file agreed with the server, so the new one simply replaces it.
-    sync::HashRecorder rec(cfg);
-    rec.record("proj:project-files", "sub/big.bin", md5_hex(old_content));
-    PullDestination(dest, rec, "proj:project-files", sync::conflict_naming("PC-test"), false)
+    HashRecorder rec(cfg);
+    rec.record("proj:project-files", "sub/big.bin", core::md5_hex(old_content));
+    PullDestination(dest, rec, "proj:project-files", conflict_naming("PC-test"), false)
         .take_reply(reply);
     _exit(0);  // not reached: the write beyond the limit ends the process
   }
@@ -468,8 +473,11 @@ TEST_F(Transfer, InterruptedPullLeavesTheOldFileWhole) {
   EXPECT_EQ(temp_files(), 1);
 
   // The next pull (a page that does not even name the file) clears the leftover.
-  server.on_pull([](int, const Json&) { return std::optional<std::string>(R"({"files": []})"); });
+  server.on_pull(
+      [](int, const core::Json&) { return std::optional<std::string>(R"({"files": []})"); });
   EXPECT_EQ(pull_files(cfg, "proj", dest), 0);
   EXPECT_EQ(temp_files(), 0);
   EXPECT_EQ(read_text(dest / "sub" / "big.bin"), old_content);
 }
+
+}  // namespace tavorin::sync

@@ -11,7 +11,7 @@
 #include "update/update.h"
 #include "update/verify.h"
 
-namespace tavorin {
+namespace tavorin::update {
 namespace {
 
 namespace fs = std::filesystem;
@@ -256,7 +256,7 @@ TEST_F(UpdateSwap, ThisBuildNeverDownloadsOrReplacesItself) {
     ++requests;
     res.set_content(payload, "application/octet-stream");
   });
-  fs::path own_backup = update_backup_path(program_path());
+  fs::path own_backup = update_backup_path(core::program_path());
   write_text(own_backup, "not ours to delete here");
 
   EXPECT_FALSE(self_update_supported());
@@ -264,7 +264,7 @@ TEST_F(UpdateSwap, ThisBuildNeverDownloadsOrReplacesItself) {
   cleanup_old_backup();
 
   EXPECT_EQ(requests, 0);
-  EXPECT_FALSE(fs::exists(update_download_path(program_path())));
+  EXPECT_FALSE(fs::exists(update_download_path(core::program_path())));
   EXPECT_TRUE(fs::exists(own_backup));
   EXPECT_TRUE(log.messages().empty());
   EXPECT_EQ(platform_signature_verifier()->verify(exe, exe), SignatureVerdict::running_invalid);
@@ -296,4 +296,4 @@ TEST(UpdateProcess, WindowsCommandLineQuoting) {
 }
 
 }  // namespace
-}  // namespace tavorin
+}  // namespace tavorin::update

@@ -59,7 +59,7 @@ inline void write_text(const std::filesystem::path& file, const std::string& tex
 // "%H:%M:%S " time stamps.
 class CapturedLog {
  public:
-  explicit CapturedLog(const std::filesystem::path& file) : file_(file) { log::open(file_); }
+  explicit CapturedLog(const std::filesystem::path& file) : file_(file) { core::log::open(file_); }
   std::vector<std::string> messages() const {
     std::vector<std::string> out;
     std::istringstream in(read_text(file_));

@@ -7,7 +7,7 @@
 #include "test_fixtures.h"
 #include "update/update.h"
 
-namespace tavorin {
+namespace tavorin::update {
 namespace {
 
 using test::CapturedLog;
@@ -75,7 +75,7 @@ class UpdateCheck : public ::testing::Test {
   CapturedLog log{dir.path() / "app.log"};
   CheckService service;
 
-  std::optional<UpdateInfo> check_with(const Json& reply) {
+  std::optional<UpdateInfo> check_with(const core::Json& reply) {
     service.body = reply.dump();
     return check_for_update(service.server.base_url());
   }
@@ -168,4 +168,4 @@ TEST_F(UpdateCheck, NoServiceConfiguredMeansNoRequest) {
 }
 
 }  // namespace
-}  // namespace tavorin
+}  // namespace tavorin::update

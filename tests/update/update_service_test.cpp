@@ -10,7 +10,7 @@
 #include "update/update.h"
 #include "update/verify.h"
 
-namespace tavorin {
+namespace tavorin::update {
 namespace {
 
 namespace fs = std::filesystem;
@@ -47,7 +47,7 @@ class UpdateService : public ::testing::Test {
   }
 
   // Publishes a release: the executable's bytes and the manifest members.
-  void publish(Json manifest, const std::string& bytes = "MZ") {
+  void publish(core::Json manifest, const std::string& bytes = "MZ") {
     write_text(releases / "Tavorin.exe", bytes);
     manifest["file"] = "Tavorin.exe";
     write_text(releases / "release.json", manifest.dump());
@@ -133,4 +133,4 @@ TEST_F(UpdateService, FromTheCheckToTheSwappedExecutable) {
 }
 
 }  // namespace
-}  // namespace tavorin
+}  // namespace tavorin::update

@@ -16,7 +16,7 @@
 #include "update/update.h"
 #include "update/verify.h"
 
-namespace tavorin {
+namespace tavorin::update {
 namespace {
 
 namespace fs = std::filesystem;
@@ -92,4 +92,4 @@ TEST(UpdateWindowsProcess, StartsTheExecutableWithTheArguments) {
 }
 
 }  // namespace
-}  // namespace tavorin
+}  // namespace tavorin::update

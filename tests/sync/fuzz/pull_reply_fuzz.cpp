@@ -29,8 +29,8 @@ struct Sandbox {
     dest = root / "a" / "b" / "c" / "dest";
     fs::create_directories(outside);
     reset();
-    tavorin::log::set_stderr_copy(false);
-    tavorin::log::open(root / "fuzz.log");
+    tavorin::core::log::set_stderr_copy(false);
+    tavorin::core::log::open(root / "fuzz.log");
   }
 
   ~Sandbox() {
@@ -74,9 +74,9 @@ struct Sandbox {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   static Sandbox sandbox;
-  tavorin::Json reply;
+  tavorin::core::Json reply;
   try {
-    reply = tavorin::parse_json(std::string_view(reinterpret_cast<const char*>(data), size));
+    reply = tavorin::core::parse_json(std::string_view(reinterpret_cast<const char*>(data), size));
   } catch (const std::exception&) {
     return 0;
   }
@@ -86,13 +86,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!::mkdtemp(pattern)) std::abort();
     return fs::path(pattern);
   }();
-  static tavorin::Config cfg(tavorin::SettingsFiles::in(settings), tavorin::Json::object(),
-                             nullptr);
+  static tavorin::core::Config cfg(tavorin::core::SettingsFiles::in(settings),
+                                   tavorin::core::Json::object(), nullptr);
   {
     tavorin::sync::HashRecorder rec(cfg);
     rec.record("fuzz:project-files", "existing.txt", "0123456789abcdef0123456789abcdef");
-    tavorin::PullDestination destination(sandbox.dest, rec, "fuzz:project-files",
-                                         tavorin::sync::conflict_naming("PC-fuzz"), false);
+    tavorin::sync::PullDestination destination(sandbox.dest, rec, "fuzz:project-files",
+                                               tavorin::sync::conflict_naming("PC-fuzz"), false);
     destination.take_reply(reply);
   }
   std::error_code ec;
