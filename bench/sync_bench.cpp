@@ -96,7 +96,7 @@ int make_tree(const fs::path& root) {
 
 int scan(const fs::path& root, unsigned threads) {
   const auto start = std::chrono::steady_clock::now();
-  const auto files = sync::scan_folder(root, sync::ScanOptions{.digest_threads = threads});
+  const auto files = sync::scan_folder(root, sync::ScanOptions{.digest_threads = threads}).files;
   const double seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   std::int64_t bytes = 0;

@@ -262,16 +262,22 @@ std::string import_incomplete(const std::string& name, std::int64_t left_over) {
          " file non ancora arrivati; la prossima sync di " + quoted(name) + " continua";
 }
 
-std::string outcome_note(std::int64_t conflicts, std::int64_t left_over) {
+std::string outcome_note(std::int64_t conflicts, std::int64_t left_over, std::int64_t excluded) {
   std::string parts;
-  if (conflicts > 0) {
-    parts += std::to_string(conflicts) +
-             (conflicts == 1 ? " conflitto: copia conservata" : " conflitti: copie conservate");
-  }
-  if (left_over > 0) {
+  auto add = [&parts](const std::string& part) {
     if (!parts.empty()) parts += "; ";
-    parts += std::to_string(left_over) + " file non sincronizzati, vedi il log";
+    parts += part;
+  };
+  if (conflicts > 0) {
+    add(std::to_string(conflicts) +
+        (conflicts == 1 ? " conflitto: copia conservata" : " conflitti: copie conservate"));
   }
+  if (left_over > 0) add(std::to_string(left_over) + " file non sincronizzati");
+  if (excluded > 0) {
+    add(std::to_string(excluded) + (excluded == 1 ? " file escluso" : " file esclusi"));
+  }
+  // Which files they are, and why, is only in the log.
+  if (left_over > 0 || excluded > 0) parts += ", vedi il log";
   return parts.empty() ? std::string() : " (" + parts + ")";
 }
 

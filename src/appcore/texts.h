@@ -111,9 +111,10 @@ std::string add_cancelled(const std::string& name);  // "Aggiunta di '{n}' annul
 std::string join_refused(const std::string& name, const core::ServerProject& there,
                          const std::string& folder_arg);
 
-// What a result text adds: "" when the sync ended in step, else e.g.
-// " (1 conflitto: copia conservata; 3 file non sincronizzati, vedi il log)".
-std::string outcome_note(std::int64_t conflicts, std::int64_t left_over);
+// What a result text adds: "" when the sync ended in step and left no file out, else e.g.
+// " (1 conflitto: copia conservata; 3 file non sincronizzati; 2 file esclusi, vedi il log)":
+// `excluded` counts the files the scan left out (a name the server refuses, over 50 MiB).
+std::string outcome_note(std::int64_t conflicts, std::int64_t left_over, std::int64_t excluded);
 // What a result text adds for the file bytes that really moved: "" when none did, else e.g.
 // "; 10 KB inviati, 1.2 MB ricevuti" (a direction that moved nothing is left out).
 std::string moved_note(std::int64_t bytes_sent, std::int64_t bytes_received);

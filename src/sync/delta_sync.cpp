@@ -34,7 +34,8 @@ std::optional<CategoryResult> sync_by_listing(const core::Config& cfg, HashRecor
   const bool session_data = job.category == core::CATEGORY_CLAUDE_DATA;
   naming.server_holds = [&server](const std::string& path) { return server.find(path) != nullptr; };
 
-  const std::vector<FileEntry> local = scan_with_record(cfg, key, job.folder);
+  const ScanResult scanned = scan_with_record(cfg, key, job.folder);
+  const std::vector<FileEntry>& local = scanned.files;
   std::unordered_map<std::string_view, const FileEntry*> here;
   here.reserve(local.size());
   for (const FileEntry& f : local) here.emplace(f.path, &f);
@@ -92,6 +93,7 @@ std::optional<CategoryResult> sync_by_listing(const core::Config& cfg, HashRecor
   transfer_progress().bytes_planned += planned_bytes;
 
   CategoryResult result;
+  result.excluded = scanned.excluded;
   std::vector<KeptCopy> kept;
   std::mutex result_lock;  // take runs on several threads
   auto take = [&](FetchedFile& file) {

@@ -39,6 +39,7 @@ struct CategoryResult {
   std::int64_t pulled = 0;     // files written here
   std::int64_t conflicts = 0;  // files kept in both versions
   std::int64_t left_over = 0;  // files that should have moved and did not (each logged)
+  std::int64_t excluded = 0;   // files the scan left out (ScanResult::excluded)
   // The server's refusal of pushed batches (their files counted in left_over too).
   std::optional<TransferError> refusal;
 };

@@ -33,6 +33,7 @@ struct Moved {
   std::int64_t pulled = 0;
   std::int64_t conflicts = 0;
   std::int64_t left_over = 0;
+  std::int64_t excluded = 0;             // files the scan left out
   std::optional<TransferError> refusal;  // pushed files the server refused
 };
 
@@ -61,14 +62,15 @@ Moved sync_category(core::Config& cfg, HashRecorder& rec, const std::string& pro
   const CategoryJob job{project, category, folder, push};
   Moved moved;
   if (const auto by_listing = sync_by_listing(cfg, rec, job, naming)) {
-    moved = {by_listing->pushed, by_listing->pulled, by_listing->conflicts, by_listing->left_over,
-             by_listing->refusal};
+    moved = {by_listing->pushed,    by_listing->pulled,   by_listing->conflicts,
+             by_listing->left_over, by_listing->excluded, by_listing->refusal};
     return moved;
   }
   const std::string key = hash_state_key(project, category);
   if (push) {
-    const std::vector<FileEntry> scanned = scan_with_record(cfg, key, folder);
-    const auto changed = changed_since_recorded(rec, key, scanned);
+    const ScanResult scanned = scan_with_record(cfg, key, folder);
+    moved.excluded = scanned.excluded;
+    const auto changed = changed_since_recorded(rec, key, scanned.files);
     const PushOutcome out = push_entries(cfg, rec, project, category, changed);
     moved.pushed = out.saved;
     moved.left_over += out.refused;
@@ -105,6 +107,7 @@ std::string to_text(const SyncResult& r) {
     text += ", 'conflicts': " + std::to_string(r.conflicts) +
             ", 'left_over': " + std::to_string(r.left_over);
   }
+  if (r.excluded != 0) text += ", 'excluded': " + std::to_string(r.excluded);
   return text + "}";
 }
 
@@ -127,6 +130,7 @@ SyncResult sync_project(core::Config& cfg, const std::string& project_name,
   result.pulled_claude = claude.pulled;
   result.conflicts = files.conflicts + claude.conflicts;
   result.left_over = files.left_over + claude.left_over;
+  result.excluded = files.excluded + claude.excluded;
   result.bytes_sent = moving.sent();
   result.bytes_received = moving.received();
   // A branched session is new to the history as much as one that arrived.
@@ -168,6 +172,7 @@ ImportResult import_project(core::Config& cfg, const std::string& project_name,
   result.claude_files = claude.pulled;
   result.conflicts = files.conflicts + claude.conflicts;
   result.left_over = files.left_over + claude.left_over;
+  result.excluded = files.excluded + claude.excluded;
   result.bytes_received = moving.received();
   if (claude.pulled > 0 || claude.conflicts > 0) {
     claude::update_history_for_sessions(result.destination, claude_proj);

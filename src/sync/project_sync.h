@@ -21,13 +21,16 @@ struct SyncResult {
   // Files that should have moved and did not (refused, failed, or left for the next sync when
   // a classic pull reached its page limit); each is in the log. 0 means the project is in step.
   std::int64_t left_over = 0;
+  // Files of this PC that cannot take part (a path the server refuses, or more than
+  // MAX_FILE_SIZE bytes), both categories; each is in the log. They hold nothing else back.
+  std::int64_t excluded = 0;
   // File bytes that really moved, both categories: of a file that only grew, its new part.
   std::int64_t bytes_sent = 0;
   std::int64_t bytes_received = 0;
 };
 
 // {'pushed_files': 2, 'pushed_claude': 0, 'pulled_files': 1, 'pulled_claude': 0}, followed by
-// 'conflicts' and 'left_over' when either is not 0.
+// 'conflicts' and 'left_over' when either is not 0, then 'excluded' when it is not 0.
 std::string to_text(const SyncResult& r);
 
 struct ImportResult {
@@ -36,6 +39,7 @@ struct ImportResult {
   std::filesystem::path destination;
   std::int64_t conflicts = 0;
   std::int64_t left_over = 0;
+  std::int64_t excluded = 0;  // as in SyncResult
   std::int64_t bytes_received = 0;
 };
 

@@ -11,6 +11,9 @@
 
 #include "core/atomic_file.h"
 #include "core/digest.h"
+#include "core/log.h"
+#include "core/name_rules.h"
+#include "core/printable_text.h"
 #include "sync/path_text.h"
 #include "sync/progress.h"
 
@@ -58,35 +61,62 @@ EntryKind kind_of(const fs::directory_entry& entry, FileStamp& stamp) {
   return stamp.ok ? EntryKind::file : EntryKind::skipped;
 }
 
-void walk(const fs::path& dir, const std::string& rel_dir, std::vector<FileEntry>& out) {
-  std::error_code ec;
-  fs::directory_iterator it(dir, fs::directory_options::skip_permission_denied, ec);
-  if (ec) return;
-  std::vector<std::pair<fs::path, std::string>> subdirs;
-  for (const fs::directory_iterator end; it != end; it.increment(ec)) {
-    if (ec) break;
-    const fs::directory_entry& entry = *it;
-    const std::string name = utf8_text(entry.path().filename());
-    // A name that is not UTF-8 cannot travel in the protocol's JSON; it would fail every push.
-    if (!core::is_valid_utf8(name)) continue;
-    FileStamp stamp;
-    switch (kind_of(entry, stamp)) {
-      case EntryKind::directory:
-        if (!is_excluded_dir(name)) subdirs.emplace_back(entry.path(), rel_dir + name + "/");
-        break;
-      case EntryKind::file: {
-        std::string rel = rel_dir + name;
-        if (should_exclude(rel, name) || stamp.size > MAX_FILE_SIZE) break;
-        out.push_back(
-            {std::move(rel), {}, stamp.size, entry.path(), stamp.mtime_ns, stamp.file_id});
-        break;
+// One scan's walk: the files it finds, and those it must leave out, each logged as found.
+class Walk {
+ public:
+  Walk(const fs::path& folder, std::vector<FileEntry>& found) : folder_(folder), found_(found) {}
+  std::int64_t excluded() const { return excluded_; }
+
+  void enter(const fs::path& dir, const std::string& rel_dir) {
+    std::error_code ec;
+    fs::directory_iterator it(dir, fs::directory_options::skip_permission_denied, ec);
+    if (ec) return;
+    std::vector<std::pair<fs::path, std::string>> subdirs;
+    for (const fs::directory_iterator end; it != end; it.increment(ec)) {
+      if (ec) break;
+      const fs::directory_entry& entry = *it;
+      const std::string name = utf8_text(entry.path().filename());
+      FileStamp stamp;
+      switch (kind_of(entry, stamp)) {
+        case EntryKind::directory:
+          if (!is_excluded_dir(name)) subdirs.emplace_back(entry.path(), rel_dir + name + "/");
+          break;
+        case EntryKind::file:
+          take(entry, rel_dir + name, name, stamp);
+          break;
+        case EntryKind::skipped:
+          break;
       }
-      case EntryKind::skipped:
-        break;
+    }
+    for (const auto& [path, rel] : subdirs) enter(path, rel);
+  }
+
+ private:
+  void take(const fs::directory_entry& entry, std::string rel, std::string_view name,
+            const FileStamp& stamp) {
+    if (should_exclude(rel, name)) return;
+    // A path the server refuses would fail its whole batch, the other files with it.
+    if (auto problem = core::relative_path_problem(rel)) {
+      leave_out(*problem);
+    } else if (stamp.size > MAX_FILE_SIZE) {
+      leave_out("path \"" + core::printable_text(rel) + "\" is " + std::to_string(stamp.size) +
+                " bytes, over the limit of " + std::to_string(MAX_FILE_SIZE));
+    } else {
+      found_.push_back(
+          {std::move(rel), {}, stamp.size, entry.path(), stamp.mtime_ns, stamp.file_id});
     }
   }
-  for (const auto& [path, rel] : subdirs) walk(path, rel, out);
-}
+
+  void leave_out(const std::string& why) {
+    ++excluded_;
+    core::log::warning("Left out of the sync: " + why + " (in " +
+                       core::printable_text(utf8_text(folder_)) + ")");
+  }
+
+  const fs::path& folder_;
+  std::vector<FileEntry>& found_;
+  std::int64_t excluded_ = 0;
+};
 
 unsigned thread_count(const ScanOptions& options, std::size_t files) {
   unsigned n = options.digest_threads;
@@ -126,11 +156,12 @@ std::string file_hash(const fs::path& fp) {
   return md5.hex_digest();
 }
 
-std::vector<FileEntry> scan_folder(const fs::path& folder, const ScanOptions& options) {
+ScanResult scan_folder(const fs::path& folder, const ScanOptions& options) {
   std::vector<FileEntry> candidates;
   std::error_code ec;
   if (!fs::is_directory(folder, ec)) return {};
-  walk(folder, "", candidates);
+  Walk walk(folder, candidates);
+  walk.enter(folder, "");
 
   // Each slot is written by exactly one worker; the order of `candidates` is the result's order.
   std::vector<std::optional<std::string>> digests(candidates.size());
@@ -160,12 +191,13 @@ std::vector<FileEntry> scan_folder(const fs::path& folder, const ScanOptions& op
     digest_some();
   }
 
-  std::vector<FileEntry> result;
-  result.reserve(candidates.size());
+  ScanResult result;
+  result.excluded = walk.excluded();
+  result.files.reserve(candidates.size());
   for (std::size_t i = 0; i < candidates.size(); ++i) {
     if (!digests[i]) continue;
     candidates[i].hash = std::move(*digests[i]);
-    result.push_back(std::move(candidates[i]));
+    result.files.push_back(std::move(candidates[i]));
   }
   return result;
 }

@@ -69,13 +69,21 @@ struct ScanOptions {
   std::function<std::optional<std::string>(const FileEntry& found)> known_digest = nullptr;
 };
 
+struct ScanResult {
+  std::vector<FileEntry> files;
+  // Regular files that cannot take part: a relative path the server refuses
+  // (relative_path_problem: a control character, not UTF-8, too long, ...) or more than
+  // MAX_FILE_SIZE bytes. Each is logged once, as the walk finds it, with the path and why.
+  // Files left out by should_exclude are the user's filter: neither counted nor logged.
+  std::int64_t excluded = 0;
+};
+
 // The files of `folder` that take part in syncing: walked top-down, each directory's files (in
 // listing order) before its sub-directories; excluded directories pruned before they are
 // entered; links to directories never entered; links to files followed; only regular files
-// of at most MAX_FILE_SIZE bytes. Digests are computed in parallel, memory bounded by one
-// chunk buffer per thread, and the result keeps the walk's order. Never fails: what cannot be
-// listed, stat'ed or read contributes nothing.
-std::vector<FileEntry> scan_folder(const std::filesystem::path& folder,
-                                   const ScanOptions& options = {});
+// of at most MAX_FILE_SIZE bytes whose relative path the server accepts. Digests are computed
+// in parallel, memory bounded by one chunk buffer per thread, and the result keeps the walk's
+// order. Never fails: what cannot be listed, stat'ed or read contributes nothing.
+ScanResult scan_folder(const std::filesystem::path& folder, const ScanOptions& options = {});
 
 }  // namespace tavorin::sync

@@ -115,8 +115,8 @@ fs::path scan_record_file(const core::Config& cfg, const std::string& key) {
   return cfg.files().dir / "scan-records" / (core::md5_hex(key) + ".txt");
 }
 
-std::vector<FileEntry> scan_with_record(const core::Config& cfg, const std::string& key,
-                                        const fs::path& folder) {
+ScanResult scan_with_record(const core::Config& cfg, const std::string& key,
+                            const fs::path& folder) {
   const fs::path file = scan_record_file(cfg, key);
   const Record before = load(file);
   const std::int64_t started = now_ns();
@@ -132,7 +132,8 @@ std::vector<FileEntry> scan_with_record(const core::Config& cfg, const std::stri
     }
     return r.digest;
   };
-  std::vector<FileEntry> files = scan_folder(folder, options);
+  ScanResult scanned = scan_folder(folder, options);
+  const std::vector<FileEntry>& files = scanned.files;
   // Unchanged when every file was vouched for and none vanished: no rewrite on a quiet sync.
   if (files.size() == before.files.size()) {
     for (const FileEntry& f : files) {
@@ -155,7 +156,7 @@ std::vector<FileEntry> scan_with_record(const core::Config& cfg, const std::stri
       core::log::warning(std::string("Scan record not saved: ") + e.what());
     }
   }
-  return files;
+  return scanned;
 }
 
 }  // namespace tavorin::sync

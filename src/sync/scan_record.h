@@ -6,7 +6,6 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
-#include <vector>
 
 #include "core/settings.h"
 #include "sync/scan.h"
@@ -24,7 +23,7 @@ std::filesystem::path scan_record_file(const core::Config& cfg, const std::strin
 // unchanged and whose time lay outside the racy window when it was recorded; then the record is
 // rewritten (when it changed). A record that is missing, unreadable or of another format is
 // rebuilt from scratch; one that cannot be written only costs the next scan its speed.
-std::vector<FileEntry> scan_with_record(const core::Config& cfg, const std::string& key,
-                                        const std::filesystem::path& folder);
+ScanResult scan_with_record(const core::Config& cfg, const std::string& key,
+                            const std::filesystem::path& folder);
 
 }  // namespace tavorin::sync

@@ -433,8 +433,8 @@ std::int64_t push_files(core::Config& cfg, const std::string& project_name, cons
                         const std::string& category) {
   HashRecorder rec(cfg);
   const std::string key = hash_state_key(project_name, category);
-  const std::vector<FileEntry> scanned = scan_folder(folder);
-  const auto changed = changed_since_recorded(rec, key, scanned);
+  const ScanResult scanned = scan_folder(folder);
+  const auto changed = changed_since_recorded(rec, key, scanned.files);
   if (changed.empty()) return 0;
   PushOutcome pushed;
   try {

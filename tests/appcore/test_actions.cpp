@@ -515,11 +515,6 @@ TEST_F(ActionsTest, ASyncThatFailsSaysSoAndStampsNothing) {
       // The first request of a sync is the listing.
       {"wrong key", "Errore sync in 2 progetti: 'alpha': chiave di accesso rifiutata dal server",
        "API error /list"},
-      // The server's reason, with the control character it names shown escaped.
-      {"bad name",
-       "Errore sync 'alpha': il server ha rifiutato 11 file: path \"bad\\x09name.txt\" holds a "
-       "control character",
-       "API error /push"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.fault);
@@ -531,7 +526,6 @@ TEST_F(ActionsTest, ASyncThatFailsSaysSoAndStampsNothing) {
     const fs::path work = dirs.work() / (std::string("case-") + c.fault);
     const fs::path alpha = work / "alpha";
     for (int i = 0; i < 10; ++i) write_file(alpha / ("f" + std::to_string(i) + ".txt"), "x");
-    if (std::string(c.fault) == "bad name") write_file(alpha / "bad\tname.txt", "tab");
     const fs::path beta = work / "beta";
     write_file(beta / "b.txt", "b");
     push_from_other_pc(server, "alpha", "project-files", "theirs.txt", "from the other PC");
@@ -564,7 +558,7 @@ TEST_F(ActionsTest, ASyncThatFailsSaysSoAndStampsNothing) {
     EXPECT_NE(front.status.find(row->state_tooltip), std::string::npos) << row->state_tooltip;
     const core::Json saved = config_on_disk(fresh)["projects"];
     EXPECT_EQ(saved["alpha"]["last_sync"], "2020-01-01 00:00");
-    EXPECT_FALSE(saved["beta"].contains("last_sync") && std::string(c.fault) != "bad name");
+    EXPECT_FALSE(saved["beta"].contains("last_sync"));
 
     const std::string log = fresh.log_text();
     EXPECT_NE(log.find("Sync error alpha: "), std::string::npos) << log;
@@ -572,14 +566,58 @@ TEST_F(ActionsTest, ASyncThatFailsSaysSoAndStampsNothing) {
       EXPECT_NE(log.find(std::string(c.once) + " (attempt 1)"), std::string::npos) << log;
       EXPECT_EQ(log.find(std::string(c.once) + " (attempt 2)"), std::string::npos) << log;
     }
-    if (std::string(c.fault) == "bad name") {
-      // The refused batch holds nothing else back: the pull came, the other project synced.
-      EXPECT_EQ(read_file(alpha / "theirs.txt"), "from the other PC");
-      EXPECT_EQ(saved["beta"]["last_sync"].get<std::string>().size(), 16u);
-      EXPECT_NE(log.find("holds a control character"), std::string::npos) << log;
-    }
     if (std::string(c.fault) == "down") server.start();
   }
+}
+
+// Files the server would refuse, and files over the size limit, are left out by the scan: the
+// others go through, each left-out file has one log line, and the outcome counts them.
+TEST_F(ActionsTest, FilesTheServerWouldRefuseAreLeftOutAndCounted) {
+  const fs::path alpha = dirs.work() / "alpha";
+  for (int i = 0; i < 10; ++i) write_file(alpha / ("f" + std::to_string(i) + ".txt"), "x");
+  write_file(alpha / "bad\tname.txt", "tab");
+  write_file(alpha / "huge.bin", "");
+  fs::resize_file(alpha / "huge.bin", 51 * 1024 * 1024);
+  // Session data is checked by the same rule: the server would refuse it just the same.
+  const fs::path sessions =
+      claude::claude_dir() / "projects" / claude::path_to_slug(claude::claude_project_path(alpha));
+  write_file(sessions / "s1.jsonl", "{\"type\":\"user\"}\n");
+  write_file(sessions / "s2\x7f.jsonl", "{\"type\":\"user\"}\n");
+  auto t = open_app({{"alpha", {{"path", alpha.string()}}}});
+  App& app = *t->app;
+  RecordingFrontEnd& front = *t->front;
+
+  app.sync_now();
+  ASSERT_TRUE(wait_prefix(*t, "Sync completato: ")) << front.joined();
+  EXPECT_TRUE(front.status.ends_with(" (3 file esclusi, vedi il log)")) << front.status;
+  EXPECT_EQ(front.status.find("non sincronizzati"), std::string::npos) << front.status;
+  ASSERT_TRUE(front.pump_until([&] { return front.row("alpha") != nullptr; }));
+  EXPECT_EQ(front.row("alpha")->state, "Sincronizzato");
+
+  auto listed = [&](const std::string& category) {
+    std::vector<std::string> paths;
+    for (const auto& f : server.server().store().list("alpha", category, "", "", 100).files)
+      paths.push_back(f.path);
+    return paths;
+  };
+  std::vector<std::string> expected;
+  for (int i = 0; i < 10; ++i) expected.push_back("f" + std::to_string(i) + ".txt");
+  EXPECT_EQ(listed("project-files"), expected);
+  EXPECT_EQ(listed("claude-data"), std::vector<std::string>{"s1.jsonl"});
+
+  const std::string log = dirs.log_text();
+  auto count = [&](const std::string& text) {
+    std::size_t n = 0;
+    for (auto at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) ++n;
+    return n;
+  };
+  EXPECT_EQ(count("Left out of the sync: "), 3u) << log;
+  EXPECT_EQ(count("Left out of the sync: path \"bad\\x09name.txt\" holds a control character"), 1u)
+      << log;
+  EXPECT_EQ(count("Left out of the sync: path \"huge.bin\" is 53477376 bytes, over the limit"), 1u)
+      << log;
+  EXPECT_EQ(count("Left out of the sync: path \"s2\\x7f.jsonl\" holds a control character"), 1u)
+      << log;
 }
 
 TEST_F(ActionsTest, AnImportOrAnAddThatFailsSaysWhy) {

@@ -296,21 +296,18 @@ TEST_F(CliTwoPcs, RefusalsLeaveNothingBehind) {
   EXPECT_TRUE(pc.config()["projects"].empty());
 }
 
-// A refused key and a refused batch are told as such, with exit 1; nothing is stamped.
-TEST_F(CliTwoPcs, ARefusedKeyOrARefusedBatchIsSaidAndExitsOne) {
+// A refused key is told as such, with exit 1; nothing is stamped.
+TEST_F(CliTwoPcs, ARefusedKeyIsSaidAndExitsOne) {
   const Pc& pc = *pc1_;
   const fs::path shop = pc.home / "work" / "shop";
   write_text(shop / "a.txt", "alpha\n");
   ASSERT_EQ(pc.cli({"add", shop.string()}).exit_code, 0);
   const std::string stamp = pc.config()["projects"]["shop"]["last_sync"];
   write_text(pc.settings / "app.log", "");
-  auto use_key = [&](const std::string& key) {
-    core::Json cfg = pc.config();
-    cfg["api_key"] = key;
-    write_text(pc.settings / "config.json", cfg.dump(2));
-  };
+  core::Json cfg = pc.config();
+  cfg["api_key"] = "not-the-key";
+  write_text(pc.settings / "config.json", cfg.dump(2));
 
-  use_key("not-the-key");
   ProcessResult sync = pc.cli({"sync"});
   EXPECT_EQ(sync.exit_code, 1) << describe(sync);
   EXPECT_EQ(sync.err, "Errore sync: chiave di accesso rifiutata dal server\n") << describe(sync);
@@ -323,18 +320,52 @@ TEST_F(CliTwoPcs, ARefusedKeyOrARefusedBatchIsSaidAndExitsOne) {
             std::string::npos)
       << log;
   EXPECT_EQ(log.find("(attempt 2)"), std::string::npos) << "a refused key is not asked again";
+  EXPECT_EQ(pc.config()["projects"]["shop"]["last_sync"], stamp);
+}
 
-  use_key(server_->key());
+// A file whose name the server would refuse and one over the size limit are left out, each
+// with a line in the log: the other files go, the outcome counts them, and it is a success.
+TEST_F(CliTwoPcs, FilesTheServerWouldRefuseAreLeftOutAndCounted) {
+  const Pc& pc1 = *pc1_;
+  const fs::path shop = pc1.home / "work" / "shop";
+  for (int i = 0; i < 10; ++i) write_text(shop / ("f" + std::to_string(i) + ".txt"), "x\n");
   write_text(shop / "tab\there.txt", "refused\n");
-  write_text(shop / "b.txt", "beta\n");
-  sync = pc.cli({"sync"});
-  EXPECT_EQ(sync.exit_code, 1) << describe(sync);
-  EXPECT_NE(sync.err.find("Errore sync 'shop': il server ha rifiutato 2 file: path \"tab"),
+  write_text(shop / "huge.bin", "");
+  fs::resize_file(shop / "huge.bin", 51 * 1024 * 1024);
+
+  ProcessResult add = pc1.cli({"add", shop.string()});
+  ASSERT_EQ(add.exit_code, 0) << describe(add);
+  EXPECT_EQ(add.out, "'shop' sincronizzato: 10 file caricati (2 file esclusi, vedi il log)\n");
+  auto left_out_lines = [&] {
+    const std::string log = read_text(pc1.settings / "app.log");
+    std::size_t n = 0;
+    for (auto at = log.find("Left out of the sync: "); at != std::string::npos;
+         at = log.find("Left out of the sync: ", at + 1)) {
+      ++n;
+    }
+    return n;
+  };
+  EXPECT_EQ(left_out_lines(), 2u);
+  const std::string log = read_text(pc1.settings / "app.log");
+  EXPECT_NE(log.find("path \"tab\\x09here.txt\" holds a control character"), std::string::npos)
+      << log;
+  EXPECT_NE(log.find("path \"huge.bin\" is 53477376 bytes"), std::string::npos) << log;
+
+  ProcessResult sync = pc1.cli({"sync"});
+  ASSERT_EQ(sync.exit_code, 0) << describe(sync);
+  EXPECT_NE(sync.out.find("'shop': 0 file e 0 dati Claude inviati, 0 file e 0 dati Claude "
+                          "ricevuti (2 file esclusi, vedi il log)\nSync completato: "),
             std::string::npos)
       << describe(sync);
-  EXPECT_NE(sync.err.find("holds a control character"), std::string::npos) << describe(sync);
-  EXPECT_EQ(sync.out.find("Sync completato"), std::string::npos) << describe(sync);
-  EXPECT_EQ(pc.config()["projects"]["shop"]["last_sync"], stamp);
+  EXPECT_EQ(left_out_lines(), 4u) << "one line per file per sync";
+
+  // The server holds the ten, and only them.
+  const Pc& pc2 = *pc2_;
+  const fs::path parent = pc2.home / "projects";
+  fs::create_directories(parent);
+  ProcessResult import = pc2.cli({"import", "shop", parent.string()});
+  ASSERT_EQ(import.exit_code, 0) << describe(import);
+  EXPECT_NE(import.out.find("\nFile: 10\nDati Claude: 0\n"), std::string::npos) << import.out;
 }
 
 // `config` over the settings window's own checks and save.

@@ -1,6 +1,7 @@
 // The folder scan on a POSIX file system: names that differ only in case are different files
-// (the exclusions match exact names), a link to a file is scanned as its target's content, and a
-// link to a folder, a dangling link and a FIFO are left out.
+// (the exclusions match exact names), a link to a file is scanned as its target's content, a
+// link to a folder, a dangling link and a FIFO are left out, and so is every name the server
+// would refuse, which only such a file system can hold.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -29,7 +30,7 @@ TEST(ScanFolder, CaseOfNamesLinksAndSpecialFiles) {
   fs::create_symlink(root / "missing", root / "dangling");
   ASSERT_EQ(::mkfifo((root / "fifo").c_str(), 0600), 0);
 
-  const auto files = scan_folder(root);
+  const auto files = scan_folder(root).files;
   std::vector<std::string> paths;
   for (const auto& f : files) paths.push_back(f.path);
   std::sort(paths.begin(), paths.end());
@@ -41,6 +42,58 @@ TEST(ScanFolder, CaseOfNamesLinksAndSpecialFiles) {
       EXPECT_EQ(f.size, 5);
     }
   }
+}
+
+TEST(ScanFolder, NamesTheServerRefusesAreLeftOutCountedAndLoggedOnceEach) {
+  TempDir dir;
+  const fs::path root = dir / "proj";
+  const fs::path log_file = tavorin::test::capture_log(dir / "log");
+  struct Case {
+    std::string rel;   // as created, "/" between folders
+    std::string line;  // the one log line that must name it
+  };
+  // A name over 255 bytes or a path over 4096 cannot be made here (NAME_MAX, PATH_MAX): the
+  // kernel refuses them before the scan could see one.
+  const Case refused[] = {
+      {"tab\there.txt", "path \"tab\\x09here.txt\" holds a control character"},
+      {"forged\n12:00:00 Sync done.txt",
+       "path \"forged\\x0a12:00:00 Sync done.txt\" holds a control character"},
+      {"esc\x1b[2J.txt", "path \"esc\\x1b[2J.txt\" holds a control character"},
+      {"bad\xff.txt", "path \"bad\\xff.txt\" is not UTF-8 text"},
+      {"c:notes.txt", "path \"c:notes.txt\" names a drive"},
+      {"\\lead.txt", "path \"\\\\lead.txt\" is not relative"},
+      {"sub/trailing\\", "path \"sub/trailing\\\\\" has an empty component"},
+      {"sub/..\\up.txt", "path \"sub/..\\\\up.txt\" has a \".\" or \"..\" component"},
+      // A folder's name counts for each file below it.
+      {"odd\xfe/inner.txt", "path \"odd\\xfe/inner.txt\" is not UTF-8 text"},
+      {"big.bin", "path \"big.bin\" is 52428801 bytes, over the limit of 52428800"},
+  };
+  for (const Case& c : refused) write_text(root / c.rel, "x");
+  fs::resize_file(root / "big.bin", 52428801);
+  write_text(root / "ok.txt", "ok");
+  write_text(root / "sub" / "ok.txt", "ok");
+  // The user's own filter stays silent, whatever the name.
+  write_text(root / "tab\tobject.o", "x");
+  write_text(root / "node_modules" / "tab\tdep.js", "x");
+
+  const ScanResult scan = scan_folder(root);
+  std::vector<std::string> paths;
+  for (const auto& f : scan.files) paths.push_back(f.path);
+  std::sort(paths.begin(), paths.end());
+  EXPECT_EQ(paths, (std::vector<std::string>{"ok.txt", "sub/ok.txt"}));
+  EXPECT_EQ(scan.excluded, static_cast<std::int64_t>(std::size(refused)));
+
+  const std::string log = tavorin::test::read_text(log_file);
+  for (const Case& c : refused) {
+    const std::string line = "Left out of the sync: " + c.line + " (in " + root.string() + ")\n";
+    const auto at = log.find(line);
+    EXPECT_NE(at, std::string::npos) << line << "\nin:\n" << log;
+    if (at != std::string::npos) {
+      EXPECT_EQ(log.find(line, at + 1), std::string::npos) << line;
+    }
+  }
+  EXPECT_EQ(static_cast<std::size_t>(std::count(log.begin(), log.end(), '\n')), std::size(refused))
+      << log;
 }
 
 }  // namespace tavorin::sync

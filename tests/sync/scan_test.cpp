@@ -90,7 +90,7 @@ TEST(ScanFolder, ExclusionsAndOrder) {
   write_text(root / "build" / "out.txt", "x");
   write_text(root / ".git" / "HEAD", "x");
 
-  const auto files = scan_folder(root);
+  const auto files = scan_folder(root).files;
   const auto paths = paths_of(files);
   const std::vector<std::string> expected = {"a.txt", "sub/b.txt", "sub/deeper/c.txt"};
   EXPECT_EQ(paths.size(), expected.size()) << testing::PrintToString(paths);
@@ -115,14 +115,14 @@ TEST(ScanFolder, ExclusionsAndOrder) {
 TEST(ScanFolder, FolderItselfNamedLikeAnExcludedDirectoryIsScanned) {
   TempDir dir;
   write_text(dir / "build" / "main.c", "int main;");
-  EXPECT_EQ(paths_of(scan_folder(dir / "build")), std::vector<std::string>{"main.c"});
+  EXPECT_EQ(paths_of(scan_folder(dir / "build").files), std::vector<std::string>{"main.c"});
 }
 
 TEST(ScanFolder, MissingFolderOrFileGivesNothing) {
   TempDir dir;
   write_text(dir / "file.txt", "x");
-  EXPECT_TRUE(scan_folder(dir / "nope").empty());
-  EXPECT_TRUE(scan_folder(dir / "file.txt").empty());
+  EXPECT_TRUE(scan_folder(dir / "nope").files.empty());
+  EXPECT_TRUE(scan_folder(dir / "file.txt").files.empty());
 }
 
 TEST(ScanFolder, SizeLimitIsInclusive) {
@@ -133,8 +133,10 @@ TEST(ScanFolder, SizeLimitIsInclusive) {
   fs::resize_file(root / "at_limit.bin", 52428800);
   write_text(root / "over_limit.bin", "");
   fs::resize_file(root / "over_limit.bin", 52428801);
-  const auto files = scan_folder(root);
+  const ScanResult scan = scan_folder(root);
+  const auto& files = scan.files;
   ASSERT_EQ(paths_of(files), std::vector<std::string>{"at_limit.bin"});
+  EXPECT_EQ(scan.excluded, 1);
   EXPECT_EQ(files[0].size, 52428800);
   EXPECT_EQ(files[0].hash, core::md5_hex(std::string(52428800, '\0')));
 }
@@ -152,8 +154,8 @@ TEST(ScanFolder, ParallelDigestsKeepTheWalkOrder) {
     write_text(root / rel, content);
     contents[rel] = content;
   }
-  const auto single = scan_folder(root, ScanOptions{.digest_threads = 1});
-  const auto parallel = scan_folder(root, ScanOptions{.digest_threads = 8});
+  const auto single = scan_folder(root, ScanOptions{.digest_threads = 1}).files;
+  const auto parallel = scan_folder(root, ScanOptions{.digest_threads = 8}).files;
   ASSERT_EQ(single.size(), contents.size());
   ASSERT_EQ(parallel.size(), single.size());
   for (std::size_t i = 0; i < single.size(); ++i) {
