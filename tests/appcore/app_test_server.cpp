@@ -28,10 +28,17 @@ void AppTestServer::start() {
   options.data_dir = data_dir_;
   options.host = "127.0.0.1";
   options.port = port_;  // 0 the first time: any free port
+  if (max_body_bytes_ > 0) options.max_body_bytes = max_body_bytes_;
   server_ = std::make_unique<server::SyncServer>(
       options, server::AccessKeys({"test-key", "test-key-0123456789"}));
   server_->start();
   port_ = server_->port();
+}
+
+void AppTestServer::restart_with_max_body(std::size_t bytes) {
+  stop();
+  max_body_bytes_ = bytes;
+  start();
 }
 
 }  // namespace tavorin::test

@@ -2,6 +2,7 @@
 // start again on the same port (the server going down and coming back).
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -21,11 +22,15 @@ class AppTestServer {
   std::string url() const;
   void stop();
   void start();  // again, on the same port and data
+  // Stops and starts again taking request bodies of at most `bytes` (a server that refuses a
+  // push batch as too large, with its reason).
+  void restart_with_max_body(std::size_t bytes);
   server::SyncServer& server() { return *server_; }
 
  private:
   std::filesystem::path data_dir_;
   int port_ = 0;
+  std::size_t max_body_bytes_ = 0;  // 0: the server's default
   std::unique_ptr<server::SyncServer> server_;
 };
 

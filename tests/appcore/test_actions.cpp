@@ -515,6 +515,10 @@ TEST_F(ActionsTest, ASyncThatFailsSaysSoAndStampsNothing) {
       // The first request of a sync is the listing.
       {"wrong key", "Errore sync in 2 progetti: 'alpha': chiave di accesso rifiutata dal server",
        "API error /list"},
+      // A batch larger than the server takes: its reason is shown, and only alpha fails.
+      {"refused batch",
+       "Errore sync 'alpha': il server ha rifiutato 11 file: request body larger than 16384 bytes",
+       "API error /push"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.fault);
@@ -526,9 +530,12 @@ TEST_F(ActionsTest, ASyncThatFailsSaysSoAndStampsNothing) {
     const fs::path work = dirs.work() / (std::string("case-") + c.fault);
     const fs::path alpha = work / "alpha";
     for (int i = 0; i < 10; ++i) write_file(alpha / ("f" + std::to_string(i) + ".txt"), "x");
+    const bool refused = std::string(c.fault) == "refused batch";
+    if (refused) write_file(alpha / "big.txt", std::string(32 * 1024, 'b'));
     const fs::path beta = work / "beta";
     write_file(beta / "b.txt", "b");
     push_from_other_pc(server, "alpha", "project-files", "theirs.txt", "from the other PC");
+    if (refused) server.restart_with_max_body(16384);
     const core::Json projects = {
         {"alpha", {{"path", alpha.string()}, {"last_sync", "2020-01-01 00:00"}}},
         {"beta", {{"path", beta.string()}}},
@@ -558,7 +565,11 @@ TEST_F(ActionsTest, ASyncThatFailsSaysSoAndStampsNothing) {
     EXPECT_NE(front.status.find(row->state_tooltip), std::string::npos) << row->state_tooltip;
     const core::Json saved = config_on_disk(fresh)["projects"];
     EXPECT_EQ(saved["alpha"]["last_sync"], "2020-01-01 00:00");
-    EXPECT_FALSE(saved["beta"].contains("last_sync"));
+    // A refused batch holds nothing else back: the pull came, the other project synced.
+    EXPECT_EQ(saved["beta"].contains("last_sync"), refused);
+    if (refused) {
+      EXPECT_EQ(read_file(alpha / "theirs.txt"), "from the other PC");
+    }
 
     const std::string log = fresh.log_text();
     EXPECT_NE(log.find("Sync error alpha: "), std::string::npos) << log;
@@ -567,6 +578,7 @@ TEST_F(ActionsTest, ASyncThatFailsSaysSoAndStampsNothing) {
       EXPECT_EQ(log.find(std::string(c.once) + " (attempt 2)"), std::string::npos) << log;
     }
     if (std::string(c.fault) == "down") server.start();
+    if (refused) server.restart_with_max_body(0);
   }
 }
 

@@ -296,8 +296,8 @@ TEST_F(CliTwoPcs, RefusalsLeaveNothingBehind) {
   EXPECT_TRUE(pc.config()["projects"].empty());
 }
 
-// A refused key is told as such, with exit 1; nothing is stamped.
-TEST_F(CliTwoPcs, ARefusedKeyIsSaidAndExitsOne) {
+// A refused key and a refused batch are told as such, with exit 1; nothing is stamped.
+TEST_F(CliTwoPcs, ARefusedKeyOrARefusedBatchIsSaidAndExitsOne) {
   const Pc& pc = *pc1_;
   const fs::path shop = pc.home / "work" / "shop";
   write_text(shop / "a.txt", "alpha\n");
@@ -320,6 +320,21 @@ TEST_F(CliTwoPcs, ARefusedKeyIsSaidAndExitsOne) {
             std::string::npos)
       << log;
   EXPECT_EQ(log.find("(attempt 2)"), std::string::npos) << "a refused key is not asked again";
+  EXPECT_EQ(pc.config()["projects"]["shop"]["last_sync"], stamp);
+
+  // A server that takes smaller bodies than the batch: its reason is shown.
+  test::ServerProcess small(tmp_.path() / "small-server", {"--max-body", "16384"});
+  cfg = pc.config();
+  cfg["server"] = small.url();
+  cfg["api_key"] = small.key();
+  write_text(pc.settings / "config.json", cfg.dump(2));
+  write_text(shop / "big.txt", std::string(32 * 1024, 'b'));
+  sync = pc.cli({"sync"});
+  EXPECT_EQ(sync.exit_code, 1) << describe(sync);
+  EXPECT_NE(sync.err.find("Errore sync 'shop': il server ha rifiutato 2 file: request body larger "
+                          "than 16384 bytes"),
+            std::string::npos)
+      << describe(sync);
   EXPECT_EQ(pc.config()["projects"]["shop"]["last_sync"], stamp);
 }
 

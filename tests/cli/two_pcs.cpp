@@ -19,16 +19,16 @@ std::string read_text(const std::filesystem::path& file) {
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-ServerProcess::ServerProcess(const std::filesystem::path& dir) {
+ServerProcess::ServerProcess(const std::filesystem::path& dir,
+                             const std::vector<std::string>& extra_args) {
   key_ = "tk_0123456789abcdef0123456789abcdef";
   std::filesystem::create_directories(dir / "data");
   write_text(dir / "keys", key_ + "\n");
   std::filesystem::path out = dir / "server.out";
-  process_ = std::make_unique<BackgroundProcess>(
-      server_program(),
-      std::vector<std::string>{"--data", (dir / "data").string(), "--listen", "127.0.0.1:0",
-                               "--api-key-file", (dir / "keys").string()},
-      EnvChanges{}, out);
+  std::vector<std::string> args{"--data",      (dir / "data").string(), "--listen",
+                                "127.0.0.1:0", "--api-key-file",        (dir / "keys").string()};
+  args.insert(args.end(), extra_args.begin(), extra_args.end());
+  process_ = std::make_unique<BackgroundProcess>(server_program(), args, EnvChanges{}, out);
   const std::string marker = "listening on ";
   for (int i = 0; i < 1000; ++i) {
     std::string text = read_text(out);

@@ -16,10 +16,12 @@ namespace tavorin::test {
 void write_text(const std::filesystem::path& file, const std::string& content);
 std::string read_text(const std::filesystem::path& file);
 
-// tavorin-server on 127.0.0.1 with a free port and one access key, in `dir`.
+// tavorin-server on 127.0.0.1 with a free port and one access key, in `dir`, given
+// `extra_args` beside those.
 class ServerProcess {
  public:
-  explicit ServerProcess(const std::filesystem::path& dir);
+  explicit ServerProcess(const std::filesystem::path& dir,
+                         const std::vector<std::string>& extra_args = {});
   const std::string& url() const { return url_; }
   const std::string& key() const { return key_; }
 
