@@ -73,6 +73,8 @@ QTreeView::item { height: 30px; }
 QTreeView::item:selected { background-color: #1565c0; }
 QHeaderView::section { background-color: #0f3460; color: #e0e0e0; border: none;
                        border-right: 1px solid #16213e; padding: 4px 6px; font-weight: bold; }
+QProgressBar { background-color: #0f3460; border: none; border-radius: 3px; }
+QProgressBar::chunk { background-color: #64b5f6; border-radius: 3px; }
 QScrollBar { background-color: #16213e; border: none; }
 QScrollBar:vertical { width: 12px; }
 QScrollBar:horizontal { height: 12px; }

@@ -11,6 +11,7 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPainter>
+#include <QProgressBar>
 #include <QProxyStyle>
 #include <QPushButton>
 #include <QShortcut>
@@ -30,7 +31,6 @@
 #include "app/ui_queue.h"
 #include "appcore/texts.h"
 #include "shell/context_menu_button.h"
-#include "sync/progress.h"
 
 namespace tavorin::app {
 
@@ -156,6 +156,9 @@ class QtFrontEnd : public appcore::FrontEnd {
   void show_rows(const std::vector<appcore::ListRow>& rows) override { app_->show_rows(rows); }
   void set_status(const std::string& text) override { app_->set_status(text); }
   void set_summary(const std::string& text) override { app_->set_summary(text); }
+  void set_progress(const std::optional<appcore::SyncProgress>& progress) override {
+    app_->set_progress(progress);
+  }
   void info(const std::string& title, const std::string& text) override {
     app_->dialogs.info(title, text);
   }
@@ -289,6 +292,7 @@ void TavorinApp::build_ui() {
     ctx_btn = nullptr;
     status_frame = nullptr;
     status_label = nullptr;
+    progress_bar = nullptr;
     progress_label = nullptr;
     summary_label = nullptr;
     pc_label = nullptr;
@@ -418,22 +422,21 @@ void TavorinApp::build_ui() {
   apply_style(status_label, "Status");
   status_label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
   status_layout->addWidget(status_label, 1);
-  // While a sync job runs: files and bytes moved of those the listings said must move.
+  // While a sync job moves data: its bar, and its files and bytes beside it (set_progress).
+  progress_bar = new QProgressBar();
+  progress_bar->setObjectName("progress_bar");
+  progress_bar->setRange(0, 100);
+  progress_bar->setTextVisible(false);
+  progress_bar->setFixedSize(120, 10);
+  progress_bar->hide();
+  status_layout->addSpacing(10);
+  status_layout->addWidget(progress_bar, 0, Qt::AlignVCenter);
   progress_label = new QLabel();
   progress_label->setObjectName("progress_label");
   apply_style(progress_label, "Status");
+  progress_label->hide();
+  status_layout->addSpacing(8);
   status_layout->addWidget(progress_label, 0);
-  auto* progress_ticker = new QTimer(root);
-  QObject::connect(
-      progress_ticker, &QTimer::timeout, root,
-      [this, was_syncing = false, since = sync::ProgressMark{}]() mutable {
-        const bool now = core_->syncing();
-        if (now && !was_syncing) since = sync::progress_mark();
-        was_syncing = now;
-        if (progress_label != nullptr)
-          progress_label->setText(now ? qs(appcore::text::progress(since)) : QString());
-      });
-  progress_ticker->start(500);
   // Loading is the list's news, and so its field's until the first summary.
   summary_label = new ElidedLabel(qs(appcore::text::LOADING));
   // Never more than about half the bar: the outcome beside it stays readable.
@@ -509,6 +512,16 @@ void TavorinApp::set_summary(const std::string& text) {
   summary_label->setText(qs(text));
   summary_label->setToolTip(qs(text));
   summary_label->repaint();
+}
+
+void TavorinApp::set_progress(const std::optional<appcore::SyncProgress>& progress) {
+  if (progress_bar == nullptr || progress_label == nullptr) return;
+  if (progress) {
+    progress_bar->setValue(progress->percent);
+    progress_label->setText(qs(progress->text));
+  }
+  progress_bar->setVisible(progress.has_value());
+  progress_label->setVisible(progress.has_value());
 }
 
 void TavorinApp::search_changed() {

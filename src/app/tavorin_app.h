@@ -15,6 +15,7 @@
 class QFrame;
 class QLabel;
 class QLineEdit;
+class QProgressBar;
 class QPushButton;
 
 namespace tavorin::app {
@@ -61,8 +62,10 @@ class TavorinApp {
   QLabel* status_label = nullptr;   // the last outcome, cut with "..." where it is too long
   QLabel* summary_label = nullptr;  // the list's summary, at the right of the status bar
   QLabel* pc_label = nullptr;       // "PC: {pc_name}" in the header
+  // While a sync job moves data: its bar, and its files and bytes beside it; hidden when idle.
+  QProgressBar* progress_bar = nullptr;
+  QLabel* progress_label = nullptr;
   AppDialogs dialogs;
-  QLabel* progress_label = nullptr;  // files and bytes of the running sync job
 
   QString search_var() const;
   QString status_var() const;
@@ -71,6 +74,7 @@ class TavorinApp {
   void build_ui();
   void set_status(const std::string& text);
   void set_summary(const std::string& text);
+  void set_progress(const std::optional<appcore::SyncProgress>& progress);
   void show_rows(const std::vector<appcore::ListRow>& rows);
   // The first selected row's name.
   std::optional<std::string> selected_name() const;

@@ -19,6 +19,8 @@ inline constexpr int BROWSE = 115;
 inline constexpr int CONTEXT_MENU = 116;
 inline constexpr int STATUS = 120;
 inline constexpr int SUMMARY = 121;
+inline constexpr int PROGRESS = 122;       // the running sync job's bar, hidden when idle
+inline constexpr int PROGRESS_TEXT = 123;  // its files and bytes, beside it
 inline constexpr int SETTINGS = 117;
 
 // The removal dialog.

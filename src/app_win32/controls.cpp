@@ -180,7 +180,8 @@ void apply_list_scale(HWND list, ListState& state) {
 }  // namespace
 
 void init_common_controls() {
-  INITCOMMONCONTROLSEX init{sizeof init, ICC_LISTVIEW_CLASSES | ICC_STANDARD_CLASSES};
+  INITCOMMONCONTROLSEX init{sizeof init,
+                            ICC_LISTVIEW_CLASSES | ICC_STANDARD_CLASSES | ICC_PROGRESS_CLASS};
   InitCommonControlsEx(&init);
 }
 

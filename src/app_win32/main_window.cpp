@@ -2,6 +2,7 @@
 #include "app_win32/main_window.h"
 
 #include <commctrl.h>
+#include <uxtheme.h>
 #include <windowsx.h>
 
 #include <stdexcept>
@@ -190,6 +191,16 @@ void MainWindow::create_controls(const std::string& pc_name, const std::string& 
     make_button(hwnd_, b.id, core::to_wide(b.text), b.style, fonts_->for_button(b.style));
 
   make_label(hwnd_, id::STATUS, L"", fonts_->status);
+  // The bar starts hidden: it shows only while a sync job moves data. Without a theme it takes
+  // the look's colours (a themed bar ignores them).
+  HWND bar = CreateWindowExW(0, PROGRESS_CLASSW, L"", WS_CHILD | PBS_SMOOTH, 0, 0, 0, 0, hwnd_,
+                             reinterpret_cast<HMENU>(static_cast<INT_PTR>(id::PROGRESS)),
+                             GetModuleHandleW(nullptr), nullptr);
+  SetWindowTheme(bar, L"", L"");
+  SendMessageW(bar, PBM_SETRANGE32, 0, 100);
+  SendMessageW(bar, PBM_SETBARCOLOR, 0, static_cast<LPARAM>(colour::title));
+  SendMessageW(bar, PBM_SETBKCOLOR, 0, static_cast<LPARAM>(colour::heading));
+  ShowWindow(make_label(hwnd_, id::PROGRESS_TEXT, L"", fonts_->status), SW_HIDE);
   // Loading is the list's news, and so its field's until the first summary.
   make_label(hwnd_, id::SUMMARY, w(appcore::text::LOADING), fonts_->status);
 }
@@ -204,6 +215,7 @@ void MainWindow::apply_fonts() {
   set(id::SEARCH, fonts_->base);
   set(id::STATUS, fonts_->status);
   set(id::SUMMARY, fonts_->status);
+  set(id::PROGRESS_TEXT, fonts_->status);
   set(id::SETTINGS, fonts_->status);
   set(id::ADD, fonts_->bold);
   set(id::SYNC, fonts_->base);
@@ -236,12 +248,7 @@ void MainWindow::layout() {
   // 5, 4 and 3 from the bottom: the status line, the tool row, the action row.
   const SIZE status = size_of(id::STATUS, fonts_->status);
   status_bar_ = RECT{0, height - status.cy - s(10), width, height};
-  // The outcome on the left, the list's summary on the right in at most about half the bar.
-  const int summary_width = std::min(s(330), (width - s(30)) / 2);
-  place(control(id::STATUS), s(10), status_bar_.top + s(5), width - s(30) - summary_width,
-        status.cy);
-  place(control(id::SUMMARY), width - s(10) - summary_width, status_bar_.top + s(5), summary_width,
-        status.cy);
+  layout_status_bar();
   const int button_height = button_size(control(id::ADD), dpi_).cy;
   const int tools_top = status_bar_.top - s(5) - button_height;
   const int actions_top = tools_top - s(2) - s(2) - button_height;
@@ -275,6 +282,28 @@ void MainWindow::layout() {
   InvalidateRect(hwnd_, nullptr, TRUE);
 }
 
+void MainWindow::layout_status_bar() {
+  const int width = status_bar_.right;
+  auto s = [this](int px) { return scaled(px, dpi_); };
+  const int top = status_bar_.top + s(5), line = status_bar_.bottom - s(5) - top;
+  // The outcome on the left, the list's summary on the right in at most about half the bar, and
+  // between them, while a job moves data, its bar and its text.
+  const int summary_width = std::min(s(330), (width - s(30)) / 2);
+  int right = width - s(20) - summary_width;
+  place(control(id::SUMMARY), width - s(10) - summary_width, top, summary_width, line);
+  HWND text = control(id::PROGRESS_TEXT);
+  // Its own style bit: IsWindowVisible is false for every control while the window is hidden.
+  if (GetWindowLongPtrW(text, GWL_STYLE) & WS_VISIBLE) {
+    const int text_width = text_size(hwnd_, window_text(text), fonts_->status).cx;
+    right -= text_width;
+    place(text, right, top, text_width, line);
+    right -= s(8) + s(120);
+    place(control(id::PROGRESS), right, top + (line - s(10)) / 2, s(120), s(10));
+    right -= s(10);
+  }
+  place(control(id::STATUS), s(10), top, std::max(0, right - s(10)), line);
+}
+
 void MainWindow::paint_background(HDC dc) {
   RECT client;
   GetClientRect(hwnd_, &client);
@@ -297,6 +326,21 @@ void MainWindow::set_summary(const std::string& text) {
   if (!label) return;
   SetWindowTextW(label, core::to_wide(text).c_str());
   RedrawWindow(label, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_UPDATENOW);
+}
+
+void MainWindow::set_progress(const std::optional<appcore::SyncProgress>& progress) {
+  HWND bar = control(id::PROGRESS), text = control(id::PROGRESS_TEXT);
+  if (!bar || !text) return;
+  if (progress) {
+    SendMessageW(bar, PBM_SETPOS, static_cast<WPARAM>(progress->percent), 0);
+    SetWindowTextW(text, core::to_wide(progress->text).c_str());
+  }
+  const int shown = progress ? SW_SHOWNA : SW_HIDE;
+  ShowWindow(bar, shown);
+  ShowWindow(text, shown);
+  layout_status_bar();
+  RECT bar_area = status_bar_;
+  InvalidateRect(hwnd_, &bar_area, TRUE);
 }
 
 void MainWindow::show_rows(const std::vector<appcore::ListRow>& rows) {
@@ -410,7 +454,7 @@ LRESULT MainWindow::handle(UINT msg, WPARAM wp, LPARAM lp) {
       if (control_id == id::TITLE) text = colour::title;
       if (control_id == id::SECTION) text = colour::section;
       if (control_id == id::PC_LABEL) text = colour::status;
-      if (control_id == id::STATUS || control_id == id::SUMMARY)
+      if (control_id == id::STATUS || control_id == id::SUMMARY || control_id == id::PROGRESS_TEXT)
         text = colour::status, background = colour::card;
       SetTextColor(dc, text);
       SetBkColor(dc, background);

@@ -54,6 +54,9 @@ class MainWindow {
   void set_status(const std::string& text);
   // The list's summary, in its own field of the status bar beside the last outcome.
   void set_summary(const std::string& text);
+  // The running sync job's bar and its text, in the status bar between the outcome and the
+  // summary; no value hides both.
+  void set_progress(const std::optional<appcore::SyncProgress>& progress);
   void show_rows(const std::vector<appcore::ListRow>& rows);
   void set_context_menu_text(const std::string& text);
   // The "Progetto" cell of the first selected row.
@@ -70,6 +73,7 @@ class MainWindow {
   void create_controls(const std::string& pc_name, const std::string& context_menu_text);
   void apply_fonts();
   void layout();
+  void layout_status_bar();
   void paint_background(HDC dc);
   void on_command(int id, int code);
 

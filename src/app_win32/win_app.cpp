@@ -31,6 +31,9 @@ class WinApp::Port : public appcore::FrontEnd {
   void set_summary(const std::string& text) override {
     if (MainWindow* w = window()) w->set_summary(text);
   }
+  void set_progress(const std::optional<appcore::SyncProgress>& progress) override {
+    if (MainWindow* w = window()) w->set_progress(progress);
+  }
   void show_settings(const appcore::SettingsForm& form) override {
     if (MainWindow* w = window()) app_win32::show_settings(w->hwnd(), form);
   }

@@ -8,6 +8,7 @@
 
 #include "appcore/auto_sync.h"
 #include "appcore/failure_cause.h"
+#include "appcore/progress_watch.h"
 #include "appcore/project_paths.h"
 #include "appcore/settings_form.h"
 #include "appcore/texts.h"
@@ -122,6 +123,12 @@ void App::start(const std::function<void()>& open_window) {
   refresh_all();
   handle_argv(args_);
   std::thread([state = shared_, this] { run_auto_sync(state, this); }).detach();
+  std::thread([state = shared_] {
+    watch_sync_progress(state->sync_lock, state->running,
+                        [front = state->front](const std::optional<SyncProgress>& progress) {
+                          front->post([front, progress] { front->set_progress(progress); });
+                        });
+  }).detach();
   std::thread([this, state = shared_] { check_update_in_background(state, this); }).detach();
   if (start_minimized_) {
     // The window is hidden once it has been mapped, a moment after it was shown.

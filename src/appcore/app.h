@@ -67,8 +67,9 @@ class App {
   // The start-up: completes the settings (a PC name), runs the first-run set-up before any
   // window exists, registers this PC in the background, then has `open_window` build and show
   // the main window; then the list's first load, the command line, the auto-sync and
-  // update-check threads, hiding to the tray for --minimized, and the clean-up after an earlier
-  // update. Nothing here waits for the network. Throws when the settings cannot be saved.
+  // update-check threads, the watch that shows a sync job's progress, hiding to the tray for
+  // --minimized, and the clean-up after an earlier update. Nothing here waits for the network.
+  // Throws when the settings cannot be saved.
   void start(const std::function<void()>& open_window);
 
   // ---- the user's actions (UI thread). `selected` is the first selected row's name.

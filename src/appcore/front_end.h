@@ -2,6 +2,7 @@
 // window on Windows): everything the core asks of a toolkit, and nothing else.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -24,6 +25,16 @@ struct ListRow {
   // except where one of these is set.
   std::string state_tooltip;      // the cause of the last failed sync
   std::string last_sync_tooltip;  // the full stamp "2024-05-01 10:00"
+};
+
+// What the status bar's progress bar shows of the running sync job: files and bytes it has moved
+// of those the listings said must move, the bar's position and the text beside it.
+struct SyncProgress {
+  std::int64_t files_done = 0, files_planned = 0;
+  std::int64_t bytes_done = 0, bytes_planned = 0;
+  int percent = 0;   // 0 to 100: by bytes, or by files when no bytes are planned
+  std::string text;  // "12/40 file, 3.1 MB di 9.8 MB"
+  bool operator==(const SyncProgress&) const = default;
 };
 
 // The answer of the removal dialog. `list_only` is offered only for a project of this PC.
@@ -58,6 +69,10 @@ class FrontEnd {
   // Shows `text` in the list's own field of the status bar, beside the status line: the
   // summary "2 locali | ..." or "Aggiornamento lista...", which never replaces an outcome.
   virtual void set_summary(const std::string& text) = 0;
+  // Shows the progress bar of the status bar at `progress`, with its text beside it; no value
+  // hides both. The core calls it with each change while a sync job moves data, and with no
+  // value once the job has ended (an idle window shows no bar).
+  virtual void set_progress(const std::optional<SyncProgress>& progress) = 0;
 
   // Modal message boxes over the main window: information, error, and a question whose
   // answer is true for "Yes". They return when the user has closed the box.

@@ -9,6 +9,7 @@ bool SyncLock::try_take() {
   std::lock_guard guard(mutex_);
   if (held_) return false;
   held_ = true;
+  taken_at_ = sync::progress_mark();
   return true;
 }
 
@@ -16,6 +17,7 @@ void SyncLock::take() {
   std::unique_lock guard(mutex_);
   freed_.wait(guard, [this] { return !held_; });
   held_ = true;
+  taken_at_ = sync::progress_mark();
 }
 
 void SyncLock::give() {
@@ -29,6 +31,12 @@ void SyncLock::give() {
 bool SyncLock::syncing() const {
   std::lock_guard guard(mutex_);
   return held_;
+}
+
+std::optional<sync::ProgressMark> SyncLock::job_start() const {
+  std::lock_guard guard(mutex_);
+  if (!held_) return std::nullopt;
+  return taken_at_;
 }
 
 SyncLockGuard::SyncLockGuard(SyncLock& lock) : lock_(&lock) {

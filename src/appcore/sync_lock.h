@@ -7,6 +7,8 @@
 #include <mutex>
 #include <optional>
 
+#include "sync/progress.h"
+
 namespace tavorin::appcore {
 
 class SyncLock {
@@ -19,11 +21,16 @@ class SyncLock {
   void give();
   // True exactly while a job holds the lock: it changes in the same step as the lock.
   bool syncing() const;
+  // The progress counters (sync/progress.h) as they stood when the job that holds the lock took
+  // it, read in the same step: what the job has moved is the difference to now. No value while
+  // no job holds the lock.
+  std::optional<sync::ProgressMark> job_start() const;
 
  private:
   mutable std::mutex mutex_;
   std::condition_variable freed_;
   bool held_ = false;
+  sync::ProgressMark taken_at_;
 };
 
 // Holds the sync lock for one job and gives it back on every way out. Movable, so the job can

@@ -291,16 +291,10 @@ std::string moved_note(std::int64_t bytes_sent, std::int64_t bytes_received) {
   return parts.empty() ? std::string() : "; " + parts;
 }
 
-std::string progress(const sync::ProgressMark& since) {
-  const sync::ProgressMark now = sync::progress_mark();
-  const std::int64_t planned = now.files_planned - since.files_planned;
-  if (planned <= 0) return {};
-  // Entries found equal count as moved too: the moved figure may pass the plan briefly.
-  const std::int64_t moved = std::min(now.files_moved - since.files_moved, planned);
-  const std::int64_t bytes_planned = now.bytes_planned - since.bytes_planned;
-  const std::int64_t bytes = std::min(now.bytes_moved - since.bytes_moved, bytes_planned);
-  return std::to_string(moved) + "/" + std::to_string(planned) + " file, " + format_size(bytes) +
-         " di " + format_size(bytes_planned);
+std::string progress(std::int64_t files_done, std::int64_t files_planned, std::int64_t bytes_done,
+                     std::int64_t bytes_planned) {
+  return std::to_string(files_done) + "/" + std::to_string(files_planned) + " file, " +
+         format_size(bytes_done) + " di " + format_size(bytes_planned);
 }
 
 }  // namespace tavorin::appcore::text

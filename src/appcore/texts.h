@@ -7,7 +7,6 @@
 #include <vector>
 
 #include "core/protocol.h"
-#include "sync/progress.h"
 
 namespace tavorin::appcore::text {
 
@@ -119,8 +118,9 @@ std::string outcome_note(std::int64_t conflicts, std::int64_t left_over, std::in
 // "; 10 KB inviati, 1.2 MB ricevuti" (a direction that moved nothing is left out).
 std::string moved_note(std::int64_t bytes_sent, std::int64_t bytes_received);
 // "3/10 file, 1.2 MB di 4.0 MB": files and bytes moved against those the listings said must
-// move since `since`; "" while no listing has planned anything.
-std::string progress(const sync::ProgressMark& since);
+// move.
+std::string progress(std::int64_t files_done, std::int64_t files_planned, std::int64_t bytes_done,
+                     std::int64_t bytes_planned);
 
 // ---- "Sync ora" and the auto-sync loop
 inline constexpr const char* SYNC_BUSY = "Sync gia in corso...";

@@ -4,8 +4,8 @@
 #include <cstdio>
 #include <iostream>
 
+#include "appcore/progress_watch.h"
 #include "appcore/project_rows.h"
-#include "appcore/texts.h"
 
 namespace tavorin::cli {
 namespace {
@@ -88,12 +88,13 @@ void ProgressLine::draw_locked() {
   }
   const sync::TransferProgress& done = sync::transfer_progress();
   const std::int64_t moved = done.bytes_sent + done.bytes_pulled - base_moved_bytes_;
-  const std::string planned = appcore::text::progress(base_mark_);
+  const std::optional<appcore::SyncProgress> planned =
+      appcore::sync_progress(base_mark_, sync::progress_mark());
   std::string text = (label.empty() ? "Avvio" : label) + ": ";
-  if (!planned.empty()) {
-    text += planned + ", " + appcore::format_size(now.read_bytes - base_.read_bytes) + " letti, " +
-            appcore::format_size(now.written_bytes - base_.written_bytes) + " scritti, " +
-            std::to_string(seconds) + "s";
+  if (planned) {
+    text += planned->text + ", " + appcore::format_size(now.read_bytes - base_.read_bytes) +
+            " letti, " + appcore::format_size(now.written_bytes - base_.written_bytes) +
+            " scritti, " + std::to_string(seconds) + "s";
     std::fputs(("\r\x1b[2K" + text).c_str(), stderr);
     std::fflush(stderr);
     shown_ = true;

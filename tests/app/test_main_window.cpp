@@ -4,6 +4,7 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QTest>
@@ -12,6 +13,7 @@
 #include "app/main_window.h"
 #include "app/project_list_view.h"
 #include "app_fixture.h"
+#include "held_push_server.h"
 
 namespace tavorin::app {
 namespace {
@@ -501,6 +503,46 @@ TEST_F(MainWindowTest, RefreshWithTheServerDownShowsTheLocalRows) {
   EXPECT_EQ(app.tree_local->topLevelItemCount(), 2);
   EXPECT_EQ(app.tree_local->topLevelItem(0)->text(1), "Non trovato");
   EXPECT_EQ(app.tree_local->topLevelItem(1)->text(3), "07/03/25 18:42");
+}
+
+// The bar beside the status line: hidden while idle, at the job's share of its plan while a sync
+// moves data (the server holds the second push until the test has looked), hidden again after.
+TEST_F(MainWindowTest, ProgressBarShowsWhileASyncMovesData) {
+  HeldPushServer server;
+  const fs::path folder = dirs.work() / "alpha";
+  fs::create_directories(folder);
+  for (int i = 0; i < 51; ++i)
+    std::ofstream(folder / ("f" + std::to_string(100 + i) + ".txt"), std::ios::binary)
+        << std::string(1024, 'x');
+  dirs.write_config(config_for(server.url(), {{"alpha", {{"path", folder.string()}}}}));
+  AppUnderTest t(dirs);
+  TavorinApp& app = *t.app;
+  app.start();
+  ASSERT_TRUE(wait_until([&] { return app.summary_var() != "Caricamento..."; }));
+  EXPECT_FALSE(app.progress_bar->isVisible());
+  EXPECT_FALSE(app.progress_label->isVisible());
+
+  app.root->findChild<QPushButton*>("sync_btn")->click();
+  ASSERT_TRUE(wait_until([&] { return app.progress_bar->isVisible(); }));
+  ASSERT_TRUE(wait_until([&] { return app.progress_bar->value() == 98; }))
+      << app.progress_bar->value();
+  EXPECT_TRUE(app.progress_label->isVisible());
+  EXPECT_EQ(app.progress_label->text(), "50/51 file, 50 KB di 51 KB");
+  // In the status bar, between the outcome and the summary, overlapping neither.
+  const QRect bar = app.progress_bar->geometry(), text = app.progress_label->geometry();
+  EXPECT_EQ(app.progress_bar->parentWidget(), app.status_frame);
+  EXPECT_LT(app.status_label->geometry().right(), bar.left());
+  EXPECT_LT(bar.right(), text.left());
+  EXPECT_LT(text.right(), app.summary_label->geometry().left());
+  EXPECT_GE(text.width(), app.progress_label->sizeHint().width()) << "the text is cut";
+
+  server.release();
+  ASSERT_TRUE(wait_until([&] {
+    return !app.progress_bar->isVisible() &&
+           app.status_var().startsWith("Sync completato: 51 file");
+  })) << app.status_var().toStdString();
+  EXPECT_FALSE(app.progress_label->isVisible());
+  app.core().shared()->running = false;
 }
 
 TEST_F(MainWindowTest, RefreshAsksForTheAppsProjects) {

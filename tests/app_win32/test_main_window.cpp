@@ -134,6 +134,50 @@ TEST_F(MainWindowTest, StartsWithTheUnifiedListInTheLookOfTheProgram) {
   EXPECT_FALSE(row_has_colour(list_, 1, app_win32::colour::selected_row));
 }
 
+// The bar of a sync job that moves data, between the outcome and the summary: hidden while idle,
+// shown at what the core gives through the port, hidden again when the core says the job ended.
+TEST_F(MainWindowTest, TheProgressBarShowsOnlyWhatTheCoreGivesAndHidesWhenIdle) {
+  start();
+  ASSERT_TRUE(app_->saw_status("2 locali | 1 sul server | Totale: 3"));
+  HWND bar = app_->control(id::PROGRESS), text = app_->control(id::PROGRESS_TEXT);
+  ASSERT_NE(bar, nullptr);
+  ASSERT_NE(text, nullptr);
+  wchar_t cls[64] = L"";
+  GetClassNameW(bar, cls, 64);
+  EXPECT_STREQ(cls, PROGRESS_CLASSW);
+  EXPECT_FALSE(IsWindowVisible(bar));
+  EXPECT_FALSE(IsWindowVisible(text));
+
+  const auto port = app_->app().core().shared()->front;
+  app_->on_ui([&] {
+    port->set_progress(
+        appcore::SyncProgress{12, 40, 3250586, 10276045, 31, "12/40 file, 3.1 MB di 9.8 MB"});
+  });
+  EXPECT_TRUE(IsWindowVisible(bar));
+  EXPECT_TRUE(IsWindowVisible(text));
+  EXPECT_EQ(SendMessageW(bar, PBM_GETPOS, 0, 0), 31);
+  EXPECT_EQ(text_of(text), "12/40 file, 3.1 MB di 9.8 MB");
+  // Side by side in the status bar, the text whole, overlapping neither neighbour.
+  auto area = [](HWND hwnd) {
+    RECT r;
+    GetWindowRect(hwnd, &r);
+    return r;
+  };
+  const RECT status = area(app_->control(id::STATUS)), b = area(bar), t = area(text),
+             summary = area(app_->control(id::SUMMARY));
+  EXPECT_LE(status.right, b.left);
+  EXPECT_LT(b.right, t.left);
+  EXPECT_LE(t.right, summary.left);
+  EXPECT_GT(b.bottom, b.top);
+  HFONT font = reinterpret_cast<HFONT>(SendMessageW(text, WM_GETFONT, 0, 0));
+  EXPECT_GE(t.right - t.left, app_win32::text_size(text, app_win32::window_text(text), font).cx);
+
+  app_->on_ui([&] { port->set_progress(std::nullopt); });
+  EXPECT_FALSE(IsWindowVisible(bar));
+  EXPECT_FALSE(IsWindowVisible(text));
+  EXPECT_GT(area(app_->control(id::STATUS)).right, t.left) << "the outcome takes the room back";
+}
+
 TEST_F(MainWindowTest, SearchKeepsMatchingNamesAndPathsAndTheCueBringsEveryRowBack) {
   start();
   ASSERT_TRUE(app_->saw_status("2 locali | 1 sul server | Totale: 3"));

@@ -33,6 +33,10 @@ class RecordingFrontEnd : public appcore::FrontEnd {
     summary = text;
     summaries.push_back(text);
   }
+  void set_progress(const std::optional<appcore::SyncProgress>& shown) override {
+    progress = shown;
+    progresses.push_back(shown);
+  }
   void show_settings(const appcore::SettingsForm& form) override {
     window_events.push_back("settings");
     if (on_settings) on_settings(form);
@@ -128,6 +132,8 @@ class RecordingFrontEnd : public appcore::FrontEnd {
   std::vector<std::string> statuses;
   std::string summary;
   std::vector<std::string> summaries;
+  std::optional<appcore::SyncProgress> progress;  // the bar: no value while hidden
+  std::vector<std::optional<appcore::SyncProgress>> progresses;
   std::vector<appcore::ListRow> rows;
   std::vector<std::string> boxes;
   std::vector<std::string> window_events;
