@@ -364,6 +364,13 @@ void MainWindow::set_context_menu_text(const std::string& text) {
   layout();
 }
 
+void MainWindow::set_pc_name(const std::string& pc_name) {
+  HWND label = control(id::PC_LABEL);
+  if (!label) return;
+  SetWindowTextW(label, core::to_wide(appcore::text::pc_label(pc_name)).c_str());
+  layout();
+}
+
 std::optional<std::string> MainWindow::selected_name() const {
   HWND list = control(id::LIST);
   if (!list) return std::nullopt;

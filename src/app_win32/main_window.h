@@ -59,6 +59,8 @@ class MainWindow {
   void set_progress(const std::optional<appcore::SyncProgress>& progress);
   void show_rows(const std::vector<appcore::ListRow>& rows);
   void set_context_menu_text(const std::string& text);
+  // The header's "PC: {pc_name}", after the settings window has changed the name.
+  void set_pc_name(const std::string& pc_name);
   // The "Progetto" cell of the first selected row.
   std::optional<std::string> selected_name() const;
   // The search box: its text, and whether the cue stands in it (empty and without focus).

@@ -36,6 +36,8 @@ class WinApp::Port : public appcore::FrontEnd {
   }
   void show_settings(const appcore::SettingsForm& form) override {
     if (MainWindow* w = window()) app_win32::show_settings(w->hwnd(), form);
+    // The header shows this PC's name, which the window may have changed.
+    if (MainWindow* w = window()) w->set_pc_name(app_->core().cfg().text("pc_name"));
   }
   void info(const std::string& title, const std::string& text) override {
     if (app_) app_->dialogs.info(title, text);
