@@ -5,6 +5,7 @@
 #include <uxtheme.h>
 #include <windowsx.h>
 
+#include <algorithm>
 #include <stdexcept>
 #include <utility>
 
@@ -191,12 +192,12 @@ void MainWindow::create_controls(const std::string& pc_name, const std::string& 
     make_button(hwnd_, b.id, core::to_wide(b.text), b.style, fonts_->for_button(b.style));
 
   make_label(hwnd_, id::STATUS, L"", fonts_->status);
-  // The bar starts hidden: it shows only while a sync job moves data. Without a theme it takes
-  // the look's colours (a themed bar ignores them).
+  // The bar starts hidden: it shows only while a sync job moves data. Without a theme (no theme
+  // is named " ") it takes the look's colours, which a themed bar ignores.
   HWND bar = CreateWindowExW(0, PROGRESS_CLASSW, L"", WS_CHILD | PBS_SMOOTH, 0, 0, 0, 0, hwnd_,
                              reinterpret_cast<HMENU>(static_cast<INT_PTR>(id::PROGRESS)),
                              GetModuleHandleW(nullptr), nullptr);
-  SetWindowTheme(bar, L"", L"");
+  SetWindowTheme(bar, L" ", L" ");
   SendMessageW(bar, PBM_SETRANGE32, 0, 100);
   SendMessageW(bar, PBM_SETBARCOLOR, 0, static_cast<LPARAM>(colour::title));
   SendMessageW(bar, PBM_SETBKCOLOR, 0, static_cast<LPARAM>(colour::heading));
@@ -287,10 +288,14 @@ void MainWindow::layout_status_bar() {
   auto s = [this](int px) { return scaled(px, dpi_); };
   const int top = status_bar_.top + s(5), line = status_bar_.bottom - s(5) - top;
   // The outcome on the left, the list's summary on the right in at most about half the bar, and
-  // between them, while a job moves data, its bar and its text.
-  const int summary_width = std::min(s(330), (width - s(30)) / 2);
+  // between them, while a job moves data, its bar and its text. The summary takes only the room
+  // its text needs, so that the outcome keeps the rest.
+  HWND summary = control(id::SUMMARY);
+  const int summary_width =
+      std::min({static_cast<int>(text_size(hwnd_, window_text(summary), fonts_->status).cx) + s(2),
+                s(330), (width - s(30)) / 2});
   int right = width - s(20) - summary_width;
-  place(control(id::SUMMARY), width - s(10) - summary_width, top, summary_width, line);
+  place(summary, width - s(10) - summary_width, top, summary_width, line);
   HWND text = control(id::PROGRESS_TEXT);
   // Its own style bit: IsWindowVisible is false for every control while the window is hidden.
   if (GetWindowLongPtrW(text, GWL_STYLE) & WS_VISIBLE) {
@@ -302,6 +307,9 @@ void MainWindow::layout_status_bar() {
     right -= s(10);
   }
   place(control(id::STATUS), s(10), top, std::max(0, right - s(10)), line);
+  // Moved controls keep the pixels they had, which a neighbour may have drawn over: the whole
+  // bar is drawn again.
+  RedrawWindow(hwnd_, &status_bar_, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_ALLCHILDREN);
 }
 
 void MainWindow::paint_background(HDC dc) {
@@ -325,6 +333,7 @@ void MainWindow::set_summary(const std::string& text) {
   HWND label = control(id::SUMMARY);
   if (!label) return;
   SetWindowTextW(label, core::to_wide(text).c_str());
+  layout_status_bar();
   RedrawWindow(label, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_UPDATENOW);
 }
 
@@ -339,8 +348,6 @@ void MainWindow::set_progress(const std::optional<appcore::SyncProgress>& progre
   ShowWindow(bar, shown);
   ShowWindow(text, shown);
   layout_status_bar();
-  RECT bar_area = status_bar_;
-  InvalidateRect(hwnd_, &bar_area, TRUE);
 }
 
 void MainWindow::show_rows(const std::vector<appcore::ListRow>& rows) {
