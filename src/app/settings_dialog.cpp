@@ -57,7 +57,8 @@ SettingsDialog::SettingsDialog(QWidget* parent, const appcore::SettingsForm& for
 
   message_ = new QLabel(this);
   message_->setObjectName("message");
-  apply_style(message_, QStringLiteral("Status"));
+  // On the window's own background, in the colour of Tavorin.exe's: the message is no field.
+  apply_style(message_, QStringLiteral("Message"));
   message_->setWordWrap(true);
   column->addWidget(message_);
 

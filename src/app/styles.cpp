@@ -53,6 +53,7 @@ QLabel[tvStyle="Title"] { color: #64b5f6; background-color: #1a1a2e; }
 QLabel[tvStyle="Section"] { color: #81c784; background-color: #1a1a2e; }
 QLabel[tvStyle="Status"] { color: #aaaaaa; background-color: #16213e; }
 QLabel[tvStyle="Muted"] { color: #888888; background-color: #1a1a2e; }
+QLabel[tvStyle="Message"] { color: #64b5f6; background-color: #1a1a2e; }
 QPushButton { color: #e0e0e0; background-color: #1a1a2e; border: 1px solid #2a2a4a;
               padding: 5px 10px; }
 QPushButton:hover { background-color: #2a2a4a; }

@@ -31,8 +31,8 @@ QFont ui_font(int points, bool bold = false);
 QString app_style_sheet();
 
 // Gives `widget` the named style ("Card", "Title", "Section", "Status", "Accent", "Green",
-// "Toggle", "Small", "Search"; "" for the plain look): its font, and the property the style
-// sheet selects on.
+// "Toggle", "Small", "Search", "Message"; "" for the plain look): its font, and the property the
+// style sheet selects on.
 void apply_style(QWidget* widget, const QString& style);
 
 // The font each named style uses (base font for "" and unknown names).
