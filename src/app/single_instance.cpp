@@ -114,15 +114,9 @@ bool SingleInstance::forward(const std::filesystem::path& settings_dir,
   socket.connectToServer(QString::fromStdString(socket_name(settings_dir)));
   const int wait_ms = static_cast<int>(patience.count());
   if (!socket.waitForConnected(wait_ms)) return false;
-  std::string line;
-  try {
-    line = appcore::instance_message(args);
-  } catch (const std::exception& e) {
-    core::log::error(std::string("Cannot hand the command line to the running Tavorin: ") +
-                     e.what());
-    return false;
-  }
-  socket.write(QByteArray::fromStdString(line));
+  const std::optional<std::string> line = appcore::instance_message(args);
+  if (!line) return false;
+  socket.write(QByteArray::fromStdString(*line));
   if (!socket.waitForBytesWritten(wait_ms)) return false;
   while (!socket.canReadLine()) {
     if (!socket.waitForReadyRead(wait_ms)) return false;

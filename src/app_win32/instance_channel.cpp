@@ -212,19 +212,13 @@ bool InstanceChannel::forward(const std::filesystem::path& settings_dir,
     if (error != ERROR_PIPE_BUSY || now >= deadline) return false;
     WaitNamedPipeW(name.c_str(), static_cast<DWORD>(deadline - now));
   }
-  std::string line;
-  try {
-    line = appcore::instance_message(args);
-  } catch (const std::exception& e) {
-    core::log::error(std::string("Cannot hand the command line to the running Tavorin: ") +
-                     e.what());
-    return false;
-  }
+  const std::optional<std::string> line = appcore::instance_message(args);
+  if (!line) return false;
   // The running app brings its window forward; Windows lets it only with this process's leave,
   // since this process is the one the user just started.
   ULONG server = 0;
   if (GetNamedPipeServerProcessId(pipe.h, &server)) AllowSetForegroundWindow(server);
-  if (!write_all(pipe.h, line, nullptr)) return false;
+  if (!write_all(pipe.h, *line, nullptr)) return false;
   const ULONGLONG now = GetTickCount64();
   const DWORD left = now < deadline ? static_cast<DWORD>(deadline - now) : 0;
   std::optional<std::string> answer = read_line(pipe.h, appcore::INSTANCE_ACK.size(),

@@ -5,6 +5,7 @@
 #include <exception>
 
 #include "core/json_text.h"
+#include "core/log.h"
 #include "core/platform.h"
 
 namespace tavorin::appcore {
@@ -20,10 +21,16 @@ std::vector<std::string> forwardable_args(std::vector<std::string> args) {
   return args;
 }
 
-std::string instance_message(const std::vector<std::string>& args) {
-  core::Json message = core::Json::array();
-  for (const auto& a : args) message.push_back(a);
-  return core::json_compact_ascii(message) + "\n";
+std::optional<std::string> instance_message(const std::vector<std::string>& args) {
+  try {
+    core::Json message = core::Json::array();
+    for (const auto& a : args) message.push_back(a);
+    return core::json_compact_ascii(message) + "\n";
+  } catch (const std::exception& e) {
+    core::log::error(std::string("Cannot hand the command line to the running Tavorin: ") +
+                     e.what());
+    return std::nullopt;
+  }
 }
 
 std::optional<std::vector<std::string>> parse_instance_message(std::string_view line) {

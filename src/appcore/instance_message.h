@@ -19,9 +19,9 @@ inline constexpr std::size_t MAX_INSTANCE_MESSAGE = 64 * 1024;
 // The command line of a later start, made independent of that process's working folder.
 std::vector<std::string> forwardable_args(std::vector<std::string> args);
 
-// The arguments as a JSON array of texts in ASCII, ended by a line break. Throws (a
-// std::exception) for an argument that is not UTF-8.
-std::string instance_message(const std::vector<std::string>& args);
+// The arguments as a JSON array of texts in ASCII, ended by a line break. No value, after the log
+// has been told why, for an argument that is not UTF-8: that start then hands nothing over.
+std::optional<std::string> instance_message(const std::vector<std::string>& args);
 // The arguments of one received line (with or without its line break and white space around);
 // no value for a line that is not such an array.
 std::optional<std::vector<std::string>> parse_instance_message(std::string_view line);

@@ -1,7 +1,7 @@
 // The command line a later start hands to the running app.
 #include <gtest/gtest.h>
 
-#include <stdexcept>
+#include <optional>
 
 #include "appcore/instance_message.h"
 #include "core/platform.h"
@@ -11,14 +11,14 @@ namespace {
 
 TEST(InstanceMessage, RoundTripInOneAsciiLine) {
   const std::vector<std::string> args = {"--add", "/home/u/Citt\xC3\xA0 \"nuova\"", "--minimized"};
-  const std::string line = instance_message(args);
+  const std::string line = instance_message(args).value_or("");
   ASSERT_FALSE(line.empty());
   EXPECT_EQ(line.back(), '\n');
   EXPECT_EQ(line.find('\n'), line.size() - 1) << "one line";
   for (unsigned char c : line) EXPECT_LT(c, 0x80) << line;
   EXPECT_EQ(parse_instance_message(line), args);
   EXPECT_EQ(parse_instance_message("  []\r\n"), std::vector<std::string>{});
-  EXPECT_ANY_THROW(instance_message({"\xFF"}));
+  EXPECT_EQ(instance_message({"\xFF"}), std::nullopt);
 }
 
 TEST(InstanceMessage, AnythingButAnArrayOfTextsIsRefused) {
