@@ -12,6 +12,7 @@
 #include "app_win32/control_ids.h"
 #include "app_win32/controls.h"
 #include "app_win32/dpi.h"
+#include "app_win32/our_window.h"
 #include "appcore/texts.h"
 #include "core/utf16_win.h"
 
@@ -108,26 +109,15 @@ void make_search_box(HWND edit, const std::wstring& cue) {
 MainWindow::MainWindow(const std::string& pc_name, const std::string& context_menu_text,
                        MainWindowEvents events, UiQueue& queue)
     : events_(std::move(events)), queue_(queue) {
-  HINSTANCE instance = GetModuleHandleW(nullptr);
-  static const bool registered = [instance] {
-    WNDCLASSEXW wc{};
-    wc.cbSize = sizeof wc;
-    wc.lpfnWndProc = window_proc;
-    wc.hInstance = instance;
-    wc.hCursor = LoadCursorW(nullptr, IDC_ARROW);
-    wc.hIcon = LoadIconW(instance, MAKEINTRESOURCEW(1));
-    wc.hbrBackground = nullptr;
-    wc.lpszClassName = CLASS_NAME;
-    return RegisterClassExW(&wc) != 0;
-  }();
-  if (!registered) throw std::runtime_error("cannot register the main window class");
+  if (!register_window_class({CLASS_NAME, object_window_proc<MainWindow>, /*icon=*/true}))
+    throw std::runtime_error("cannot register the main window class");
   init_common_controls();
   // Made at the system's DPI, then sized for the DPI of the monitor it lands on.
   const UINT system_dpi = dpi_of(nullptr);
   const SIZE outer = outer_size(WIDTH, HEIGHT, STYLE, 0, system_dpi);
   CreateWindowExW(0, CLASS_NAME, core::to_wide(appcore::text::window_title()).c_str(), STYLE,
-                  CW_USEDEFAULT, CW_USEDEFAULT, outer.cx, outer.cy, nullptr, nullptr, instance,
-                  this);
+                  CW_USEDEFAULT, CW_USEDEFAULT, outer.cx, outer.cy, nullptr, nullptr,
+                  GetModuleHandleW(nullptr), this);
   if (!hwnd_) throw std::runtime_error("cannot create the main window");
   use_dark_title_bar(hwnd_);
   dpi_ = dpi_of(hwnd_);
@@ -428,22 +418,6 @@ void MainWindow::on_command(int control_id, int code) {
   }
 }
 
-LRESULT CALLBACK MainWindow::window_proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
-  if (msg == WM_NCCREATE) {
-    auto* self = static_cast<MainWindow*>(reinterpret_cast<CREATESTRUCTW*>(lp)->lpCreateParams);
-    self->hwnd_ = hwnd;
-    SetWindowLongPtrW(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(self));
-  }
-  auto* self = reinterpret_cast<MainWindow*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
-  if (!self) return DefWindowProcW(hwnd, msg, wp, lp);
-  if (msg == WM_NCDESTROY) {
-    SetWindowLongPtrW(hwnd, GWLP_USERDATA, 0);
-    self->hwnd_ = nullptr;
-    return DefWindowProcW(hwnd, msg, wp, lp);
-  }
-  return self->handle(msg, wp, lp);
-}
-
 LRESULT MainWindow::handle(UINT msg, WPARAM wp, LPARAM lp) {
   switch (msg) {
     case WM_UI_QUEUE_WAKE:
@@ -458,11 +432,7 @@ LRESULT MainWindow::handle(UINT msg, WPARAM wp, LPARAM lp) {
         return draw_list(*reinterpret_cast<NMLVCUSTOMDRAW*>(lp));
       break;
     }
-    case WM_DRAWITEM:
-      if (draw_button(*reinterpret_cast<DRAWITEMSTRUCT*>(lp))) return TRUE;
-      break;
     case WM_CTLCOLORSTATIC: {
-      HDC dc = reinterpret_cast<HDC>(wp);
       const int control_id = GetDlgCtrlID(reinterpret_cast<HWND>(lp));
       COLORREF text = colour::text, background = colour::window;
       if (control_id == id::TITLE) text = colour::title;
@@ -470,15 +440,7 @@ LRESULT MainWindow::handle(UINT msg, WPARAM wp, LPARAM lp) {
       if (control_id == id::PC_LABEL) text = colour::status;
       if (control_id == id::STATUS || control_id == id::SUMMARY || control_id == id::PROGRESS_TEXT)
         text = colour::status, background = colour::card;
-      SetTextColor(dc, text);
-      SetBkColor(dc, background);
-      return reinterpret_cast<LRESULT>(brush(background));
-    }
-    case WM_CTLCOLOREDIT: {
-      HDC dc = reinterpret_cast<HDC>(wp);
-      SetTextColor(dc, colour::text);
-      SetBkColor(dc, colour::card);
-      return reinterpret_cast<LRESULT>(brush(colour::card));
+      return control_colours(wp, text, background);
     }
     case WM_ERASEBKGND:
       paint_background(reinterpret_cast<HDC>(wp));
@@ -516,6 +478,7 @@ LRESULT MainWindow::handle(UINT msg, WPARAM wp, LPARAM lp) {
       PostQuitMessage(0);
       return 0;
   }
+  if (std::optional<LRESULT> answer = look_message(hwnd_, msg, wp, lp)) return *answer;
   return DefWindowProcW(hwnd_, msg, wp, lp);
 }
 

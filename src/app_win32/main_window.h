@@ -70,7 +70,8 @@ class MainWindow {
   void destroy();
 
  private:
-  static LRESULT CALLBACK window_proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp);
+  template <class T>
+  friend LRESULT CALLBACK object_window_proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp);
   LRESULT handle(UINT msg, WPARAM wp, LPARAM lp);
   void create_controls(const std::string& pc_name, const std::string& context_menu_text);
   void apply_fonts();

@@ -1,20 +1,49 @@
-// Running a window of ours modally: every other window of the UI thread is disabled and a local
-// event loop runs until the window says it is done.
+// A modal window of ours: a fixed dialog frame centred over its owner, at the owner's DPI and
+// with its fonts, the dark title bar and the look's painting, run by a local event loop while
+// every other window of the UI thread is disabled. A dialog derives from it and keeps only its
+// controls, their layout, their colours and its commands.
 #pragma once
 
 #include <windows.h>
 
-#include <functional>
+#include <memory>
+#include <string>
+
+#include "app_win32/theme.h"
 
 namespace tavorin::app_win32 {
 
-// Disables the thread's other visible windows, shows `dialog` and runs its messages until
-// `done()` is true or the window has gone; then enables them again. A WM_QUIT that arrives
-// meanwhile ends the local loop and is put back for the main loop.
-void run_modal(HWND dialog, const std::function<bool()>& done);
+class ModalWindow {
+ public:
+  ModalWindow(const ModalWindow&) = delete;
+  ModalWindow& operator=(const ModalWindow&) = delete;
 
-// Places a top-level window of outer size `size` centred over `owner` (the screen's work area
-// when the owner is hidden or missing).
-void centre_over(HWND window, HWND owner);
+ protected:
+  explicit ModalWindow(HWND owner);
+  virtual ~ModalWindow() = default;
+
+  // Makes the window of class `class_name` (registered on first use) with a client area of
+  // `width` x `height` look pixels, has build() fill it, centres it over the owner and runs its
+  // messages until a command sets `done_` or the window goes; then destroys it. A WM_QUIT that
+  // arrives meanwhile ends the loop and is put back for the main loop. False when the window
+  // cannot be made.
+  bool run(const wchar_t* class_name, const std::wstring& title, int width, int height);
+
+  // Makes the controls in `hwnd_` and places them.
+  virtual void build() = 0;
+  // A button's click: its control id; IDCANCEL for Esc and for the close box.
+  virtual void command(int control_id) = 0;
+  // The text colour of the label `control_id` (on the window colour).
+  virtual COLORREF label_colour(int control_id) const = 0;
+
+  HWND owner_;
+  UINT dpi_;
+  std::unique_ptr<Fonts> fonts_;
+  HWND hwnd_ = nullptr;
+  bool done_ = false;
+
+ private:
+  static LRESULT CALLBACK window_proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp);
+};
 
 }  // namespace tavorin::app_win32

@@ -10,6 +10,7 @@
 #include "app_win32/control_ids.h"
 #include "app_win32/controls.h"
 #include "app_win32/dpi.h"
+#include "app_win32/our_window.h"
 #include "app_win32/theme.h"
 #include "appcore/texts.h"
 #include "core/utf16_win.h"
@@ -68,11 +69,7 @@ void show_listing(HWND hwnd, const appcore::ServerListing& listing) {
 }
 
 LRESULT CALLBACK browser_proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
-  if (msg == WM_NCCREATE)
-    SetWindowLongPtrW(
-        hwnd, GWLP_USERDATA,
-        reinterpret_cast<LONG_PTR>(reinterpret_cast<CREATESTRUCTW*>(lp)->lpCreateParams));
-  auto* b = reinterpret_cast<Browser*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
+  auto* b = static_cast<Browser*>(window_object(hwnd, msg, lp));
   if (!b) return DefWindowProcW(hwnd, msg, wp, lp);
   switch (msg) {
     case WM_NOTIFY: {
@@ -82,27 +79,20 @@ LRESULT CALLBACK browser_proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
       break;
     }
     case WM_CTLCOLORSTATIC: {
-      HDC dc = reinterpret_cast<HDC>(wp);
       const int control_id = GetDlgCtrlID(reinterpret_cast<HWND>(lp));
       COLORREF text = colour::muted;
       if (control_id == id::BROWSER_HEADING) text = colour::section;
       if (control_id == id::BROWSER_STATUS) text = colour::status;
-      SetTextColor(dc, text);
-      SetBkColor(dc, colour::window);
-      return reinterpret_cast<LRESULT>(brush(colour::window));
+      return control_colours(wp, text, colour::window);
     }
-    case WM_ERASEBKGND: {
-      RECT client;
-      GetClientRect(hwnd, &client);
-      FillRect(reinterpret_cast<HDC>(wp), &client, brush(colour::window));
+    case WM_ERASEBKGND:
+      look_message(hwnd, msg, wp, lp);
       FillRect(reinterpret_cast<HDC>(wp), &b->card, brush(colour::card));
       return 1;
-    }
     case WM_SIZE:
       if (wp != SIZE_MINIMIZED) layout(hwnd, *b);
       return 0;
     case WM_NCDESTROY:
-      SetWindowLongPtrW(hwnd, GWLP_USERDATA, 0);
       delete b;
       break;
   }
@@ -112,26 +102,16 @@ LRESULT CALLBACK browser_proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
 }  // namespace
 
 HWND open_server_browser(HWND owner, const ListingLoad& load) {
-  HINSTANCE instance = GetModuleHandleW(nullptr);
-  static const bool registered = [instance] {
-    WNDCLASSEXW wc{};
-    wc.cbSize = sizeof wc;
-    wc.lpfnWndProc = browser_proc;
-    wc.hInstance = instance;
-    wc.hCursor = LoadCursorW(nullptr, IDC_ARROW);
-    wc.hIcon = LoadIconW(instance, MAKEINTRESOURCEW(1));
-    wc.lpszClassName = SERVER_BROWSER_CLASS;
-    return RegisterClassExW(&wc) != 0;
-  }();
-  if (!registered) return nullptr;
+  if (!register_window_class({SERVER_BROWSER_CLASS, browser_proc, /*icon=*/true})) return nullptr;
   auto* b = new Browser;
   b->dpi = dpi_of(owner);
   b->fonts = std::make_unique<Fonts>(b->dpi);
   const SIZE outer = outer_size(650, 500, STYLE, 0, b->dpi);
   // Owned by the main window: always in front of it, gone with it.
-  HWND hwnd = CreateWindowExW(
-      0, SERVER_BROWSER_CLASS, core::to_wide(appcore::text::BROWSER_TITLE).c_str(), STYLE,
-      CW_USEDEFAULT, CW_USEDEFAULT, outer.cx, outer.cy, owner, nullptr, instance, b);
+  HWND hwnd =
+      CreateWindowExW(0, SERVER_BROWSER_CLASS, core::to_wide(appcore::text::BROWSER_TITLE).c_str(),
+                      STYLE, CW_USEDEFAULT, CW_USEDEFAULT, outer.cx, outer.cy, owner, nullptr,
+                      GetModuleHandleW(nullptr), b);
   if (!hwnd) {
     delete b;
     return nullptr;

@@ -4,6 +4,7 @@
 #include <shellapi.h>
 
 #include "app_win32/control_ids.h"
+#include "app_win32/our_window.h"
 #include "app_win32/picture_icon.h"
 #include "appcore/texts.h"
 #include "appcore/tray_picture.h"
@@ -25,23 +26,15 @@ NOTIFYICONDATAW icon_record(HWND hwnd) {
 }  // namespace
 
 std::unique_ptr<TrayIcon> TrayIcon::start(TrayActions actions, UiQueue& queue) {
-  HINSTANCE instance = GetModuleHandleW(nullptr);
-  static const bool registered = [instance] {
-    WNDCLASSEXW wc{};
-    wc.cbSize = sizeof wc;
-    wc.lpfnWndProc = window_proc;
-    wc.hInstance = instance;
-    wc.lpszClassName = CLASS_NAME;
-    return RegisterClassExW(&wc) != 0;
-  }();
-  if (!registered) return nullptr;
+  if (!register_window_class({CLASS_NAME, object_window_proc<TrayIcon>, false, /*cursor=*/false}))
+    return nullptr;
   std::unique_ptr<TrayIcon> tray(new TrayIcon(std::move(actions), queue));
   tray->icon_ = icon_from_picture(appcore::draw_tray_image());
   if (!tray->icon_) return nullptr;
   // A hidden top-level window rather than a message-only one: only top-level windows hear
   // that a restarted Explorer wants its icons again.
   CreateWindowExW(WS_EX_TOOLWINDOW, CLASS_NAME, L"Tavorin", WS_POPUP, 0, 0, 0, 0, nullptr, nullptr,
-                  instance, tray.get());
+                  GetModuleHandleW(nullptr), tray.get());
   if (!tray->hwnd_) return nullptr;
   tray->taskbar_created_ = RegisterWindowMessageW(L"TaskbarCreated");
   if (!tray->add_icon()) return nullptr;
@@ -99,22 +92,6 @@ void TrayIcon::run(int command) {
   if (command == id::TRAY_SETTINGS) action = &actions_.settings;
   if (command == id::TRAY_QUIT) action = &actions_.quit;
   if (action && *action) queue_.post(*action);
-}
-
-LRESULT CALLBACK TrayIcon::window_proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
-  if (msg == WM_NCCREATE) {
-    auto* self = static_cast<TrayIcon*>(reinterpret_cast<CREATESTRUCTW*>(lp)->lpCreateParams);
-    self->hwnd_ = hwnd;
-    SetWindowLongPtrW(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(self));
-  }
-  auto* self = reinterpret_cast<TrayIcon*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
-  if (!self) return DefWindowProcW(hwnd, msg, wp, lp);
-  if (msg == WM_NCDESTROY) {
-    SetWindowLongPtrW(hwnd, GWLP_USERDATA, 0);
-    self->hwnd_ = nullptr;
-    return DefWindowProcW(hwnd, msg, wp, lp);
-  }
-  return self->handle(msg, wp, lp);
 }
 
 LRESULT TrayIcon::handle(UINT msg, WPARAM wp, LPARAM lp) {

@@ -46,7 +46,8 @@ class TrayIcon {
 
  private:
   TrayIcon(TrayActions actions, UiQueue& queue) : actions_(std::move(actions)), queue_(queue) {}
-  static LRESULT CALLBACK window_proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp);
+  template <class T>
+  friend LRESULT CALLBACK object_window_proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp);
   LRESULT handle(UINT msg, WPARAM wp, LPARAM lp);
   bool add_icon();
   void run(int command);
