@@ -3,8 +3,10 @@
 
 #include <vector>
 
+#include "app_win32/controls.h"
 #include "app_win32/dpi.h"
 #include "app_win32/our_window.h"
+#include "core/utf16_win.h"
 
 namespace tavorin::app_win32 {
 
@@ -80,6 +82,10 @@ bool ModalWindow::run(const wchar_t* class_name, const std::wstring& title, int 
   DestroyWindow(hwnd_);
   hwnd_ = nullptr;
   return true;
+}
+
+HWND ModalWindow::add_button(int control_id, const char* text, ButtonStyle style) {
+  return make_button(hwnd_, control_id, core::to_wide(text), style, fonts_->for_button(style));
 }
 
 LRESULT CALLBACK ModalWindow::window_proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {

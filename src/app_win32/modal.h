@@ -36,6 +36,9 @@ class ModalWindow {
   // The text colour of the label `control_id` (on the window colour).
   virtual COLORREF label_colour(int control_id) const = 0;
 
+  // A button of the look in the window, in its style's font.
+  HWND add_button(int control_id, const char* text, ButtonStyle style);
+
   HWND owner_;
   UINT dpi_;
   std::unique_ptr<Fonts> fonts_;

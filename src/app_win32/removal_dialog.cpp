@@ -33,12 +33,9 @@ class RemovalDialog final : public ModalWindow {
                fonts_->section);
     make_label(hwnd_, id::REMOVAL_NOTE, core::to_wide(appcore::text::REMOVAL_NOTE), fonts_->base);
     if (local_)
-      make_button(hwnd_, id::REMOVAL_LIST_ONLY, core::to_wide(appcore::text::REMOVAL_LIST_ONLY),
-                  ButtonStyle::plain, fonts_->base);
-    make_button(hwnd_, id::REMOVAL_ALSO_SERVER, core::to_wide(appcore::text::REMOVAL_ALSO_SERVER),
-                ButtonStyle::accent, fonts_->bold);
-    make_button(hwnd_, id::REMOVAL_CANCEL, core::to_wide(appcore::text::REMOVAL_CANCEL),
-                ButtonStyle::plain, fonts_->base);
+      add_button(id::REMOVAL_LIST_ONLY, appcore::text::REMOVAL_LIST_ONLY, ButtonStyle::plain);
+    add_button(id::REMOVAL_ALSO_SERVER, appcore::text::REMOVAL_ALSO_SERVER, ButtonStyle::accent);
+    add_button(id::REMOVAL_CANCEL, appcore::text::REMOVAL_CANCEL, ButtonStyle::plain);
     layout();
   }
 

@@ -73,12 +73,9 @@ class SettingsDialog final : public ModalWindow {
                 fonts_->base);
     }
     *message_ = make_label(hwnd_, id::SETTINGS_MESSAGE, L"", fonts_->base);
-    make_button(hwnd_, id::SETTINGS_TEST, core::to_wide(appcore::text::SETTINGS_TEST),
-                ButtonStyle::plain, fonts_->base);
-    make_button(hwnd_, id::SETTINGS_SAVE, core::to_wide(appcore::text::SETTINGS_SAVE),
-                ButtonStyle::accent, fonts_->bold);
-    make_button(hwnd_, id::SETTINGS_CANCEL, core::to_wide(appcore::text::SETTINGS_CANCEL),
-                ButtonStyle::plain, fonts_->base);
+    add_button(id::SETTINGS_TEST, appcore::text::SETTINGS_TEST, ButtonStyle::plain);
+    add_button(id::SETTINGS_SAVE, appcore::text::SETTINGS_SAVE, ButtonStyle::accent);
+    add_button(id::SETTINGS_CANCEL, appcore::text::SETTINGS_CANCEL, ButtonStyle::plain);
     layout();
   }
 
