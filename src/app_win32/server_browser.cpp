@@ -86,6 +86,7 @@ LRESULT CALLBACK browser_proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
       return control_colours(wp, text, colour::window);
     }
     case WM_ERASEBKGND:
+      // The look's window colour, then the list's card on it.
       look_message(hwnd, msg, wp, lp);
       FillRect(reinterpret_cast<HDC>(wp), &b->card, brush(colour::card));
       return 1;
