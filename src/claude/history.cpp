@@ -11,6 +11,7 @@
 
 #include "claude/claude_path.h"
 #include "claude/session_dir.h"
+#include "core/atomic_file.h"
 #include "core/json_text.h"
 #include "core/log.h"
 #include "core/utf8.h"
@@ -182,13 +183,9 @@ void update_history_for_sessions(const std::filesystem::path& local_path,
 
   // Another program may have left the last line open; ours must start on a line of its own.
   if (lacks_final_line_break(history_file)) lines.insert(0, eol);
-  {
-    std::ofstream out(history_file, std::ios::binary | std::ios::app);
-    if (!out) throw std::runtime_error("cannot open " + history_file.string() + " for appending");
-    out.write(lines.data(), static_cast<std::streamsize>(lines.size()));
-    out.flush();
-    if (!out) throw std::runtime_error("cannot append to " + history_file.string());
-  }
+  // A history file made here holds what the user typed: its owner's alone, as Claude Code keeps
+  // its transcripts. One that exists keeps its mode.
+  core::append_file_durably(history_file, lines, core::FileAccess::owner_only);
   core::log::info("History: " + std::to_string(added) + " added, " + std::to_string(updated) +
                   " updated for " + project);
 }

@@ -11,7 +11,8 @@ namespace tavorin::claude {
 std::string session_display(const std::filesystem::path& jsonl_path);
 
 // Appends a history line for every session of `claude_proj` that the history does not know, or
-// knows under another project path. Errors pass to the caller. `history_file` defaults to
+// knows under another project path; a history file made by the first append is its owner's
+// alone (0600). Errors pass to the caller. `history_file` defaults to
 // claude_dir()/"history.jsonl".
 void update_history_for_sessions(const std::filesystem::path& local_path,
                                  const std::filesystem::path& claude_proj);

@@ -79,27 +79,35 @@ void write_replacing(const std::filesystem::path& target, std::string_view conte
                              (err ? std::string(": ") + std::strerror(err) : std::string()));
   };
 #ifdef _WIN32
+  (void)access;
   std::FILE* f = _wfopen(temp.c_str(), L"wb");
-#else
-  std::FILE* f = std::fopen(temp.c_str(), "wbe");
-#endif
   if (!f) fail("cannot create a temporary file", errno);
-#ifndef _WIN32
+#else
+  // The temporary file is created with its mode, so that it is never readable by more users
+  // than the target may be, not even for the moment before a change of mode.
+  const mode_t create_mode = access == FileAccess::owner_only   ? 0600
+                             : access == FileAccess::executable ? 0777
+                                                                : 0666;
+  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, create_mode);
+  if (fd < 0) fail("cannot create a temporary file", errno);
   // The new file takes the place of the old one: it keeps the old one's permission bits (a
   // pulled script stays executable, a settings file the user closed stays closed), never its
   // set-user-id, set-group-id or sticky bits, which would not mean the same on a new file.
   struct stat old_file {};
-  if (access == FileAccess::owner_only) {
-    if (::fchmod(fileno(f), 0600) != 0) {
-      int err = errno;
-      std::fclose(f);
-      fail("cannot make the temporary file private", err);
-    }
-  } else if (::stat(target.c_str(), &old_file) == 0 && S_ISREG(old_file.st_mode)) {
-    ::fchmod(fileno(f), old_file.st_mode & 0777);
+  if (access != FileAccess::owner_only && ::stat(target.c_str(), &old_file) == 0 &&
+      S_ISREG(old_file.st_mode)) {
+    mode_t mode = old_file.st_mode & 0777;
+    // Created with every execute bit asked for, the new file holds those the umask allows.
+    struct stat made {};
+    if (access == FileAccess::executable && ::fstat(fd, &made) == 0) mode |= made.st_mode & 0111;
+    ::fchmod(fd, mode);
   }
-#else
-  (void)access;
+  std::FILE* f = ::fdopen(fd, "wb");
+  if (!f) {
+    const int err = errno;
+    ::close(fd);
+    fail("cannot create a temporary file", err);
+  }
 #endif
   bool ok = std::fwrite(content.data(), 1, content.size(), f) == content.size();
   int err = errno;
@@ -126,9 +134,9 @@ void write_file_atomically(const std::filesystem::path& target, std::string_view
   write_replacing(target, content, true, access);
 }
 
-void write_file_atomically_unflushed(const std::filesystem::path& target,
-                                     std::string_view content) {
-  write_replacing(target, content, false, FileAccess::as_before);
+void write_file_atomically_unflushed(const std::filesystem::path& target, std::string_view content,
+                                     FileAccess access) {
+  write_replacing(target, content, false, access);
 }
 
 void flush_writes(const std::filesystem::path& folder) {
@@ -149,11 +157,20 @@ void flush_writes(const std::filesystem::path& folder) {
 #endif
 }
 
-void append_file_durably(const std::filesystem::path& file, std::string_view content) {
+void append_file_durably(const std::filesystem::path& file, std::string_view content,
+                         FileAccess access) {
 #ifdef _WIN32
+  (void)access;
   std::FILE* f = _wfopen(file.c_str(), L"ab");
 #else
-  std::FILE* f = std::fopen(file.c_str(), "abe");
+  const mode_t create_mode = access == FileAccess::owner_only ? 0600 : 0666;
+  const int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, create_mode);
+  std::FILE* f = fd < 0 ? nullptr : ::fdopen(fd, "ab");
+  if (fd >= 0 && !f) {
+    const int err = errno;
+    ::close(fd);
+    errno = err;
+  }
 #endif
   if (!f) throw std::runtime_error("Cannot open " + file.string() + ": " + std::strerror(errno));
   bool ok = std::fwrite(content.data(), 1, content.size(), f) == content.size();

@@ -6,10 +6,12 @@
 
 namespace tavorin::core {
 
-// Who may read the new file: as the old one allowed (its permission bits carried over; a new
-// file gets the usual mode), or its owner alone (0600; on Windows the user's own folders
-// already keep files to their user).
-enum class FileAccess { as_before, owner_only };
+// Who may read and run the new file. as_before: as the old one allowed (its permission bits
+// carried over; a new file gets the usual mode, 0666 less the umask). executable: the same
+// with the execute bits the umask allows added, as `chmod +x` adds them. owner_only: its owner
+// alone (0600), whatever the old one allowed. On Windows the user's own folders already keep
+// files to their user and there is no execute bit: the three write alike.
+enum class FileAccess { as_before, executable, owner_only };
 
 // Writes `content` to a temporary file in the target's folder, flushes it to disk and renames
 // it over `target`. On failure the previous file is left whole, the temporary file removed,
@@ -20,14 +22,17 @@ void write_file_atomically(const std::filesystem::path& target, std::string_view
 // The same without waiting for the disk, for a run of many files: the caller makes them durable
 // together with flush_writes before it relies on them. (On Windows each file is flushed as it
 // is written.)
-void write_file_atomically_unflushed(const std::filesystem::path& target, std::string_view content);
+void write_file_atomically_unflushed(const std::filesystem::path& target, std::string_view content,
+                                     FileAccess access = FileAccess::as_before);
 // Makes every write_file_atomically_unflushed on the file system of `folder` durable (a folder
 // that does not exist holds nothing to flush). Throws std::runtime_error naming the folder.
 void flush_writes(const std::filesystem::path& folder);
 
-// Appends `content` to `file` (created when absent) and flushes it to disk before returning.
-// A kill can cut only the last append short. Throws std::runtime_error naming the file.
-void append_file_durably(const std::filesystem::path& file, std::string_view content);
+// Appends `content` to `file` and flushes it to disk before returning. A file that is absent is
+// created with `access` (owner_only: 0600); one that exists keeps its mode. A kill can cut
+// only the last append short. Throws std::runtime_error naming the file.
+void append_file_durably(const std::filesystem::path& file, std::string_view content,
+                         FileAccess access = FileAccess::as_before);
 
 // Name prefix of the temporary files made beside a target: TEMP_FILE_PREFIX, hexadecimal
 // digits, "-", hexadecimal digits.

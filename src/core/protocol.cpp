@@ -20,6 +20,7 @@ bool counts_as_set(const Json& object, const std::string& key) {
 Json to_json(const FilePayload& f) {
   Json j = Json::object();
   j["path"] = f.path;
+  if (f.exec) j["exec"] = true;
   j["content_b64"] = f.content_b64;
   return j;
 }

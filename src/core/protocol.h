@@ -12,9 +12,14 @@ namespace tavorin::core {
 // A JSON field counts as set when present and not false, 0, "", [], {} or null.
 bool counts_as_set(const Json& object, const std::string& key);
 
+// One file of a push, or of a pull or fetch reply. `exec` goes as `"exec": true`, after
+// `path`, only when the file is executable (its owner may run it). A reader that does not know
+// the member passes it over; a client that finds it absent leaves the written file's mode as
+// it would have been without it.
 struct FilePayload {
   std::string path;
   std::string content_b64;
+  bool exec = false;
 };
 
 struct PushRequest {

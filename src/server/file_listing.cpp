@@ -50,6 +50,7 @@ std::string fetch_reply(const FetchPage& page) {
     put_text(out, f.path);
     out += ", \"md5\": ";
     put_text(out, f.md5);
+    if (f.executable) out += ", \"exec\": true";
     // A tail has a member of its own name, so that no reader can take it for the whole file.
     if (f.offset > 0) {
       out += ", \"offset\": ";

@@ -15,7 +15,8 @@ inline constexpr std::size_t LIST_PAGE_FILES = 5000;
 // {"files": [{"path", "md5", "size"}...], "has_more": bool, "next_after": text}
 std::string list_reply(const ListPage& page);
 // {"files": [{"path", "md5", "content_b64"}...], "missing": [paths], "done": n}; a file sent
-// from a held prefix on has "offset" and "tail_b64" in place of "content_b64".
+// from a held prefix on has "offset" and "tail_b64" in place of "content_b64", and an
+// executable one has "exec": true after "md5".
 std::string fetch_reply(const FetchPage& page);
 
 }  // namespace tavorin::server

@@ -123,11 +123,14 @@ PushBatch read_push_request(std::string_view text, bool appends) {
     body.list("files", MAX_BATCH_FILES, [&] {
       std::optional<std::string> path;
       std::optional<std::string> content;
+      std::optional<bool> executable;
       Append append;
       body.object("every element of `files`", [&](std::string_view field) {
         if (field == "path") {
           path = body.text(field);
           if (auto problem = core::relative_path_problem(*path)) throw BadRequest(*problem);
+        } else if (field == "exec") {
+          executable = body.optional_boolean(field);
         } else if (field == "content_b64") {
           std::string b64 = body.text(field);
           content = core::base64_decode_strict(b64);
@@ -145,6 +148,7 @@ PushBatch read_push_request(std::string_view text, bool appends) {
       }
       StoredFile file;
       file.path = std::move(*path);
+      file.executable = executable.value_or(false);
       if (append.tail) {
         if (content) {
           throw BadRequest("\"" + file.path + "\" has both `content_b64` and `tail_b64`");

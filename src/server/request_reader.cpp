@@ -77,6 +77,17 @@ std::optional<std::string> RequestBody::optional_text(std::string_view name) {
   return text(name);
 }
 
+std::optional<bool> RequestBody::optional_boolean(std::string_view name) {
+  const core::JsonCursor::Kind kind = syntax([&] { return cursor_.peek(); });
+  if (kind == core::JsonCursor::Kind::null) {
+    syntax([&] { cursor_.read_null(); });
+    return std::nullopt;
+  }
+  if (kind != core::JsonCursor::Kind::boolean)
+    throw BadRequest(member_name(name) + " must be true or false");
+  return syntax([&] { return cursor_.read_boolean(); });
+}
+
 std::optional<std::int64_t> RequestBody::optional_whole_number(std::string_view name) {
   core::JsonCursor::Kind kind = syntax([&] { return cursor_.peek(); });
   if (kind == core::JsonCursor::Kind::null) {

@@ -51,6 +51,8 @@ class RequestBody {
   std::string text(std::string_view name);
   // A text, or no value for null.
   std::optional<std::string> optional_text(std::string_view name);
+  // true or false, or no value for null.
+  std::optional<bool> optional_boolean(std::string_view name);
   // A whole number that fits in 64 bits, or no value for null.
   std::optional<std::int64_t> optional_whole_number(std::string_view name);
   // A list of at most `max` elements; `element` is called with the cursor on each. The list is

@@ -123,6 +123,8 @@ std::string pull_reply(const PullPage& page) {
     first = false;
     out += "{\"path\": ";
     out += core::json_compact_ascii(core::Json(f.path));
+    // Only for an executable file: a client that does not know the member passes it over.
+    if (f.executable) out += ", \"exec\": true";
     out += ", \"content_b64\": \"";
     out += core::base64_encode(f.content);
     out += "\"}";

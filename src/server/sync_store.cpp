@@ -46,7 +46,8 @@ constexpr off_t RESERVE_BYTES = 32 * 1024 * 1024;
 // A deletion goes a few files per transaction, each written back before the next, so the
 // write-ahead log it needs stays within the reserve however large the project.
 constexpr int DELETE_CHUNK_FILES = 16;
-constexpr int SCHEMA_VERSION = 1;
+// 1: the first schema. 2: files.exec, whether the pushing PC had the file executable.
+constexpr int SCHEMA_VERSION = 2;
 
 constexpr const char* SCHEMA = R"sql(
 CREATE TABLE IF NOT EXISTS projects (
@@ -73,6 +74,7 @@ CREATE TABLE IF NOT EXISTS files (
   pc_name TEXT NOT NULL,
   source TEXT NOT NULL,
   content BLOB NOT NULL,
+  exec INTEGER NOT NULL DEFAULT 0,
   UNIQUE (project_id, category, path)
 );
 CREATE INDEX IF NOT EXISTS files_sizes ON files (project_id, category, size);
@@ -137,6 +139,12 @@ SyncStore::SyncStore(const std::filesystem::path& data_dir)
   }
   SqliteTransaction tx(*writer_);
   writer_->exec(SCHEMA);
+  // A files table of schema 1 has no exec column (CREATE TABLE IF NOT EXISTS kept it as it
+  // was): every file it holds was pushed without the bit, so none is executable.
+  auto has_exec = writer_->prepare("SELECT 1 FROM pragma_table_info('files') WHERE name = 'exec'");
+  const bool migrated = has_exec.step();
+  has_exec.reset();
+  if (!migrated) writer_->exec("ALTER TABLE files ADD COLUMN exec INTEGER NOT NULL DEFAULT 0");
   writer_->exec("PRAGMA user_version=" + std::to_string(SCHEMA_VERSION));
   tx.commit();
   take_reserve();
@@ -215,10 +223,10 @@ PushReceipt SyncStore::push(const PushBatch& batch) {
 
   auto file = writer_->prepare(
       "INSERT INTO files (project_id, category, path, md5, size, modified_at, pc_name, source, "
-      "content) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9) "
+      "content, exec) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10) "
       "ON CONFLICT (project_id, category, path) DO UPDATE SET md5 = excluded.md5, "
       "size = excluded.size, modified_at = excluded.modified_at, pc_name = excluded.pc_name, "
-      "source = excluded.source, content = excluded.content");
+      "source = excluded.source, content = excluded.content, exec = excluded.exec");
   auto exact =
       writer_->prepare("SELECT 1 FROM files WHERE project_id = ?1 AND category = ?2 AND path = ?3");
   auto under = writer_->prepare(
@@ -285,7 +293,8 @@ PushReceipt SyncStore::push(const PushBatch& batch) {
         .bind(6, now)
         .bind_text(7, batch.pc_name)
         .bind_text(8, batch.source)
-        .bind_blob(9, content);
+        .bind_blob(9, content)
+        .bind(10, f.executable ? 1 : 0);
     file.step();
     file.reset();
     ++receipt.saved;
@@ -313,7 +322,7 @@ PullPage SyncStore::pull(const std::string& project, const std::string& category
 
     // The size comes before the content so that a row left out of the page is never read whole.
     auto rows = db->prepare(
-        "SELECT path, size, content FROM files WHERE project_id = ?1 AND category = ?2 "
+        "SELECT path, size, content, exec FROM files WHERE project_id = ?1 AND category = ?2 "
         "ORDER BY path LIMIT -1 OFFSET ?3");
     rows.bind(1, project_id).bind_text(2, category).bind(3, offset);
     std::int64_t bytes = 0;
@@ -324,7 +333,8 @@ PullPage SyncStore::pull(const std::string& project, const std::string& category
         break;
       }
       std::string_view content = rows.column_blob(2);
-      page.files.push_back(PulledFile{rows.column_text(0), std::string(content)});
+      page.files.push_back(
+          PulledFile{rows.column_text(0), std::string(content), rows.column_int(3) != 0});
       bytes += size;
     }
     page.next_offset = offset + static_cast<std::int64_t>(page.files.size());
@@ -406,7 +416,7 @@ FetchPage SyncStore::fetch(const std::string& project, const std::string& catego
   const bool known = find.step();
   const std::int64_t project_id = known ? find.column_int(0) : 0;
   auto row = db->prepare(
-      "SELECT size, md5, content FROM files WHERE project_id = ?1 AND category = ?2 AND "
+      "SELECT size, md5, content, exec FROM files WHERE project_id = ?1 AND category = ?2 AND "
       "path = ?3");
   std::int64_t bytes = 0;
   for (const std::string& path : paths) {
@@ -440,7 +450,8 @@ FetchPage SyncStore::fetch(const std::string& project, const std::string& catego
     }
     if (!longer) content = row.column_blob(2);
     page.files.push_back({path, row.column_text(1),
-                          std::string(content.substr(static_cast<std::size_t>(offset))), offset});
+                          std::string(content.substr(static_cast<std::size_t>(offset))), offset,
+                          row.column_int(3) != 0});
     row.reset();
     bytes += size - offset;
     ++page.done;

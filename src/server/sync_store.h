@@ -27,8 +27,9 @@ struct PathConflict : std::runtime_error {
 // One file of an accepted batch, already decoded and digested.
 struct StoredFile {
   std::string path;
-  std::string content;  // the whole file, or for an append the bytes that follow the base
-  std::string md5;      // lowercase hexadecimal digest of the whole file
+  std::string content;      // the whole file, or for an append the bytes that follow the base
+  std::string md5;          // lowercase hexadecimal digest of the whole file
+  bool executable = false;  // as the pushing PC had it; stored with every push of the file
   // An append: the file is the held copy, which must be exactly `append_at` bytes with the
   // digest `base_md5`, followed by `content`; the whole must then have the digest `md5`.
   std::int64_t append_at = -1;
@@ -60,6 +61,7 @@ struct PushReceipt {
 struct PulledFile {
   std::string path;
   std::string content;
+  bool executable = false;
 };
 
 struct PullPage {
@@ -84,6 +86,7 @@ struct FetchedFile {
   std::string md5;      // of the whole file
   std::string content;  // the whole file, or the bytes from `offset` on
   std::int64_t offset = 0;
+  bool executable = false;
 };
 
 // What a fetching client already holds of a file: its first `size` bytes, with this digest.
@@ -107,8 +110,8 @@ struct RegisteredPc {
 
 class SyncStore {
  public:
-  // Opens (creating when needed) `data_dir`/tavorin.db. Throws SqliteError or
-  // std::filesystem::filesystem_error.
+  // Opens (creating when needed) `data_dir`/tavorin.db, bringing a database of an earlier
+  // schema up to this one. Throws SqliteError or std::filesystem::filesystem_error.
   explicit SyncStore(const std::filesystem::path& data_dir);
   ~SyncStore();
   SyncStore(const SyncStore&) = delete;

@@ -8,6 +8,7 @@
 #include "core/atomic_file.h"
 #include "core/digest.h"
 #include "core/local_time.h"
+#include "core/private_files.h"
 #include "sync/path_text.h"
 #include "sync/scan.h"
 
@@ -155,7 +156,7 @@ KeptCopy keep_local_version(const fs::path& folder, const std::string& path,
     const std::string old_id = path.substr(0, path.size() - 6);
     const std::string branch = with_session_id(core::read_file(original), old_id, id);
     copy.full = full_of(copy.path);
-    core::write_file_atomically(copy.full, branch);
+    core::write_file_atomically(copy.full, branch, core::FileAccess::owner_only);
     copy.digest = core::md5_hex(branch);
     copy.size = static_cast<std::int64_t>(branch.size());
     return copy;
@@ -167,8 +168,14 @@ KeptCopy keep_local_version(const fs::path& folder, const std::string& path,
   if (ec) {
     throw std::runtime_error("cannot keep this PC's version as " + copy.path + ": " + ec.message());
   }
+  if (session_data) {
+    // The version moved aside may be older than this rule; what is left of the
+    // conversations is kept from other users all the same.
+    core::make_private(copy.full);
+  }
   copy.digest = file_hash(copy.full);
   copy.size = static_cast<std::int64_t>(fs::file_size(copy.full, ec));
+  copy.executable = !session_data && file_stamp(copy.full).executable;
   return copy;
 }
 

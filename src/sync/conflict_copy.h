@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include "sync/scan.h"
+
 namespace tavorin::sync {
 
 // What a sync job needs to name its conflict copies.
@@ -47,12 +49,17 @@ struct KeptCopy {
   std::string digest;
   std::int64_t size = 0;
   std::filesystem::path full;
+  bool executable = false;  // as the version it keeps was
+  // The copy as a scanned file, to be pushed like one.
+  FileEntry entry() const {
+    return {.path = path, .hash = digest, .size = size, .full = full, .executable = executable};
+  }
 };
 
 // Moves this PC's version of `path` in `folder` aside as a conflict copy, before the server's
 // version takes the name; in the session-data folder a session file becomes a session of its
-// own under a new id. Throws std::runtime_error when the copy cannot be made (the file is then
-// untouched).
+// own under a new id, and every copy there is its owner's alone (0600). Throws std::runtime_error
+// when the copy cannot be made (the file is then untouched).
 KeptCopy keep_local_version(const std::filesystem::path& folder, const std::string& path,
                             const ConflictNaming& naming, bool session_data);
 

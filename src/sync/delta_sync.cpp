@@ -104,7 +104,7 @@ std::optional<CategoryResult> sync_by_listing(const core::Config& cfg, HashRecor
       const WantedFile& w = *wanted_by_path.at(file.path);
       try {
         place_server_tail(job.folder, file.path, w.held_size, w.held_md5, file.content,
-                          listed_digest, rec, key);
+                          listed_digest, rec, key, written_access(session_data, file.executable));
         std::lock_guard guard(result_lock);
         ++result.pulled;
         return true;
@@ -121,7 +121,7 @@ std::optional<CategoryResult> sync_by_listing(const core::Config& cfg, HashRecor
     }
     try {
       Placement placed = place_server_file(job.folder, file.path, file.content, remote, rec, key,
-                                           naming, session_data);
+                                           naming, session_data, file.executable);
       std::lock_guard guard(result_lock);
       if (placed.how != Placed::equal) ++result.pulled;
       if (placed.kept) {
@@ -148,7 +148,7 @@ std::optional<CategoryResult> sync_by_listing(const core::Config& cfg, HashRecor
   // This PC's versions kept beside the server's go out with the other new files.
   std::vector<FileEntry> copies;
   copies.reserve(kept.size());
-  for (KeptCopy& k : kept) copies.push_back({k.path, k.digest, k.size, k.full});
+  for (KeptCopy& k : kept) copies.push_back(k.entry());
   if (job.push) {
     for (const FileEntry& c : copies) to_push.push_back(&c);
   }

@@ -13,6 +13,7 @@ FileStamp file_stamp(const std::filesystem::path& p) {
   stamp.size = static_cast<std::int64_t>(st.st_size);
   stamp.mtime_ns = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
   stamp.file_id = static_cast<std::uint64_t>(st.st_ino);
+  stamp.executable = (st.st_mode & S_IXUSR) != 0;
   return stamp;
 }
 

@@ -7,6 +7,7 @@
 #include "claude/history.h"
 #include "claude/session_dir.h"
 #include "core/api.h"
+#include "core/private_files.h"
 #include "core/protocol.h"
 #include "sync/delta_sync.h"
 #include "sync/hash_state.h"
@@ -84,7 +85,7 @@ Moved sync_category(core::Config& cfg, HashRecorder& rec, const std::string& pro
   if (!pulled.complete) ++moved.left_over;
   if (push && !pulled.kept.empty()) {
     std::vector<FileEntry> copies;
-    for (const KeptCopy& k : pulled.kept) copies.push_back({k.path, k.digest, k.size, k.full});
+    for (const KeptCopy& k : pulled.kept) copies.push_back(k.entry());
     std::vector<const FileEntry*> send;
     for (const FileEntry& c : copies) send.push_back(&c);
     const PushOutcome out = push_entries(cfg, rec, project, category, send);
@@ -120,7 +121,7 @@ SyncResult sync_project(core::Config& cfg, const std::string& project_name,
   const fs::path claude_proj = claude::find_claude_dir(local_path).first;
   const Moved files =
       sync_category(cfg, rec, project_name, local_path, core::CATEGORY_PROJECT_FILES, true);
-  fs::create_directories(claude_proj);
+  core::create_private_folders(claude_proj);
   const Moved claude =
       sync_category(cfg, rec, project_name, claude_proj, core::CATEGORY_CLAUDE_DATA, true);
   rec.finish();
@@ -164,7 +165,7 @@ ImportResult import_project(core::Config& cfg, const std::string& project_name,
   const Moved files = sync_category(cfg, rec, project_name, result.destination,
                                     core::CATEGORY_PROJECT_FILES, false);
   const fs::path claude_proj = claude::find_claude_dir(result.destination).first;
-  fs::create_directories(claude_proj);
+  core::create_private_folders(claude_proj);
   const Moved claude =
       sync_category(cfg, rec, project_name, claude_proj, core::CATEGORY_CLAUDE_DATA, false);
   rec.finish();

@@ -102,8 +102,14 @@ class Walk {
       leave_out("path \"" + core::printable_text(rel) + "\" is " + std::to_string(stamp.size) +
                 " bytes, over the limit of " + std::to_string(MAX_FILE_SIZE));
     } else {
-      found_.push_back(
-          {std::move(rel), {}, stamp.size, entry.path(), stamp.mtime_ns, stamp.file_id});
+      FileEntry file;
+      file.path = std::move(rel);
+      file.size = stamp.size;
+      file.full = entry.path();
+      file.mtime_ns = stamp.mtime_ns;
+      file.file_id = stamp.file_id;
+      file.executable = stamp.executable;
+      found_.push_back(std::move(file));
     }
   }
 

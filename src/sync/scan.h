@@ -19,6 +19,7 @@ struct FileEntry {
   std::filesystem::path full;  // the scanned folder as given, joined with the sub-folders and name
   std::int64_t mtime_ns = 0;   // modification time, nanoseconds since the epoch
   std::uint64_t file_id = 0;   // inode (Linux) or file index (Windows)
+  bool executable = false;     // its owner may run it (Linux; always false on Windows)
 };
 
 // What a stat tells of a file (links followed); ok false when it cannot be stat'ed.
@@ -27,6 +28,7 @@ struct FileStamp {
   std::int64_t size = 0;
   std::int64_t mtime_ns = 0;
   std::uint64_t file_id = 0;
+  bool executable = false;
 };
 // Implemented in file_stamp_linux.cpp and file_stamp_win.cpp.
 FileStamp file_stamp(const std::filesystem::path& p);

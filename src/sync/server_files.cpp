@@ -172,7 +172,7 @@ std::unordered_set<std::string_view> take_reply(
           core::base64_decode_strict(b64->get_ref<const std::string&>());
       *b64 = nullptr;  // the encoded text is not needed any more
       if (!content) throw BadReply(std::string(member_name) + " is not valid Base64");
-      FetchedFile file{shown, std::move(*content), offset};
+      FetchedFile file{shown, std::move(*content), offset, core::counts_as_set(entry, "exec")};
       if (take(file)) arrived.insert(wanted->first);
     } catch (const BadReply& e) {
       core::log::error("Pull file error " + shown + ": " + e.what());

@@ -50,11 +50,13 @@ ListingReply list_server_files(const core::Config& cfg, const std::string& proje
                                const std::string& category);
 
 // One fetched file, as received: the whole content, or with `offset` set the bytes from there
-// on (the server found the held prefix asked with it).
+// on (the server found the held prefix asked with it); `executable` when the entry's `exec` is
+// set.
 struct FetchedFile {
   std::string path;
   std::string content;
   std::optional<std::int64_t> offset;
+  bool executable = false;
 };
 
 struct WantedFile {

@@ -16,6 +16,7 @@
 #include "core/digest.h"
 #include "core/log.h"
 #include "core/printable_text.h"
+#include "core/private_files.h"
 #include "sync/path_text.h"
 #include "sync/progress.h"
 #include "sync/remote_path.h"
@@ -232,9 +233,11 @@ PushOutcome push_entries(const core::Config& cfg, HashRecorder& rec,
     for (std::size_t i = first; i < end; ++i) {
       const FileEntry& f = *queue[i];
       if (i > first) body += ", ";
-      const std::string path = core::json_compact_ascii(core::Json(f.path));
+      // A server that does not know `exec` passes it over; it goes only for an executable file.
+      const std::string entry_head = "{\"path\": " + core::json_compact_ascii(core::Json(f.path)) +
+                                     (f.executable ? ", \"exec\": true" : "");
       if (const AppendBase* base = base_of(f)) {
-        if (auto sent = append_tail_of(f.full, *base, "{\"path\": " + path, body)) {
+        if (auto sent = append_tail_of(f.full, *base, entry_head, body)) {
           sent_digests.push_back(std::move(sent->digest));
           sent_bytes += sent->bytes;
           sent_as_append.push_back(true);
@@ -242,8 +245,7 @@ PushOutcome push_entries(const core::Config& cfg, HashRecorder& rec,
           continue;
         }
       }
-      body += "{\"path\": ";
-      body += path;
+      body += entry_head;
       body += ", \"content_b64\": \"";
       Sent sent = append_base64_of(f.full, body);
       sent_digests.push_back(std::move(sent.digest));
@@ -311,10 +313,15 @@ PushOutcome push_entries(const core::Config& cfg, HashRecorder& rec,
   return outcome;
 }
 
+core::FileAccess written_access(bool session_data, bool executable) {
+  if (session_data) return core::FileAccess::owner_only;
+  return executable ? core::FileAccess::executable : core::FileAccess::as_before;
+}
+
 Placement place_server_file(const fs::path& folder, const std::string& path,
                             const std::string& content, const std::string& remote,
                             HashRecorder& rec, const std::string& key, const ConflictNaming& naming,
-                            bool session_data) {
+                            bool session_data, bool executable) {
   const fs::path target = target_of(folder, path);
   Placement placed;
   std::error_code ec;
@@ -331,8 +338,12 @@ Placement place_server_file(const fs::path& folder, const std::string& path,
       core::log::warning("Conflict " + path + ": this PC's version kept as " + placed.kept->path);
     }
   }
-  fs::create_directories(target.parent_path());
-  core::write_file_atomically_unflushed(target, content);
+  if (session_data) {
+    core::create_private_folders(target.parent_path());
+  } else {
+    fs::create_directories(target.parent_path());
+  }
+  core::write_file_atomically_unflushed(target, content, written_access(session_data, executable));
   rec.record(key, path, remote);
   placed.how = placed.kept ? Placed::kept_both : Placed::written;
   return placed;
@@ -340,7 +351,8 @@ Placement place_server_file(const fs::path& folder, const std::string& path,
 
 void place_server_tail(const fs::path& folder, const std::string& path, std::int64_t held_size,
                        const std::string& held_md5, const std::string& tail,
-                       const std::string& remote, HashRecorder& rec, const std::string& key) {
+                       const std::string& remote, HashRecorder& rec, const std::string& key,
+                       core::FileAccess access) {
   const fs::path target = target_of(folder, path);
   // The file is read and written whole: the replacement is what keeps a kill from leaving a
   // half-appended file, and a local copy costs nothing on the network.
@@ -353,7 +365,7 @@ void place_server_tail(const fs::path& folder, const std::string& path, std::int
   if (core::md5_hex(content) != remote) {
     throw std::runtime_error("the appended content does not match the listed digest");
   }
-  core::write_file_atomically_unflushed(target, content);
+  core::write_file_atomically_unflushed(target, content, access);
   rec.record(key, path, remote);
 }
 
@@ -508,8 +520,8 @@ bool PullDestination::take_entry(const core::Json& entry, bool& failed) {
     const std::string remote = core::md5_hex(*content);
     transfer_progress().files_pulled += 1;
     transfer_progress().bytes_pulled += static_cast<std::int64_t>(content->size());
-    Placement placed =
-        place_server_file(dest_, path, *content, remote, rec_, key_, naming_, session_data_);
+    Placement placed = place_server_file(dest_, path, *content, remote, rec_, key_, naming_,
+                                         session_data_, core::counts_as_set(entry, "exec"));
     if (placed.kept) kept_.push_back(std::move(*placed.kept));
     return placed.how != Placed::equal;
   } catch (const std::exception& e) {

@@ -9,6 +9,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "core/atomic_file.h"
 #include "core/json_text.h"
 #include "core/protocol.h"
 #include "core/settings.h"
@@ -68,27 +69,35 @@ struct Placement {
   std::optional<KeptCopy> kept;  // this PC's version, kept as a conflict copy
 };
 
+// The mode of a file written from the server's version: in the session-data folder, which holds
+// conversations, its owner's alone (0600); elsewhere executable when the server said so, and
+// otherwise as the file was (a new one with the usual mode).
+core::FileAccess written_access(bool session_data, bool executable);
+
 // Puts the server's version of `path` (content and its digest `remote`) into `folder`, deciding
 // from the local file as it is now: equal, nothing is written; unchanged since the digest last
 // recorded for it, it is replaced; otherwise (changed here, or never recorded) this PC's version
-// is first kept as a conflict copy. The server's digest is recorded in every case. Files are
-// written beside the target and renamed over it, without waiting for the disk: the caller calls
+// is first kept as a conflict copy. The server's digest is recorded in every case. The file is
+// written with written_access(session_data, executable), its missing folders made 0700 in
+// the session-data folder and with the usual mode elsewhere; an equal file keeps its mode. Files
+// are written beside the target and renamed over it, without waiting for the disk: the caller calls
 // flush_writes before it commits the recorded digests (remove_stale_temp_files before a run of
 // these clears what a killed run left). Throws std::runtime_error (a refused path, a
 // failed write); the local file is then untouched.
 Placement place_server_file(const std::filesystem::path& folder, const std::string& path,
                             const std::string& content, const std::string& remote,
                             HashRecorder& rec, const std::string& key, const ConflictNaming& naming,
-                            bool session_data);
+                            bool session_data, bool executable);
 
 // Appends `tail` to the local `path`, which must still be exactly `held_size` bytes with the
 // digest `held_md5`, as the server was told, through the same replacement as
-// place_server_file, so that a kill leaves the old or the new file. The whole must have the
-// digest `remote`, which is then recorded. Throws std::runtime_error (the local file changed
-// since, or the result has another digest); the local file is then untouched.
+// place_server_file, so that a kill leaves the old or the new file, written with `access`. The
+// whole must have the digest `remote`, which is then recorded. Throws std::runtime_error (the local
+// file changed since, or the result has another digest); the local file is then untouched.
 void place_server_tail(const std::filesystem::path& folder, const std::string& path,
                        std::int64_t held_size, const std::string& held_md5, const std::string& tail,
-                       const std::string& remote, HashRecorder& rec, const std::string& key);
+                       const std::string& remote, HashRecorder& rec, const std::string& key,
+                       core::FileAccess access);
 
 // Removes unfinished writes of an earlier pull that was killed (temporary files below the
 // folder; excluded directories and links not entered).
@@ -133,9 +142,9 @@ struct PullPage {
   std::optional<std::int64_t> next_offset;
 };
 
-// Writes the entries of /pull replies into one destination folder through place_server_file.
-// Every entry is handled on its own: a malformed entry, a refused path or a failed write logs
-// one line and the next entry follows.
+// Writes the entries of /pull replies into one destination folder through place_server_file,
+// executable where an entry's `exec` is set. Every entry is handled on its own: a malformed entry,
+// a refused path or a failed write logs one line and the next entry follows.
 class PullDestination {
  public:
   PullDestination(std::filesystem::path dest_folder, HashRecorder& rec, std::string key,

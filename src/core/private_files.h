@@ -1,0 +1,19 @@
+// Files and folders for the user alone, as Claude Code's data needs them.
+#pragma once
+
+#include <filesystem>
+
+namespace tavorin::core {
+
+// Creates `dir` and every missing folder above it as 0700 (read, write and enter for the owner
+// alone); folders that exist keep their mode. On Windows the user's profile already keeps its
+// folders to the user: plain folders are made. Throws std::filesystem::filesystem_error when a
+// folder cannot be made or a file stands where one must be.
+void create_private_folders(const std::filesystem::path& dir);
+
+// Makes an existing file its owner's alone (0600), for a file that was not written here and so
+// could not be created so. A failure is no error: the file is then left as it was. Nothing on
+// Windows.
+void make_private(const std::filesystem::path& file) noexcept;
+
+}  // namespace tavorin::core
