@@ -152,6 +152,69 @@ TEST_F(ProjectSync, RoundTripBetweenTwoPcs) {
   EXPECT_EQ(read_text(folder1 / "index.html"), "<h1>shop</h1>");
 }
 
+// Through the server an executable file stays executable (with the bits the umask allows) and a
+// plain one plain, whole or grown; what an import writes of Claude Code's data is the user's
+// alone, the folders it makes there included.
+TEST_F(ProjectSync, ScriptsArriveExecutableAndSessionDataArrivesPrivate) {
+#ifdef _WIN32
+  GTEST_SKIP() << "Windows has no execute bit, and the profile keeps files to its user";
+#else
+  struct Umask {
+    mode_t old = ::umask(022);
+    ~Umask() { ::umask(old); }
+  } umask_022;
+  auto mode_of = [](const fs::path& p) {
+    return static_cast<unsigned>(fs::status(p).permissions() & fs::perms::mask);
+  };
+  Pc pc1(dir.path(), url(), "PC-one");
+  Pc pc2(dir.path(), url(), "PC-two");
+  pc1.use();
+  const fs::path folder1 = pc1.home / "tools";
+  write_text(folder1 / "run.sh", "#!/bin/sh\necho 1\n");
+  fs::permissions(folder1 / "run.sh", fs::perms(0755));
+  write_text(folder1 / "bin" / "mine", "owner only");
+  fs::permissions(folder1 / "bin" / "mine", fs::perms(0700));
+  write_text(folder1 / "notes.txt", "plain");
+  const fs::path sessions1 = claude::find_claude_dir(folder1).first;
+  write_text(sessions1 / "s-1.jsonl", R"({"type":"user","message":{"content":"Ciao"}})"
+                                      "\n");
+  write_text(sessions1 / "s-1" / "tool-results" / "r.txt", "output");
+  sync_project(pc1.cfg, "tools", folder1);
+
+  pc2.use();
+  ASSERT_FALSE(fs::exists(pc2.home / ".claude"));
+  const ImportResult imported = import_project(pc2.cfg, "tools", pc2.home);
+  const fs::path folder2 = imported.destination;
+  EXPECT_EQ(mode_of(folder2 / "run.sh"), 0755u);
+  EXPECT_EQ(mode_of(folder2 / "bin" / "mine"), 0755u);  // as `chmod +x` gives it a new file
+  EXPECT_EQ(mode_of(folder2 / "notes.txt"), 0644u);
+  EXPECT_EQ(mode_of(folder2 / "bin"), 0755u);
+  const fs::path sessions2 = claude::find_claude_dir(folder2).first;
+  for (const fs::path& made : {pc2.home / ".claude", pc2.home / ".claude" / "projects", sessions2,
+                               sessions2 / "s-1", sessions2 / "s-1" / "tool-results"}) {
+    EXPECT_EQ(mode_of(made), 0700u) << made;
+  }
+  for (const fs::path& file :
+       {sessions2 / "s-1.jsonl", sessions2 / "s-1" / "tool-results" / "r.txt",
+        pc2.home / ".claude" / "history.jsonl"}) {
+    EXPECT_EQ(mode_of(file), 0600u) << file;
+  }
+
+  // A grown script moves as its tail and stays executable; a plain file made executable with
+  // its edit arrives so.
+  pc1.use();
+  write_text(folder1 / "run.sh", "#!/bin/sh\necho 1\necho 2\n");
+  write_text(folder1 / "notes.txt", "#!/bin/sh\nnow a script");
+  fs::permissions(folder1 / "notes.txt", fs::perms(0750));
+  sync_project(pc1.cfg, "tools", folder1);
+  pc2.use();
+  EXPECT_EQ(sync_project(pc2.cfg, "tools", folder2).pulled_files, 2);
+  EXPECT_EQ(read_text(folder2 / "run.sh"), "#!/bin/sh\necho 1\necho 2\n");
+  EXPECT_EQ(mode_of(folder2 / "run.sh"), 0755u);
+  EXPECT_EQ(mode_of(folder2 / "notes.txt"), 0755u);
+#endif
+}
+
 TEST_F(ProjectSync, ProjectWithoutSessionDataGetsAnEmptySessionFolder) {
   Pc pc(dir.path(), url(), "PC-one");
   pc.use();

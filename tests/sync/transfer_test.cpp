@@ -381,6 +381,66 @@ TEST_F(Transfer, PullKeepsThePermissionsOfTheReplacedFile) {
   EXPECT_EQ(fs::status(dest / "run.sh").permissions(), mode);
 }
 
+// What a pull writes takes its mode from where it goes and from the entry's `exec`: a project
+// file gains the execute bits the umask allows (as `chmod +x` would), one without the member
+// keeps the mode it had; everything written into the session-data folder, conflict copies and
+// continued sessions included, is its owner's alone, and the folders made there too.
+TEST_F(Transfer, PullSetsExecutableBitsAndKeepsSessionDataToItsOwner) {
+  struct Umask {
+    mode_t old = ::umask(022);
+    ~Umask() { ::umask(old); }
+  } umask_022;
+  auto mode_of = [](const fs::path& p) {
+    return static_cast<unsigned>(fs::status(p).permissions() & fs::perms::mask);
+  };
+  auto exec_entry = [](const std::string& path, const std::string& content) {
+    core::Json e = entry(path, content);
+    e["exec"] = true;
+    return e;
+  };
+  const fs::path files = dir / "files";
+  write_text(files / "tool", "old tool");
+  fs::permissions(files / "tool", fs::perms(0640));
+  const fs::path session = dir / "session";
+  write_text(session / "old.jsonl", "{}");
+  fs::permissions(session / "old.jsonl", fs::perms(0644));
+  write_text(session / "conv.jsonl", "{\"sessionId\": \"conv\", \"n\": 1}\n");
+  write_text(session / "memo.md", "this PC's memo");
+  fs::permissions(session / "memo.md", fs::perms(0644));
+  save_hashes(cfg, core::Json{{"proj:project-files", {{"tool", core::md5_hex("old tool")}}},
+                              {"proj:claude-data", {{"old.jsonl", core::md5_hex("{}")}}}});
+
+  server.on_pull([&](int, const core::Json& request) {
+    if (request["category"] == core::CATEGORY_PROJECT_FILES) {
+      return std::optional<std::string>(page(core::Json::array(
+          {exec_entry("run.sh", "#!/bin/sh"), entry("notes.txt", "plain"),
+           exec_entry("tool", "new tool"), exec_entry("bin/deep/x.sh", "#!/bin/sh")})));
+    }
+    return std::optional<std::string>(page(core::Json::array(
+        {entry("new.jsonl", "{}\n"), entry("old.jsonl", "{\"v\": 2}"),
+         exec_entry("tool-results/out.sh", "ran"), entry("conv.jsonl", "{\"sessionId\": \"conv\"}"),
+         entry("memo.md", "the other PC's memo")})));
+  });
+  EXPECT_EQ(pull_files(cfg, "proj", files), 4);
+  EXPECT_EQ(mode_of(files / "run.sh"), 0755u);
+  EXPECT_EQ(mode_of(files / "notes.txt"), 0644u);
+  EXPECT_EQ(mode_of(files / "tool"), 0751u);
+  EXPECT_EQ(mode_of(files / "bin" / "deep" / "x.sh"), 0755u);
+  EXPECT_EQ(mode_of(files / "bin" / "deep"), 0755u);  // a project's folders as the user makes them
+
+  EXPECT_EQ(pull_files(cfg, "proj", session, core::CATEGORY_CLAUDE_DATA), 5);
+  std::vector<std::string> written;
+  for (const auto& e : fs::recursive_directory_iterator(session)) {
+    const std::string rel = fs::relative(e.path(), session).generic_string();
+    written.push_back(rel);
+    EXPECT_EQ(mode_of(e.path()), e.is_directory() ? 0700u : 0600u) << rel;
+  }
+  // The two conflicts left this PC's versions beside the server's: a session under a new id
+  // and a copy of the memo, moved aside as it was.
+  EXPECT_EQ(written.size(), 8u) << testing::PrintToString(written);
+  EXPECT_EQ(read_text(session / "memo.md"), "the other PC's memo");
+}
+
 TEST_F(Transfer, PullPagingStopsWhereTheReplySaysAndAtFiftyPages) {
   struct Case {
     const char* name;
