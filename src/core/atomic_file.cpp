@@ -83,22 +83,24 @@ void write_replacing(const std::filesystem::path& target, std::string_view conte
   std::FILE* f = _wfopen(temp.c_str(), L"wb");
   if (!f) fail("cannot create a temporary file", errno);
 #else
-  // The temporary file is created with its mode, so that it is never readable by more users
-  // than the target may be, not even for the moment before a change of mode.
-  const mode_t create_mode = access == FileAccess::owner_only   ? 0600
-                             : access == FileAccess::executable ? 0777
-                                                                : 0666;
-  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, create_mode);
-  if (fd < 0) fail("cannot create a temporary file", errno);
   // The new file takes the place of the old one: it keeps the old one's permission bits (a
   // pulled script stays executable, a settings file the user closed stays closed), never its
-  // set-user-id, set-group-id or sticky bits, which would not mean the same on a new file.
+  // set-user-id, set-group-id or sticky bits, which would not mean the same on a new file. The
+  // temporary file is created with those bits, so that it is never open to more users than the
+  // result, not even before its mode is set.
   struct stat old_file {};
-  if (access != FileAccess::owner_only && ::stat(target.c_str(), &old_file) == 0 &&
-      S_ISREG(old_file.st_mode)) {
-    mode_t mode = old_file.st_mode & 0777;
-    // Created with every execute bit asked for, the new file holds those the umask allows.
+  const bool replaces = access != FileAccess::owner_only &&
+                        ::stat(target.c_str(), &old_file) == 0 && S_ISREG(old_file.st_mode);
+  const mode_t kept = replaces ? old_file.st_mode & 0777 : 0666;
+  const mode_t create_mode = access == FileAccess::owner_only   ? 0600
+                             : access == FileAccess::executable ? kept | 0111
+                                                                : kept;
+  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, create_mode);
+  if (fd < 0) fail("cannot create a temporary file", errno);
+  if (replaces) {
+    // The umask took bits of the old mode away; only the execute bits it allows are added.
     struct stat made {};
+    mode_t mode = kept;
     if (access == FileAccess::executable && ::fstat(fd, &made) == 0) mode |= made.st_mode & 0111;
     ::fchmod(fd, mode);
   }
