@@ -97,7 +97,10 @@ void write_replacing(const std::filesystem::path& target, std::string_view conte
                                                                 : kept;
   const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, create_mode);
   if (fd < 0) fail("cannot create a temporary file", errno);
-  if (replaces) {
+  if (access == FileAccess::owner_only) {
+    // Exactly 0600 whatever the umask, so that the owner can still write it.
+    ::fchmod(fd, 0600);
+  } else if (replaces) {
     // The umask took bits of the old mode away; only the execute bits it allows are added.
     struct stat made {};
     mode_t mode = kept;
