@@ -4,10 +4,12 @@
 #include <algorithm>
 #include <atomic>
 #include <fstream>
+#include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <system_error>
 #include <thread>
+#include <unordered_set>
 
 #include "core/atomic_file.h"
 #include "core/digest.h"
@@ -115,8 +117,21 @@ class Walk {
 
   void leave_out(const std::string& why) {
     ++excluded_;
-    core::log::warning("Left out of the sync: " + why + " (in " +
-                       core::printable_text(utf8_text(folder_)) + ")");
+    const std::string line =
+        "Left out of the sync: " + why + " (in " + core::printable_text(utf8_text(folder_)) + ")";
+    if (first_time(line)) core::log::warning(line);
+  }
+
+  // True the first time this process meets `line`. Past a bound the lines are no longer
+  // remembered, and so logged every time: memory stays small whatever a folder holds.
+  static bool first_time(const std::string& line) {
+    static std::mutex mutex;
+    static std::unordered_set<std::string> logged;
+    constexpr std::size_t REMEMBERED = 10000;
+    const std::lock_guard<std::mutex> hold(mutex);
+    if (logged.contains(line)) return false;
+    if (logged.size() < REMEMBERED) logged.insert(line);
+    return true;
   }
 
   const fs::path& folder_;

@@ -75,7 +75,9 @@ struct ScanResult {
   std::vector<FileEntry> files;
   // Regular files that cannot take part: a relative path the server refuses
   // (relative_path_problem: a control character, not UTF-8, too long, ...) or more than
-  // MAX_FILE_SIZE bytes. Each is logged once, as the walk finds it, with the path and why.
+  // MAX_FILE_SIZE bytes. Each is counted by every scan and logged, with the path and why, by
+  // the first scan of this process that finds it (auto-sync scans every pass; the log would
+  // otherwise repeat the same lines all day).
   // Files left out by should_exclude are the user's filter: neither counted nor logged.
   std::int64_t excluded = 0;
 };

@@ -94,6 +94,10 @@ TEST(ScanFolder, NamesTheServerRefusesAreLeftOutCountedAndLoggedOnceEach) {
   }
   EXPECT_EQ(static_cast<std::size_t>(std::count(log.begin(), log.end(), '\n')), std::size(refused))
       << log;
+
+  // The next scan in this process (an auto-sync pass) counts them again but logs nothing more.
+  EXPECT_EQ(scan_folder(root).excluded, static_cast<std::int64_t>(std::size(refused)));
+  EXPECT_EQ(tavorin::test::read_text(log_file), log);
 }
 
 }  // namespace tavorin::sync
