@@ -124,6 +124,7 @@ PushBatch read_push_request(std::string_view text, bool appends) {
       std::optional<std::string> path;
       std::optional<std::string> content;
       std::optional<bool> executable;
+      std::optional<std::string> expect;
       Append append;
       body.object("every element of `files`", [&](std::string_view field) {
         if (field == "path") {
@@ -131,6 +132,12 @@ PushBatch read_push_request(std::string_view text, bool appends) {
           if (auto problem = core::relative_path_problem(*path)) throw BadRequest(*problem);
         } else if (field == "exec") {
           executable = body.optional_boolean(field);
+        } else if (field == "expect") {
+          // "" expects no file; null is no expectation, as when the member is absent.
+          expect = body.optional_text(field);
+          if (expect && !expect->empty() && !is_md5_text(*expect)) {
+            throw BadRequest("`expect` must be \"\" or 32 lowercase hexadecimal digits");
+          }
         } else if (field == "content_b64") {
           std::string b64 = body.text(field);
           content = core::base64_decode_strict(b64);
@@ -149,6 +156,7 @@ PushBatch read_push_request(std::string_view text, bool appends) {
       StoredFile file;
       file.path = std::move(*path);
       file.executable = executable.value_or(false);
+      file.expect = std::move(expect);
       if (append.tail) {
         if (content) {
           throw BadRequest("\"" + file.path + "\" has both `content_b64` and `tail_b64`");

@@ -22,7 +22,8 @@ inline constexpr std::size_t MAX_NAME_BYTES = 255;
 bool is_category(std::string_view category);
 
 // /push: project, pc_name, category, files (1 to 50 of path and content_b64, and optionally
-// exec: whether the file is executable), source. Decodes and digests every file. With `appends`
+// exec: whether the file is executable; expect: the digest the PC last saw the server hold, ""
+// for none), source. Decodes and digests every file. With `appends`
 // (/push/append) a file may instead be an append: path, append_at, base_md5, md5 and tail_b64.
 // Throws BadRequest.
 PushBatch read_push_request(std::string_view body, bool appends = false);

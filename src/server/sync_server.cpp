@@ -328,10 +328,12 @@ void SyncServer::install_routes() {
                 core::Json body = core::Json::object();
                 body["ok"] = true;
                 body["saved"] = receipt.saved;
-                if (appends) {
+                // /push names what it refused only when it refused something, so that a
+                // client that never sends `expect` sees the reply it always saw.
+                if (appends || !receipt.refused.empty()) {
                   core::Json refused = core::Json::array();
                   for (const RefusedFile& r : receipt.refused) {
-                    core::log::warning("Append to " + core::printable_text(batch.project) + " " +
+                    core::log::warning("Push to " + core::printable_text(batch.project) + " " +
                                        core::printable_text(r.path) + " from " +
                                        core::printable_text(batch.pc_name) +
                                        " refused: " + r.reason);

@@ -235,6 +235,8 @@ PushReceipt SyncStore::push(const PushBatch& batch) {
   auto held = writer_->prepare(
       "SELECT size, md5, content FROM files WHERE project_id = ?1 AND category = ?2 AND "
       "path = ?3");
+  auto held_md5 = writer_->prepare(
+      "SELECT md5 FROM files WHERE project_id = ?1 AND category = ?2 AND path = ?3");
   PushReceipt receipt;
   for (const StoredFile& f : batch.files) {
     // No PC can hold a file and a folder of one name: such a pair would fail every pull.
@@ -260,6 +262,16 @@ PushReceipt SyncStore::push(const PushBatch& batch) {
         throw PathConflict("path \"" + core::printable_text(f.path) +
                            "\" is a folder in the project, holding \"" +
                            core::printable_text(inside) + "\"");
+      }
+    }
+    if (f.expect) {
+      // Read in the batch's transaction, so no other push can come between check and write.
+      held_md5.bind(1, project_id).bind_text(2, batch.category).bind_text(3, f.path);
+      const std::string now_held = held_md5.step() ? held_md5.column_text(0) : std::string();
+      held_md5.reset();
+      if (now_held != *f.expect) {
+        receipt.refused.push_back({f.path, "base"});
+        continue;
       }
     }
     std::string appended;

@@ -35,6 +35,9 @@ struct StoredFile {
   std::int64_t append_at = -1;
   std::string base_md5 = {};
   bool is_append() const { return append_at >= 0; }
+  // The digest the pushing PC last saw the server hold ("" for no file): the file is stored
+  // only while the held copy is still that one. No value: stored whatever is held.
+  std::optional<std::string> expect = {};
 };
 
 struct PushBatch {
@@ -45,9 +48,9 @@ struct PushBatch {
   std::vector<StoredFile> files;
 };
 
-// A file of a batch that was not stored, and why: "base" when the held copy is not the base an
-// append was made on (another PC changed it meanwhile), "digest" when the appended whole does
-// not have the stated digest.
+// A file of a batch that was not stored, and why: "base" when the held copy is not the one the
+// pushing PC based its version on (the base of an append, or the copy it expected; another PC
+// changed the file meanwhile), "digest" when the appended whole does not have the stated digest.
 struct RefusedFile {
   std::string path;
   std::string reason;
@@ -118,8 +121,9 @@ class SyncStore {
   SyncStore& operator=(const SyncStore&) = delete;
 
   // Stores the batch in one transaction, creating the project on its first push and replacing
-  // files already held under the same paths. An append whose base is not the held copy, or
-  // whose whole does not have its stated digest, is refused alone; the rest is stored.
+  // files already held under the same paths. An append whose base is not the held copy, a file
+  // whose expected copy is not the held one, or an append whose whole does not have its stated
+  // digest, is refused alone; the rest is stored.
   // Throws PathConflict when a path of the batch is a folder of another file of the category
   // ("/" and "\\" both separating), or the other way round, counting the batch's own files.
   PushReceipt push(const PushBatch& batch);

@@ -42,9 +42,10 @@ std::optional<CategoryResult> sync_by_listing(const core::Config& cfg, HashRecor
 
   DigestMap& base = rec.state().map(key);
   std::vector<const FileEntry*> to_push;
-  // Files that only grew on one side move only what they grew by. The server's copy is the
-  // base whenever a push is decided, so its listed size tells where the new part starts.
-  AppendPlan appends;
+  // The server's copy of each file to push, as listed: a push goes only while the server still
+  // holds it. Files that only grew on one side move only what they grew by; the server's copy
+  // is the base whenever a push is decided, so its listed size tells where the new part starts.
+  ListedCopies listed_copies;
   std::vector<WantedFile> to_fetch;
   std::unordered_map<std::string_view, const std::string*> fetch_digest;
   std::int64_t planned_bytes = 0;
@@ -54,8 +55,8 @@ std::optional<CategoryResult> sync_by_listing(const core::Config& cfg, HashRecor
     if (a == Action::record) rec.record(key, f.path, f.hash);
     if (a == Action::push && job.push) {
       to_push.push_back(&f);
+      listed_copies.emplace(f.path, there ? ListedCopy{there->size, there->md5} : ListedCopy{});
       if (there && there->size > 0 && there->size < f.size) {
-        appends.emplace(f.path, AppendBase{there->size, there->md5});
         planned_bytes += f.size - there->size;
       } else {
         planned_bytes += f.size;
@@ -150,10 +151,15 @@ std::optional<CategoryResult> sync_by_listing(const core::Config& cfg, HashRecor
   copies.reserve(kept.size());
   for (KeptCopy& k : kept) copies.push_back(k.entry());
   if (job.push) {
-    for (const FileEntry& c : copies) to_push.push_back(&c);
+    for (const FileEntry& c : copies) {
+      // A copy's name is one the server did not list.
+      to_push.push_back(&c);
+      listed_copies.emplace(c.path, ListedCopy{});
+    }
   }
   if (!to_push.empty()) {
-    const PushOutcome pushed = push_entries(cfg, rec, job.project, job.category, to_push, appends);
+    const PushOutcome pushed =
+        push_entries(cfg, rec, job.project, job.category, to_push, listed_copies);
     result.pushed = pushed.saved;
     result.left_over += pushed.refused + pushed.changed_there;
     result.refusal = pushed.refusal;

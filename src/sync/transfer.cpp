@@ -87,7 +87,7 @@ Sent append_base64_of(const fs::path& file, std::string& out) {
 // when the file still begins with `base`; no value, `out` untouched, when it does not. The
 // prefix is digested as it is read now, not as the scan saw it, so a file rewritten since
 // goes whole.
-std::optional<Sent> append_tail_of(const fs::path& file, const AppendBase& base,
+std::optional<Sent> append_tail_of(const fs::path& file, const ListedCopy& base,
                                    const std::string& entry_head, std::string& out) {
   std::ifstream in(file, std::ios::binary);
   if (!in) throw std::runtime_error("Cannot open " + utf8_text(file));
@@ -191,7 +191,7 @@ std::string hash_state_key(const std::string& project_name, const std::string& c
 
 PushOutcome push_entries(const core::Config& cfg, HashRecorder& rec,
                          const std::string& project_name, const std::string& category,
-                         const std::vector<const FileEntry*>& files, const AppendPlan& appends) {
+                         const std::vector<const FileEntry*>& files, const ListedCopies& listed) {
   PushOutcome outcome;
   const std::string key = hash_state_key(project_name, category);
   const std::string head =
@@ -199,13 +199,13 @@ PushOutcome push_entries(const core::Config& cfg, HashRecorder& rec,
       ", \"pc_name\": " + core::json_compact_ascii(core::Json(cfg.text("pc_name"))) +
       ", \"category\": " + core::json_compact_ascii(core::Json(category)) + ", \"files\": [";
   // The base a file may be appended to; none once the server has shown it has no appends.
-  bool server_appends = !appends.empty();
+  bool server_appends = !listed.empty();
   std::unordered_set<std::string_view> whole_only;
-  auto base_of = [&](const FileEntry& f) -> const AppendBase* {
+  auto base_of = [&](const FileEntry& f) -> const ListedCopy* {
     if (!server_appends || whole_only.contains(f.path)) return nullptr;
-    const auto it = appends.find(f.path);
+    const auto it = listed.find(f.path);
     // An empty base saves nothing; a file that is not longer cannot be an append.
-    if (it == appends.end() || it->second.size <= 0 || it->second.size >= f.size) return nullptr;
+    if (it == listed.end() || it->second.size <= 0 || it->second.size >= f.size) return nullptr;
     return &it->second;
   };
   std::vector<const FileEntry*> queue = files;
@@ -216,7 +216,7 @@ PushOutcome push_entries(const core::Config& cfg, HashRecorder& rec,
     std::int64_t raw = 0;
     std::size_t reserve = head.size() + 32;
     while (end < queue.size()) {
-      const AppendBase* base = base_of(*queue[end]);
+      const ListedCopy* base = base_of(*queue[end]);
       const std::int64_t sent = queue[end]->size - (base ? base->size : 0);
       raw += sent;
       reserve += static_cast<std::size_t>(base64_size(sent)) + queue[end]->path.size() * 12 + 160;
@@ -236,7 +236,7 @@ PushOutcome push_entries(const core::Config& cfg, HashRecorder& rec,
       // A server that does not know `exec` passes it over; it goes only for an executable file.
       const std::string entry_head = "{\"path\": " + core::json_compact_ascii(core::Json(f.path)) +
                                      (f.executable ? ", \"exec\": true" : "");
-      if (const AppendBase* base = base_of(f)) {
+      if (const ListedCopy* base = base_of(f)) {
         if (auto sent = append_tail_of(f.full, *base, entry_head, body)) {
           sent_digests.push_back(std::move(sent->digest));
           sent_bytes += sent->bytes;
@@ -246,6 +246,10 @@ PushOutcome push_entries(const core::Config& cfg, HashRecorder& rec,
         }
       }
       body += entry_head;
+      // The copy this version replaces; an append names it as its base instead.
+      if (const auto it = listed.find(f.path); it != listed.end()) {
+        body += ", \"expect\": \"" + it->second.md5 + "\"";
+      }
       body += ", \"content_b64\": \"";
       Sent sent = append_base64_of(f.full, body);
       sent_digests.push_back(std::move(sent.digest));
@@ -267,7 +271,7 @@ PushOutcome push_entries(const core::Config& cfg, HashRecorder& rec,
       // Path -> whether the server's copy moved on from the base.
       std::unordered_map<std::string, bool> refused;
       const auto list = r->find("refused");
-      if (any_append && list != r->end() && list->is_array()) {
+      if (list != r->end() && list->is_array()) {
         for (const core::Json& item : *list) {
           const auto path = item.is_object() ? item.find("path") : item.end();
           if (!item.is_object() || path == item.end() || !path->is_string()) continue;

@@ -36,32 +36,36 @@ struct PushOutcome {
   // The server's refusal of those batches (400 and its reason, or a reply without `ok`),
   // counting all their files; no value when every batch went.
   std::optional<TransferError> refusal;
-  // Appends the server refused because its copy is no longer the base: another PC changed the
-  // file meanwhile. Nothing is recorded for them, so the next sync keeps both versions.
+  // Files the server refused because its copy is no longer the listed one: another PC changed
+  // the file meanwhile. Nothing is recorded for them, so the next sync keeps both versions.
   std::int64_t changed_there = 0;
 };
 
-// The server's copy of a file that may have grown here: pushed as an append when the local file
-// is longer and begins with exactly it.
-struct AppendBase {
+// The server's copy of a file to push as the listing showed it (size 0 and an empty digest when
+// the server held none). The file goes only while the server still holds that copy, so that a
+// version another PC pushed since is never replaced; and as an append when the local file is
+// longer and begins with exactly it.
+struct ListedCopy {
   std::int64_t size = 0;
   std::string md5;
 };
-using AppendPlan = std::unordered_map<std::string, AppendBase>;
+using ListedCopies = std::unordered_map<std::string, ListedCopy>;
 
 // Sends `files` in batches of PUSH_BATCH_FILES or PUSH_BATCH_BYTES. Each body is written as its
 // files are read, so a batch holds its content once, as Base64; the digest recorded for an
-// accepted file is that of the bytes sent. A file in `appends` whose first bytes are still
-// that base goes as its tail alone (/push/append); an append the server refuses for another
-// reason than a changed base goes whole in a later batch, and a server without /push/append
-// gets every file whole. A batch the server refuses is counted in `refusal` and the next batch
-// follows, so that one bad file does not hold back the others; a server that stops answering or
-// refuses the key throws TransferError at once. Throws std::runtime_error when a file can no
-// longer be read. What earlier batches recorded stays recorded either way.
+// accepted file is that of the bytes sent. A file in `listed` carries the listed digest as its
+// `expect` (a server that keeps it refuses the file when its copy moved on; an older one
+// stores it as before), and goes as its tail alone (/push/append) when its first bytes are
+// still that copy; an append the server refuses for another reason than a changed copy goes
+// whole in a later batch, and a server without /push/append gets every file whole. A batch the
+// server refuses is counted in `refusal` and the next batch follows, so that one bad file does
+// not hold back the others; a server that stops answering or refuses the key throws
+// TransferError at once. Throws std::runtime_error when a file can no longer be read. What
+// earlier batches recorded stays recorded either way.
 PushOutcome push_entries(const core::Config& cfg, HashRecorder& rec,
                          const std::string& project_name, const std::string& category,
                          const std::vector<const FileEntry*>& files,
-                         const AppendPlan& appends = {});
+                         const ListedCopies& listed = {});
 
 enum class Placed { equal, written, kept_both };
 struct Placement {
