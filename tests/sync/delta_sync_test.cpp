@@ -2,11 +2,14 @@
 // keep both versions, a quiet sync moves and reads nothing, small pages still bring everything,
 // and replies that cannot be trusted are refused.
 #include <gtest/gtest.h>
+#include <httplib.h>
 #include <stdlib.h>
 
 #include <chrono>
+#include <functional>
 #include <map>
 #include <random>
+#include <thread>
 
 #include "claude/session_dir.h"
 #include "core/digest.h"
@@ -155,6 +158,95 @@ TEST_F(DeltaSync, AnEditOnTwoPcsKeepsBothTextsEverywhereAndCopiesDoNotMultiply) 
   EXPECT_EQ(read_text(fa / "plan.md"), "B again");
   EXPECT_EQ(names_with(fa, "conflitto").size(), 1u);
   EXPECT_EQ(names_with(fb, "conflitto").size(), 1u);
+}
+
+// Passes every request on to the server at `port`; once armed, it runs the armed step before
+// it passes on the next push, standing for another PC that pushed after this one listed.
+class RacingRelay {
+ public:
+  explicit RacingRelay(int port) : back_("127.0.0.1", port) {
+    front_.Post(".*", [this](const httplib::Request& req, httplib::Response& res) {
+      if (req.path.starts_with("/push") && between_) std::exchange(between_, nullptr)();
+      httplib::Headers headers;
+      if (req.has_header("X-Sync-Key")) {
+        headers.emplace("X-Sync-Key", req.get_header_value("X-Sync-Key"));
+      }
+      const auto reply =
+          back_.Post(req.path, headers, req.body, req.get_header_value("Content-Type"));
+      if (!reply) {
+        res.status = 502;
+        return;
+      }
+      res.status = reply->status;
+      res.set_content(reply->body, reply->get_header_value("Content-Type"));
+    });
+    port_ = front_.bind_to_any_port("127.0.0.1");
+    thread_ = std::thread([this] { front_.listen_after_bind(); });
+    for (int i = 0; i < 500 && !front_.is_running(); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  }
+  ~RacingRelay() {
+    front_.stop();
+    thread_.join();
+  }
+  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  void arm(std::function<void()> between) { between_ = std::move(between); }
+
+ private:
+  httplib::Server front_;
+  httplib::Client back_;
+  std::function<void()> between_;
+  int port_ = 0;
+  std::thread thread_;
+};
+
+// Another PC pushes between this PC's listing and its push, to a file both changed and to one
+// both created: the server keeps the other PC's versions, this PC records nothing for them and
+// counts them as left over, and its next sync keeps both versions of each on both PCs.
+TEST_F(DeltaSync, APushNeverReplacesAVersionThisPcHasNotSeen) {
+  RacingRelay relay(server_->port());
+  Pc a(dir.path(), relay.url(), "PC-Casa");
+  Pc b(dir.path(), url(), "PC-Ufficio");
+  const fs::path fa = a.home / "proj", fb = b.home / "proj";
+  write_text(fa / "plan.md", "v1");
+  a.use();
+  sync_project(a.cfg, "proj", fa);
+  b.use();
+  import_project(b.cfg, "proj", b.home);
+
+  write_text(fa / "plan.md", "plan of A");
+  write_text(fa / "new.md", "new of A");
+  write_text(fb / "plan.md", "plan of B");
+  write_text(fb / "new.md", "new of B");
+  relay.arm([&] {
+    b.use();
+    EXPECT_EQ(sync_project(b.cfg, "proj", fb).pushed_files, 2);
+    a.use();
+  });
+  a.use();
+  const SyncResult raced = sync_project(a.cfg, "proj", fa);
+  EXPECT_EQ(raced.pushed_files, 0);
+  EXPECT_EQ(raced.left_over, 2);
+  EXPECT_NE(log_text().find("plan.md: changed on the server meanwhile"), std::string::npos);
+
+  const SyncResult next = sync_project(a.cfg, "proj", fa);
+  EXPECT_EQ(next.conflicts, 2);
+  EXPECT_EQ(next.left_over, 0);
+  b.use();
+  sync_project(b.cfg, "proj", fb);
+  for (const fs::path& f : {fa, fb}) {
+    SCOPED_TRACE(f);
+    const auto tree = tree_of(f);
+    ASSERT_EQ(tree.size(), 4u);
+    EXPECT_EQ(tree.at("plan.md"), "plan of B");
+    EXPECT_EQ(tree.at("new.md"), "new of B");
+    for (const std::string stem : {"plan", "new"}) {
+      const auto copies = names_with(f, stem + " (conflitto PC-Casa ");
+      ASSERT_EQ(copies.size(), 1u);
+      EXPECT_EQ(tree.at(copies[0]), stem + " of A");
+    }
+  }
 }
 
 TEST_F(DeltaSync, AConversationContinuedOnTwoPcsBecomesTwoSessionsOnBoth) {
