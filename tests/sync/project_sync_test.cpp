@@ -159,13 +159,7 @@ TEST_F(ProjectSync, ScriptsArriveExecutableAndSessionDataArrivesPrivate) {
 #ifdef _WIN32
   GTEST_SKIP() << "Windows has no execute bit, and the profile keeps files to its user";
 #else
-  struct Umask {
-    mode_t old = ::umask(022);
-    ~Umask() { ::umask(old); }
-  } umask_022;
-  auto mode_of = [](const fs::path& p) {
-    return static_cast<unsigned>(fs::status(p).permissions() & fs::perms::mask);
-  };
+  const ScopedUmask umask_022(022);
   Pc pc1(dir.path(), url(), "PC-one");
   Pc pc2(dir.path(), url(), "PC-two");
   pc1.use();

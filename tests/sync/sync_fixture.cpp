@@ -44,4 +44,9 @@ fs::path capture_log(const fs::path& dir) {
   return file;
 }
 
+unsigned mode_of(const std::filesystem::path& p) {
+  return static_cast<unsigned>(std::filesystem::status(p).permissions() &
+                               std::filesystem::perms::mask);
+}
+
 }  // namespace tavorin::test

@@ -5,6 +5,10 @@
 #include <memory>
 #include <string>
 
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
+
 #include "../support/temp_dir.h"
 #include "core/json_text.h"
 #include "core/settings.h"
@@ -21,5 +25,22 @@ core::Config make_config(const std::filesystem::path& dir, const std::string& se
 
 // Sends the log to a file of its own and returns the path; the lines are read with read_text.
 std::filesystem::path capture_log(const std::filesystem::path& dir);
+
+// The permission bits of `p`, links followed, as a number such as 0600.
+unsigned mode_of(const std::filesystem::path& p);
+
+#ifndef _WIN32
+// The process's umask is `mask` while the object lives; the old one comes back after.
+class ScopedUmask {
+ public:
+  explicit ScopedUmask(mode_t mask) : old_(::umask(mask)) {}
+  ~ScopedUmask() { ::umask(old_); }
+  ScopedUmask(const ScopedUmask&) = delete;
+  ScopedUmask& operator=(const ScopedUmask&) = delete;
+
+ private:
+  mode_t old_;
+};
+#endif
 
 }  // namespace tavorin::test

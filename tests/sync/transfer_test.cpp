@@ -386,13 +386,7 @@ TEST_F(Transfer, PullKeepsThePermissionsOfTheReplacedFile) {
 // keeps the mode it had; everything written into the session-data folder, conflict copies and
 // continued sessions included, is its owner's alone, and the folders made there too.
 TEST_F(Transfer, PullSetsExecutableBitsAndKeepsSessionDataToItsOwner) {
-  struct Umask {
-    mode_t old = ::umask(022);
-    ~Umask() { ::umask(old); }
-  } umask_022;
-  auto mode_of = [](const fs::path& p) {
-    return static_cast<unsigned>(fs::status(p).permissions() & fs::perms::mask);
-  };
+  const ScopedUmask umask_022(022);
   auto exec_entry = [](const std::string& path, const std::string& content) {
     core::Json e = entry(path, content);
     e["exec"] = true;
