@@ -110,13 +110,15 @@ TEST(ConnectionLimits, RequestsSentBackToBackOnOneConnectionAreAllAnswered) {
 }
 
 // A client answered while `idle` connections send nothing and `trickling` ones send a header
-// byte at a time; every one of them is cut off by the head deadline.
+// byte at a time, from another address; every one of them is cut off by the head deadline.
 void expect_served_despite_slow_clients(const ServerProcess& server, core::Config& cfg, int idle,
                                         int trickling) {
   std::vector<std::unique_ptr<RawConnection>> silent, slow;
-  for (int i = 0; i < idle; ++i) silent.push_back(std::make_unique<RawConnection>(server.port()));
+  for (int i = 0; i < idle; ++i) {
+    silent.push_back(std::make_unique<RawConnection>(server.port(), "127.0.0.2"));
+  }
   for (int i = 0; i < trickling; ++i) {
-    slow.push_back(std::make_unique<RawConnection>(server.port()));
+    slow.push_back(std::make_unique<RawConnection>(server.port(), "127.0.0.2"));
     slow.back()->send("GET /info HTTP/1.1\r\n");
   }
   std::atomic<bool> done{false};
@@ -137,7 +139,9 @@ void expect_served_despite_slow_clients(const ServerProcess& server, core::Confi
 
 TEST(ConnectionLimits, SilentAndTricklingClientsAreCutOffAndLockNobodyOut) {
   TempDir dir;
-  auto server = ServerProcess::serving(dir.path() / "data", {"--head-timeout", "0.5"});
+  // Room for all of them from one address: the deadline is what cuts them off here.
+  auto server = ServerProcess::serving(
+      dir.path() / "data", {"--head-timeout", "0.5", "--connections-per-address", "100"});
   auto cfg = client_config(server->url(), TEST_KEY, dir.path() / "settings");
   expect_served_despite_slow_clients(*server, *cfg, 64, 16);
 }
@@ -159,8 +163,8 @@ TEST(ConnectionLimits, ConnectionsThatNeverStartTheHandshakeLockNobodyOutOfHttps
       "-out server.crt -days 30 -extfile san.ext";
   ASSERT_EQ(std::system((script + " >/dev/null 2>&1").c_str()), 0) << "openssl is needed";
   auto server = ServerProcess::serving(
-      dir.path() / "data",
-      {"--head-timeout", "0.5", "--cert", d + "/server.crt", "--key", d + "/server.key"});
+      dir.path() / "data", {"--head-timeout", "0.5", "--cert", d + "/server.crt", "--key",
+                            d + "/server.key", "--connections-per-address", "100"});
   ASSERT_EQ(server->url().rfind("https://", 0), 0u) << server->url();
   auto cfg = client_config(server->url(), TEST_KEY, dir.path() / "settings");
   core::set_http_ca_bundle_for_tests(dir.path() / "ca.crt");
