@@ -37,8 +37,9 @@ void KeyGuard::count_in_minute(const std::string& name, Client& c, Clock::time_p
 
 void KeyGuard::log_minute(const std::string& name, const Client& c) {
   if (c.wrong_keys + c.held == 0 || !log_) return;
-  std::string line = "Refused " + std::to_string(c.wrong_keys + c.held) + " requests from " + name +
-                     " in a minute: " + std::to_string(c.wrong_keys) +
+  const std::size_t all = c.wrong_keys + c.held;
+  std::string line = "Refused " + std::to_string(all) + (all == 1 ? " request" : " requests") +
+                     " from " + name + " in a minute: " + std::to_string(c.wrong_keys) +
                      " with a missing or wrong access key";
   if (c.held > 0) {
     line += ", " + std::to_string(c.held) + " held back after repeated wrong keys";

@@ -292,6 +292,7 @@ int SyncServer::bind() {
 
 void SyncServer::run() {
   http_->run_front();
+  key_guard_.flush_all();
 }
 
 void SyncServer::start() {
@@ -310,7 +311,6 @@ void SyncServer::start() {
 void SyncServer::stop() {
   if (http_) http_->stop_front();
   if (thread_.joinable()) thread_.join();
-  key_guard_.flush_all();
 }
 
 std::optional<Release> SyncServer::published_release(Response& res) const {

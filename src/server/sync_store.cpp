@@ -251,7 +251,8 @@ PushReceipt SyncStore::push(const PushBatch& batch) {
     for (std::size_t sep = as_split.find('/'); sep != std::string::npos;
          sep = as_split.find('/', sep + 1)) {
       std::string folder = f.path.substr(0, sep);
-      exact.bind(1, project_id).bind_text(2, batch.category).bind_text(3, as_split.substr(0, sep));
+      const std::string split_folder = as_split.substr(0, sep);
+      exact.bind(1, project_id).bind_text(2, batch.category).bind_text(3, split_folder);
       bool clash = exact.step();
       exact.reset();
       if (clash) {
@@ -259,10 +260,10 @@ PushReceipt SyncStore::push(const PushBatch& batch) {
                            core::printable_text(folder) + "\", which is a file of the project");
       }
     }
-    under.bind(1, project_id)
-        .bind_text(2, batch.category)
-        .bind_text(3, as_split + '/')
-        .bind_text(4, as_split + static_cast<char>('/' + 1));
+    // Bound texts must live until the step.
+    const std::string low = as_split + '/';
+    const std::string high = as_split + static_cast<char>('/' + 1);
+    under.bind(1, project_id).bind_text(2, batch.category).bind_text(3, low).bind_text(4, high);
     std::string inside = under.step() ? under.column_text(0) : std::string();
     under.reset();
     if (!inside.empty()) {
