@@ -44,7 +44,7 @@ std::string usage_text() {
          "                         before it is refused with 429 for a minute (default 10;\n"
          "                         0 never refuses)\n"
          "  --large-bodies N       requests with a body over 8 MiB read at once; the others\n"
-         "                         wait for their turn (default 4)\n"
+         "                         wait for their turn (default 2)\n"
          "  --help                 show this text\n";
 }
 

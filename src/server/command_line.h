@@ -38,7 +38,7 @@ struct ServerOptions {
   // for a minute; 0: never.
   std::size_t key_attempts = 10;
   // Requests with a body over 8 MiB read at once; the others wait their turn.
-  std::size_t large_bodies = 4;
+  std::size_t large_bodies = 2;
   bool help = false;
 
   bool tls() const { return !cert_file.empty(); }

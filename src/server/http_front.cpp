@@ -4,6 +4,7 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <malloc.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -611,11 +612,13 @@ void HttpFront::serve(std::unique_ptr<Connection> conn) {
     bool ok = process_request(stream, stopping_, closed_by_client, nullptr);
     keep = ok && !closed_by_client && !stream.failed() && !stopping_;
   }
-  // The request and its body are gone by now: the next large one may come in.
+  // The request and its body are gone by now: the next large one may come in, and the memory
+  // they took goes back to the system rather than staying with this worker's arena.
   if (conn->holds_large_slot) {
     conn->holds_large_slot = false;
     --large_in_use_;
     wake();
+    ::malloc_trim(0);
   }
   if (!keep) return;
   conn->set_blocking(false, limits_.io_timeout);

@@ -95,7 +95,7 @@ struct FrontLimits {
   // A body declared longer than this, or chunked, is large: at most `large_body_slots` such
   // requests are read and served at once; the others wait up to `io_timeout` for a slot.
   std::size_t large_body_bytes = 8 * 1024 * 1024;
-  std::size_t large_body_slots = 4;
+  std::size_t large_body_slots = 2;
 };
 
 class HttpFront : public httplib::Server {
