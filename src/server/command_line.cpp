@@ -19,6 +19,8 @@ std::string usage_text() {
   return "Usage: tavorin-server --data DIR [--listen HOST:PORT] [--cert FILE --key FILE]\n"
          "                      [--api-key-file FILE] [--releases DIR] [--insecure-plain-http]\n"
          "                      [--max-body BYTES] [--head-timeout SECONDS]\n"
+         "                      [--connections-per-address N] [--key-attempts N]\n"
+         "                      [--large-bodies N]\n"
          "\n"
          "The Tavorin sync server and update service.\n"
          "\n"
@@ -35,6 +37,14 @@ std::string usage_text() {
          "  --max-body BYTES       largest request body taken (default 83886080, 80 MiB)\n"
          "  --head-timeout SECONDS time a connection has for its TLS handshake and each\n"
          "                         request head (default 10)\n"
+         "  --connections-per-address N\n"
+         "                         connections one address (IPv6: one /64) may hold open\n"
+         "                         (default 32; 512 in all)\n"
+         "  --key-attempts N       missing or wrong keys an address may send in a minute\n"
+         "                         before it is refused with 429 for a minute (default 10;\n"
+         "                         0 never refuses)\n"
+         "  --large-bodies N       requests with a body over 8 MiB read at once; the others\n"
+         "                         wait for their turn (default 2)\n"
          "  --help                 show this text\n";
 }
 
@@ -95,6 +105,17 @@ std::size_t read_max_body(const std::string& text) {
   return static_cast<std::size_t>(bytes);
 }
 
+std::size_t read_count(const std::string& name, const std::string& text, std::size_t min,
+                       std::size_t max) {
+  std::size_t value = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (ec != std::errc() || end != text.data() + text.size() || value < min || value > max) {
+    throw UsageError(name + " wants a number from " + std::to_string(min) + " to " +
+                     std::to_string(max) + ", got \"" + text + "\"");
+  }
+  return value;
+}
+
 std::chrono::milliseconds read_head_timeout(const std::string& text) {
   std::size_t used = 0;
   double seconds = 0;
@@ -131,9 +152,11 @@ ServerOptions parse_command_line(const std::vector<std::string>& args) {
       value = arg.substr(eq + 1);
       has_value = true;
     }
-    static const char* const with_value[] = {"--data",     "--listen",       "--cert",
-                                             "--key",      "--api-key-file", "--releases",
-                                             "--max-body", "--head-timeout"};
+    static const char* const with_value[] = {
+        "--data",         "--listen",       "--cert",
+        "--key",          "--api-key-file", "--releases",
+        "--max-body",     "--head-timeout", "--connections-per-address",
+        "--key-attempts", "--large-bodies"};
     bool known = false;
     for (const char* option : with_value) known = known || name == option;
     if (!known) throw UsageError("unknown option \"" + arg + "\"");
@@ -150,6 +173,11 @@ ServerOptions parse_command_line(const std::vector<std::string>& args) {
     if (name == "--releases") options.releases_dir = value;
     if (name == "--max-body") options.max_body_bytes = read_max_body(value);
     if (name == "--head-timeout") options.head_deadline = read_head_timeout(value);
+    if (name == "--connections-per-address") {
+      options.connections_per_address = read_count(name, value, 1, 512);
+    }
+    if (name == "--key-attempts") options.key_attempts = read_count(name, value, 0, 1000000);
+    if (name == "--large-bodies") options.large_bodies = read_count(name, value, 1, 16);
   }
   if (options.data_dir.empty()) throw UsageError("--data DIR is required");
   if (options.cert_file.empty() != options.key_file.empty()) {

@@ -32,6 +32,13 @@ struct ServerOptions {
   // From a connection's arrival (or its previous answer) to a whole request head, the TLS
   // handshake included.
   std::chrono::milliseconds head_deadline{DEFAULT_HEAD_DEADLINE};
+  // Connections one address (an IPv6 /64 network) may hold open at once.
+  std::size_t connections_per_address = 32;
+  // Refused keys an address may send within a minute before its requests are refused (429)
+  // for a minute; 0: never.
+  std::size_t key_attempts = 10;
+  // Requests with a body over 8 MiB read at once; the others wait their turn.
+  std::size_t large_bodies = 2;
   bool help = false;
 
   bool tls() const { return !cert_file.empty(); }

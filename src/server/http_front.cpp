@@ -4,6 +4,7 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <malloc.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -18,6 +19,7 @@
 #include <cerrno>
 #include <cstring>
 #include <stdexcept>
+#include <unordered_map>
 
 namespace tavorin::server {
 
@@ -62,12 +64,18 @@ const char* reason_phrase(int status) {
       return "Bad Request";
     case 401:
       return "Unauthorized";
+    case 404:
+      return "Not Found";
+    case 405:
+      return "Method Not Allowed";
     case 411:
       return "Length Required";
     case 413:
       return "Payload Too Large";
     case 415:
       return "Unsupported Media Type";
+    case 429:
+      return "Too Many Requests";
     case 431:
       return "Request Header Fields Too Large";
     case 501:
@@ -80,14 +88,12 @@ const char* reason_phrase(int status) {
 }
 
 std::string refusal_text(const Refusal& refusal) {
-  return "HTTP/1.1 " + std::to_string(refusal.status) + " " + reason_phrase(refusal.status) +
-         "\r\nContent-Type: application/json; charset=utf-8\r\nContent-Length: " +
-         std::to_string(refusal.json_body.size()) + "\r\nConnection: close\r\n\r\n" +
-         refusal.json_body;
-}
-
-Refusal plain_refusal(int status, const std::string& error) {
-  return Refusal{status, "{\"ok\": false, \"error\": \"" + error + "\"}"};
+  std::string text = "HTTP/1.1 " + std::to_string(refusal.status) + " " +
+                     reason_phrase(refusal.status) +
+                     "\r\nContent-Type: application/json; charset=utf-8\r\nContent-Length: " +
+                     std::to_string(refusal.json_body.size()) + "\r\nConnection: close\r\n";
+  for (const auto& [name, value] : refusal.fields) text += name + ": " + value + "\r\n";
+  return text + "\r\n" + refusal.json_body;
 }
 
 std::string address_text(const sockaddr_storage& addr, int& port) {
@@ -105,6 +111,22 @@ std::string address_text(const sockaddr_storage& addr, int& port) {
   return text;
 }
 
+// What per-client limits count by: an IPv4 address as it is (also when it reaches an IPv6
+// socket), an IPv6 address by its /64 network, which one host usually holds whole.
+std::string client_of(const sockaddr_storage& addr) {
+  int port = 0;
+  if (addr.ss_family != AF_INET6) return address_text(addr, port);
+  in6_addr in6 = reinterpret_cast<const sockaddr_in6*>(&addr)->sin6_addr;
+  char text[INET6_ADDRSTRLEN] = "";
+  if (IN6_IS_ADDR_V4MAPPED(&in6)) {
+    inet_ntop(AF_INET, &in6.s6_addr[12], text, sizeof text);
+    return text;
+  }
+  std::memset(&in6.s6_addr[8], 0, 8);
+  inet_ntop(AF_INET6, &in6, text, sizeof text);
+  return std::string(text) + "/64";
+}
+
 bool wait_for(int fd, short events, std::chrono::milliseconds timeout) {
   pollfd p{fd, events, 0};
   while (true) {
@@ -116,12 +138,30 @@ bool wait_for(int fd, short events, std::chrono::milliseconds timeout) {
 
 }  // namespace
 
+struct HttpFront::Occupancy {
+  std::mutex lock;
+  std::size_t total = 0;
+  std::unordered_map<std::string, std::size_t> per_client;
+
+  std::size_t held_by(const std::string& client) {
+    auto it = per_client.find(client);
+    return it == per_client.end() ? 0 : it->second;
+  }
+  void leave(const std::string& client) {
+    std::lock_guard guard(lock);
+    --total;
+    auto it = per_client.find(client);
+    if (--it->second == 0) per_client.erase(it);
+  }
+};
+
 struct HttpFront::Connection {
   enum class State { handshake, head, drain };
 
   int fd = -1;
   SSL* ssl = nullptr;
   std::string remote_addr;
+  std::string client;
   int remote_port = 0;
   std::string local_addr;
   int local_port = 0;
@@ -141,12 +181,14 @@ struct HttpFront::Connection {
   // Wire bytes the admitted request may take, its head included; 0: no limit but the body's
   // own length.
   std::size_t budget = 0;
+  // The admitted request has a large body (and, once a worker has it, one of the slots).
+  bool large = false;
+  bool holds_large_slot = false;
 
-  // The front's count of open connections; a connection may outlive the front's loop.
-  std::shared_ptr<std::atomic<std::size_t>> open_count;
+  std::shared_ptr<HttpFront::Occupancy> occupancy;
 
   ~Connection() {
-    if (open_count) --*open_count;
+    if (occupancy) occupancy->leave(client);
     if (ssl) {
       ERR_clear_error();
       SSL_shutdown(ssl);
@@ -291,7 +333,7 @@ class FrontStream final : public httplib::Stream {
     if (failed_) return -1;
     if (c_.budget != 0 && taken_ >= c_.budget) {
       // A chunked body past the cap: answer now and close, never taking the rest.
-      std::string reply = refusal_text(limits_.chunked_too_large);
+      std::string reply = refusal_text(limits_.body_too_large);
       c_.write_all(reply.data(), reply.size(), REFUSAL_WRITE_TIME);
       answered_ = true;
       failed_ = true;
@@ -339,32 +381,96 @@ class FrontStream final : public httplib::Stream {
   bool answered_ = false;
 };
 
-// Parses the head in `text` (without its closing blank line).
-std::optional<RequestHead> parse_head(std::string_view text) {
-  RequestHead head;
+Refusal plain_refusal(int status, const std::string& error) {
+  return Refusal{status, "{\"ok\": false, \"error\": \"" + error + "\"}", {}};
+}
+
+// Whether `text`, a head or the part of one read so far, ends a line other than with CR LF. A
+// CR at its very end may still be followed by its LF.
+bool has_bare_line_end(std::string_view text) {
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\n' && (i == 0 || text[i - 1] != '\r')) return true;
+    if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] != '\n') return true;
+  }
+  return false;
+}
+
+// Visible characters, blanks and tabs, and bytes past ASCII (a value's obs-text).
+bool is_field_value(std::string_view s) {
+  return std::none_of(s.begin(), s.end(), [](char ch) {
+    auto c = static_cast<unsigned char>(ch);
+    return (c < 0x20 && c != '\t') || c == 0x7f;
+  });
+}
+
+bool is_target(std::string_view s) {
+  return !s.empty() && s.front() == '/' && std::none_of(s.begin(), s.end(), [](char ch) {
+    auto c = static_cast<unsigned char>(ch);
+    return c <= 0x20 || c == 0x7f;
+  });
+}
+
+// Reads the head in `text` (CR LF line ends only, without its closing blank line) into `head`,
+// its body's framing included; the refusal when it cannot be read exactly.
+std::optional<Refusal> read_head(std::string_view text, RequestHead& head) {
+  const Refusal malformed = plain_refusal(400, "malformed request head");
   std::size_t line_end = text.find("\r\n");
   std::string_view line = text.substr(0, line_end);
   std::size_t sp1 = line.find(' ');
   std::size_t sp2 = sp1 == std::string_view::npos ? sp1 : line.find(' ', sp1 + 1);
   if (sp2 == std::string_view::npos || line.find(' ', sp2 + 1) != std::string_view::npos) {
-    return std::nullopt;
+    return malformed;
   }
   head.method = line.substr(0, sp1);
   head.target = line.substr(sp1 + 1, sp2 - sp1 - 1);
-  std::string_view version = line.substr(sp2 + 1);
-  if (!is_token(head.method) || head.target.empty() || head.target.front() != '/' ||
-      (version != "HTTP/1.1" && version != "HTTP/1.0")) {
-    return std::nullopt;
+  head.version = line.substr(sp2 + 1);
+  if (!is_token(head.method) || !is_target(head.target) ||
+      (head.version != "HTTP/1.1" && head.version != "HTTP/1.0")) {
+    return malformed;
   }
   while (line_end != std::string_view::npos) {
     std::size_t start = line_end + 2;
     line_end = text.find("\r\n", start);
     line = text.substr(start, line_end == std::string_view::npos ? line_end : line_end - start);
+    if (!line.empty() && (line.front() == ' ' || line.front() == '\t')) {
+      return plain_refusal(400, "folded header line in the request head");
+    }
     std::size_t colon = line.find(':');
-    if (colon == std::string_view::npos || !is_token(line.substr(0, colon))) return std::nullopt;
+    if (colon == std::string_view::npos || !is_token(line.substr(0, colon)) ||
+        !is_field_value(line.substr(colon + 1))) {
+      return malformed;
+    }
     head.fields.emplace_back(line.substr(0, colon), trimmed(line.substr(colon + 1)));
   }
-  return head;
+
+  std::vector<std::string_view> coding = head.values("Transfer-Encoding");
+  std::vector<std::string_view> length = head.values("Content-Length");
+  if (!coding.empty()) {
+    if (coding.size() != 1 || !equal_ignoring_case(coding.front(), "chunked")) {
+      return plain_refusal(501, "only the chunked transfer coding is understood");
+    }
+    if (!length.empty()) return plain_refusal(400, "Content-Length and Transfer-Encoding together");
+    if (head.version == "HTTP/1.0") return plain_refusal(400, "a chunked body in HTTP/1.0");
+    head.body.kind = BodyFraming::Kind::chunked;
+  }
+  if (!length.empty()) {
+    std::string_view digits = length.front();
+    bool fine =
+        !digits.empty() && digits.size() <= 18 &&
+        std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; });
+    for (std::string_view other : length) fine = fine && other == digits;
+    if (!fine) return plain_refusal(400, "malformed Content-Length");
+    head.body.length = std::stoull(std::string(digits));
+    head.body.kind = head.body.length > 0 ? BodyFraming::Kind::length : BodyFraming::Kind::none;
+  }
+  return std::nullopt;
+}
+
+// The head as the front read it, which is what cpp-httplib then reads.
+std::string head_text(const RequestHead& head) {
+  std::string out = head.method + " " + head.target + " " + head.version + "\r\n";
+  for (const auto& [name, value] : head.fields) out += name + ": " + value + "\r\n";
+  return out + "\r\n";
 }
 
 }  // namespace
@@ -389,7 +495,10 @@ std::optional<std::string_view> RequestHead::value(std::string_view name) const 
 }
 
 HttpFront::HttpFront(FrontLimits limits, std::optional<TlsFiles> tls, Admit admit)
-    : limits_(std::move(limits)), tls_(nullptr), admit_(std::move(admit)) {
+    : limits_(std::move(limits)),
+      tls_(nullptr),
+      admit_(std::move(admit)),
+      occupancy_(std::make_shared<Occupancy>()) {
   if (tls) {
     tls_ = SSL_CTX_new(TLS_server_method());
     if (!tls_) throw std::runtime_error("cannot make a TLS context");
@@ -503,6 +612,14 @@ void HttpFront::serve(std::unique_ptr<Connection> conn) {
     bool ok = process_request(stream, stopping_, closed_by_client, nullptr);
     keep = ok && !closed_by_client && !stream.failed() && !stopping_;
   }
+  // The request and its body are gone by now: the next large one may come in, and the memory
+  // they took goes back to the system rather than staying with this worker's arena.
+  if (conn->holds_large_slot) {
+    conn->holds_large_slot = false;
+    --large_in_use_;
+    wake();
+    ::malloc_trim(0);
+  }
   if (!keep) return;
   conn->set_blocking(false, limits_.io_timeout);
   hand_back(std::move(conn));
@@ -513,6 +630,7 @@ void HttpFront::hand_back(std::unique_ptr<Connection> conn) {
   conn->deadline = Clock::now() + limits_.head_deadline;
   conn->scanned = 0;
   conn->budget = 0;
+  conn->large = false;
   conn->want_write = false;
   conn->try_now = true;
   {
@@ -530,7 +648,18 @@ enum class Step { wait, admitted, close };
 
 void HttpFront::event_loop() {
   std::vector<std::unique_ptr<Connection>> waiting;
+  // Admitted with a large body, waiting for a slot; not read from meanwhile.
+  std::deque<std::unique_ptr<Connection>> waiting_large;
   std::vector<pollfd> fds;
+  Clock::time_point next_tick = Clock::now();
+
+  auto dispatch = [&](std::unique_ptr<Connection> c) {
+    {
+      std::lock_guard guard(queue_lock_);
+      admitted_.push_back(std::move(c));
+    }
+    queue_ready_.notify_one();
+  };
 
   // Answers, stops sending, and reads what the client still sends for a moment before the
   // socket is closed.
@@ -580,11 +709,14 @@ void HttpFront::event_loop() {
       }
     }
     std::size_t end = std::string::npos;
+    const Refusal bare_line_end =
+        plain_refusal(400, "a line of the request head ends without CR LF");
     while (true) {
       std::string_view pending(c.in.data() + c.in_pos, c.buffered());
       std::size_t from = c.scanned >= 3 ? c.scanned - 3 : 0;
       end = pending.find("\r\n\r\n", from);
       if (end != std::string_view::npos) break;
+      if (has_bare_line_end(pending.substr(from))) return refuse(c, bare_line_end);
       c.scanned = pending.size();
       if (pending.size() >= limits_.max_head_bytes) {
         return refuse(c, plain_refusal(431, "request head too large"));
@@ -601,20 +733,57 @@ void HttpFront::event_loop() {
       c.in.append(chunk, got);
     }
 
-    std::optional<RequestHead> head = parse_head(std::string_view(c.in.data() + c.in_pos, end));
-    std::optional<Refusal> refusal;
-    bool chunked = false;
-    if (!head) {
-      refusal = plain_refusal(400, "malformed request head");
-    } else {
-      head->remote_addr = c.remote_addr;
-      std::vector<std::string_view> coding = head->values("Transfer-Encoding");
-      chunked = !coding.empty();
-      refusal = admit_(*head);
+    const std::string_view whole(c.in.data() + c.in_pos, end + 4);
+    if (has_bare_line_end(whole.substr(c.scanned >= 3 ? c.scanned - 3 : 0))) {
+      return refuse(c, bare_line_end);
+    }
+    const std::string_view text = whole.substr(0, end);
+    RequestHead head;
+    head.remote_addr = c.remote_addr;
+    head.client = c.client;
+    std::optional<Refusal> refusal = read_head(text, head);
+    if (!refusal) refusal = admit_(head);
+    if (!refusal && head.body.kind == BodyFraming::Kind::length &&
+        head.body.length > limits_.max_body_bytes) {
+      refusal = limits_.body_too_large;
+    }
+    // A compressed body would grow past the cap only once inflated.
+    for (std::string_view encoding : head.values("Content-Encoding")) {
+      if (!refusal && !equal_ignoring_case(encoding, "identity")) {
+        refusal = plain_refusal(415, "request bodies are not taken compressed");
+      }
     }
     if (refusal) return refuse(c, *refusal);
-    c.budget = chunked ? end + 4 + limits_.max_chunked_wire_bytes : 0;
+    const bool chunked = head.body.kind == BodyFraming::Kind::chunked;
+    std::string canonical = head_text(head);
+    c.in.replace(c.in_pos, end + 4, canonical);
+    c.budget = chunked ? canonical.size() + limits_.max_chunked_wire_bytes : 0;
+    c.large = chunked || (head.body.kind == BodyFraming::Kind::length &&
+                          head.body.length > limits_.large_body_bytes);
     return Step::admitted;
+  };
+
+  // All connections are taken: the oldest waiting one of the client that holds the most goes,
+  // if that client holds more than the newcomer's `mine`.
+  auto make_room = [&](const std::string& newcomer, std::size_t mine) {
+    std::string heaviest;
+    std::size_t most = 0;
+    {
+      std::lock_guard guard(occupancy_->lock);
+      for (const auto& c : waiting) {
+        if (c->client == newcomer) continue;
+        std::size_t held = occupancy_->held_by(c->client);
+        if (held > most) {
+          most = held;
+          heaviest = c->client;
+        }
+      }
+    }
+    if (most <= mine + 1) return false;
+    auto oldest = std::find_if(waiting.begin(), waiting.end(),
+                               [&](const auto& c) { return c->client == heaviest; });
+    waiting.erase(oldest);
+    return true;
   };
 
   auto accept_all = [&] {
@@ -627,14 +796,31 @@ void HttpFront::event_loop() {
         if (errno == EINTR || errno == ECONNABORTED) continue;
         return;  // EAGAIN, or out of descriptors: the next round tries again
       }
-      if (*open_ >= limits_.max_connections) {
+      std::string client = client_of(addr);
+      std::size_t mine = 0;
+      bool full = false;
+      {
+        std::lock_guard guard(occupancy_->lock);
+        mine = occupancy_->held_by(client);
+        full = occupancy_->total >= limits_.max_connections;
+      }
+      if (mine >= limits_.max_per_client) {
+        ::close(fd);
+        continue;
+      }
+      if (full && !make_room(client, mine)) {
         ::close(fd);
         continue;
       }
       auto c = std::make_unique<Connection>();
       c->fd = fd;
-      c->open_count = open_;
-      ++*open_;
+      c->client = std::move(client);
+      {
+        std::lock_guard guard(occupancy_->lock);
+        ++occupancy_->total;
+        ++occupancy_->per_client[c->client];
+      }
+      c->occupancy = occupancy_;
       c->remote_addr = address_text(addr, c->remote_port);
       sockaddr_storage local{};
       socklen_t local_len = sizeof local;
@@ -691,12 +877,11 @@ void HttpFront::event_loop() {
       Step step = Step::wait;
       if (ready) step = advance(*c);
       if (step == Step::wait && now >= c->deadline) step = Step::close;
-      if (step == Step::admitted) {
-        {
-          std::lock_guard guard(queue_lock_);
-          admitted_.push_back(std::move(c));
-        }
-        queue_ready_.notify_one();
+      if (step == Step::admitted && c->large) {
+        c->deadline = now + limits_.io_timeout;
+        waiting_large.push_back(std::move(c));
+      } else if (step == Step::admitted) {
+        dispatch(std::move(c));
       } else if (step == Step::wait) {
         still.push_back(std::move(c));
       }
@@ -704,7 +889,24 @@ void HttpFront::event_loop() {
     waiting.swap(still);
     still.clear();
 
+    while (!waiting_large.empty() && large_in_use_ < limits_.large_body_slots) {
+      ++large_in_use_;
+      waiting_large.front()->holds_large_slot = true;
+      dispatch(std::move(waiting_large.front()));
+      waiting_large.pop_front();
+    }
+    // The oldest waits longest: those past their time are at the front.
+    while (!waiting_large.empty() && now >= waiting_large.front()->deadline) {
+      refuse(*waiting_large.front(), plain_refusal(503, "the server is busy, try again"));
+      waiting.push_back(std::move(waiting_large.front()));
+      waiting_large.pop_front();
+    }
+
     if (fds[0].revents) accept_all();
+    if (tick_ && now >= next_tick) {
+      tick_();
+      next_tick = now + std::chrono::seconds(1);
+    }
   }
   stopping_ = true;
 }

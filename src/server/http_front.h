@@ -4,9 +4,18 @@
 // sends nothing would hold one of its workers for ever, and one long line would fill the
 // memory. So the front accepts connections, runs the TLS handshake and reads every request
 // head itself, in one event loop that holds no worker, under one total deadline and a size
-// cap. Only a request whose head is complete and that `admit` lets in reaches a worker, where
+// cap. The front's reading of the head is the only one: a head it cannot read exactly (a bare
+// line feed or carriage return, a folded line, a field that is not a token and a value) is
+// refused, it decides the body's framing, and cpp-httplib is handed the head as the front read
+// it. Only a request whose head is complete and that `admit` lets in reaches a worker, where
 // cpp-httplib reads the body, routes and answers; between requests a kept-alive connection
 // waits in the event loop again, not on a worker.
+//
+// Connections are counted per client (an IPv4 address, or the /64 network of an IPv6 one): one
+// client holds at most `max_per_client` of them, and when all are taken a newcomer's arrival
+// closes the oldest waiting connection of the client that holds the most, if that is more
+// than the newcomer holds. Large bodies are read a few at a time: a request admitted with one
+// waits, holding no worker, until one of `large_body_slots` is free.
 #pragma once
 
 #include <httplib.h>
@@ -15,6 +24,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -29,12 +39,23 @@ typedef struct ssl_ctx_st SSL_CTX;
 
 namespace tavorin::server {
 
+// How the body of a request is delimited, as the front read it from the head.
+struct BodyFraming {
+  enum class Kind { none, length, chunked };
+  Kind kind = Kind::none;
+  std::uint64_t length = 0;  // for `length`; a Content-Length of 0 is `none`
+};
+
 // The request line and header fields of one request, as the client sent them.
 struct RequestHead {
   std::string method;
   std::string target;  // path and query, undecoded
+  std::string version;
   std::string remote_addr;
+  // What per-client limits count by: the IPv4 address, or the /64 network of an IPv6 address.
+  std::string client;
   std::vector<std::pair<std::string, std::string>> fields;
+  BodyFraming body;
 
   // The path part of the target, undecoded.
   std::string_view path() const;
@@ -49,6 +70,7 @@ struct RequestHead {
 struct Refusal {
   int status = 400;
   std::string json_body;
+  std::vector<std::pair<std::string, std::string>> fields;  // such as Retry-After
 };
 
 struct FrontLimits {
@@ -56,16 +78,24 @@ struct FrontLimits {
   // head, the TLS handshake included.
   std::chrono::milliseconds head_deadline{10000};
   std::size_t max_head_bytes = 32 * 1024;
-  // Connections open at once, waiting for a head or being served; past it a new connection is
-  // closed at once. cpp-httplib refuses sockets past FD_SETSIZE, so this stays well below 1024.
+  // Connections open at once, waiting for a head or being served. cpp-httplib refuses sockets
+  // past FD_SETSIZE, so this stays well below 1024.
   std::size_t max_connections = 512;
+  // Connections one client may hold open at once; past it its new connection is closed.
+  std::size_t max_per_client = 32;
   std::size_t workers = 16;
   // Each read or write once a request is admitted.
   std::chrono::seconds io_timeout{60};
+  // The largest body taken; a declared length past it is refused from the head.
+  std::size_t max_body_bytes = 0;
   // Wire bytes a chunked body may take (its framing included); the decoded body is checked
   // against the real cap by the handlers.
   std::size_t max_chunked_wire_bytes = 0;
-  Refusal chunked_too_large;
+  Refusal body_too_large;
+  // A body declared longer than this, or chunked, is large: at most `large_body_slots` such
+  // requests are read and served at once; the others wait up to `io_timeout` for a slot.
+  std::size_t large_body_bytes = 8 * 1024 * 1024;
+  std::size_t large_body_slots = 2;
 };
 
 class HttpFront : public httplib::Server {
@@ -88,6 +118,8 @@ class HttpFront : public httplib::Server {
   int bind_front(const std::string& host, int port);
   // Serves until stop_front(); returns once the event loop and every worker have ended.
   void run_front();
+  // Called on the event loop about once a second while it runs; set before run_front().
+  void on_tick(std::function<void()> tick) { tick_ = std::move(tick); }
   // Stops accepting, closes waiting connections, lets running requests finish. Any thread.
   void stop_front();
   bool front_running() const { return running_; }
@@ -101,13 +133,18 @@ class HttpFront : public httplib::Server {
   void hand_back(std::unique_ptr<Connection> conn);
   void wake();
 
+  struct Occupancy;
+
   FrontLimits limits_;
   SSL_CTX* tls_;
   Admit admit_;
+  std::function<void()> tick_;
   int listen_fd_ = -1;
   int wake_fd_ = -1;
   std::atomic<bool> running_{false};
-  std::shared_ptr<std::atomic<std::size_t>> open_ = std::make_shared<std::atomic<std::size_t>>(0);
+  // Open connections, per client; a connection may outlive the front's loop.
+  std::shared_ptr<Occupancy> occupancy_;
+  std::atomic<std::size_t> large_in_use_{0};
   std::atomic<bool> stopping_{false};
 
   std::mutex queue_lock_;

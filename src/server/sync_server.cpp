@@ -30,6 +30,8 @@ using Handler = std::function<void(const Request&, Response&)>;
 constexpr const char* KEY_HEADER = "X-Sync-Key";
 constexpr std::size_t DOWNLOAD_CHUNK = 64 * 1024;
 constexpr std::size_t WORKER_THREADS = 16;
+// How long a client is refused once it has had too many keys refused.
+constexpr std::chrono::seconds KEY_HOLD{60};
 // With the bare "application/json" cpp-httplib compresses every reply the client accepts
 // compressed, with brotli at its top quality: about 1 MB/s, far below any network. The
 // charset parameter keeps replies uncompressed; the bulk is Base64 of file content, which
@@ -146,17 +148,25 @@ bool wants_app_only(const Request& req) {
 }  // namespace
 
 SyncServer::SyncServer(ServerOptions options, AccessKeys keys)
-    : options_(std::move(options)), keys_(std::move(keys)), store_(options_.data_dir) {
+    : options_(std::move(options)),
+      keys_(std::move(keys)),
+      key_guard_(options_.key_attempts, KEY_HOLD,
+                 [](const std::string& line) { core::log::warning(line); }),
+      store_(options_.data_dir) {
   FrontLimits limits;
   limits.head_deadline = options_.head_deadline;
   limits.workers = WORKER_THREADS;
   // Chunk framing costs a few bytes per chunk; a body in chunks of a kilobyte or more fits.
   limits.max_chunked_wire_bytes = options_.max_body_bytes + options_.max_body_bytes / 16 + 65536;
-  limits.chunked_too_large = Refusal{413, body_too_large()};
+  limits.max_body_bytes = options_.max_body_bytes;
+  limits.body_too_large = Refusal{413, body_too_large(), {}};
+  limits.max_per_client = options_.connections_per_address;
+  limits.large_body_slots = options_.large_bodies;
   std::optional<HttpFront::TlsFiles> tls;
   if (options_.tls()) tls = HttpFront::TlsFiles{options_.cert_file, options_.key_file};
   http_ = std::make_unique<HttpFront>(std::move(limits), std::move(tls),
                                       [this](const RequestHead& head) { return admit(head); });
+  http_->on_tick([this] { key_guard_.flush(KeyGuard::Clock::now()); });
   http_->set_payload_max_length(options_.max_body_bytes);
   http_->set_read_timeout(std::chrono::seconds(60));
   http_->set_write_timeout(std::chrono::seconds(60));
@@ -171,46 +181,92 @@ std::string SyncServer::body_too_large() const {
                     " bytes");
 }
 
+namespace {
+
+struct Route {
+  const char* path;
+  const char* method;
+  bool keyed;
+  bool body;
+};
+
+// Every route: the update service is asked without a key and with no body.
+constexpr Route ROUTES[] = {
+    {"/register", "POST", true, true},
+    {"/projects", "GET", true, false},
+    {"/push", "POST", true, true},
+    {"/push/append", "POST", true, true},
+    {"/pull", "POST", true, true},
+    {"/list", "POST", true, true},
+    {"/fetch", "POST", true, true},
+    {"/project/delete", "POST", true, true},
+    {"/info", "GET", true, false},
+    {"/update/check", "GET", false, false},
+    {"/update/download", "GET", false, false},
+};
+
+const Route* route_of(std::string_view path) {
+  for (const Route& r : ROUTES) {
+    if (path == r.path) return &r;
+  }
+  return nullptr;
+}
+
+constexpr std::size_t FORM_BODY_BYTES = CPPHTTPLIB_FORM_URL_ENCODED_PAYLOAD_MAX_LENGTH;
+
+std::string form_too_large() {
+  return error_text("a form-encoded request body is taken up to " +
+                    std::to_string(FORM_BODY_BYTES) + " bytes only; send application/json");
+}
+
+bool is_form_encoded(std::string_view type) {
+  std::string_view media = type.substr(0, type.find(';'));
+  while (!media.empty() && media.back() == ' ') media.remove_suffix(1);
+  return equal_ignoring_case(media, "application/x-www-form-urlencoded");
+}
+
+}  // namespace
+
 // Everything a request's head can tell is checked before a byte of its body is read: a
 // refused request costs no memory, and its connection is closed.
-std::optional<Refusal> SyncServer::admit(const RequestHead& head) const {
+std::optional<Refusal> SyncServer::admit(const RequestHead& head) {
   std::string_view path = head.path();
-  bool open = path == "/update/check" || path == "/update/download";
-  if (!open) {
+  const Route* route = route_of(path);
+  if (!route || route->keyed) {
+    const auto now = KeyGuard::Clock::now();
+    if (auto wait = key_guard_.held_back(head.client, now); wait.count() > 0) {
+      return Refusal{429,
+                     error_text("too many wrong access keys from this address, try later"),
+                     {{"Retry-After", std::to_string(wait.count())}}};
+    }
     std::optional<std::string_view> key = head.value(KEY_HEADER);
     if (!key || !keys_.accepts(std::string(*key))) {
-      core::log::warning("Refused " + core::printable_text(head.method, 16) + " " +
-                         core::printable_text(path) + " from " + head.remote_addr +
-                         ": missing or wrong access key");
-      return Refusal{401, error_text("missing or wrong access key")};
+      key_guard_.refused(head.client, now);
+      return Refusal{401, error_text("missing or wrong access key"), {}};
     }
   }
-  std::vector<std::string_view> coding = head.values("Transfer-Encoding");
-  std::vector<std::string_view> length = head.values("Content-Length");
-  if (!coding.empty()) {
-    if (coding.size() != 1 || !equal_ignoring_case(coding.front(), "chunked")) {
-      return Refusal{501, error_text("only the chunked transfer coding is understood")};
-    }
-    if (!length.empty()) {
-      return Refusal{400, error_text("Content-Length and Transfer-Encoding together")};
-    }
+  if (!route) {
+    return Refusal{404,
+                   error_text("unknown endpoint " + core::printable_text(head.method, 16) + " " +
+                              core::printable_text(path)),
+                   {}};
   }
-  if (!length.empty()) {
-    std::string_view text = length.front();
-    bool digits =
-        !text.empty() && text.size() <= 18 &&
-        std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
-    for (std::string_view other : length) digits = digits && other == text;
-    if (!digits) return Refusal{400, error_text("malformed Content-Length")};
-    if (std::stoull(std::string(text)) > options_.max_body_bytes) {
-      return Refusal{413, body_too_large()};
-    }
+  const bool method_fits = head.method == route->method ||
+                           (head.method == "HEAD" && std::string_view(route->method) == "GET");
+  if (!method_fits) {
+    return Refusal{405,
+                   error_text(core::printable_text(head.method, 16) + " is not allowed on " +
+                              std::string(path) + ", use " + route->method),
+                   {{"Allow", route->method}}};
   }
-  // A compressed body would grow past the cap only once inflated.
-  for (std::string_view encoding : head.values("Content-Encoding")) {
-    if (!equal_ignoring_case(encoding, "identity")) {
-      return Refusal{415, error_text("request bodies are not taken compressed")};
-    }
+  if (!route->body && head.body.kind != BodyFraming::Kind::none) {
+    return Refusal{400, error_text(std::string(path) + " takes no request body"), {}};
+  }
+  // cpp-httplib takes a form-encoded body of 8 KiB at most, whatever the cap.
+  if (std::optional<std::string_view> type = head.value("Content-Type");
+      type && is_form_encoded(*type) && head.body.kind == BodyFraming::Kind::length &&
+      head.body.length > FORM_BODY_BYTES) {
+    return Refusal{413, form_too_large(), {}};
   }
   return std::nullopt;
 }
@@ -236,6 +292,7 @@ int SyncServer::bind() {
 
 void SyncServer::run() {
   http_->run_front();
+  key_guard_.flush_all();
 }
 
 void SyncServer::start() {
@@ -282,9 +339,10 @@ void SyncServer::install_routes() {
         reply_error(res, 404, "unknown endpoint " + req.method + " " + req.path);
         break;
       case 413:
-        reply_error(
-            res, 413,
-            "request body larger than " + std::to_string(options_.max_body_bytes) + " bytes");
+        res.status = 413;
+        res.set_content(is_form_encoded(req.get_header_value("Content-Type")) ? form_too_large()
+                                                                              : body_too_large(),
+                        JSON_TYPE);
         res.set_header("Connection", "close");
         break;
       default:
@@ -428,21 +486,6 @@ void SyncServer::install_routes() {
                    return sink.write(buffer, static_cast<std::size_t>(got));
                  });
            }));
-
-  // The right path with the wrong method is named as such, not as an unknown endpoint.
-  auto wrong_method = [](const char* allowed) {
-    return [allowed](const Request& req, Response& res) {
-      reply_error(res, 405, req.method + " is not allowed on " + req.path + ", use " + allowed);
-      res.set_header("Allow", allowed);
-    };
-  };
-  for (const char* path :
-       {"/register", "/push", "/push/append", "/pull", "/list", "/fetch", "/project/delete"}) {
-    http.Get(path, wrong_method("POST"));
-  }
-  for (const char* path : {"/projects", "/info", "/update/check", "/update/download"}) {
-    http.Post(path, wrong_method("GET"));
-  }
 }
 
 }  // namespace tavorin::server

@@ -10,6 +10,7 @@
 #include "server/access_keys.h"
 #include "server/command_line.h"
 #include "server/http_front.h"
+#include "server/key_guard.h"
 #include "server/releases.h"
 #include "server/sync_store.h"
 
@@ -48,7 +49,7 @@ class SyncServer {
 
  private:
   void install_routes();
-  std::optional<Refusal> admit(const RequestHead& head) const;
+  std::optional<Refusal> admit(const RequestHead& head);
   std::string body_too_large() const;
   // The release the update service offers; no value, with the error reply already set, when
   // nothing usable is published.
@@ -56,6 +57,7 @@ class SyncServer {
 
   ServerOptions options_;
   AccessKeys keys_;
+  KeyGuard key_guard_;
   SyncStore store_;
   std::unique_ptr<HttpFront> http_;
   std::thread thread_;

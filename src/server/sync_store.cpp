@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <ctime>
 #include <functional>
 
@@ -78,6 +79,8 @@ CREATE TABLE IF NOT EXISTS files (
   UNIQUE (project_id, category, path)
 );
 CREATE INDEX IF NOT EXISTS files_sizes ON files (project_id, category, size);
+-- A path as every PC splits it: "\" separates like "/".
+CREATE INDEX IF NOT EXISTS files_folders ON files (project_id, category, replace(path, '\', '/'));
 CREATE TABLE IF NOT EXISTS pcs (
   pc_name TEXT PRIMARY KEY,
   hostname TEXT NOT NULL,
@@ -227,11 +230,13 @@ PushReceipt SyncStore::push(const PushBatch& batch) {
       "ON CONFLICT (project_id, category, path) DO UPDATE SET md5 = excluded.md5, "
       "size = excluded.size, modified_at = excluded.modified_at, pc_name = excluded.pc_name, "
       "source = excluded.source, content = excluded.content, exec = excluded.exec");
-  auto exact =
-      writer_->prepare("SELECT 1 FROM files WHERE project_id = ?1 AND category = ?2 AND path = ?3");
+  // Paths are compared as every PC splits them, with "\\" read as "/".
+  auto exact = writer_->prepare(
+      "SELECT 1 FROM files WHERE project_id = ?1 AND category = ?2 AND "
+      "replace(path, '\\', '/') = ?3");
   auto under = writer_->prepare(
-      "SELECT path FROM files WHERE project_id = ?1 AND category = ?2 AND path >= ?3 AND "
-      "path < ?4 LIMIT 1");
+      "SELECT path FROM files WHERE project_id = ?1 AND category = ?2 AND "
+      "replace(path, '\\', '/') >= ?3 AND replace(path, '\\', '/') < ?4 LIMIT 1");
   auto held = writer_->prepare(
       "SELECT size, md5, content FROM files WHERE project_id = ?1 AND category = ?2 AND "
       "path = ?3");
@@ -241,10 +246,13 @@ PushReceipt SyncStore::push(const PushBatch& batch) {
   for (const StoredFile& f : batch.files) {
     // No PC can hold a file and a folder of one name: such a pair would fail every pull.
     // Files of the batch itself are in the table by now, so they count too.
-    for (std::size_t sep = f.path.find_first_of("/\\"); sep != std::string::npos;
-         sep = f.path.find_first_of("/\\", sep + 1)) {
+    std::string as_split = f.path;
+    std::replace(as_split.begin(), as_split.end(), '\\', '/');
+    for (std::size_t sep = as_split.find('/'); sep != std::string::npos;
+         sep = as_split.find('/', sep + 1)) {
       std::string folder = f.path.substr(0, sep);
-      exact.bind(1, project_id).bind_text(2, batch.category).bind_text(3, folder);
+      const std::string split_folder = as_split.substr(0, sep);
+      exact.bind(1, project_id).bind_text(2, batch.category).bind_text(3, split_folder);
       bool clash = exact.step();
       exact.reset();
       if (clash) {
@@ -252,17 +260,16 @@ PushReceipt SyncStore::push(const PushBatch& batch) {
                            core::printable_text(folder) + "\", which is a file of the project");
       }
     }
-    for (char sep : {'/', '\\'}) {
-      std::string low = f.path + sep;
-      std::string high = f.path + static_cast<char>(sep + 1);
-      under.bind(1, project_id).bind_text(2, batch.category).bind_text(3, low).bind_text(4, high);
-      std::string inside = under.step() ? under.column_text(0) : std::string();
-      under.reset();
-      if (!inside.empty()) {
-        throw PathConflict("path \"" + core::printable_text(f.path) +
-                           "\" is a folder in the project, holding \"" +
-                           core::printable_text(inside) + "\"");
-      }
+    // Bound texts must live until the step.
+    const std::string low = as_split + '/';
+    const std::string high = as_split + static_cast<char>('/' + 1);
+    under.bind(1, project_id).bind_text(2, batch.category).bind_text(3, low).bind_text(4, high);
+    std::string inside = under.step() ? under.column_text(0) : std::string();
+    under.reset();
+    if (!inside.empty()) {
+      throw PathConflict("path \"" + core::printable_text(f.path) +
+                         "\" is a folder in the project, holding \"" +
+                         core::printable_text(inside) + "\"");
     }
     if (f.expect) {
       // Read in the batch's transaction, so no other push can come between check and write.

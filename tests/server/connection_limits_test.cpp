@@ -2,6 +2,9 @@
 // real tavorin-server process, its memory read from /proc.
 #include <gtest/gtest.h>
 
+#include <poll.h>
+
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <thread>
@@ -86,6 +89,103 @@ TEST(ConnectionLimits, NoBodyIsTakenInBeyondTheCapOrBeforeTheKeyIsChecked) {
   EXPECT_NE(reply.find(R"("ok": true)"), std::string::npos) << reply;
 }
 
+// Heads another parser would read otherwise, bodies on routes that take none, and requests
+// refused by route: each answered from its head, the body the client goes on sending never
+// taken in.
+TEST(ConnectionLimits, AHeadReadTwoWaysOrARefusedRouteIsAnsweredBeforeAnyBody) {
+  TempDir dir;
+  auto server = ServerProcess::serving(dir.path() / "data");
+  const std::int64_t before = server->rss_bytes();
+  const std::string mib(MiB, 'x');
+  const std::string chunk = "100000\r\n" + mib + "\r\n";
+  struct Case {
+    const char* name;
+    std::string head;
+    const std::string& unit;
+    int status;
+    const char* reason;  // in the answer
+  };
+  const Case cases[] = {
+      {"chunked behind a bare LF, no key",
+       head("GET /update/check HTTP/1.1", "X: a\nTransfer-Encoding: chunked\r\n"), chunk, 400,
+       "without CR LF"},
+      {"a length behind a bare LF, the key",
+       head("POST /push HTTP/1.1", key_field() + "X: a\nContent-Length: 1073741824\r\n"), mib, 400,
+       "without CR LF"},
+      {"chunked behind a bare CR",
+       head("POST /push HTTP/1.1", key_field() + "X: a\rTransfer-Encoding: chunked\r\n"), chunk,
+       400, "without CR LF"},
+      {"a head of bare LFs only", "POST /push HTTP/1.1\nHost: x\nContent-Length: 1073741824\n\n",
+       mib, 400, "without CR LF"},
+      {"chunked on a folded line",
+       head("POST /update/check HTTP/1.1", "X: a\r\n Transfer-Encoding: chunked\r\n"), chunk, 400,
+       "folded"},
+      {"a blank before the colon",
+       head("POST /push HTTP/1.1", key_field() + "Transfer-Encoding : chunked\r\n"), chunk, 400,
+       "malformed request head"},
+      {"a control byte in a value",
+       head("POST /push HTTP/1.1",
+            key_field() + "X: a\x01" + "b\r\nContent-Length: 1073741824\r\n"),
+       mib, 400, "malformed request head"},
+      {"two lengths",
+       head("POST /push HTTP/1.1",
+            key_field() + "Content-Length: 5\r\nContent-Length: 1073741824\r\n"),
+       mib, 400, "malformed Content-Length"},
+      {"a coding beside chunked",
+       head("POST /push HTTP/1.1", key_field() + "Transfer-Encoding: gzip, chunked\r\n"), chunk,
+       501, "only the chunked"},
+      {"a length on the update check",
+       head("GET /update/check HTTP/1.1", "Content-Length: 80000000\r\n"), mib, 400,
+       "takes no request body"},
+      {"chunked on the download",
+       head("GET /update/download HTTP/1.1", "Transfer-Encoding: chunked\r\n"), chunk, 400,
+       "takes no request body"},
+      {"a body posted to the update check",
+       head("POST /update/check HTTP/1.1", "Content-Length: 80000000\r\n"), mib, 405, "use GET"},
+      {"a wrong key on the info",
+       head("GET /info HTTP/1.1", "X-Sync-Key: wrong\r\nContent-Length: 80000000\r\n"), mib, 401,
+       "wrong access key"},
+      {"a body for no route",
+       head("POST /nowhere HTTP/1.1", key_field() + "Content-Length: 80000000\r\n"), mib, 404,
+       "unknown endpoint POST /nowhere"},
+      {"a body to a GET route",
+       head("GET /push HTTP/1.1", key_field() + "Content-Length: 80000000\r\n"), mib, 405,
+       "use POST"},
+      {"4 MB form-encoded",
+       head("POST /push HTTP/1.1",
+            key_field() +
+                "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: 4000000\r\n"),
+       mib, 413, "form-encoded request body is taken up to 8192 bytes"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RawConnection conn(server->port());
+    ASSERT_TRUE(conn.send(c.head));
+    const std::int64_t sent = send_repeated(conn, c.unit, 256 * MiB);
+    EXPECT_LT(sent, 256 * MiB) << "the server took the whole body";
+    const std::string reply = conn.read_all(10s);
+    EXPECT_EQ(status_of(reply), c.status) << reply.substr(0, 300);
+    EXPECT_NE(reply.find(c.reason), std::string::npos) << reply.substr(0, 300);
+    EXPECT_NE(reply.find("Connection: close"), std::string::npos);
+  }
+  EXPECT_LT(server->peak_rss_bytes() - before, 24 * MiB)
+      << "peak " << server->peak_rss_bytes() << " bytes, at start " << before;
+
+  // A form-encoded body in chunks is refused for what it is once cpp-httplib has 8 KiB of it.
+  RawConnection form(server->port());
+  ASSERT_TRUE(form.send(head("POST /register HTTP/1.1",
+                             key_field() + "Content-Type: application/x-www-form-urlencoded\r\n"
+                                           "Transfer-Encoding: chunked\r\n") +
+                        "4000\r\n" + std::string(16384, 'a') + "\r\n0\r\n\r\n"));
+  const std::string refused = form.read_all(10s);
+  EXPECT_EQ(status_of(refused), 413) << refused;
+  EXPECT_NE(refused.find("form-encoded"), std::string::npos) << refused;
+  // The update check itself still answers (nothing is published here).
+  RawConnection check(server->port());
+  ASSERT_TRUE(check.send(head("GET /update/check HTTP/1.1", "Connection: close\r\n")));
+  EXPECT_EQ(status_of(check.read_all(10s)), 404);
+}
+
 TEST(ConnectionLimits, RequestsSentBackToBackOnOneConnectionAreAllAnswered) {
   TempDir dir;
   auto server = ServerProcess::serving(dir.path() / "data", {"--head-timeout", "0.5"});
@@ -110,13 +210,15 @@ TEST(ConnectionLimits, RequestsSentBackToBackOnOneConnectionAreAllAnswered) {
 }
 
 // A client answered while `idle` connections send nothing and `trickling` ones send a header
-// byte at a time; every one of them is cut off by the head deadline.
+// byte at a time, from another address; every one of them is cut off by the head deadline.
 void expect_served_despite_slow_clients(const ServerProcess& server, core::Config& cfg, int idle,
                                         int trickling) {
   std::vector<std::unique_ptr<RawConnection>> silent, slow;
-  for (int i = 0; i < idle; ++i) silent.push_back(std::make_unique<RawConnection>(server.port()));
+  for (int i = 0; i < idle; ++i) {
+    silent.push_back(std::make_unique<RawConnection>(server.port(), "127.0.0.2"));
+  }
   for (int i = 0; i < trickling; ++i) {
-    slow.push_back(std::make_unique<RawConnection>(server.port()));
+    slow.push_back(std::make_unique<RawConnection>(server.port(), "127.0.0.2"));
     slow.back()->send("GET /info HTTP/1.1\r\n");
   }
   std::atomic<bool> done{false};
@@ -137,7 +239,9 @@ void expect_served_despite_slow_clients(const ServerProcess& server, core::Confi
 
 TEST(ConnectionLimits, SilentAndTricklingClientsAreCutOffAndLockNobodyOut) {
   TempDir dir;
-  auto server = ServerProcess::serving(dir.path() / "data", {"--head-timeout", "0.5"});
+  // Room for all of them from one address: the deadline is what cuts them off here.
+  auto server = ServerProcess::serving(
+      dir.path() / "data", {"--head-timeout", "0.5", "--connections-per-address", "100"});
   auto cfg = client_config(server->url(), TEST_KEY, dir.path() / "settings");
   expect_served_despite_slow_clients(*server, *cfg, 64, 16);
 }
@@ -159,13 +263,81 @@ TEST(ConnectionLimits, ConnectionsThatNeverStartTheHandshakeLockNobodyOutOfHttps
       "-out server.crt -days 30 -extfile san.ext";
   ASSERT_EQ(std::system((script + " >/dev/null 2>&1").c_str()), 0) << "openssl is needed";
   auto server = ServerProcess::serving(
-      dir.path() / "data",
-      {"--head-timeout", "0.5", "--cert", d + "/server.crt", "--key", d + "/server.key"});
+      dir.path() / "data", {"--head-timeout", "0.5", "--cert", d + "/server.crt", "--key",
+                            d + "/server.key", "--connections-per-address", "100"});
   ASSERT_EQ(server->url().rfind("https://", 0), 0u) << server->url();
   auto cfg = client_config(server->url(), TEST_KEY, dir.path() / "settings");
   core::set_http_ca_bundle_for_tests(dir.path() / "ca.crt");
   expect_served_despite_slow_clients(*server, *cfg, 64, 0);
   core::set_http_ca_bundle_for_tests("");
+}
+
+// One address opening connection after connection: it keeps at most its share, and when every
+// connection is taken, a newcomer from another address takes the place of its oldest one.
+TEST(ConnectionLimits, OneAddressCannotTakeTheConnectionsOfOthers) {
+  struct Case {
+    const char* name;
+    const char* per_address;
+    int flood;      // idle connections from 127.0.0.2
+    int cut_least;  // of them closed at once, at least
+  };
+  const Case cases[] = {
+      {"past its own cap", "32", 200, 200 - 32},
+      {"every connection taken", "512", 600, 600 - 512},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    auto server =
+        ServerProcess::serving(dir.path() / "data", {"--connections-per-address", c.per_address});
+    std::vector<std::unique_ptr<RawConnection>> flood;
+    for (int i = 0; i < c.flood; ++i) {
+      flood.push_back(std::make_unique<RawConnection>(server->port(), "127.0.0.2"));
+    }
+    // Closed by the server: readable at once, the end of the stream or a reset.
+    std::vector<pollfd> fds;
+    for (auto& conn : flood) fds.push_back({conn->fd(), POLLIN, 0});
+    int cut = 0;
+    for (auto until = std::chrono::steady_clock::now() + 5s;
+         cut < c.cut_least && std::chrono::steady_clock::now() < until;) {
+      std::this_thread::sleep_for(50ms);
+      ::poll(fds.data(), fds.size(), 0);
+      cut = static_cast<int>(
+          std::count_if(fds.begin(), fds.end(), [](const pollfd& p) { return p.revents != 0; }));
+    }
+    EXPECT_GE(cut, c.cut_least);
+    EXPECT_LT(cut, c.flood) << "the address got no connection at all";
+    auto cfg = client_config(server->url(), TEST_KEY, dir.path() / "settings");
+    for (int i = 0; i < 3; ++i) {
+      auto info = core::api_call(*cfg, "/info", core::Json::object(), std::nullopt, 0, 20);
+      EXPECT_TRUE(info && (*info)["status"] == "running") << "a normal client was not answered";
+    }
+  }
+}
+
+// At most one large body at a time here: the second waits for the first without holding a
+// worker, small requests go on meanwhile, and both are answered in turn.
+TEST(ConnectionLimits, LargeBodiesAreReadAFewAtATime) {
+  TempDir dir;
+  auto server = ServerProcess::serving(dir.path() / "data", {"--large-bodies", "1"});
+  const std::string body(12 * MiB, 'x');
+  const std::string large =
+      head("POST /push HTTP/1.1", key_field() + "Content-Length: " + std::to_string(body.size()) +
+                                      "\r\nConnection: close\r\n");
+  RawConnection first(server->port());
+  ASSERT_TRUE(first.send(large + body.substr(0, body.size() / 2)));
+  std::this_thread::sleep_for(200ms);  // the first one has the slot
+  RawConnection second(server->port());
+  ASSERT_TRUE(second.send(large));
+  std::thread whole([&] { second.send(body); });
+  EXPECT_EQ(status_of(second.read_all(1500ms)), 0) << "the second body was read beside the first";
+  RawReply info = raw_request(server->url(), "GET", "/info", "", std::string(TEST_KEY));
+  EXPECT_EQ(info.status, 200);
+  ASSERT_TRUE(first.send(body.substr(body.size() / 2)));
+  // Not JSON: refused by the handler, which is the answer this test waits for.
+  EXPECT_EQ(status_of(first.read_all(20s)), 400);
+  EXPECT_EQ(status_of(second.read_all(20s)), 400);
+  whole.join();
 }
 
 }  // namespace

@@ -2,9 +2,8 @@
 // which pushes it must refuse so that every PC can pull, and a full disk. A real tavorin-server
 // process each time.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
-
-#include <regex>
 
 #include "core/digest.h"
 #include "server_fixture.h"
@@ -66,49 +65,47 @@ TEST(DataSafety, TheDataFolderAndTheDatabaseFilesAreTheServersUserAlone) {
   }
 }
 
-TEST(DataSafety, OutsideTextReachesTheLogEscapedAndCut) {
+TEST(DataSafety, OutsideTextReachesTheLogEscapedAndRefusalsOnlyAsACount) {
   TempDir dir;
   auto server = ServerProcess::serving(dir.path() / "data");
   const std::string forged = "/x%0a01:02:03%20Stopping%20on%20SIGTERM";
-  const std::string raw_bytes =
-      "/y\r01:02:04\x1b[2J\xc2\x9b"
-      "31m";
   const std::string long_path = "/" + std::string(5000, 'z');
-  for (const std::string& path : {forged, raw_bytes, long_path}) {
+  for (const std::string& path : {forged, long_path}) {
     RawConnection c(server->port());
     c.send("GET " + path + " HTTP/1.1\r\nHost: x\r\n\r\n");
     EXPECT_EQ(status_of(c.read_all(10s)), 401) << path.substr(0, 60);
   }
+  // Raw control bytes cannot be part of a request line at all.
+  RawConnection raw(server->port());
+  raw.send("GET /y\x1b[2J\xc2\x9b HTTP/1.1\r\nHost: x\r\n\r\n");
+  EXPECT_EQ(status_of(raw.read_all(10s)), 400);
   // A name within the rules but with a C1 control and a line separator in it.
   core::Json reg{{"pc_name",
                   "PC\xc2\x9b"
                   "1m"},
                  {"hostname", "h\xe2\x80\xa8x"}};
   EXPECT_EQ(post(*server, "/register", reg.dump()).status, 200);
-  RawConnection last(server->port());
-  last.send("GET /end-of-test HTTP/1.1\r\nHost: x\r\n\r\n");
-  last.read_all(10s);
-  const std::string log = server->read_until("/end-of-test");
+  kill(server->pid(), SIGTERM);
+  const std::string log = server->read_until("tavorin-server stopped");
 
   EXPECT_EQ(log.find('\r'), std::string::npos);
   EXPECT_EQ(log.find('\x1b'), std::string::npos);
   EXPECT_EQ(log.find("\xc2\x9b"), std::string::npos);
   EXPECT_EQ(log.find("\xe2\x80\xa8"), std::string::npos);
-  EXPECT_FALSE(std::regex_search(log, std::regex("(^|\n)\\d\\d:\\d\\d:\\d\\d Stopping")));
-  EXPECT_NE(log.find("Refused GET /y\\x0d01:02:04\\x1b[2J\\u009b31m from"), std::string::npos)
-      << log;
+  EXPECT_EQ(log.find("01:02:03"), std::string::npos) << log;
   EXPECT_NE(log.find("Registered PC\\u009b1m (h\\u2028x)"), std::string::npos) << log;
-  std::size_t at = log.find("Refused GET /zzz");
-  ASSERT_NE(at, std::string::npos);
-  std::string line = log.substr(at, log.find('\n', at) - at);
-  EXPECT_LT(line.size(), 300u);
-  EXPECT_NE(line.find("zzz... from"), std::string::npos) << line;
+  // The refused requests are one line with their count, whatever they asked for.
+  EXPECT_EQ(log.find("zzz"), std::string::npos) << log;
+  EXPECT_NE(log.find("Refused 2 requests from 127.0.0.1 in a minute: 2 with a missing or wrong "
+                     "access key\n"),
+            std::string::npos)
+      << log;
 }
 
 TEST(DataSafety, APushThatNoPcCouldWriteIsRefusedNamingThePath) {
   TempDir dir;
   auto server = ServerProcess::serving(dir.path() / "data");
-  ASSERT_EQ(post(*server, "/push", push_body("p", {"a", "d/e/f", "k\\m"})).status, 200);
+  ASSERT_EQ(post(*server, "/push", push_body("p", {"a", "d/e/f", "k\\m", "%2e%2e/x"})).status, 200);
   const std::string long_name(256, 'n');
   struct Case {
     std::vector<std::string> paths;
@@ -120,6 +117,10 @@ TEST(DataSafety, APushThatNoPcCouldWriteIsRefusedNamingThePath) {
       {{"d/e"}, "\\\"d/e\\\" is a folder in the project, holding \\\"d/e/f\\\""},
       {{"d"}, "\\\"d\\\" is a folder"},
       {{"k"}, "holding \\\"k\\\\\\\\m\\\""},
+      // Either separator is a separator, whichever the held paths use.
+      {{"k/m/n"}, "needs a folder \\\"k/m\\\""},
+      {{"%2e%2e\\x\\z"}, "needs a folder \\\"%2e%2e\\\\\\\\x\\\""},
+      {{"d\\e"}, "is a folder in the project, holding \\\"d/e/f\\\""},
       {{"new/x", "new"}, "\\\"new\\\" is a folder"},
       {{"one", "one/two"}, "needs a folder \\\"one\\\""},
       {{"ok.txt", "deep/" + long_name}, "longer than 255 bytes"},
@@ -136,7 +137,7 @@ TEST(DataSafety, APushThatNoPcCouldWriteIsRefusedNamingThePath) {
   ASSERT_EQ(pulled.status, 200);
   std::vector<std::string> paths;
   for (const core::Json& f : pulled.json["files"]) paths.push_back(f["path"]);
-  EXPECT_EQ(paths, (std::vector<std::string>{"a", "d/e/f", "k\\m"}));
+  EXPECT_EQ(paths, (std::vector<std::string>{"%2e%2e/x", "a", "d/e/f", "k\\m"}));
   // The longest name a PC can hold is fine, and so is replacing a file with itself.
   EXPECT_EQ(post(*server, "/push", push_body("p", {"a", "deep/" + std::string(255, 'n')})).status,
             200);

@@ -82,7 +82,8 @@ class ServerProcess {
 // A plain TCP connection to a loopback port, for what no well-behaved client sends.
 class RawConnection {
  public:
-  explicit RawConnection(int port);
+  // From `source`, another loopback address, when it is given.
+  explicit RawConnection(int port, const char* source = nullptr);
   ~RawConnection();
   RawConnection(const RawConnection&) = delete;
   RawConnection& operator=(const RawConnection&) = delete;

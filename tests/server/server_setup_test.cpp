@@ -40,6 +40,11 @@ TEST(CommandLine, ReadsTheDocumentedFormAndRefusesWhatCannotWork) {
   o = parse_command_line({"--data", "/d", "--listen", "0.0.0.0:80", "--insecure-plain-http"});
   EXPECT_EQ(o.host, "0.0.0.0");
   EXPECT_TRUE(parse_command_line({"--help"}).help);
+  o = parse_command_line({"--data", "/d", "--connections-per-address", "8", "--key-attempts=0",
+                          "--large-bodies", "2"});
+  EXPECT_EQ(o.connections_per_address, 8u);
+  EXPECT_EQ(o.key_attempts, 0u);
+  EXPECT_EQ(o.large_bodies, 2u);
 
   const std::vector<std::vector<std::string>> bad = {
       {},
@@ -53,6 +58,11 @@ TEST(CommandLine, ReadsTheDocumentedFormAndRefusesWhatCannotWork) {
       {"--data", "/d", "--listen", "0.0.0.0:80"},
       {"--data", "/d", "--listen", "192.168.1.5:80"},
       {"--data", "/d", "--verbose"},
+      {"--data", "/d", "--connections-per-address", "0"},
+      {"--data", "/d", "--connections-per-address", "513"},
+      {"--data", "/d", "--key-attempts", "-1"},
+      {"--data", "/d", "--large-bodies", "0"},
+      {"--data", "/d", "--large-bodies", "2x"},
   };
   for (const auto& args : bad) {
     std::string line;

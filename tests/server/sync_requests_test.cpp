@@ -325,6 +325,9 @@ TEST_F(ServerTest, TheLargestLegalBatchIsTakenAndABodyOverTheCapGets413) {
 }
 
 TEST_F(ServerTest, ARequestWithoutTheRightKeyGets401AndChangesNothing) {
+  // More refusals than an address may have before it is held back.
+  options_.key_attempts = 0;
+  restart();
   const std::string body =
       R"({"project": "p", "pc_name": "A", "category": "project-files", "files": [{"path": "a", "content_b64": ""}], "source": "app"})";
   for (const std::optional<std::string>& key :
