@@ -389,6 +389,15 @@ int SyncServer::bind() {
 
 void SyncServer::run() {
   http_->run_front();
+  stop_watching();
+}
+
+void SyncServer::stop_watching() {
+  std::lock_guard guard(stop_lock_);
+  if (watcher_.joinable()) {
+    watcher_.request_stop();
+    watcher_.join();
+  }
 }
 
 void SyncServer::start() {
@@ -407,10 +416,7 @@ void SyncServer::start() {
 void SyncServer::stop() {
   if (http_) http_->stop_front();
   if (thread_.joinable()) thread_.join();
-  if (watcher_.joinable()) {
-    watcher_.request_stop();
-    watcher_.join();
-  }
+  stop_watching();
 }
 
 std::optional<Release> SyncServer::published_release(Response& res) const {

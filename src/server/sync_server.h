@@ -71,6 +71,8 @@ class SyncServer {
   void flush_key_uses();
   bool reload_tls();
   void watch(std::stop_token stop);
+  // Ends the watcher, its last key uses stored; any thread, any number of times.
+  void stop_watching();
   std::string body_too_large() const;
   // The release the update service offers; no value, with the error reply already set, when
   // nothing usable is published.
@@ -96,6 +98,7 @@ class SyncServer {
   FileStamp cert_seen_, cert_key_seen_;
   std::mutex watch_lock_;
   std::condition_variable_any watch_wake_;
+  std::mutex stop_lock_;
   std::jthread watcher_;
   SyncStore store_;
   std::unique_ptr<HttpFront> http_;
