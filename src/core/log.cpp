@@ -18,6 +18,7 @@ struct LogState {
   std::mutex lock;
   std::ofstream file;
   bool copy_to_stderr = true;
+  bool time_on_stderr = true;
 };
 
 LogState& state() {
@@ -32,6 +33,7 @@ void write_line(std::string_view message) {
     std::lock_guard guard(s.lock);
     std::string line = local_time_text("%H:%M:%S");
     line.push_back(' ');
+    const std::size_t time_length = line.size();
     line.append(message);
     line.append(platform_eol());
     if (s.file.is_open()) {
@@ -39,12 +41,13 @@ void write_line(std::string_view message) {
       s.file.flush();
     }
     if (s.copy_to_stderr) {
+      const std::size_t from = s.time_on_stderr ? 0 : time_length;
 #ifdef _WIN32
       // stderr is a text-mode stream there and turns "\n" into CR LF itself.
-      std::fwrite(line.data(), 1, line.size() - platform_eol().size(), stderr);
+      std::fwrite(line.data() + from, 1, line.size() - platform_eol().size() - from, stderr);
       std::fputc('\n', stderr);
 #else
-      std::fwrite(line.data(), 1, line.size(), stderr);
+      std::fwrite(line.data() + from, 1, line.size() - from, stderr);
 #endif
       std::fflush(stderr);
     }
@@ -67,6 +70,12 @@ void set_stderr_copy(bool on) {
   LogState& s = state();
   std::lock_guard guard(s.lock);
   s.copy_to_stderr = on;
+}
+
+void set_stderr_time(bool on) {
+  LogState& s = state();
+  std::lock_guard guard(s.lock);
+  s.time_on_stderr = on;
 }
 
 void info(std::string_view message) {

@@ -13,6 +13,10 @@ void open(const std::filesystem::path& file);
 // Stops copying lines to stderr (tests that produce many lines use it). Default: on.
 void set_stderr_copy(bool on);
 
+// Leaves the time out of the stderr copy, for a stream that stamps lines itself (the systemd
+// journal). Default: on.
+void set_stderr_time(bool on);
+
 // Each writes one line: local time "%H:%M:%S", one blank, the message, the platform line end.
 // Thread-safe; never throws.
 void info(std::string_view message);

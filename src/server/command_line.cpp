@@ -3,7 +3,9 @@
 
 #include <arpa/inet.h>
 
+#include <algorithm>
 #include <charconv>
+#include <fstream>
 
 namespace tavorin::server {
 
@@ -18,18 +20,28 @@ std::filesystem::path ServerOptions::effective_releases_dir() const {
 std::string usage_text() {
   return "Usage: tavorin-server --data DIR [--listen HOST:PORT] [--cert FILE --key FILE]\n"
          "                      [--api-key-file FILE] [--releases DIR] [--insecure-plain-http]\n"
+<<<<<<< HEAD
          "                      [--max-body BYTES] [--head-timeout SECONDS]\n"
          "                      [--connections-per-address N] [--key-attempts N]\n"
          "                      [--large-bodies N]\n"
+=======
+         "                      [--max-body BYTES] [--head-timeout SECONDS] [--config FILE]\n"
+         "       tavorin-server keys add LABEL | keys list | keys revoke LABEL\n"
+         "                      (--data DIR | --api-key-file FILE | --config FILE)\n"
+         "       tavorin-server backup --data DIR DEST\n"
+         "       tavorin-server check --data DIR\n"
+>>>>>>> i28-service
          "\n"
          "The Tavorin sync server and update service.\n"
          "\n"
          "  --data DIR             where the database (tavorin.db) lives; created when absent\n"
          "  --listen HOST:PORT     address to listen on (default 127.0.0.1:7850; port 0 picks\n"
          "                         a free one; IPv6 as [::1]:7850)\n"
-         "  --cert FILE --key FILE serve HTTPS with this certificate chain and private key\n"
+         "  --cert FILE --key FILE serve HTTPS with this certificate chain and private key;\n"
+         "                         reloaded on SIGHUP and when the files change\n"
          "  --api-key-file FILE    access keys, one per line (default DIR/api-keys, created\n"
-         "                         with a new random key when absent)\n"
+         "                         with a new random key when absent); changes take effect\n"
+         "                         at the next request\n"
          "  --releases DIR         the update service's release folder with release.json\n"
          "                         (default DIR/releases)\n"
          "  --insecure-plain-http  allow plain HTTP on an address other than loopback; access\n"
@@ -37,6 +49,7 @@ std::string usage_text() {
          "  --max-body BYTES       largest request body taken (default 83886080, 80 MiB)\n"
          "  --head-timeout SECONDS time a connection has for its TLS handshake and each\n"
          "                         request head (default 10)\n"
+<<<<<<< HEAD
          "  --connections-per-address N\n"
          "                         connections one address (IPv6: one /64) may hold open\n"
          "                         (default 32; 512 in all)\n"
@@ -46,6 +59,20 @@ std::string usage_text() {
          "  --large-bodies N       requests with a body over 8 MiB read at once; the others\n"
          "                         wait for their turn (default 2)\n"
          "  --help                 show this text\n";
+=======
+         "  --config FILE          read options from FILE, \"name = value\" lines (default\n"
+         "                         /etc/tavorin-server.conf when neither --config nor --data\n"
+         "                         is given and it exists)\n"
+         "  --help                 show this text\n"
+         "\n"
+         "Commands:\n"
+         "  keys add LABEL         add a key for one PC and print it (the only time it shows)\n"
+         "  keys list              the keys' labels and when each was last used\n"
+         "  keys revoke LABEL      remove a key; the server refuses it from its next request\n"
+         "  backup DEST            write a consistent copy of the database to DEST while the\n"
+         "                         server runs\n"
+         "  check                  check the database and every stored file's digest\n";
+>>>>>>> i28-service
 }
 
 bool is_loopback_host(const std::string& host) {
@@ -132,16 +159,93 @@ std::chrono::milliseconds read_head_timeout(const std::string& text) {
 
 }  // namespace
 
-ServerOptions parse_command_line(const std::vector<std::string>& args) {
-  ServerOptions options;
+namespace {
+
+constexpr const char* const WITH_VALUE[] = {"--data",     "--listen",       "--cert",
+                                            "--key",      "--api-key-file", "--releases",
+                                            "--max-body", "--head-timeout", "--config"};
+
+bool takes_value(const std::string& name) {
+  for (const char* option : WITH_VALUE) {
+    if (name == option) return true;
+  }
+  return false;
+}
+
+std::string trimmed(const std::string& s) {
+  std::size_t start = s.find_first_not_of(" \t\r");
+  if (start == std::string::npos) return {};
+  return s.substr(start, s.find_last_not_of(" \t\r") - start + 1);
+}
+
+// The file's options as "--name=value" arguments, in the file's order.
+std::vector<std::string> options_of_config(const std::filesystem::path& file) {
+  std::ifstream in(file);
+  if (!in) throw UsageError("cannot read the configuration file " + file.string());
+  std::vector<std::string> args;
+  std::string line;
+  for (int number = 1; std::getline(in, line); ++number) {
+    line = trimmed(line);
+    if (line.empty() || line.front() == '#') continue;
+    const std::string where = file.string() + " line " + std::to_string(number);
+    std::size_t eq = line.find('=');
+    if (eq == std::string::npos) throw UsageError(where + ": wants name = value");
+    std::string name = "--" + trimmed(line.substr(0, eq));
+    std::string value = trimmed(line.substr(eq + 1));
+    if (value.size() >= 2 && value.front() == '"' && value.back() == '"') {
+      value = value.substr(1, value.size() - 2);
+    }
+    if (name == "--insecure-plain-http") {
+      if (value == "true" || value == "yes" || value == "1")
+        args.push_back(name);
+      else if (value != "false" && value != "no" && value != "0") {
+        throw UsageError(where + ": insecure-plain-http wants true or false");
+      }
+      continue;
+    }
+    if (name == "--config" || !takes_value(name)) {
+      throw UsageError(where + ": unknown option \"" + name.substr(2) + "\"");
+    }
+    if (value.empty()) throw UsageError(where + ": " + name.substr(2) + " needs a value");
+    args.push_back(name + "=" + value);
+  }
+  return args;
+}
+
+// The command word(s) at the front of `args`, taken off; the positional arguments they need
+// are collected from what remains.
+Command take_command(std::vector<std::string>& args) {
+  if (args.empty() || args.front().rfind("-", 0) == 0) return Command::serve;
+  std::string word = args.front();
+  args.erase(args.begin());
+  if (word == "backup") return Command::backup;
+  if (word == "check") return Command::check;
+  if (word != "keys") throw UsageError("unknown command \"" + word + "\"");
+  if (args.empty() || args.front().rfind("-", 0) == 0) {
+    throw UsageError("keys wants add LABEL, list or revoke LABEL");
+  }
+  std::string verb = args.front();
+  args.erase(args.begin());
+  if (verb == "add") return Command::keys_add;
+  if (verb == "list") return Command::keys_list;
+  if (verb == "revoke") return Command::keys_revoke;
+  throw UsageError("keys wants add LABEL, list or revoke LABEL, got \"" + verb + "\"");
+}
+
+void apply_options(const std::vector<std::string>& args, ServerOptions& options,
+                   std::vector<std::string>& positional) {
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& arg = args[i];
     if (arg == "--help" || arg == "-h") {
       options.help = true;
-      return options;
+      return;
     }
     if (arg == "--insecure-plain-http") {
       options.plain_http_off_loopback = true;
+      continue;
+    }
+    if (arg.rfind("-", 0) != 0) {
+      positional.push_back(arg);
       continue;
     }
     std::string name = arg;
@@ -152,6 +256,7 @@ ServerOptions parse_command_line(const std::vector<std::string>& args) {
       value = arg.substr(eq + 1);
       has_value = true;
     }
+<<<<<<< HEAD
     static const char* const with_value[] = {
         "--data",         "--listen",       "--cert",
         "--key",          "--api-key-file", "--releases",
@@ -160,6 +265,9 @@ ServerOptions parse_command_line(const std::vector<std::string>& args) {
     bool known = false;
     for (const char* option : with_value) known = known || name == option;
     if (!known) throw UsageError("unknown option \"" + arg + "\"");
+=======
+    if (!takes_value(name)) throw UsageError("unknown option \"" + arg + "\"");
+>>>>>>> i28-service
     if (!has_value) {
       if (i + 1 >= args.size()) throw UsageError(name + " needs a value");
       value = args[++i];
@@ -173,17 +281,79 @@ ServerOptions parse_command_line(const std::vector<std::string>& args) {
     if (name == "--releases") options.releases_dir = value;
     if (name == "--max-body") options.max_body_bytes = read_max_body(value);
     if (name == "--head-timeout") options.head_deadline = read_head_timeout(value);
+<<<<<<< HEAD
     if (name == "--connections-per-address") {
       options.connections_per_address = read_count(name, value, 1, 512);
     }
     if (name == "--key-attempts") options.key_attempts = read_count(name, value, 0, 1000000);
     if (name == "--large-bodies") options.large_bodies = read_count(name, value, 1, 16);
+=======
+    if (name == "--config") options.config_file = value;
   }
-  if (options.data_dir.empty()) throw UsageError("--data DIR is required");
+}
+
+}  // namespace
+
+ServerOptions parse_command_line(const std::vector<std::string>& given,
+                                 const std::filesystem::path& default_config) {
+  std::vector<std::string> args = given;
+  ServerOptions options;
+  if (std::find(args.begin(), args.end(), "--help") != args.end() ||
+      std::find(args.begin(), args.end(), "-h") != args.end()) {
+    options.help = true;
+    return options;
+  }
+  options.command = take_command(args);
+
+  // The command line is read once to find --config and --data, then the file's options are
+  // applied, then the command line's again over them.
+  ServerOptions first;
+  std::vector<std::string> positional;
+  apply_options(args, first, positional);
+  std::filesystem::path config = first.config_file;
+  std::error_code ec;
+  if (config.empty() && first.data_dir.empty() && !default_config.empty() &&
+      std::filesystem::is_regular_file(default_config, ec)) {
+    config = default_config;
+  }
+  if (!config.empty()) {
+    std::vector<std::string> ignored;
+    apply_options(options_of_config(config), options, ignored);
+    options.config_file = config;
+  }
+  positional.clear();
+  apply_options(args, options, positional);
+  if (options.config_file.empty()) options.config_file = config;
+
+  std::size_t wanted = 0;
+  if (options.command == Command::keys_add || options.command == Command::keys_revoke) {
+    wanted = 1;
+    if (!positional.empty()) options.label = positional.front();
+  }
+  if (options.command == Command::backup) {
+    wanted = 1;
+    if (!positional.empty()) options.backup_file = positional.front();
+  }
+  if (positional.size() != wanted) {
+    if (positional.size() > wanted) {
+      throw UsageError("unexpected argument \"" + positional[wanted] + "\"");
+    }
+    throw UsageError(options.command == Command::backup ? "backup wants DEST, the file to write"
+                                                        : "keys add and revoke want a LABEL");
+  }
+  bool key_command = options.command == Command::keys_add ||
+                     options.command == Command::keys_list ||
+                     options.command == Command::keys_revoke;
+  if (options.data_dir.empty() && !(key_command && !options.api_key_file.empty())) {
+    throw UsageError(key_command ? "--data DIR or --api-key-file FILE is required"
+                                 : "--data DIR is required");
+>>>>>>> i28-service
+  }
   if (options.cert_file.empty() != options.key_file.empty()) {
     throw UsageError("--cert and --key go together");
   }
-  if (!options.tls() && !is_loopback_host(options.host) && !options.plain_http_off_loopback) {
+  if (options.command == Command::serve && !options.tls() && !is_loopback_host(options.host) &&
+      !options.plain_http_off_loopback) {
     throw UsageError(
         "without --cert and --key the server speaks plain HTTP and listens on "
         "loopback only; give a certificate, or --insecure-plain-http to listen on " +

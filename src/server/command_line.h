@@ -17,7 +17,17 @@ inline constexpr std::size_t DEFAULT_MAX_BODY_BYTES = 80 * 1024 * 1024;
 inline constexpr std::int64_t DEFAULT_PAGE_BYTES = 8 * 1024 * 1024;
 inline constexpr std::chrono::milliseconds DEFAULT_HEAD_DEADLINE{10000};
 
+inline constexpr const char* DEFAULT_CONFIG_FILE = "/etc/tavorin-server.conf";
+
+// What the program is asked to do: serve (no command word), or one of the administrator's
+// commands on a data folder or key file.
+enum class Command { serve, keys_add, keys_list, keys_revoke, backup, check };
+
 struct ServerOptions {
+  Command command = Command::serve;
+  std::string label;                  // of keys add and keys revoke
+  std::filesystem::path backup_file;  // DEST of backup
+  std::filesystem::path config_file;  // the file the options were read from, if any
   std::filesystem::path data_dir;
   std::string host = "127.0.0.1";
   int port = DEFAULT_PORT;  // 0: any free port
@@ -51,10 +61,17 @@ struct UsageError : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-// Reads the arguments after the program name. Throws UsageError for an unknown option, a
-// missing value, a bad HOST:PORT, --cert without --key (or the reverse), a missing --data, and
-// plain HTTP on an address other than loopback without --insecure-plain-http.
-ServerOptions parse_command_line(const std::vector<std::string>& args);
+// Reads the arguments after the program name: an optional command word ("keys add LABEL",
+// "keys list", "keys revoke LABEL", "backup DEST", "check"), then the options.
+// `--config FILE` reads options from FILE first: one "name = value" per line, the names of the
+// long options without "--" (insecure-plain-http = true), "#" comments; what the command line
+// says wins. Without --config and --data, `default_config` is read when it exists.
+// Throws UsageError for an unknown command or option (in the file too, with its line), a
+// missing value, a bad HOST:PORT, --cert without --key (or the reverse), a missing --data (the
+// key commands take --api-key-file instead), and, for serving, plain HTTP on an address other
+// than loopback without --insecure-plain-http.
+ServerOptions parse_command_line(const std::vector<std::string>& args,
+                                 const std::filesystem::path& default_config = DEFAULT_CONFIG_FILE);
 
 std::string usage_text();
 

@@ -500,18 +500,8 @@ HttpFront::HttpFront(FrontLimits limits, std::optional<TlsFiles> tls, Admit admi
       admit_(std::move(admit)),
       occupancy_(std::make_shared<Occupancy>()) {
   if (tls) {
-    tls_ = SSL_CTX_new(TLS_server_method());
-    if (!tls_) throw std::runtime_error("cannot make a TLS context");
-    SSL_CTX_set_min_proto_version(tls_, TLS1_2_VERSION);
-    SSL_CTX_set_mode(tls_, SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
-    if (SSL_CTX_use_certificate_chain_file(tls_, tls->cert_file.c_str()) != 1 ||
-        SSL_CTX_use_PrivateKey_file(tls_, tls->key_file.c_str(), SSL_FILETYPE_PEM) != 1 ||
-        SSL_CTX_check_private_key(tls_) != 1) {
-      SSL_CTX_free(tls_);
-      ERR_clear_error();
-      throw std::runtime_error("cannot use the certificate " + tls->cert_file + " with the key " +
-                               tls->key_file);
-    }
+    tls_ = make_tls_context(*tls);
+    tls_on_ = true;
   }
   wake_fd_ = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
   if (wake_fd_ < 0) {
@@ -829,8 +819,8 @@ void HttpFront::event_loop() {
       int yes = 1;
       ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
       c->deadline = Clock::now() + limits_.head_deadline;
-      if (tls_) {
-        c->ssl = SSL_new(tls_);
+      if (tls_on()) {
+        c->ssl = new_tls_session();
         if (!c->ssl) continue;
         SSL_set_fd(c->ssl, fd);
         c->state = Connection::State::handshake;
@@ -909,6 +899,44 @@ void HttpFront::event_loop() {
     }
   }
   stopping_ = true;
+}
+
+// A renewed certificate: sessions already made keep the context they were made with (each holds
+// a reference to it), so open connections go on undisturbed and new ones get the new pair.
+SSL_CTX* HttpFront::make_tls_context(const TlsFiles& files) {
+  SSL_CTX* ctx = SSL_CTX_new(TLS_server_method());
+  if (!ctx) throw std::runtime_error("cannot make a TLS context");
+  SSL_CTX_set_min_proto_version(ctx, TLS1_2_VERSION);
+  SSL_CTX_set_mode(ctx, SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
+  if (SSL_CTX_use_certificate_chain_file(ctx, files.cert_file.c_str()) != 1 ||
+      SSL_CTX_use_PrivateKey_file(ctx, files.key_file.c_str(), SSL_FILETYPE_PEM) != 1 ||
+      SSL_CTX_check_private_key(ctx) != 1) {
+    unsigned long code = ERR_peek_last_error();
+    char reason[256] = "";
+    if (code != 0) ERR_error_string_n(code, reason, sizeof reason);
+    SSL_CTX_free(ctx);
+    ERR_clear_error();
+    throw std::runtime_error("cannot use the certificate " + files.cert_file + " with the key " +
+                             files.key_file + (reason[0] ? std::string(" (") + reason + ")" : ""));
+  }
+  return ctx;
+}
+
+void HttpFront::replace_tls(const TlsFiles& files) {
+  if (!tls_on()) throw std::runtime_error("the server was started without TLS");
+  SSL_CTX* fresh = make_tls_context(files);
+  SSL_CTX* old = nullptr;
+  {
+    std::lock_guard guard(tls_lock_);
+    old = tls_;
+    tls_ = fresh;
+  }
+  SSL_CTX_free(old);
+}
+
+SSL* HttpFront::new_tls_session() {
+  std::lock_guard guard(tls_lock_);
+  return SSL_new(tls_);
 }
 
 }  // namespace tavorin::server

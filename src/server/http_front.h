@@ -36,6 +36,7 @@
 #include <vector>
 
 typedef struct ssl_ctx_st SSL_CTX;
+typedef struct ssl_st SSL;
 
 namespace tavorin::server {
 
@@ -123,6 +124,10 @@ class HttpFront : public httplib::Server {
   // Stops accepting, closes waiting connections, lets running requests finish. Any thread.
   void stop_front();
   bool front_running() const { return running_; }
+  // Serves new connections with this certificate and key from now on; connections already
+  // open keep theirs. Throws std::runtime_error, saying why, when the pair cannot be used (or
+  // the front was made without TLS): the pair in use then stays. Any thread.
+  void replace_tls(const TlsFiles& files);
 
   struct Connection;
 
@@ -132,11 +137,16 @@ class HttpFront : public httplib::Server {
   void serve(std::unique_ptr<Connection> conn);
   void hand_back(std::unique_ptr<Connection> conn);
   void wake();
+  static SSL_CTX* make_tls_context(const TlsFiles& files);
+  bool tls_on() const { return tls_on_; }
+  SSL* new_tls_session();
 
   struct Occupancy;
 
   FrontLimits limits_;
+  std::mutex tls_lock_;  // guards tls_, which replace_tls swaps
   SSL_CTX* tls_;
+  bool tls_on_ = false;
   Admit admit_;
   std::function<void()> tick_;
   int listen_fd_ = -1;

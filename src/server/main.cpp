@@ -1,20 +1,35 @@
-// tavorin-server: parses the command line, loads the access keys, serves until SIGINT or
-// SIGTERM.
+// tavorin-server: parses the command line; runs an administrator's command, or loads the access
+// keys and serves until SIGINT or SIGTERM, reading keys and certificate again on SIGHUP.
 #include <pthread.h>
 #include <sys/stat.h>
 
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <iostream>
 #include <thread>
 
 #include "core/log.h"
 #include "server/access_keys.h"
+#include "server/admin_commands.h"
 #include "server/command_line.h"
 #include "server/data_folder.h"
 #include "server/sync_server.h"
 
 using namespace tavorin::server;
+
+namespace {
+
+// systemd names the journal stream it gives a service in JOURNAL_STREAM ("device:inode"); the
+// journal stamps each line itself.
+bool stderr_goes_to_journal() {
+  const char* stream = std::getenv("JOURNAL_STREAM");
+  struct stat st {};
+  if (!stream || ::fstat(2, &st) != 0) return false;
+  return std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino) == stream;
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
   ServerOptions options;
@@ -28,14 +43,17 @@ int main(int argc, char** argv) {
     std::cout << usage_text();
     return 0;
   }
+  if (stderr_goes_to_journal()) tavorin::core::log::set_stderr_time(false);
+  if (options.command != Command::serve) return run_admin_command(options, std::cout, std::cerr);
 
   // The signals are taken by one waiting thread; every other thread, the server's workers
   // included, inherits the blocked mask.
-  sigset_t stop_signals;
-  sigemptyset(&stop_signals);
-  sigaddset(&stop_signals, SIGINT);
-  sigaddset(&stop_signals, SIGTERM);
-  pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+  sigset_t signals;
+  sigemptyset(&signals);
+  sigaddset(&signals, SIGINT);
+  sigaddset(&signals, SIGTERM);
+  sigaddset(&signals, SIGHUP);
+  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
 
   try {
     prepare_data_folder(options.data_dir);
@@ -53,21 +71,35 @@ int main(int argc, char** argv) {
     }
 
     SyncServer server(options, std::move(keys));
+    server.follow_key_file(key_file);
     server.bind();
     if (!options.tls()) {
-      tavorin::core::log::warning(
-          "Serving plain HTTP: access keys and files travel in clear; use --cert and --key "
-          "for HTTPS");
+      if (is_loopback_host(options.host)) {
+        tavorin::core::log::info(
+            "Serving plain HTTP on loopback: other PCs reach it only through a TLS proxy");
+      } else {
+        tavorin::core::log::warning(
+            "Serving plain HTTP: access keys and files travel in clear; use --cert and --key "
+            "for HTTPS");
+      }
     }
     std::cout << "tavorin-server " << SERVER_VERSION << " listening on " << server.base_url()
               << std::endl;
 
-    std::thread waiter([&server, stop_signals] {
-      int signal_number = 0;
-      sigwait(&stop_signals, &signal_number);
-      tavorin::core::log::info(std::string("Stopping on ") +
-                               (signal_number == SIGINT ? "SIGINT" : "SIGTERM"));
-      server.stop();
+    std::thread waiter([&server, signals] {
+      for (;;) {
+        int signal_number = 0;
+        sigwait(&signals, &signal_number);
+        if (signal_number == SIGHUP) {
+          tavorin::core::log::info("Reloading on SIGHUP");
+          server.reload();
+          continue;
+        }
+        tavorin::core::log::info(std::string("Stopping on ") +
+                                 (signal_number == SIGINT ? "SIGINT" : "SIGTERM"));
+        server.stop();
+        return;
+      }
     });
     waiter.detach();
     server.run();

@@ -4,8 +4,11 @@
 
 #include <httplib.h>
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <csignal>
+#include <ctime>
 #include <fstream>
 #include <functional>
 
@@ -149,9 +152,13 @@ bool wants_app_only(const Request& req) {
 
 SyncServer::SyncServer(ServerOptions options, AccessKeys keys)
     : options_(std::move(options)),
+<<<<<<< HEAD
       keys_(std::move(keys)),
       key_guard_(options_.key_attempts, KEY_HOLD,
                  [](const std::string& line) { core::log::warning(line); }),
+=======
+      keys_(std::make_shared<const AccessKeys>(std::move(keys))),
+>>>>>>> i28-service
       store_(options_.data_dir) {
   FrontLimits limits;
   limits.head_deadline = options_.head_deadline;
@@ -240,9 +247,20 @@ std::optional<Refusal> SyncServer::admit(const RequestHead& head) {
                      {{"Retry-After", std::to_string(wait.count())}}};
     }
     std::optional<std::string_view> key = head.value(KEY_HEADER);
+<<<<<<< HEAD
     if (!key || !keys_.accepts(std::string(*key))) {
       key_guard_.refused(head.client, now);
       return Refusal{401, error_text("missing or wrong access key"), {}};
+=======
+    std::shared_ptr<const AccessKeys> keys = current_keys();
+    const AccessKey* known = key ? keys->find(*key) : nullptr;
+    if (known) note_key_use(*known);
+    if (!known) {
+      core::log::warning("Refused " + core::printable_text(head.method, 16) + " " +
+                         core::printable_text(path) + " from " + head.remote_addr +
+                         ": missing or wrong access key");
+      return Refusal{401, error_text("missing or wrong access key")};
+>>>>>>> i28-service
     }
   }
   if (!route) {
@@ -275,6 +293,150 @@ SyncServer::~SyncServer() {
   stop();
 }
 
+SyncServer::FileStamp SyncServer::stamp_of(const std::filesystem::path& file) {
+  struct stat st {};
+  if (::stat(file.c_str(), &st) != 0) return {};
+  return FileStamp{true,
+                   static_cast<std::uint64_t>(st.st_dev),
+                   static_cast<std::uint64_t>(st.st_ino),
+                   static_cast<std::uint64_t>(st.st_size),
+                   st.st_mtim.tv_sec * 1000000000LL + st.st_mtim.tv_nsec,
+                   st.st_ctim.tv_sec * 1000000000LL + st.st_ctim.tv_nsec};
+}
+
+void SyncServer::follow_key_file(std::filesystem::path file) {
+  {
+    std::lock_guard guard(keys_lock_);
+    key_file_ = std::move(file);
+    key_file_seen_ = {};
+  }
+  current_keys();
+}
+
+std::shared_ptr<const AccessKeys> SyncServer::current_keys(bool forced) {
+  std::lock_guard guard(keys_lock_);
+  if (key_file_.empty()) return keys_;
+  FileStamp now = stamp_of(key_file_);
+  if (!forced && now == key_file_seen_) return keys_;
+  key_file_seen_ = now;
+  try {
+    // A file emptied by revoking its last key refuses every request, as it says.
+    auto fresh = std::make_shared<const AccessKeys>(AccessKeys::from_file(key_file_, false));
+    if (fresh->size() == 0) {
+      core::log::warning("The access key file " + key_file_.string() +
+                         " holds no key: every sync request is refused");
+    }
+    bool changed = fresh->keys().size() != keys_->keys().size() ||
+                   !std::equal(fresh->keys().begin(), fresh->keys().end(), keys_->keys().begin(),
+                               [](const AccessKey& a, const AccessKey& b) {
+                                 return a.label == b.label && a.digest == b.digest;
+                               });
+    if (changed) {
+      core::log::info("Access keys read from " + key_file_.string() + ": " +
+                      std::to_string(fresh->size()) + " keys");
+    }
+    keys_ = std::move(fresh);
+  } catch (const std::exception& e) {
+    core::log::warning(std::string("Kept the access keys in use: ") + e.what());
+  }
+  return keys_;
+}
+
+std::string SyncServer::key_label(const Request& req) {
+  if (!req.has_header(KEY_HEADER)) return "";
+  const AccessKey* key = current_keys()->find(req.get_header_value(KEY_HEADER));
+  return key ? " with key " + key->label : "";
+}
+
+void SyncServer::note_key_use(const AccessKey& key) {
+  std::lock_guard guard(uses_lock_);
+  pending_uses_[hex_of(key.digest)] = static_cast<std::int64_t>(std::time(nullptr));
+}
+
+void SyncServer::flush_key_uses() {
+  std::unordered_map<std::string, std::int64_t> uses;
+  {
+    std::lock_guard guard(uses_lock_);
+    uses.swap(pending_uses_);
+  }
+  if (uses.empty()) return;
+  try {
+    store_.record_key_uses(uses);
+  } catch (const std::exception& e) {
+    // Kept for the next round; a later time of the same key replaces it.
+    std::lock_guard guard(uses_lock_);
+    for (const auto& [digest, when] : uses) pending_uses_.try_emplace(digest, when);
+  }
+}
+
+bool SyncServer::reload_tls() {
+  if (!options_.tls()) return false;
+  std::lock_guard guard(tls_lock_);
+  cert_seen_ = stamp_of(options_.cert_file);
+  cert_key_seen_ = stamp_of(options_.key_file);
+  try {
+    http_->replace_tls({options_.cert_file, options_.key_file});
+    core::log::info("Serving the certificate " + options_.cert_file.string() +
+                    " to new connections");
+    return true;
+  } catch (const std::exception& e) {
+    core::log::warning(std::string("Kept the certificate in use: ") + e.what());
+    return false;
+  }
+}
+
+void SyncServer::reload() {
+  current_keys(true);
+  reload_tls();
+}
+
+// Every second: the key uses go to the store (every ten seconds at most), and a certificate
+// or key file that changed is loaded once it has stayed the same for a second, so a renewal
+// that writes the two files one after the other is taken as a pair.
+void SyncServer::watch(std::stop_token stop) {
+  using Clock = std::chrono::steady_clock;
+  Clock::time_point last_flush = Clock::now();
+  FileStamp cert_pending, key_pending;
+  bool changing = false;
+  {
+    std::lock_guard guard(tls_lock_);
+    if (options_.tls()) {
+      cert_seen_ = stamp_of(options_.cert_file);
+      cert_key_seen_ = stamp_of(options_.key_file);
+    }
+  }
+  while (!stop.stop_requested()) {
+    {
+      std::unique_lock lock(watch_lock_);
+      watch_wake_.wait_for(lock, stop, std::chrono::seconds(1), [] { return false; });
+    }
+    if (stop.stop_requested()) break;
+    if (Clock::now() - last_flush >= std::chrono::seconds(10)) {
+      flush_key_uses();
+      last_flush = Clock::now();
+    }
+    if (!options_.tls()) continue;
+    FileStamp cert = stamp_of(options_.cert_file);
+    FileStamp key = stamp_of(options_.key_file);
+    bool differs;
+    {
+      std::lock_guard guard(tls_lock_);
+      differs = !(cert == cert_seen_) || !(key == cert_key_seen_);
+    }
+    if (!differs) {
+      changing = false;
+    } else if (changing && cert == cert_pending && key == key_pending) {
+      changing = false;
+      reload_tls();
+    } else {
+      changing = true;
+      cert_pending = cert;
+      key_pending = key;
+    }
+  }
+  flush_key_uses();
+}
+
 std::string SyncServer::base_url() const {
   return std::string(options_.tls() ? "https://" : "http://") + host_for_url(options_.host) + ":" +
          std::to_string(port_);
@@ -287,12 +449,25 @@ int SyncServer::bind() {
     throw std::runtime_error("cannot listen on " + host_for_url(options_.host) + ":" +
                              std::to_string(options_.port));
   }
+  if (!watcher_.joinable()) watcher_ = std::jthread([this](std::stop_token t) { watch(t); });
   return port_;
 }
 
 void SyncServer::run() {
   http_->run_front();
+<<<<<<< HEAD
   key_guard_.flush_all();
+=======
+  stop_watching();
+}
+
+void SyncServer::stop_watching() {
+  std::lock_guard guard(stop_lock_);
+  if (watcher_.joinable()) {
+    watcher_.request_stop();
+    watcher_.join();
+  }
+>>>>>>> i28-service
 }
 
 void SyncServer::start() {
@@ -311,6 +486,7 @@ void SyncServer::start() {
 void SyncServer::stop() {
   if (http_) http_->stop_front();
   if (thread_.joinable()) thread_.join();
+  stop_watching();
 }
 
 std::optional<Release> SyncServer::published_release(Response& res) const {
@@ -357,7 +533,8 @@ void SyncServer::install_routes() {
               RegisterQuery q = read_register_request(req.body);
               store_.register_pc(q.pc_name, q.hostname);
               core::log::info("Registered " + core::printable_text(q.pc_name) + " (" +
-                              core::printable_text(q.hostname) + ") from " + req.remote_addr);
+                              core::printable_text(q.hostname) + ") from " + req.remote_addr +
+                              key_label(req));
               core::Json body = core::Json::object();
               body["ok"] = true;
               reply_json(res, body);
@@ -376,31 +553,31 @@ void SyncServer::install_routes() {
   // /push/append takes the same batches, whose files may also be appends to the held copy;
   // a server without it answers 404, so a tail can never be stored as a whole file.
   for (const bool appends : {false, true}) {
-    http.Post(appends ? "/push/append" : "/push",
-              guard([this, appends](const Request& req, Response& res) {
-                PushBatch batch = read_push_request(req.body, appends);
-                const PushReceipt receipt = store_.push(batch);
-                core::log::info("Push " + core::printable_text(batch.project) + " " +
-                                batch.category + ": " + std::to_string(receipt.saved) +
-                                " files from " + core::printable_text(batch.pc_name));
-                core::Json body = core::Json::object();
-                body["ok"] = true;
-                body["saved"] = receipt.saved;
-                // /push names what it refused only when it refused something, so that a
-                // client that never sends `expect` sees the reply it always saw.
-                if (appends || !receipt.refused.empty()) {
-                  core::Json refused = core::Json::array();
-                  for (const RefusedFile& r : receipt.refused) {
-                    core::log::warning("Push to " + core::printable_text(batch.project) + " " +
-                                       core::printable_text(r.path) + " from " +
-                                       core::printable_text(batch.pc_name) +
-                                       " refused: " + r.reason);
-                    refused.push_back({{"path", r.path}, {"reason", r.reason}});
-                  }
-                  body["refused"] = std::move(refused);
-                }
-                reply_json(res, body);
-              }));
+    http.Post(
+        appends ? "/push/append" : "/push",
+        guard([this, appends](const Request& req, Response& res) {
+          PushBatch batch = read_push_request(req.body, appends);
+          const PushReceipt receipt = store_.push(batch);
+          core::log::info("Push " + core::printable_text(batch.project) + " " + batch.category +
+                          ": " + std::to_string(receipt.saved) + " files from " +
+                          core::printable_text(batch.pc_name) + key_label(req));
+          core::Json body = core::Json::object();
+          body["ok"] = true;
+          body["saved"] = receipt.saved;
+          // /push names what it refused only when it refused something, so that a
+          // client that never sends `expect` sees the reply it always saw.
+          if (appends || !receipt.refused.empty()) {
+            core::Json refused = core::Json::array();
+            for (const RefusedFile& r : receipt.refused) {
+              core::log::warning("Push to " + core::printable_text(batch.project) + " " +
+                                 core::printable_text(r.path) + " from " +
+                                 core::printable_text(batch.pc_name) + " refused: " + r.reason);
+              refused.push_back({{"path", r.path}, {"reason", r.reason}});
+            }
+            body["refused"] = std::move(refused);
+          }
+          reply_json(res, body);
+        }));
   }
 
   http.Post("/pull", guard([this](const Request& req, Response& res) {
@@ -424,18 +601,19 @@ void SyncServer::install_routes() {
               res.set_content(fetch_reply(page), JSON_TYPE);
             }));
 
-  http.Post("/project/delete", guard([this](const Request& req, Response& res) {
-              std::string project = read_delete_request(req.body);
-              core::Json body = core::Json::object();
-              if (store_.delete_project(project)) {
-                core::log::info("Deleted project " + core::printable_text(project));
-                body["ok"] = true;
-              } else {
-                body["ok"] = false;
-                body["error"] = "no project named " + project;
-              }
-              reply_json(res, body);
-            }));
+  http.Post(
+      "/project/delete", guard([this](const Request& req, Response& res) {
+        std::string project = read_delete_request(req.body);
+        core::Json body = core::Json::object();
+        if (store_.delete_project(project)) {
+          core::log::info("Deleted project " + core::printable_text(project) + key_label(req));
+          body["ok"] = true;
+        } else {
+          body["ok"] = false;
+          body["error"] = "no project named " + project;
+        }
+        reply_json(res, body);
+      }));
 
   http.Get("/info", guard([](const Request&, Response& res) {
              core::Json body = core::Json::object();

@@ -2,10 +2,15 @@
 // without it, JSON errors for everything refused.
 #pragma once
 
+#include <condition_variable>
+#include <cstdint>
+#include <filesystem>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
+#include <unordered_map>
 
 #include "server/access_keys.h"
 #include "server/command_line.h"
@@ -42,6 +47,15 @@ class SyncServer {
   // Stops accepting, lets running requests finish, and returns. Safe from any thread.
   void stop();
 
+  // From now on the keys are those of `file`, read again at a request when its size, time or
+  // identity changed: a key added or revoked counts from the next request. A file that cannot
+  // be read or is malformed leaves the keys as they were and says why in the log.
+  void follow_key_file(std::filesystem::path file);
+  // Reads the followed key file and, with TLS, the certificate and key again now (what SIGHUP
+  // does; the certificate files are also watched). Never throws: the log says what changed,
+  // or why the old keys or certificate stay.
+  void reload();
+
   int port() const { return port_; }
   // "http://HOST:PORT" or "https://HOST:PORT".
   std::string base_url() const;
@@ -50,14 +64,45 @@ class SyncServer {
  private:
   void install_routes();
   std::optional<Refusal> admit(const RequestHead& head);
+  // The keys for this request, read again first when the followed file changed.
+  std::shared_ptr<const AccessKeys> current_keys(bool forced = false);
+  // The label of the request's key, for the log ("" when it carries none that is known).
+  std::string key_label(const httplib::Request& req);
+  void note_key_use(const AccessKey& key);
+  void flush_key_uses();
+  bool reload_tls();
+  void watch(std::stop_token stop);
+  // Ends the watcher, its last key uses stored; any thread, any number of times.
+  void stop_watching();
   std::string body_too_large() const;
   // The release the update service offers; no value, with the error reply already set, when
   // nothing usable is published.
   std::optional<Release> published_release(httplib::Response& res) const;
 
+  // What tells a changed file from the one seen before: rename-over and in-place writes alike.
+  struct FileStamp {
+    bool exists = false;
+    std::uint64_t device = 0, inode = 0, size = 0;
+    std::int64_t modified_ns = 0, changed_ns = 0;
+    bool operator==(const FileStamp&) const = default;
+  };
+  static FileStamp stamp_of(const std::filesystem::path& file);
+
   ServerOptions options_;
   AccessKeys keys_;
   KeyGuard key_guard_;
+  std::mutex keys_lock_;  // guards keys_, key_file_, key_file_seen_
+  std::shared_ptr<const AccessKeys> keys_;
+  std::filesystem::path key_file_;
+  FileStamp key_file_seen_;
+  std::mutex uses_lock_;
+  std::unordered_map<std::string, std::int64_t> pending_uses_;  // by digest, not yet stored
+  std::mutex tls_lock_;  // one reload of the certificate at a time
+  FileStamp cert_seen_, cert_key_seen_;
+  std::mutex watch_lock_;
+  std::condition_variable_any watch_wake_;
+  std::mutex stop_lock_;
+  std::jthread watcher_;
   SyncStore store_;
   std::unique_ptr<HttpFront> http_;
   std::thread thread_;

@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <ctime>
 #include <functional>
 
@@ -81,6 +83,10 @@ CREATE TABLE IF NOT EXISTS files (
 CREATE INDEX IF NOT EXISTS files_sizes ON files (project_id, category, size);
 -- A path as every PC splits it: "\" separates like "/".
 CREATE INDEX IF NOT EXISTS files_folders ON files (project_id, category, replace(path, '\', '/'));
+CREATE TABLE IF NOT EXISTS key_uses (
+  digest TEXT PRIMARY KEY,
+  last_used INTEGER NOT NULL
+);
 CREATE TABLE IF NOT EXISTS pcs (
   pc_name TEXT PRIMARY KEY,
   hostname TEXT NOT NULL,
@@ -580,6 +586,107 @@ std::optional<RegisteredPc> SyncStore::registered_pc(const std::string& pc_name)
   find.bind_text(1, pc_name);
   if (!find.step()) return std::nullopt;
   return RegisteredPc{pc_name, find.column_text(0), find.column_int(1), find.column_int(2)};
+}
+
+void SyncStore::record_key_uses(const std::unordered_map<std::string, std::int64_t>& uses) {
+  if (uses.empty()) return;
+  std::lock_guard guard(write_lock_);
+  SqliteTransaction tx(*writer_);
+  auto put = writer_->prepare(
+      "INSERT INTO key_uses (digest, last_used) VALUES (?1, ?2) ON CONFLICT (digest) DO UPDATE "
+      "SET last_used = max(last_used, excluded.last_used)");
+  for (const auto& [digest, when] : uses) {
+    put.bind_text(1, digest).bind(2, when);
+    put.step();
+    put.reset();
+  }
+  tx.commit();
+}
+
+std::unordered_map<std::string, std::int64_t> SyncStore::key_uses() {
+  ReadLease db(*this);
+  auto all = db->prepare("SELECT digest, last_used FROM key_uses");
+  std::unordered_map<std::string, std::int64_t> uses;
+  while (all.step()) uses[all.column_text(0)] = all.column_int(1);
+  return uses;
+}
+
+void SyncStore::backup_to(const std::filesystem::path& dest) {
+  std::error_code ec;
+  if (std::filesystem::exists(dest, ec) || ec) {
+    throw std::runtime_error(dest.string() + " exists; a backup never replaces a file");
+  }
+  std::filesystem::path folder = dest.parent_path().empty() ? "." : dest.parent_path();
+  std::string name = dest.filename().string();
+  name.insert(0, 1, '.');
+  name += ".XXXXXX";
+  std::string temp = (folder / name).string();
+  // VACUUM INTO takes an empty file: made here first, so it is 0600 from its first byte.
+  int fd = ::mkstemp(temp.data());
+  if (fd < 0) {
+    throw std::runtime_error("cannot write in " + folder.string() + ": " + std::strerror(errno));
+  }
+  ::close(fd);
+  try {
+    ReadLease db(*this);
+    auto vacuum = db->prepare("VACUUM INTO ?1");
+    vacuum.bind_text(1, temp);
+    vacuum.step();
+    fd = ::open(temp.c_str(), O_RDONLY | O_CLOEXEC);
+    bool synced = fd >= 0 && ::fsync(fd) == 0;
+    if (fd >= 0) ::close(fd);
+    if (!synced) throw std::runtime_error("cannot flush " + temp + " to disk");
+    // link() never replaces a file that appeared meanwhile, where rename() would.
+    if (::link(temp.c_str(), dest.c_str()) != 0) {
+      throw std::runtime_error("cannot make " + dest.string() + ": " + std::strerror(errno));
+    }
+  } catch (...) {
+    ::unlink(temp.c_str());
+    throw;
+  }
+  ::unlink(temp.c_str());
+  fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd >= 0) {
+    ::fsync(fd);
+    ::close(fd);
+  }
+}
+
+StoreCheck SyncStore::check() {
+  StoreCheck result;
+  ReadLease db(*this);
+  auto integrity = db->prepare("PRAGMA integrity_check(100)");
+  while (integrity.step()) {
+    std::string line = integrity.column_text(0);
+    if (line != "ok") result.problems.push_back("database: " + line);
+  }
+  auto foreign = db->prepare("PRAGMA foreign_key_check");
+  while (foreign.step()) {
+    result.problems.push_back("database: a row of " + foreign.column_text(0) +
+                              " refers to a missing row of " + foreign.column_text(2));
+  }
+  result.projects = [&] {
+    auto count = db->prepare("SELECT count(*) FROM projects");
+    count.step();
+    return count.column_int(0);
+  }();
+  auto files = db->prepare(
+      "SELECT p.name, f.category, f.path, f.md5, f.size, f.content FROM files f JOIN projects p "
+      "ON p.id = f.project_id ORDER BY p.name, f.category, f.path");
+  while (files.step()) {
+    std::string_view content = files.column_blob(5);
+    ++result.files;
+    result.bytes += static_cast<std::int64_t>(content.size());
+    std::string where = core::printable_text(files.column_text(0)) + " " + files.column_text(1) +
+                        " " + core::printable_text(files.column_text(2));
+    if (files.column_int(4) != static_cast<std::int64_t>(content.size())) {
+      result.problems.push_back(where + ": " + std::to_string(content.size()) + " bytes stored, " +
+                                std::to_string(files.column_int(4)) + " recorded");
+    } else if (core::md5_hex(content) != files.column_text(3)) {
+      result.problems.push_back(where + ": the content does not have its recorded digest");
+    }
+  }
+  return result;
 }
 
 }  // namespace tavorin::server

@@ -111,6 +111,14 @@ struct RegisteredPc {
   std::int64_t last_seen = 0;
 };
 
+// What an integrity check of the database found.
+struct StoreCheck {
+  std::vector<std::string> problems;  // empty: all is well
+  std::int64_t projects = 0;
+  std::int64_t files = 0;
+  std::int64_t bytes = 0;  // of the files' contents
+};
+
 class SyncStore {
  public:
   // Opens (creating when needed) `data_dir`/tavorin.db, bringing a database of an earlier
@@ -162,6 +170,21 @@ class SyncStore {
 
   // What /register recorded for a PC; no value when it never registered.
   std::optional<RegisteredPc> registered_pc(const std::string& pc_name);
+
+  // Records when access keys (by the hex of their digests) were last used, in seconds since
+  // the epoch; a later time replaces an earlier one.
+  void record_key_uses(const std::unordered_map<std::string, std::int64_t>& uses);
+  // Every recorded use, by the hex of the key's digest.
+  std::unordered_map<std::string, std::int64_t> key_uses();
+
+  // Writes a consistent copy of the whole database to `dest`, 0600, while pushes go on: one
+  // read transaction's view, so a push is in it whole or not at all. `dest` must not exist; a
+  // failure leaves nothing there. Throws SqliteError or std::runtime_error.
+  void backup_to(const std::filesystem::path& dest);
+
+  // SQLite's integrity and foreign-key checks, then every stored file's size and digest
+  // against its content.
+  StoreCheck check();
 
  private:
   class ReadLease;

@@ -67,7 +67,7 @@ TEST(CommandLine, ReadsTheDocumentedFormAndRefusesWhatCannotWork) {
   for (const auto& args : bad) {
     std::string line;
     for (const auto& a : args) line += a + " ";
-    EXPECT_THROW(parse_command_line(args), UsageError) << line;
+    EXPECT_THROW(parse_command_line(args, ""), UsageError) << line;
   }
 }
 
