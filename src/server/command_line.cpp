@@ -20,17 +20,13 @@ std::filesystem::path ServerOptions::effective_releases_dir() const {
 std::string usage_text() {
   return "Usage: tavorin-server --data DIR [--listen HOST:PORT] [--cert FILE --key FILE]\n"
          "                      [--api-key-file FILE] [--releases DIR] [--insecure-plain-http]\n"
-<<<<<<< HEAD
          "                      [--max-body BYTES] [--head-timeout SECONDS]\n"
          "                      [--connections-per-address N] [--key-attempts N]\n"
-         "                      [--large-bodies N]\n"
-=======
-         "                      [--max-body BYTES] [--head-timeout SECONDS] [--config FILE]\n"
+         "                      [--large-bodies N] [--config FILE]\n"
          "       tavorin-server keys add LABEL | keys list | keys revoke LABEL\n"
          "                      (--data DIR | --api-key-file FILE | --config FILE)\n"
          "       tavorin-server backup --data DIR DEST\n"
          "       tavorin-server check --data DIR\n"
->>>>>>> i28-service
          "\n"
          "The Tavorin sync server and update service.\n"
          "\n"
@@ -49,7 +45,6 @@ std::string usage_text() {
          "  --max-body BYTES       largest request body taken (default 83886080, 80 MiB)\n"
          "  --head-timeout SECONDS time a connection has for its TLS handshake and each\n"
          "                         request head (default 10)\n"
-<<<<<<< HEAD
          "  --connections-per-address N\n"
          "                         connections one address (IPv6: one /64) may hold open\n"
          "                         (default 32; 512 in all)\n"
@@ -58,8 +53,6 @@ std::string usage_text() {
          "                         0 never refuses)\n"
          "  --large-bodies N       requests with a body over 8 MiB read at once; the others\n"
          "                         wait for their turn (default 2)\n"
-         "  --help                 show this text\n";
-=======
          "  --config FILE          read options from FILE, \"name = value\" lines (default\n"
          "                         /etc/tavorin-server.conf when neither --config nor --data\n"
          "                         is given and it exists)\n"
@@ -72,7 +65,6 @@ std::string usage_text() {
          "  backup DEST            write a consistent copy of the database to DEST while the\n"
          "                         server runs\n"
          "  check                  check the database and every stored file's digest\n";
->>>>>>> i28-service
 }
 
 bool is_loopback_host(const std::string& host) {
@@ -161,9 +153,10 @@ std::chrono::milliseconds read_head_timeout(const std::string& text) {
 
 namespace {
 
-constexpr const char* const WITH_VALUE[] = {"--data",     "--listen",       "--cert",
-                                            "--key",      "--api-key-file", "--releases",
-                                            "--max-body", "--head-timeout", "--config"};
+constexpr const char* const WITH_VALUE[] = {
+    "--data",         "--listen",      "--cert",         "--key",    "--api-key-file",
+    "--releases",     "--max-body",    "--head-timeout", "--config", "--connections-per-address",
+    "--key-attempts", "--large-bodies"};
 
 bool takes_value(const std::string& name) {
   for (const char* option : WITH_VALUE) {
@@ -256,18 +249,7 @@ void apply_options(const std::vector<std::string>& args, ServerOptions& options,
       value = arg.substr(eq + 1);
       has_value = true;
     }
-<<<<<<< HEAD
-    static const char* const with_value[] = {
-        "--data",         "--listen",       "--cert",
-        "--key",          "--api-key-file", "--releases",
-        "--max-body",     "--head-timeout", "--connections-per-address",
-        "--key-attempts", "--large-bodies"};
-    bool known = false;
-    for (const char* option : with_value) known = known || name == option;
-    if (!known) throw UsageError("unknown option \"" + arg + "\"");
-=======
     if (!takes_value(name)) throw UsageError("unknown option \"" + arg + "\"");
->>>>>>> i28-service
     if (!has_value) {
       if (i + 1 >= args.size()) throw UsageError(name + " needs a value");
       value = args[++i];
@@ -281,13 +263,11 @@ void apply_options(const std::vector<std::string>& args, ServerOptions& options,
     if (name == "--releases") options.releases_dir = value;
     if (name == "--max-body") options.max_body_bytes = read_max_body(value);
     if (name == "--head-timeout") options.head_deadline = read_head_timeout(value);
-<<<<<<< HEAD
     if (name == "--connections-per-address") {
       options.connections_per_address = read_count(name, value, 1, 512);
     }
     if (name == "--key-attempts") options.key_attempts = read_count(name, value, 0, 1000000);
     if (name == "--large-bodies") options.large_bodies = read_count(name, value, 1, 16);
-=======
     if (name == "--config") options.config_file = value;
   }
 }
@@ -347,7 +327,6 @@ ServerOptions parse_command_line(const std::vector<std::string>& given,
   if (options.data_dir.empty() && !(key_command && !options.api_key_file.empty())) {
     throw UsageError(key_command ? "--data DIR or --api-key-file FILE is required"
                                  : "--data DIR is required");
->>>>>>> i28-service
   }
   if (options.cert_file.empty() != options.key_file.empty()) {
     throw UsageError("--cert and --key go together");

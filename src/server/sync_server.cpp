@@ -152,13 +152,9 @@ bool wants_app_only(const Request& req) {
 
 SyncServer::SyncServer(ServerOptions options, AccessKeys keys)
     : options_(std::move(options)),
-<<<<<<< HEAD
-      keys_(std::move(keys)),
+      keys_(std::make_shared<const AccessKeys>(std::move(keys))),
       key_guard_(options_.key_attempts, KEY_HOLD,
                  [](const std::string& line) { core::log::warning(line); }),
-=======
-      keys_(std::make_shared<const AccessKeys>(std::move(keys))),
->>>>>>> i28-service
       store_(options_.data_dir) {
   FrontLimits limits;
   limits.head_deadline = options_.head_deadline;
@@ -247,20 +243,13 @@ std::optional<Refusal> SyncServer::admit(const RequestHead& head) {
                      {{"Retry-After", std::to_string(wait.count())}}};
     }
     std::optional<std::string_view> key = head.value(KEY_HEADER);
-<<<<<<< HEAD
-    if (!key || !keys_.accepts(std::string(*key))) {
-      key_guard_.refused(head.client, now);
-      return Refusal{401, error_text("missing or wrong access key"), {}};
-=======
     std::shared_ptr<const AccessKeys> keys = current_keys();
     const AccessKey* known = key ? keys->find(*key) : nullptr;
     if (known) note_key_use(*known);
     if (!known) {
-      core::log::warning("Refused " + core::printable_text(head.method, 16) + " " +
-                         core::printable_text(path) + " from " + head.remote_addr +
-                         ": missing or wrong access key");
-      return Refusal{401, error_text("missing or wrong access key")};
->>>>>>> i28-service
+      // Logged as the guard's summary per address and minute, not one line per refusal.
+      key_guard_.refused(head.client, now);
+      return Refusal{401, error_text("missing or wrong access key"), {}};
     }
   }
   if (!route) {
@@ -455,9 +444,7 @@ int SyncServer::bind() {
 
 void SyncServer::run() {
   http_->run_front();
-<<<<<<< HEAD
   key_guard_.flush_all();
-=======
   stop_watching();
 }
 
@@ -467,7 +454,6 @@ void SyncServer::stop_watching() {
     watcher_.request_stop();
     watcher_.join();
   }
->>>>>>> i28-service
 }
 
 void SyncServer::start() {

@@ -89,8 +89,6 @@ class SyncServer {
   static FileStamp stamp_of(const std::filesystem::path& file);
 
   ServerOptions options_;
-  AccessKeys keys_;
-  KeyGuard key_guard_;
   std::mutex keys_lock_;  // guards keys_, key_file_, key_file_seen_
   std::shared_ptr<const AccessKeys> keys_;
   std::filesystem::path key_file_;
@@ -103,6 +101,7 @@ class SyncServer {
   std::condition_variable_any watch_wake_;
   std::mutex stop_lock_;
   std::jthread watcher_;
+  KeyGuard key_guard_;
   SyncStore store_;
   std::unique_ptr<HttpFront> http_;
   std::thread thread_;

@@ -141,6 +141,9 @@ SyncStore::SyncStore(const std::filesystem::path& data_dir)
   auto version = writer_->prepare("PRAGMA user_version");
   version.step();
   std::int64_t found = version.column_int(0);
+  // A statement left on its row holds a read snapshot: the write below could then not take the
+  // lock once another connection (a running server, for backup and check) has written.
+  version.reset();
   if (found > SCHEMA_VERSION) {
     throw SqliteError(file_.string() + " was made by a newer tavorin-server (schema " +
                           std::to_string(found) + ")",
