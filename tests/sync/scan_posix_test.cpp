@@ -40,6 +40,9 @@ TEST(ScanFolder, CaseOfNamesLinksAndSpecialFiles) {
     if (f.path == "link_to_file") {
       EXPECT_EQ(f.hash, "2c1743a391305fbf367df8e4f069f9f9");  // the target's content
       EXPECT_EQ(f.size, 5);
+      EXPECT_EQ(f.link, "a.txt");  // its absolute target, as seen from the link's folder
+    } else {
+      EXPECT_EQ(f.link, "");
     }
   }
 }
