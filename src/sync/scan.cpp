@@ -70,7 +70,9 @@ class Walk {
           take(entry, rel_dir + name, stamp, {});
           break;
         case EntryKind::link:
-          take_link(entry, rel_dir + name);
+          // A link named like an excluded folder (a shared node_modules) is the user's
+          // filter too.
+          if (!is_excluded_dir(name)) take_link(entry, rel_dir + name);
           break;
         case EntryKind::skipped:
           break;
