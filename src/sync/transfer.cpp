@@ -549,7 +549,8 @@ bool PullDestination::take_entry(const core::Json& entry, bool& failed) {
     transfer_progress().files_pulled += 1;
     transfer_progress().bytes_pulled += static_cast<std::int64_t>(content->size());
     const auto link_it = entry.find("link");
-    const bool link = link_it != entry.end() && link_it->is_string();
+    const bool link = link_it != entry.end() && link_it->is_string() &&
+                      !link_it->get_ref<const std::string&>().empty();
     if (link && !can_make_links()) {
       name_left_out("path \"" + core::printable_text(path) +
                         "\" is a link on the server, which this PC does not make",
