@@ -195,7 +195,8 @@ void save_resume_offset(const core::Config& cfg, const std::string& key, std::in
   } else {
     offsets[key] = offset;
   }
-  core::write_file_atomically(resume_file(cfg), core::json_compact_ascii(offsets));
+  core::write_file_atomically(resume_file(cfg), core::json_compact_ascii(offsets),
+                              core::FileAccess::owner_only);
 }
 
 }  // namespace
