@@ -1,7 +1,8 @@
 // Symbolic links in a synced folder. A link is never followed out of the folder, and a pull
-// never replaces one with a file or writes through it. A link to a file of the folder travels as a link where the receiving PC can make one; the server
-// stores the target beside the content of the file it points to, so that a peer that knows
-// no links keeps receiving that content as before. Every other link is left out and named.
+// never replaces one with a file or writes through it. A link to a file of the folder travels
+// as a link where the receiving PC can make one; the server stores the target beside the
+// content of the file it points to, so that a peer that knows no links keeps receiving that
+// content as before. Every other link is left out and named.
 #pragma once
 
 #include <filesystem>
