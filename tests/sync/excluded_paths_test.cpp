@@ -9,6 +9,7 @@
 #include "core/digest.h"
 #include "scripted_server.h"
 #include "server/sync_server.h"
+#include "sync/conflict_copy.h"
 #include "sync/project_sync.h"
 #include "sync_fixture.h"
 
@@ -165,6 +166,25 @@ TEST(ExcludedPaths, AClassicPullThatSendsThemGetsNothingWrittenRenamedOrPushed) 
     EXPECT_EQ(lines_with(text, "path \"" + p.path + "\" is sent by the server and excluded"), 1)
         << p.path;
   }
+}
+
+// Whatever asks for it, no conflict copy is made of an excluded file or of a link: the copy's
+// name would be one that no rule keeps back, and it would be pushed.
+TEST(ExcludedPaths, AreNeverMovedAsideAsAConflictCopyNorAreLinks) {
+  TempDir dir;
+  write_text(dir / ".env", "DB_PASSWORD=s3cret\n");
+  write_text(dir / "node_modules" / "x.js", "x");
+  write_text(dir / "notes.md", "notes");
+  fs::create_symlink("notes.md", dir / "latest");
+  const ConflictNaming naming = conflict_naming("PC-Casa");
+  for (const char* path : {".env", "node_modules/x.js", "latest"}) {
+    EXPECT_THROW(keep_local_version(dir.path(), path, naming, false), std::runtime_error) << path;
+  }
+  EXPECT_EQ(
+      tree_of(dir.path()),
+      (std::map<std::string, std::string>{
+          {".env", "DB_PASSWORD=s3cret\n"}, {"node_modules/x.js", "x"}, {"notes.md", "notes"}}));
+  EXPECT_EQ(fs::read_symlink(dir / "latest"), "notes.md");
 }
 
 }  // namespace tavorin::sync
