@@ -9,6 +9,7 @@
 #include "core/lock_file.h"
 #include "core/log.h"
 #include "core/platform.h"
+#include "core/private_files.h"
 
 namespace tavorin::appcore {
 namespace {
@@ -48,8 +49,11 @@ void wait_for_sync_job_of_another_process(const core::SettingsFiles& files) {
 
 int run_app_process(const std::vector<std::string>& args, const ProcessHooks& hooks) {
   const core::SettingsFiles files = core::SettingsFiles::in(core::settings_dir());
-  std::error_code ec;
-  std::filesystem::create_directories(files.dir, ec);
+  try {
+    core::keep_folder_private(files.dir);
+  } catch (const std::exception&) {
+    // The log cannot be opened either; the steps below say what is wrong with the folder.
+  }
   core::log::open(files.log);
 
   InstanceClaim claim = InstanceClaim::no_answer;

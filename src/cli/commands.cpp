@@ -26,6 +26,7 @@
 #include "core/lock_file.h"
 #include "core/log.h"
 #include "core/platform.h"
+#include "core/private_files.h"
 #include "core/secret_store.h"
 #include "core/settings.h"
 #include "sync/path_text.h"
@@ -61,11 +62,12 @@ std::string path_text(const fs::path& p) {
 // carries nothing but the command's own lines.
 core::SettingsFiles open_settings() {
   core::SettingsFiles files = core::SettingsFiles::in(core::settings_dir());
-  std::error_code ec;
-  fs::create_directories(files.dir, ec);
-  if (ec)
+  try {
+    core::keep_folder_private(files.dir);
+  } catch (const fs::filesystem_error& e) {
     throw CommandError("Errore: impossibile creare la cartella impostazioni " +
-                       path_text(files.dir) + ": " + ec.message());
+                       path_text(files.dir) + ": " + e.code().message());
+  }
   core::log::set_stderr_copy(false);
   core::log::open(files.log);
   return files;

@@ -20,7 +20,6 @@
 #endif
 
 namespace tavorin::core {
-namespace {
 
 std::filesystem::path temp_name_beside(const std::filesystem::path& target) {
   static std::atomic<unsigned> counter{0};
@@ -29,6 +28,8 @@ std::filesystem::path temp_name_beside(const std::filesystem::path& target) {
   name << TEMP_FILE_PREFIX << std::hex << rng() << '-' << counter++;
   return target.parent_path() / name.str();
 }
+
+namespace {
 
 bool flush_to_disk(std::FILE* f) {
   if (std::fflush(f) != 0) return false;

@@ -43,6 +43,10 @@ inline constexpr std::string_view TEMP_FILE_PREFIX = ".tavorin-tmp-";
 // the prefix is neither.
 bool is_temp_file_name(std::string_view name);
 
+// A fresh name in the folder of `target` for a temporary file or link (is_temp_file_name holds
+// for it), to be renamed over the target once complete.
+std::filesystem::path temp_name_beside(const std::filesystem::path& target);
+
 // Reads a whole file as bytes; throws std::runtime_error naming the file on failure.
 std::string read_file(const std::filesystem::path& file);
 

@@ -10,6 +10,7 @@
 
 #include "core/json_text.h"
 #include "core/local_time.h"
+#include "core/private_files.h"
 
 namespace tavorin::core::log {
 namespace {
@@ -64,6 +65,8 @@ void open(const std::filesystem::path& file) {
   if (s.file.is_open()) s.file.close();
   s.file.clear();
   s.file.open(file, std::ios::out | std::ios::app | std::ios::binary);
+  // The log names every project path: its owner's alone, before a line is written.
+  make_private(file);
 }
 
 void set_stderr_copy(bool on) {

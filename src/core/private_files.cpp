@@ -41,6 +41,24 @@ void create_private_folders(const fs::path& dir) {
 #endif
 }
 
+void keep_folder_private(const fs::path& dir) {
+  create_private_folders(dir);
+#ifndef _WIN32
+  ::chmod(dir.c_str(), 0700);
+  std::error_code ec;
+  fs::recursive_directory_iterator it(dir, fs::directory_options::skip_permission_denied, ec);
+  for (const fs::recursive_directory_iterator end; !ec && it != end; it.increment(ec)) {
+    const fs::file_status st = it->symlink_status(ec);
+    if (ec) break;
+    if (fs::is_directory(st)) {
+      ::chmod(it->path().c_str(), 0700);
+    } else if (fs::is_regular_file(st)) {
+      ::chmod(it->path().c_str(), 0600);
+    }
+  }
+#endif
+}
+
 void make_private(const fs::path& file) noexcept {
 #ifdef _WIN32
   (void)file;

@@ -153,9 +153,8 @@ void save_config(Config& cfg) {
     report_store_failure(key_written ? KeyFate::left_in_file : KeyFate::memory_only, store_error,
                          cfg.files_.config);
   }
-  // A file that holds the key is for this user alone, whatever mode it had before.
-  write_file_atomically(cfg.files_.config, json_indented(on_disk),
-                        key_written ? FileAccess::owner_only : FileAccess::as_before);
+  // Like everything in the settings folder, for this user alone (it may hold the key).
+  write_file_atomically(cfg.files_.config, json_indented(on_disk), FileAccess::owner_only);
 }
 
 Json load_hashes(const Config& cfg) {
@@ -176,7 +175,7 @@ Json load_hashes(const Config& cfg) {
 void save_hashes(Config& cfg, const Json& hashes) {
   std::string text = json_compact_ascii(hashes);
   std::lock_guard guard(cfg.lock_);
-  write_file_atomically(cfg.files_.hashes, text);
+  write_file_atomically(cfg.files_.hashes, text, FileAccess::owner_only);
 }
 
 }  // namespace tavorin::core

@@ -26,6 +26,12 @@ std::string list_reply(const ListPage& page) {
     put_text(out, f.md5);
     out += ", \"size\": ";
     out += std::to_string(f.size);
+    // Only for a link: a client that does not know the member takes the entry for the file
+    // the link points to, as it always did.
+    if (!f.link.empty()) {
+      out += ", \"link\": ";
+      put_text(out, f.link);
+    }
     out += "}";
   }
   out += "], \"has_more\": ";
@@ -51,6 +57,10 @@ std::string fetch_reply(const FetchPage& page) {
     out += ", \"md5\": ";
     put_text(out, f.md5);
     if (f.executable) out += ", \"exec\": true";
+    if (!f.link.empty()) {
+      out += ", \"link\": ";
+      put_text(out, f.link);
+    }
     // A tail has a member of its own name, so that no reader can take it for the whole file.
     if (f.offset > 0) {
       out += ", \"offset\": ";

@@ -4,6 +4,7 @@
 #include <unordered_set>
 
 #include "core/digest.h"
+#include "core/name_rules.h"
 
 namespace tavorin::server {
 
@@ -125,6 +126,7 @@ PushBatch read_push_request(std::string_view text, bool appends) {
       std::optional<std::string> content;
       std::optional<bool> executable;
       std::optional<std::string> expect;
+      std::optional<std::string> link;
       Append append;
       body.object("every element of `files`", [&](std::string_view field) {
         if (field == "path") {
@@ -132,6 +134,12 @@ PushBatch read_push_request(std::string_view text, bool appends) {
           if (auto problem = core::relative_path_problem(*path)) throw BadRequest(*problem);
         } else if (field == "exec") {
           executable = body.optional_boolean(field);
+        } else if (field == "link") {
+          link = body.optional_text(field);
+          if (link && (link->empty() || link->size() > core::MAX_PATH_BYTES ||
+                       core::has_control_character(*link))) {
+            throw BadRequest("`link` must be a link target: not empty, no control character");
+          }
         } else if (field == "expect") {
           // "" expects no file; null is no expectation, as when the member is absent.
           expect = body.optional_text(field);
@@ -157,6 +165,10 @@ PushBatch read_push_request(std::string_view text, bool appends) {
       file.path = std::move(*path);
       file.executable = executable.value_or(false);
       file.expect = std::move(expect);
+      if (append.tail && link) {
+        throw BadRequest("\"" + file.path + "\" is a link, which goes whole");
+      }
+      file.link = link.value_or("");
       if (append.tail) {
         if (content) {
           throw BadRequest("\"" + file.path + "\" has both `content_b64` and `tail_b64`");

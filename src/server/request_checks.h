@@ -23,7 +23,8 @@ bool is_category(std::string_view category);
 
 // /push: project, pc_name, category, files (1 to 50 of path and content_b64, and optionally
 // exec: whether the file is executable; expect: the digest the PC last saw the server hold, ""
-// for none), source. Decodes and digests every file. With `appends`
+// for none; link: the target of a symbolic link, stored beside the content of the file it points
+// to), source. Decodes and digests every file. With `appends`
 // (/push/append) a file may instead be an append: path, append_at, base_md5, md5 and tail_b64.
 // Throws BadRequest.
 PushBatch read_push_request(std::string_view body, bool appends = false);

@@ -130,6 +130,10 @@ std::string pull_reply(const PullPage& page) {
     out += core::json_compact_ascii(core::Json(f.path));
     // Only for an executable file: a client that does not know the member passes it over.
     if (f.executable) out += ", \"exec\": true";
+    if (!f.link.empty()) {
+      out += ", \"link\": ";
+      out += core::json_compact_ascii(core::Json(f.link));
+    }
     out += ", \"content_b64\": \"";
     out += core::base64_encode(f.content);
     out += "\"}";

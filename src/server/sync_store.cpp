@@ -50,7 +50,8 @@ constexpr off_t RESERVE_BYTES = 32 * 1024 * 1024;
 // write-ahead log it needs stays within the reserve however large the project.
 constexpr int DELETE_CHUNK_FILES = 16;
 // 1: the first schema. 2: files.exec, whether the pushing PC had the file executable.
-constexpr int SCHEMA_VERSION = 2;
+// 3: files.link, the target of a pushed symbolic link ('' for a plain file).
+constexpr int SCHEMA_VERSION = 3;
 
 constexpr const char* SCHEMA = R"sql(
 CREATE TABLE IF NOT EXISTS projects (
@@ -78,6 +79,7 @@ CREATE TABLE IF NOT EXISTS files (
   source TEXT NOT NULL,
   content BLOB NOT NULL,
   exec INTEGER NOT NULL DEFAULT 0,
+  link TEXT NOT NULL DEFAULT '',
   UNIQUE (project_id, category, path)
 );
 CREATE INDEX IF NOT EXISTS files_sizes ON files (project_id, category, size);
@@ -157,6 +159,11 @@ SyncStore::SyncStore(const std::filesystem::path& data_dir)
   const bool migrated = has_exec.step();
   has_exec.reset();
   if (!migrated) writer_->exec("ALTER TABLE files ADD COLUMN exec INTEGER NOT NULL DEFAULT 0");
+  // Nothing pushed before schema 3 was stored as a link.
+  auto has_link = writer_->prepare("SELECT 1 FROM pragma_table_info('files') WHERE name = 'link'");
+  const bool links = has_link.step();
+  has_link.reset();
+  if (!links) writer_->exec("ALTER TABLE files ADD COLUMN link TEXT NOT NULL DEFAULT ''");
   writer_->exec("PRAGMA user_version=" + std::to_string(SCHEMA_VERSION));
   tx.commit();
   take_reserve();
@@ -235,10 +242,11 @@ PushReceipt SyncStore::push(const PushBatch& batch) {
 
   auto file = writer_->prepare(
       "INSERT INTO files (project_id, category, path, md5, size, modified_at, pc_name, source, "
-      "content, exec) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10) "
+      "content, exec, link) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11) "
       "ON CONFLICT (project_id, category, path) DO UPDATE SET md5 = excluded.md5, "
       "size = excluded.size, modified_at = excluded.modified_at, pc_name = excluded.pc_name, "
-      "source = excluded.source, content = excluded.content, exec = excluded.exec");
+      "source = excluded.source, content = excluded.content, exec = excluded.exec, "
+      "link = excluded.link");
   // Paths are compared as every PC splits them, with "\\" read as "/".
   auto exact = writer_->prepare(
       "SELECT 1 FROM files WHERE project_id = ?1 AND category = ?2 AND "
@@ -322,7 +330,8 @@ PushReceipt SyncStore::push(const PushBatch& batch) {
         .bind_text(7, batch.pc_name)
         .bind_text(8, batch.source)
         .bind_blob(9, content)
-        .bind(10, f.executable ? 1 : 0);
+        .bind(10, f.executable ? 1 : 0)
+        .bind_text(11, f.link);
     file.step();
     file.reset();
     ++receipt.saved;
@@ -350,7 +359,7 @@ PullPage SyncStore::pull(const std::string& project, const std::string& category
 
     // The size comes before the content so that a row left out of the page is never read whole.
     auto rows = db->prepare(
-        "SELECT path, size, content, exec FROM files WHERE project_id = ?1 AND category = ?2 "
+        "SELECT path, size, content, exec, link FROM files WHERE project_id = ?1 AND category = ?2 "
         "ORDER BY path LIMIT -1 OFFSET ?3");
     rows.bind(1, project_id).bind_text(2, category).bind(3, offset);
     std::int64_t bytes = 0;
@@ -361,8 +370,8 @@ PullPage SyncStore::pull(const std::string& project, const std::string& category
         break;
       }
       std::string_view content = rows.column_blob(2);
-      page.files.push_back(
-          PulledFile{rows.column_text(0), std::string(content), rows.column_int(3) != 0});
+      page.files.push_back(PulledFile{rows.column_text(0), std::string(content),
+                                      rows.column_int(3) != 0, rows.column_text(4)});
       bytes += size;
     }
     page.next_offset = offset + static_cast<std::int64_t>(page.files.size());
@@ -402,7 +411,7 @@ ListPage SyncStore::list(const std::string& project, const std::string& category
     // Walks the (project, category, path) index from `after` on: a page costs its own size,
     // whatever its place in the project.
     auto rows = db->prepare(
-        "SELECT path, md5, size FROM files WHERE project_id = ?1 AND category = ?2 AND "
+        "SELECT path, md5, size, link FROM files WHERE project_id = ?1 AND category = ?2 AND "
         "path > ?3 ORDER BY path LIMIT ?4");
     rows.bind(1, project_id)
         .bind_text(2, category)
@@ -413,7 +422,8 @@ ListPage SyncStore::list(const std::string& project, const std::string& category
         page.has_more = true;
         break;
       }
-      page.files.push_back({rows.column_text(0), rows.column_text(1), rows.column_int(2)});
+      page.files.push_back(
+          {rows.column_text(0), rows.column_text(1), rows.column_int(2), rows.column_text(3)});
     }
   }
   if (!pc_known) {
@@ -444,7 +454,8 @@ FetchPage SyncStore::fetch(const std::string& project, const std::string& catego
   const bool known = find.step();
   const std::int64_t project_id = known ? find.column_int(0) : 0;
   auto row = db->prepare(
-      "SELECT size, md5, content, exec FROM files WHERE project_id = ?1 AND category = ?2 AND "
+      "SELECT size, md5, content, exec, link FROM files WHERE project_id = ?1 AND category = ?2 "
+      "AND "
       "path = ?3");
   std::int64_t bytes = 0;
   for (const std::string& path : paths) {
@@ -479,7 +490,7 @@ FetchPage SyncStore::fetch(const std::string& project, const std::string& catego
     if (!longer) content = row.column_blob(2);
     page.files.push_back({path, row.column_text(1),
                           std::string(content.substr(static_cast<std::size_t>(offset))), offset,
-                          row.column_int(3) != 0});
+                          row.column_int(3) != 0, row.column_text(4)});
     row.reset();
     bytes += size - offset;
     ++page.done;

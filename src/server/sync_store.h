@@ -30,6 +30,9 @@ struct StoredFile {
   std::string content;      // the whole file, or for an append the bytes that follow the base
   std::string md5;          // lowercase hexadecimal digest of the whole file
   bool executable = false;  // as the pushing PC had it; stored with every push of the file
+  // A symbolic link's target as the pushing PC wrote it, beside the content of the file it
+  // points to; empty for a plain file. Stored with every push of the file.
+  std::string link = {};
   // An append: the file is the held copy, which must be exactly `append_at` bytes with the
   // digest `base_md5`, followed by `content`; the whole must then have the digest `md5`.
   std::int64_t append_at = -1;
@@ -65,6 +68,7 @@ struct PulledFile {
   std::string path;
   std::string content;
   bool executable = false;
+  std::string link = {};
 };
 
 struct PullPage {
@@ -77,6 +81,7 @@ struct ListedFile {
   std::string path;
   std::string md5;
   std::int64_t size = 0;
+  std::string link = {};
 };
 
 struct ListPage {
@@ -90,6 +95,7 @@ struct FetchedFile {
   std::string content;  // the whole file, or the bytes from `offset` on
   std::int64_t offset = 0;
   bool executable = false;
+  std::string link = {};
 };
 
 // What a fetching client already holds of a file: its first `size` bytes, with this digest.

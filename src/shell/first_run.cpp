@@ -32,7 +32,7 @@ bool is_first_run(const std::filesystem::path& settings_dir) {
 
 void mark_installed(const std::filesystem::path& settings_dir) {
   try {
-    core::write_file_atomically(marker(settings_dir), "1");
+    core::write_file_atomically(marker(settings_dir), "1", core::FileAccess::owner_only);
   } catch (const std::exception& e) {
     core::log::error(std::string("First-run marker error: ") + e.what());
   }

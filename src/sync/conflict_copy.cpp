@@ -9,6 +9,7 @@
 #include "core/digest.h"
 #include "core/local_time.h"
 #include "core/private_files.h"
+#include "sync/exclusion.h"
 #include "sync/path_text.h"
 #include "sync/scan.h"
 
@@ -144,6 +145,10 @@ KeptCopy keep_local_version(const fs::path& folder, const std::string& path,
     return folder / path_from_utf8(local);
   };
   const fs::path original = full_of(path);
+  // An excluded file is the user's own business, and a link holds no content of its own: a
+  // copy of either would go to the server under a name that no rule keeps back.
+  if (is_excluded(path)) throw std::runtime_error("an excluded path is never copied");
+  if (is_link(original)) throw std::runtime_error("a link is never moved aside");
   KeptCopy copy;
   if (session_data && is_session_file(path)) {
     // Claude Code finds a conversation by its file name and the sessionId of its lines: a
@@ -162,6 +167,7 @@ KeptCopy keep_local_version(const fs::path& folder, const std::string& path,
     return copy;
   }
   copy.path = conflict_copy_path(path, naming, session_data, taken);
+  if (is_excluded(copy.path)) throw std::runtime_error("the copy's name would be excluded");
   copy.full = full_of(copy.path);
   std::error_code ec;
   fs::rename(original, copy.full, ec);

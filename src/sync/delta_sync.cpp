@@ -8,13 +8,52 @@
 #include "core/atomic_file.h"
 #include "core/digest.h"
 #include "core/log.h"
+#include "core/printable_text.h"
 #include "core/protocol.h"
+#include "sync/exclusion.h"
+#include "sync/left_out.h"
+#include "sync/links.h"
+#include "sync/path_text.h"
 #include "sync/progress.h"
 #include "sync/scan_record.h"
 #include "sync/server_files.h"
 #include "sync/transfer.h"
 
 namespace tavorin::sync {
+namespace {
+
+// A path the project excludes is never written, renamed or pushed here, whatever the server
+// lists: it is named once and left alone.
+bool excluded_from_listing(const ListedFile& there, const std::filesystem::path& folder) {
+  if (!is_excluded(there.path)) return false;
+  name_left_out("path \"" + core::printable_text(there.path) +
+                    "\" is listed by the server and excluded here; it is left alone",
+                folder);
+  return true;
+}
+
+// Whether the server's version of `there` may not take its place on this PC: a link here is
+// never replaced with a file (nor written through), and a listed link is not made by a PC that
+// makes none. Named once when so.
+bool server_version_left_out(const ListedFile& there, const std::filesystem::path& folder) {
+  std::string why;
+  if (!there.link.empty()) {
+    if (!can_make_links()) why = "is a link on the server, which this PC does not make";
+  } else {
+    std::string local = there.path;
+    for (char& c : local) {
+      if (c == '/') c = static_cast<char>(std::filesystem::path::preferred_separator);
+    }
+    if (is_link(folder / path_from_utf8(local))) {
+      why = "is a link here and a file on the server; the link is kept";
+    }
+  }
+  if (why.empty()) return false;
+  name_left_out("path \"" + core::printable_text(there.path) + "\" " + why, folder);
+  return true;
+}
+
+}  // namespace
 
 Action decide(const std::string* local, const std::string* base, const std::string* server) {
   if (!server) return local ? Action::push : Action::none;
@@ -29,7 +68,8 @@ std::optional<CategoryResult> sync_by_listing(const core::Config& cfg, HashRecor
                                               const CategoryJob& job, ConflictNaming naming) {
   ListingReply listed = list_server_files(cfg, job.project, job.category);
   if (!listed.listing) return std::nullopt;
-  const ServerListing& server = *listed.listing;
+  ServerListing& server = *listed.listing;
+  server.drop([&job](const ListedFile& there) { return excluded_from_listing(there, job.folder); });
   const std::string key = hash_state_key(job.project, job.category);
   const bool session_data = job.category == core::CATEGORY_CLAUDE_DATA;
   naming.server_holds = [&server](const std::string& path) { return server.find(path) != nullptr; };
@@ -47,6 +87,8 @@ std::optional<CategoryResult> sync_by_listing(const core::Config& cfg, HashRecor
   // is the base whenever a push is decided, so its listed size tells where the new part starts.
   ListedCopies listed_copies;
   std::vector<WantedFile> to_fetch;
+  // Links the server lists move as their targets alone: nothing to fetch.
+  std::vector<const ListedFile*> to_link;
   std::unordered_map<std::string_view, const std::string*> fetch_digest;
   std::int64_t planned_bytes = 0;
   for (const FileEntry& f : local) {
@@ -61,6 +103,14 @@ std::optional<CategoryResult> sync_by_listing(const core::Config& cfg, HashRecor
       } else {
         planned_bytes += f.size;
       }
+    }
+    if ((a == Action::pull || a == Action::conflict) &&
+        server_version_left_out(*there, job.folder)) {
+      continue;
+    }
+    if ((a == Action::pull || a == Action::conflict) && !there->link.empty()) {
+      to_link.push_back(there);
+      continue;
     }
     if (a == Action::pull || a == Action::conflict) {
       WantedFile wanted;
@@ -77,7 +127,11 @@ std::optional<CategoryResult> sync_by_listing(const core::Config& cfg, HashRecor
     }
   }
   for (const ListedFile& there : server.files()) {
-    if (here.contains(there.path)) continue;
+    if (here.contains(there.path) || server_version_left_out(there, job.folder)) continue;
+    if (!there.link.empty()) {
+      to_link.push_back(&there);
+      continue;
+    }
     WantedFile wanted;
     wanted.path = there.path;
     wanted.size = there.size;
@@ -90,7 +144,8 @@ std::optional<CategoryResult> sync_by_listing(const core::Config& cfg, HashRecor
     wanted_by_path.emplace(w.path, &w);
   }
   rec.commit();
-  transfer_progress().files_planned += static_cast<std::int64_t>(to_push.size() + to_fetch.size());
+  transfer_progress().files_planned +=
+      static_cast<std::int64_t>(to_push.size() + to_fetch.size() + to_link.size());
   transfer_progress().bytes_planned += planned_bytes;
 
   CategoryResult result;
@@ -135,8 +190,23 @@ std::optional<CategoryResult> sync_by_listing(const core::Config& cfg, HashRecor
       return false;
     }
   };
+  if (!to_fetch.empty() || !to_link.empty()) remove_stale_temp_files(job.folder);
+  for (const ListedFile* there : to_link) {
+    transfer_progress().files_pulled += 1;
+    try {
+      Placement placed = place_server_link(job.folder, there->path, there->link, there->md5, rec,
+                                           key, naming, session_data);
+      if (placed.how != Placed::equal) ++result.pulled;
+      if (placed.kept) {
+        ++result.conflicts;
+        kept.push_back(std::move(*placed.kept));
+      }
+    } catch (const std::exception& e) {
+      core::log::error("Pull file error " + core::printable_text(there->path) + ": " + e.what());
+      ++result.left_over;
+    }
+  }
   if (!to_fetch.empty()) {
-    remove_stale_temp_files(job.folder);
     const std::vector<std::string> missed =
         fetch_server_files(cfg, job.project, job.category, to_fetch, take, [&rec, &job] {
           // The page's files reach the disk before their digests are relied on.

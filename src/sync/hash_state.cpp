@@ -193,14 +193,18 @@ void HashRecorder::commit() {
     std::lock_guard guard(lock_);
     lines.swap(pending_);
   }
-  if (!lines.empty()) core::append_file_durably(journal_file(cfg_), lines);
+  if (!lines.empty()) {
+    core::append_file_durably(journal_file(cfg_), lines, core::FileAccess::owner_only);
+  }
 }
 
 void HashRecorder::finish() {
   if (changed_) {
     const std::string text = state_.text();
     // Written under the settings lock, like every write of hashes.json.
-    cfg_.read([&](const core::Json&) { core::write_file_atomically(cfg_.files().hashes, text); });
+    cfg_.read([&](const core::Json&) {
+      core::write_file_atomically(cfg_.files().hashes, text, core::FileAccess::owner_only);
+    });
   }
   pending_.clear();
   std::error_code ec;

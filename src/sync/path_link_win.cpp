@@ -2,6 +2,9 @@
 // (the ones that redirect a path elsewhere).
 #include <windows.h>
 
+#include <stdexcept>
+
+#include "sync/links.h"
 #include "sync/path_text.h"
 
 namespace tavorin::sync {
@@ -15,6 +18,16 @@ bool is_link(const std::filesystem::path& p) {
   if (find == INVALID_HANDLE_VALUE) return true;  // a reparse point we cannot read: not safe
   FindClose(find);
   return IsReparseTagNameSurrogate(data.dwReserved0) != 0;
+}
+
+// Making a symbolic link needs a privilege most users lack (or developer mode): a PC that could
+// make some links and not others would sync differently from one day to the next.
+bool can_make_links() {
+  return false;
+}
+
+void make_link(const std::filesystem::path& at, const std::string&) {
+  throw std::runtime_error("links are not made on this PC: " + utf8_text(at));
 }
 
 }  // namespace tavorin::sync

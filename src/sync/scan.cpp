@@ -4,18 +4,16 @@
 #include <algorithm>
 #include <atomic>
 #include <fstream>
-#include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <system_error>
 #include <thread>
-#include <unordered_set>
 
-#include "core/atomic_file.h"
 #include "core/digest.h"
-#include "core/log.h"
 #include "core/name_rules.h"
 #include "core/printable_text.h"
+#include "sync/left_out.h"
+#include "sync/links.h"
 #include "sync/path_text.h"
 #include "sync/progress.h"
 
@@ -24,41 +22,23 @@ namespace fs = std::filesystem;
 namespace tavorin::sync {
 namespace {
 
-template <std::size_t N>
-bool contains(const std::array<std::string_view, N>& set, std::string_view name) {
-  return std::find(set.begin(), set.end(), name) != set.end();
-}
+enum class EntryKind { file, directory, link, skipped };
 
-bool is_excluded_dir(std::string_view name) {
-  return contains(EXCLUDE_DIRS, name);
-}
-
-// The part from the last "." on, when some character other than "." stands before it.
-std::string_view extension_of(std::string_view fname) {
-  const auto dot = fname.rfind('.');
-  if (dot == std::string_view::npos) return {};
-  if (fname.find_first_not_of('.') >= dot) return {};
-  return fname.substr(dot);
-}
-
-enum class EntryKind { file, directory, skipped };
-
-// What the walk does with one listing entry. A link to a directory is never entered; a link to
-// a file counts as that file; fifos, sockets and devices are skipped (opening a fifo would
-// block the scan).
+// What the walk does with one listing entry. Links (and Windows junctions) are judged on their
+// own, never entered or followed here; fifos, sockets and devices are skipped (opening a fifo
+// would block the scan).
 EntryKind kind_of(const fs::directory_entry& entry, FileStamp& stamp) {
   std::error_code ec;
   // The type the listing itself gave (cached in the entry) spares a stat of every entry; the one
   // stat a file costs is that of its stamp.
   const bool symlink = entry.is_symlink(ec);
   if (ec) return EntryKind::skipped;
-  const bool directory = !symlink && entry.is_directory(ec);
+  if (symlink) return EntryKind::link;
+  const bool directory = entry.is_directory(ec);
   if (ec) return EntryKind::skipped;
   // A Windows junction lists as a directory; only directories need the second look.
-  const bool link = symlink || (directory && is_link(entry.path()));
-  if (!link && directory) return EntryKind::directory;
-  const bool regular = link ? fs::is_regular_file(entry.status(ec)) : entry.is_regular_file(ec);
-  if (ec || !regular) return EntryKind::skipped;
+  if (directory) return is_link(entry.path()) ? EntryKind::link : EntryKind::directory;
+  if (!entry.is_regular_file(ec) || ec) return EntryKind::skipped;
   stamp = file_stamp(entry.path());
   return stamp.ok ? EntryKind::file : EntryKind::skipped;
 }
@@ -66,7 +46,10 @@ EntryKind kind_of(const fs::directory_entry& entry, FileStamp& stamp) {
 // One scan's walk: the files it finds, and those it must leave out, each logged as found.
 class Walk {
  public:
-  Walk(const fs::path& folder, std::vector<FileEntry>& found) : folder_(folder), found_(found) {}
+  Walk(const fs::path& folder, std::vector<FileEntry>& found) : folder_(folder), found_(found) {
+    std::error_code ec;
+    canonical_ = fs::canonical(folder, ec);
+  }
   std::int64_t excluded() const { return excluded_; }
 
   void enter(const fs::path& dir, const std::string& rel_dir) {
@@ -84,7 +67,12 @@ class Walk {
           if (!is_excluded_dir(name)) subdirs.emplace_back(entry.path(), rel_dir + name + "/");
           break;
         case EntryKind::file:
-          take(entry, rel_dir + name, name, stamp);
+          take(entry, rel_dir + name, stamp, {});
+          break;
+        case EntryKind::link:
+          // A link named like an excluded folder (a shared node_modules) is the user's
+          // filter too.
+          if (!is_excluded_dir(name)) take_link(entry, rel_dir + name);
           break;
         case EntryKind::skipped:
           break;
@@ -94,9 +82,17 @@ class Walk {
   }
 
  private:
-  void take(const fs::directory_entry& entry, std::string rel, std::string_view name,
-            const FileStamp& stamp) {
-    if (should_exclude(rel, name)) return;
+  void take_link(const fs::directory_entry& entry, std::string rel) {
+    if (is_excluded(rel)) return;
+    LinkVerdict verdict = judge_link(canonical_, rel, entry.path());
+    if (verdict.target.empty()) return leave_out(verdict.why);
+    const FileStamp stamp = file_stamp(entry.path());
+    if (stamp.ok) take(entry, std::move(rel), stamp, std::move(verdict.target));
+  }
+
+  void take(const fs::directory_entry& entry, std::string rel, const FileStamp& stamp,
+            std::string link) {
+    if (is_excluded(rel)) return;
     // A path the server refuses would fail its whole batch, the other files with it.
     if (auto problem = core::relative_path_problem(rel)) {
       leave_out(*problem);
@@ -111,30 +107,18 @@ class Walk {
       file.mtime_ns = stamp.mtime_ns;
       file.file_id = stamp.file_id;
       file.executable = stamp.executable;
+      file.link = std::move(link);
       found_.push_back(std::move(file));
     }
   }
 
   void leave_out(const std::string& why) {
     ++excluded_;
-    const std::string line =
-        "Left out of the sync: " + why + " (in " + core::printable_text(utf8_text(folder_)) + ")";
-    if (first_time(line)) core::log::warning(line);
-  }
-
-  // True the first time this process meets `line`. Past a bound the lines are no longer
-  // remembered, and so logged every time: memory stays small whatever a folder holds.
-  static bool first_time(const std::string& line) {
-    static std::mutex mutex;
-    static std::unordered_set<std::string> logged;
-    constexpr std::size_t REMEMBERED = 10000;
-    const std::lock_guard<std::mutex> hold(mutex);
-    if (logged.contains(line)) return false;
-    if (logged.size() < REMEMBERED) logged.insert(line);
-    return true;
+    name_left_out(why, folder_);
   }
 
   const fs::path& folder_;
+  fs::path canonical_;
   std::vector<FileEntry>& found_;
   std::int64_t excluded_ = 0;
 };
@@ -146,22 +130,6 @@ unsigned thread_count(const ScanOptions& options, std::size_t files) {
 }
 
 }  // namespace
-
-bool should_exclude(std::string_view rel, std::string_view fname) {
-  std::size_t start = 0;
-  for (;;) {
-    const auto sep = rel.find_first_of("/\\", start);
-    if (sep == std::string_view::npos) break;
-    if (is_excluded_dir(rel.substr(start, sep - start))) return true;
-    start = sep + 1;
-  }
-  if (contains(EXCLUDE_FILES, fname)) return true;
-  if (core::is_temp_file_name(fname)) return true;
-  std::string ext(extension_of(fname));
-  std::transform(ext.begin(), ext.end(), ext.begin(),
-                 [](unsigned char c) { return c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c; });
-  return !ext.empty() && contains(EXCLUDE_EXTS, ext);
-}
 
 std::string file_hash(const fs::path& fp) {
   std::ifstream in(fp, std::ios::binary);

@@ -11,6 +11,7 @@
 #include "core/atomic_file.h"
 #include "core/digest.h"
 #include "core/log.h"
+#include "core/private_files.h"
 #include "sync/path_text.h"
 
 namespace fs = std::filesystem;
@@ -150,8 +151,8 @@ ScanResult scan_with_record(const core::Config& cfg, const std::string& key,
   }
   if (!reused_all) {
     try {
-      fs::create_directories(file.parent_path());
-      core::write_file_atomically(file, text_of(started, files));
+      core::create_private_folders(file.parent_path());
+      core::write_file_atomically(file, text_of(started, files), core::FileAccess::owner_only);
     } catch (const std::exception& e) {
       core::log::warning(std::string("Scan record not saved: ") + e.what());
     }

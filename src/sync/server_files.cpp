@@ -55,7 +55,13 @@ ListedFile listed_file(const core::Json& entry) {
       (size->is_number_unsigned() && size->get<std::uint64_t>() > INT64_MAX)) {
     throw BadReply("listed path \"" + p.substr(0, 200) + "\" has no valid size");
   }
-  return {p, md5->get<std::string>(), size->get<std::int64_t>()};
+  ListedFile listed{p, md5->get<std::string>(), size->get<std::int64_t>()};
+  if (const core::Json* link = member(entry, "link"); link && !link->is_null()) {
+    if (!link->is_string())
+      throw BadReply("listed path \"" + p.substr(0, 200) + "\" has a link that is not text");
+    listed.link = link->get<std::string>();
+  }
+  return listed;
 }
 
 }  // namespace
@@ -70,6 +76,12 @@ void ServerListing::add(ListedFile file) {
     throw BadReply("listed path \"" + file.path.substr(0, 200) + "\" appears twice");
   }
   files_.push_back(std::move(file));
+}
+
+void ServerListing::drop(const std::function<bool(const ListedFile&)>& left_out) {
+  std::erase_if(files_, left_out);
+  index_.clear();
+  for (std::size_t i = 0; i < files_.size(); ++i) index_.emplace(files_[i].path, i);
 }
 
 ListingReply list_server_files(const core::Config& cfg, const std::string& project,

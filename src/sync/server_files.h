@@ -18,6 +18,9 @@ struct ListedFile {
   std::string path;
   std::string md5;
   std::int64_t size = 0;
+  // The target of a symbolic link as the pushing PC wrote it; `md5` and `size` are then those of
+  // the file it points to. Empty for a plain file (and from a server that knows no links).
+  std::string link = {};
 };
 
 // Every file of one category on the server, in the server's order, found by path in constant
@@ -28,6 +31,8 @@ class ServerListing {
   const std::vector<ListedFile>& files() const { return files_; }
   // Throws std::runtime_error for a path given twice.
   void add(ListedFile file);
+  // Removes every file for which `left_out` is true.
+  void drop(const std::function<bool(const ListedFile&)>& left_out);
 
  private:
   std::vector<ListedFile> files_;

@@ -17,6 +17,9 @@
 #include "core/log.h"
 #include "core/printable_text.h"
 #include "core/private_files.h"
+#include "sync/exclusion.h"
+#include "sync/left_out.h"
+#include "sync/links.h"
 #include "sync/path_text.h"
 #include "sync/progress.h"
 #include "sync/remote_path.h"
@@ -27,6 +30,8 @@ namespace fs = std::filesystem;
 
 namespace tavorin::sync {
 namespace {
+
+constexpr const char* LINK_KEPT = "a link stands there, which a pull never replaces with a file";
 
 // A multiple of 3, so that the Base64 of the pieces joins into the Base64 of the whole.
 constexpr std::size_t READ_PIECE = 3 * 65536;
@@ -132,12 +137,22 @@ void remove_temp_files_in(const fs::path& dir, bool descend) {
     if (ec) continue;
     if (fs::is_regular_file(st) && core::is_temp_file_name(name)) {
       fs::remove(p, ec);
-    } else if (descend && fs::is_directory(st) && !is_link(p) &&
-               std::find(EXCLUDE_DIRS.begin(), EXCLUDE_DIRS.end(), name) == EXCLUDE_DIRS.end()) {
+    } else if (fs::is_symlink(st) && core::is_temp_file_name(name)) {
+      fs::remove(p, ec);  // a link a killed pull was making
+    } else if (descend && fs::is_directory(st) && !is_link(p) && !is_excluded_dir(name)) {
       subdirs.push_back(p);
     }
   }
   for (const fs::path& sub : subdirs) remove_temp_files_in(sub, true);
+}
+
+// A path the project excludes, whatever a /pull reply holds for it, is left alone: named once.
+bool excluded_here(const std::string& path, const fs::path& dest) {
+  if (!is_excluded(path)) return false;
+  name_left_out("path \"" + core::printable_text(path) +
+                    "\" is sent by the server and excluded here; it is left alone",
+                dest);
+  return true;
 }
 
 // The next page's offset: `has_more` and `next_offset` set, the offset a whole number.
@@ -180,7 +195,8 @@ void save_resume_offset(const core::Config& cfg, const std::string& key, std::in
   } else {
     offsets[key] = offset;
   }
-  core::write_file_atomically(resume_file(cfg), core::json_compact_ascii(offsets));
+  core::write_file_atomically(resume_file(cfg), core::json_compact_ascii(offsets),
+                              core::FileAccess::owner_only);
 }
 
 }  // namespace
@@ -206,6 +222,8 @@ PushOutcome push_entries(const core::Config& cfg, HashRecorder& rec,
     const auto it = listed.find(f.path);
     // An empty base saves nothing; a file that is not longer cannot be an append.
     if (it == listed.end() || it->second.size <= 0 || it->second.size >= f.size) return nullptr;
+    // A link goes with its target, which an append does not carry.
+    if (!f.link.empty()) return nullptr;
     return &it->second;
   };
   std::vector<const FileEntry*> queue = files;
@@ -234,8 +252,12 @@ PushOutcome push_entries(const core::Config& cfg, HashRecorder& rec,
       const FileEntry& f = *queue[i];
       if (i > first) body += ", ";
       // A server that does not know `exec` passes it over; it goes only for an executable file.
-      const std::string entry_head = "{\"path\": " + core::json_compact_ascii(core::Json(f.path)) +
-                                     (f.executable ? ", \"exec\": true" : "");
+      std::string entry_head = "{\"path\": " + core::json_compact_ascii(core::Json(f.path)) +
+                               (f.executable ? ", \"exec\": true" : "");
+      // A server that does not know `link` stores the content of the file it points to, as
+      // it always did.
+      if (!f.link.empty())
+        entry_head += ", \"link\": " + core::json_compact_ascii(core::Json(f.link));
       if (const ListedCopy* base = base_of(f)) {
         if (auto sent = append_tail_of(f.full, *base, entry_head, body)) {
           sent_digests.push_back(std::move(sent->digest));
@@ -327,6 +349,7 @@ Placement place_server_file(const fs::path& folder, const std::string& path,
                             HashRecorder& rec, const std::string& key, const ConflictNaming& naming,
                             bool session_data, bool executable) {
   const fs::path target = target_of(folder, path);
+  if (is_link(target)) throw std::runtime_error(LINK_KEPT);
   Placement placed;
   std::error_code ec;
   if (fs::exists(target, ec)) {
@@ -358,6 +381,7 @@ void place_server_tail(const fs::path& folder, const std::string& path, std::int
                        const std::string& remote, HashRecorder& rec, const std::string& key,
                        core::FileAccess access) {
   const fs::path target = target_of(folder, path);
+  if (is_link(target)) throw std::runtime_error(LINK_KEPT);
   // The file is read and written whole: the replacement is what keeps a kill from leaving a
   // half-appended file, and a local copy costs nothing on the network.
   std::string content = core::read_file(target);
@@ -514,6 +538,7 @@ bool PullDestination::take_entry(const core::Json& entry, bool& failed) {
     const auto path_it = entry.find("path");
     if (path_it == entry.end() || !path_it->is_string()) throw std::runtime_error("no path");
     const std::string& path = path_it->get_ref<const std::string&>();
+    if (excluded_here(path, dest_)) return false;
     const auto content_it = entry.find("content_b64");
     if (content_it == entry.end() || !content_it->is_string()) {
       throw std::runtime_error("no content_b64");
@@ -524,8 +549,25 @@ bool PullDestination::take_entry(const core::Json& entry, bool& failed) {
     const std::string remote = core::md5_hex(*content);
     transfer_progress().files_pulled += 1;
     transfer_progress().bytes_pulled += static_cast<std::int64_t>(content->size());
-    Placement placed = place_server_file(dest_, path, *content, remote, rec_, key_, naming_,
-                                         session_data_, core::counts_as_set(entry, "exec"));
+    const auto link_it = entry.find("link");
+    const bool link = link_it != entry.end() && link_it->is_string() &&
+                      !link_it->get_ref<const std::string&>().empty();
+    if (link && !can_make_links()) {
+      name_left_out("path \"" + core::printable_text(path) +
+                        "\" is a link on the server, which this PC does not make",
+                    dest_);
+      return false;
+    }
+    if (!link && is_link(target_of(dest_, path))) {
+      name_left_out("path \"" + core::printable_text(path) +
+                        "\" is a link here and a file on the server; the link is kept",
+                    dest_);
+      return false;
+    }
+    Placement placed = link ? place_server_link(dest_, path, link_it->get<std::string>(), remote,
+                                                rec_, key_, naming_, session_data_)
+                            : place_server_file(dest_, path, *content, remote, rec_, key_, naming_,
+                                                session_data_, core::counts_as_set(entry, "exec"));
     if (placed.kept) kept_.push_back(std::move(*placed.kept));
     return placed.how != Placed::equal;
   } catch (const std::exception& e) {

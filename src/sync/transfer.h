@@ -86,8 +86,9 @@ core::FileAccess written_access(bool session_data, bool executable);
 // the session-data folder and with the usual mode elsewhere; an equal file keeps its mode. Files
 // are written beside the target and renamed over it, without waiting for the disk: the caller calls
 // flush_writes before it commits the recorded digests (remove_stale_temp_files before a run of
-// these clears what a killed run left). Throws std::runtime_error (a refused path, a
-// failed write); the local file is then untouched.
+// these clears what a killed run left). Throws std::runtime_error (a refused path, a link at
+// the path, which is never replaced with a file nor written through, a failed write); the
+// local file is then untouched.
 Placement place_server_file(const std::filesystem::path& folder, const std::string& path,
                             const std::string& content, const std::string& remote,
                             HashRecorder& rec, const std::string& key, const ConflictNaming& naming,
@@ -147,8 +148,10 @@ struct PullPage {
 };
 
 // Writes the entries of /pull replies into one destination folder through place_server_file,
-// executable where an entry's `exec` is set. Every entry is handled on its own: a malformed entry,
-// a refused path or a failed write logs one line and the next entry follows.
+// executable where an entry's `exec` is set, and an entry with `link` through
+// place_server_link. A path the project excludes, a file where this PC holds a link and a link
+// on a PC that makes none are left alone and named once. Every entry is handled on its own: a
+// malformed entry, a refused path or a failed write logs one line and the next entry follows.
 class PullDestination {
  public:
   PullDestination(std::filesystem::path dest_folder, HashRecorder& rec, std::string key,

@@ -383,6 +383,61 @@ TEST_F(CliTwoPcs, FilesTheServerWouldRefuseAreLeftOutAndCounted) {
   EXPECT_NE(import.out.find("\nFile: 10\nDati Claude: 0\n"), std::string::npos) << import.out;
 }
 
+// Everything in the settings folder names project paths: a run leaves every file there its
+// owner's alone and every folder closed, also what an earlier version wrote open (the usual
+// umask would give new files 0644); a link in it is not followed. In the project, a link out of it
+// is named and counted as left out, a link inside it goes along.
+TEST_F(CliTwoPcs, TheSettingsFolderIsItsOwnersAloneAndLinksOutOfTheProjectAreNamed) {
+  const Pc& pc1 = *pc1_;
+  const fs::path shop = pc1.home / "work" / "shop";
+  write_text(shop / "a.txt", "alpha\n");
+  write_text(pc1.root / "elsewhere" / "secret.txt", "not for the server\n");
+  fs::permissions(pc1.root / "elsewhere" / "secret.txt", fs::perms(0644));
+  fs::create_symlink(pc1.root / "elsewhere" / "secret.txt", shop / "abs-link");
+  fs::create_symlink("a.txt", shop / "latest");
+  // As an earlier version left them.
+  write_text(pc1.settings / "scan-records" / "old.txt", "x");
+  fs::permissions(pc1.settings, fs::perms(0755));
+  fs::permissions(pc1.settings / "scan-records", fs::perms(0755));
+  fs::permissions(pc1.settings / "scan-records" / "old.txt", fs::perms(0644));
+  fs::permissions(pc1.settings / "config.json", fs::perms(0644));
+  fs::create_symlink(pc1.root / "elsewhere" / "secret.txt", pc1.settings / "a-link");
+
+  ProcessResult add = pc1.cli({"add", shop.string()});
+  ASSERT_EQ(add.exit_code, 0) << describe(add);
+  EXPECT_EQ(add.out, "'shop' sincronizzato: 2 file caricati (1 file escluso, vedi il log)\n");
+  EXPECT_NE(
+      read_text(pc1.settings / "app.log")
+          .find("Left out of the sync: path \"abs-link\" is a link out of the project folder"),
+      std::string::npos);
+  ProcessResult sync = pc1.cli({"sync"});
+  ASSERT_EQ(sync.exit_code, 0) << describe(sync);
+
+  std::vector<std::string> seen;
+  auto mode = [](const fs::path& p) {
+    return static_cast<unsigned>(fs::symlink_status(p).permissions() & fs::perms::all);
+  };
+  EXPECT_EQ(mode(pc1.settings), 0700u);
+  for (const auto& e : fs::recursive_directory_iterator(pc1.settings)) {
+    const std::string name = fs::relative(e.path(), pc1.settings).string();
+    seen.push_back(name);
+    if (e.is_symlink()) continue;
+    EXPECT_EQ(mode(e.path()), e.is_directory() ? 0700u : 0600u) << name;
+  }
+  for (const char* expected : {"config.json", "hashes.json", "app.log", "scan-records"}) {
+    EXPECT_NE(std::find(seen.begin(), seen.end(), expected), seen.end()) << expected;
+  }
+  EXPECT_EQ(mode(pc1.root / "elsewhere" / "secret.txt"), 0644u);
+
+  const Pc& pc2 = *pc2_;
+  const fs::path parent = pc2.home / "projects";
+  fs::create_directories(parent);
+  ProcessResult import = pc2.cli({"import", "shop", parent.string()});
+  ASSERT_EQ(import.exit_code, 0) << describe(import);
+  EXPECT_EQ(fs::read_symlink(parent / "shop" / "latest"), "a.txt");
+  EXPECT_FALSE(fs::exists(fs::symlink_status(parent / "shop" / "abs-link")));
+}
+
 // `config` over the settings window's own checks and save.
 TEST_F(CliTwoPcs, ConfigShowsChecksAndSavesTheSettings) {
   const Pc& pc = *pc1_;

@@ -5,7 +5,9 @@
 #include <random>
 
 #include "claude/session_dir.h"
+#include "core/api.h"
 #include "core/digest.h"
+#include "sync/links.h"
 #include "sync/project_sync.h"
 #include "sync/scan.h"
 #include "sync/transfer_error.h"
@@ -207,6 +209,40 @@ TEST_F(ProjectSync, ScriptsArriveExecutableAndSessionDataArrivesPrivate) {
   EXPECT_EQ(mode_of(folder2 / "run.sh"), 0755u);
   EXPECT_EQ(mode_of(folder2 / "notes.txt"), 0755u);
 #endif
+}
+
+// A link another PC pushed arrives as a link where this PC makes links, and is left out and
+// named where it does not (Windows): never written as a file, and the file it points to
+// arrives either way.
+TEST_F(ProjectSync, AListedLinkIsMadeWhereLinksCanBeAndNamedWhereNot) {
+  Pc pc(dir.path(), url(), "PC-one");
+  pc.use();
+  const core::Json push{
+      {"project", "linked"},
+      {"pc_name", "PC-linux"},
+      {"category", "project-files"},
+      {"files",
+       core::Json::array({{{"path", "notes.md"}, {"content_b64", core::base64_encode("v1")}},
+                          {{"path", "latest"},
+                           {"link", "notes.md"},
+                           {"content_b64", core::base64_encode("v1")}}})},
+      {"source", "app"}};
+  ASSERT_TRUE(core::api_call_text(pc.cfg, "/push", push.dump()));
+  const ImportResult imported = import_project(pc.cfg, "linked", pc.home);
+  const fs::path folder = imported.destination;
+  EXPECT_EQ(read_text(folder / "notes.md"), "v1");
+  EXPECT_EQ(imported.left_over, 0);
+  if (can_make_links()) {
+    EXPECT_EQ(fs::read_symlink(folder / "latest"), "notes.md");
+  } else {
+    EXPECT_FALSE(fs::exists(fs::symlink_status(folder / "latest")));
+    EXPECT_NE(read_text(dir / "test.log")
+                  .find("Left out of the sync: path \"latest\" is a link on the server, which this "
+                        "PC does not make"),
+              std::string::npos);
+  }
+  // The next sync neither makes it nor sends anything back for it.
+  EXPECT_EQ(sync_project(pc.cfg, "linked", folder).pushed_files, 0);
 }
 
 TEST_F(ProjectSync, ProjectWithoutSessionDataGetsAnEmptySessionFolder) {

@@ -1,12 +1,14 @@
 // The folder scan on a POSIX file system: names that differ only in case are different files
-// (the exclusions match exact names), a link to a file is scanned as its target's content, a
-// link to a folder, a dangling link and a FIFO are left out, and so is every name the server
+// (the exclusions match exact names), a link to a file of the folder travels as a link with its
+// target's content, every other link and a FIFO are left out, and so is every name the server
 // would refuse, which only such a file system can hold.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <map>
 
+#include "core/digest.h"
 #include "sync/scan.h"
 #include "sync_fixture.h"
 
@@ -40,6 +42,9 @@ TEST(ScanFolder, CaseOfNamesLinksAndSpecialFiles) {
     if (f.path == "link_to_file") {
       EXPECT_EQ(f.hash, "2c1743a391305fbf367df8e4f069f9f9");  // the target's content
       EXPECT_EQ(f.size, 5);
+      EXPECT_EQ(f.link, "a.txt");  // its absolute target, as seen from the link's folder
+    } else {
+      EXPECT_EQ(f.link, "");
     }
   }
 }
@@ -98,6 +103,74 @@ TEST(ScanFolder, NamesTheServerRefusesAreLeftOutCountedAndLoggedOnceEach) {
   // The next scan in this process (an auto-sync pass) counts them again but logs nothing more.
   EXPECT_EQ(scan_folder(root).excluded, static_cast<std::int64_t>(std::size(refused)));
   EXPECT_EQ(tavorin::test::read_text(log_file), log);
+}
+
+// Links are never followed out of the folder: only a link to a file of the folder travels, as
+// a link; every other link is left out, counted and named, whatever it points to.
+TEST(ScanFolder, OnlyLinksToFilesOfTheFolderTravelTheOthersAreNamed) {
+  TempDir dir;
+  const fs::path root = dir / "proj";
+  const fs::path log_file = tavorin::test::capture_log(dir / "log");
+  write_text(root / "notes.md", "notes");
+  write_text(root / "docs" / "guide.md", "guide");
+  write_text(root / ".env", "DB_PASSWORD=s3cret");
+  write_text(dir / "outside" / "id_ed25519", "private key");
+  struct Travels {
+    std::string rel;
+    std::string target;   // as made
+    std::string travels;  // as sent
+    std::string content;  // what its digest covers
+  };
+  const Travels travels[] = {
+      {"latest", "notes.md", "notes.md", "notes"},
+      {"docs/up", "../notes.md", "../notes.md", "notes"},
+      {"docs/here", "./guide.md", "./guide.md", "guide"},
+      {"absolute", (root / "docs" / "guide.md").string(), "docs/guide.md", "guide"},
+      {"docs/absolute", (root / "notes.md").string(), "../notes.md", "notes"},
+      {"chain", "latest", "latest", "notes"},  // a link to a link of the folder
+  };
+  struct LeftOut {
+    std::string rel;
+    std::string target;
+    std::string why;
+  };
+  const LeftOut left_out[] = {
+      {"abs-link", (dir / "outside" / "id_ed25519").string(), "a link out of the project folder"},
+      {"escape", "../outside/id_ed25519", "a link out of the project folder"},
+      {"docs/escape", "../../outside/id_ed25519", "a link out of the project folder"},
+      {"secret", ".env", "a link to an excluded file"},
+      {"folder", "docs", "a link to a folder"},
+      {"outer-folder", "../outside", "a link to a folder"},
+      {"dangling", "missing.md", "a link to nothing"},
+      {"loop", "loop", "a link to nothing"},
+      {"via-escape", "escape", "a link out of the project folder"},
+  };
+  for (const auto& t : travels) fs::create_symlink(t.target, root / t.rel);
+  for (const auto& l : left_out) fs::create_symlink(l.target, root / l.rel);
+  // The user's own filter stays silent for links too.
+  fs::create_symlink("../outside", root / "node_modules");
+
+  const ScanResult scan = scan_folder(root);
+  std::map<std::string, const FileEntry*> found;
+  for (const auto& f : scan.files) found[f.path] = &f;
+  for (const auto& t : travels) {
+    SCOPED_TRACE(t.rel);
+    ASSERT_TRUE(found.contains(t.rel));
+    EXPECT_EQ(found[t.rel]->link, t.travels);
+    EXPECT_EQ(found[t.rel]->hash, core::md5_hex(t.content));
+  }
+  EXPECT_EQ(found.size(), std::size(travels) + 2);  // and notes.md, docs/guide.md
+  EXPECT_EQ(found["notes.md"]->link, "");
+  EXPECT_EQ(scan.excluded, static_cast<std::int64_t>(std::size(left_out)));
+  const std::string log = tavorin::test::read_text(log_file);
+  for (const auto& l : left_out) {
+    const std::string line = "Left out of the sync: path \"" + l.rel + "\" is " + l.why + " (in " +
+                             root.string() + ")\n";
+    EXPECT_NE(log.find(line), std::string::npos) << line << "\nin:\n" << log;
+  }
+  EXPECT_EQ(log.find("private key"), std::string::npos);
+  EXPECT_EQ(static_cast<std::size_t>(std::count(log.begin(), log.end(), '\n')), std::size(left_out))
+      << log;
 }
 
 }  // namespace tavorin::sync

@@ -27,39 +27,38 @@ bool has(const std::vector<std::string>& v, const std::string& s) {
 
 }  // namespace
 
-TEST(ShouldExclude, TableOfRules) {
+TEST(IsExcluded, TableOfRules) {
   struct Case {
     const char* rel;
-    const char* fname;
     bool excluded;
   };
   const Case cases[] = {
-      {"src/node_modules/x.js", "x.js", true},
-      {"src/Node_Modules/x.js", "x.js", false},
-      {"a\\build\\x.c", "x.c", true},
-      {"deep/a/.git/config", "config", true},
-      {"build", "build", false},  // a file named like an excluded directory
-      {"Thumbs.db", "Thumbs.db", true},
-      {"sub/.env", ".env", true},
-      {".env.local", ".env.local", true},
-      {".DS_Store", ".DS_Store", true},
-      {"thumbs.db", "thumbs.db", false},
-      {".env.production", ".env.production", false},
-      {"SETUP.EXE", "SETUP.EXE", true},
-      {"lib.Dll", "lib.Dll", true},
-      {"backup.tar.gz", "backup.tar.gz", true},
-      {"x.class", "x.class", true},
-      {".zip", ".zip", false},
-      {"..zip", "..zip", false},
-      {".gz", ".gz", false},
-      {"archive.tar", "archive.tar", true},
-      {"notes.md", "notes.md", false},
-      {"Makefile", "Makefile", false},
-      {"sub/.tavorin-tmp-1f-0", ".tavorin-tmp-1f-0", true},
-      {".tavorin-tmp-notes.md", ".tavorin-tmp-notes.md", false},  // the user's own file
+      {"src/node_modules/x.js", true},
+      {"src/Node_Modules/x.js", false},
+      {"a\\build\\x.c", true},
+      {"deep/a/.git/config", true},
+      {"build", false},  // a file named like an excluded directory
+      {"Thumbs.db", true},
+      {"sub/.env", true},
+      {".env.local", true},
+      {".DS_Store", true},
+      {"thumbs.db", false},
+      {".env.production", false},
+      {"SETUP.EXE", true},
+      {"lib.Dll", true},
+      {"backup.tar.gz", true},
+      {"x.class", true},
+      {".zip", false},
+      {"..zip", false},
+      {".gz", false},
+      {"archive.tar", true},
+      {"notes.md", false},
+      {"Makefile", false},
+      {"sub/.tavorin-tmp-1f-0", true},
+      {".tavorin-tmp-notes.md", false},  // the user's own file
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(should_exclude(c.rel, c.fname), c.excluded) << c.rel;
+    EXPECT_EQ(is_excluded(c.rel), c.excluded) << c.rel;
   }
 }
 

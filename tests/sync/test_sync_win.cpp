@@ -1,4 +1,5 @@
-// The sync engine's Windows path pieces under Wine: UTF-8 path texts and the link test.
+// The sync engine's Windows path pieces under Wine: UTF-8 path texts, the link test, and links
+// left out of the scan.
 #include <windows.h>
 
 #include <gtest/gtest.h>
@@ -7,7 +8,9 @@
 #include <fstream>
 #include <string>
 
+#include "sync/links.h"
 #include "sync/path_text.h"
+#include "sync/scan.h"
 
 namespace fs = std::filesystem;
 
@@ -59,6 +62,17 @@ TEST(SyncWindowsPaths, LinkTest) {
     GTEST_SKIP() << "this system does not report links as reparse points";
   }
   EXPECT_TRUE(is_link(link));
+
+  // This PC makes no links, so its scan sends none: each is left out, counted and named.
+  EXPECT_FALSE(can_make_links());
+  const bool file_link =
+      CreateSymbolicLinkW((dir / "file-link").c_str(), (dir / "file.txt").c_str(),
+                          SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE) != 0;
+  const ScanResult scan = scan_folder(dir);
+  ASSERT_EQ(scan.files.size(), 1u);
+  EXPECT_EQ(scan.files[0].path, "file.txt");
+  EXPECT_EQ(scan.excluded, file_link ? 2 : 1);
+  if (file_link) DeleteFileW((dir / "file-link").c_str());
   RemoveDirectoryW(link.c_str());
   fs::remove_all(dir);
 }

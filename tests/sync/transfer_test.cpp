@@ -268,9 +268,12 @@ TEST_F(Transfer, PullRefusesPathsOutsideAndBadEntriesButGoesOn) {
   EXPECT_EQ(count_lines("Pull file error nocontent.txt: "), 1);
   EXPECT_EQ(count_lines("Pull file error badtype.txt: "), 1);
   EXPECT_EQ(count_lines("Pull file error ?: "), 2);
-  EXPECT_EQ(count_lines("Pull file error sub/.tavorin-tmp-5-0: "), 1);
+  // An unfinished write's name is one the project excludes: left alone and named.
+  EXPECT_EQ(count_lines("Left out of the sync: path \"sub/.tavorin-tmp-5-0\" is sent by the "
+                        "server and excluded here; it is left alone"),
+            1);
   EXPECT_EQ(count_lines("Pull file error"),
-            static_cast<int>(refused.size() + malformed.size()) + 5);
+            static_cast<int>(refused.size() + malformed.size()) + 4);
 
   const core::Json map = known();
   EXPECT_EQ(map.size(), 3u);
