@@ -111,6 +111,7 @@ ConnectionReport test_connection(const core::SettingsFiles& files, const Setting
       return {Connection::unreachable, text::server_unreachable_test(reply.error)};
     case core::ApiFailure::server_error:
     case core::ApiFailure::refused:
+    case core::ApiFailure::bad_reply:
       break;
   }
   return {Connection::server_error, text::server_error_test(reply.status, reply.reason)};

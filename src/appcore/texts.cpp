@@ -168,6 +168,26 @@ std::string cause_server_error(long status) {
   return "errore del server (HTTP " + std::to_string(status) + ")";
 }
 
+std::string cause_bad_reply(core::ReplyFault fault, std::int64_t limit) {
+  switch (fault) {
+    case core::ReplyFault::too_large:
+      return "il server ha inviato una risposta oltre " + format_size(limit) + ", sync interrotto";
+    case core::ReplyFault::too_slow:
+      return "il server non ha finito la risposta in " + std::to_string(limit / 60000) +
+             " minuti, sync interrotto";
+    case core::ReplyFault::listing_stuck:
+      return "l'elenco dei file del server non va avanti (pagine ripetute o vuote), sync "
+             "interrotto";
+    case core::ReplyFault::listing_too_long:
+      return "l'elenco dei file del server supera " + std::to_string(limit) +
+             " file per categoria, sync interrotto";
+    case core::ReplyFault::paging_stuck:
+    case core::ReplyFault::none:
+      break;
+  }
+  return "le pagine dei file del server non vanno avanti, sync interrotto";
+}
+
 std::string pass_failed(const std::vector<FailedProject>& failed) {
   if (failed.size() == 1) return sync_failed(failed.front().name, failed.front().cause);
   std::string text = "Errore sync in " + std::to_string(failed.size()) + " progetti: ";

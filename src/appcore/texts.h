@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "core/api.h"
 #include "core/protocol.h"
 
 namespace tavorin::appcore::text {
@@ -169,6 +170,10 @@ std::string cause_files_refused(std::int64_t files, const std::string& reason);
 std::string cause_request_refused(long status, const std::string& reason);
 std::string cause_server_error(long status);  // "errore del server (HTTP 500)"
 inline constexpr const char* CAUSE_NO_SERVER = "nessun server configurato";
+// A reply the client does not take, saying what the server did: "il server ha inviato una
+// risposta oltre 32.0 MB", "... non ha finito la risposta in 20 minuti", "l'elenco dei file del
+// server non va avanti", "... supera 500000 file", "le pagine del server non vanno avanti".
+std::string cause_bad_reply(core::ReplyFault fault, std::int64_t limit);
 
 // ---- a pass that did not sync every project: each failed project with its cause
 struct FailedProject {
