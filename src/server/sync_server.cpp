@@ -318,31 +318,37 @@ void SyncServer::install_routes() {
   // /push/append takes the same batches, whose files may also be appends to the held copy;
   // a server without it answers 404, so a tail can never be stored as a whole file.
   for (const bool appends : {false, true}) {
-    http.Post(appends ? "/push/append" : "/push",
-              guard([this, appends](const Request& req, Response& res) {
-                PushBatch batch = read_push_request(req.body, appends);
-                const PushReceipt receipt = store_.push(batch);
-                core::log::info("Push " + core::printable_text(batch.project) + " " +
-                                batch.category + ": " + std::to_string(receipt.saved) +
-                                " files from " + core::printable_text(batch.pc_name));
-                core::Json body = core::Json::object();
-                body["ok"] = true;
-                body["saved"] = receipt.saved;
-                // /push names what it refused only when it refused something, so that a
-                // client that never sends `expect` sees the reply it always saw.
-                if (appends || !receipt.refused.empty()) {
-                  core::Json refused = core::Json::array();
-                  for (const RefusedFile& r : receipt.refused) {
-                    core::log::warning("Push to " + core::printable_text(batch.project) + " " +
-                                       core::printable_text(r.path) + " from " +
-                                       core::printable_text(batch.pc_name) +
-                                       " refused: " + r.reason);
-                    refused.push_back({{"path", r.path}, {"reason", r.reason}});
-                  }
-                  body["refused"] = std::move(refused);
-                }
-                reply_json(res, body);
-              }));
+    http.Post(
+        appends ? "/push/append" : "/push",
+        guard([this, appends](const Request& req, Response& res) {
+          PushBatch batch = read_push_request(req.body, appends);
+          batch.refusals_named =
+              appends || std::any_of(batch.files.begin(), batch.files.end(),
+                                     [](const StoredFile& f) { return f.expect.has_value(); });
+          const PushReceipt receipt = store_.push(batch);
+          core::log::info("Push " + core::printable_text(batch.project) + " " + batch.category +
+                          ": " + std::to_string(receipt.saved) + " files from " +
+                          core::printable_text(batch.pc_name));
+          core::Json body = core::Json::object();
+          body["ok"] = true;
+          body["saved"] = receipt.saved;
+          // /push names what it refused only when it refused something, so that a
+          // client that never sends `expect` sees the reply it always saw.
+          if (appends || !receipt.refused.empty()) {
+            core::Json refused = core::Json::array();
+            for (const RefusedFile& r : receipt.refused) {
+              core::log::warning("Push to " + core::printable_text(batch.project) + " " +
+                                 core::printable_text(r.path) + " from " +
+                                 core::printable_text(batch.pc_name) + " refused: " + r.reason +
+                                 (r.detail.empty() ? "" : " (" + r.detail + ")"));
+              core::Json item = {{"path", r.path}, {"reason", r.reason}};
+              if (!r.detail.empty()) item["detail"] = r.detail;
+              refused.push_back(std::move(item));
+            }
+            body["refused"] = std::move(refused);
+          }
+          reply_json(res, body);
+        }));
   }
 
   http.Post("/pull", guard([this](const Request& req, Response& res) {
