@@ -102,10 +102,11 @@ ExchangeResult exchange(const HttpRequest& req, const std::string& url, const st
   curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errbuf);
   curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(req.timeout.count()));
-  // The progress callback ends an overdue exchange; libcurl's own total limit backs it up.
+  // The progress callback ends an overdue exchange; libcurl's own total limit, a second later,
+  // backs it up.
   const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now());
   curl_easy_setopt(c, CURLOPT_TIMEOUT_MS,
-                   static_cast<long>(std::max<std::int64_t>(1, left.count())));
+                   static_cast<long>(std::max<std::int64_t>(1, left.count()) + 1000));
   curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
   curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, on_progress);
   curl_easy_setopt(c, CURLOPT_XFERINFODATA, &t);

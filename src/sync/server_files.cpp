@@ -104,14 +104,16 @@ ListingReply list_server_files(const core::Config& cfg, const std::string& proje
                 std::to_string(MAX_LISTED_FILES) + " files"));
       }
       for (const core::Json& entry : *files) {
-        listing.add(listed_file(entry));
+        ListedFile file = listed_file(entry);
         // Pages follow in path order, each path after the last one of the page before: a page
         // that goes back would be a listing the server could repeat for ever.
-        const std::string& path = listing.files().back().path;
-        const std::string& previous = listing.files().size() > before + 1
-                                          ? listing.files()[listing.files().size() - 2].path
-                                          : after;
-        if (path <= previous) throw stuck("goes back to \"" + path.substr(0, 200) + "\"");
+        const std::string& previous =
+            listing.files().size() > before ? listing.files().back().path : after;
+        if (file.path == previous) throw stuck("repeats \"" + file.path.substr(0, 200) + "\"");
+        if (file.path < previous) {
+          throw stuck("goes back to \"" + file.path.substr(0, 200) + "\"");
+        }
+        listing.add(std::move(file));
       }
     }
     if (!core::counts_as_set(reply, "has_more")) break;
