@@ -129,6 +129,26 @@ std::string imported_status(const std::string& name, const std::string& final_pa
   return quoted(name) + " importato in " + final_path;
 }
 
+std::string imported_partly_heading(const std::string& name) {
+  return "Progetto " + quoted(name) + " importato solo in parte";
+}
+
+std::string not_arrived(std::int64_t left_over) {
+  return "Non arrivati: " + std::to_string(left_over) + " file (vedi il log)";
+}
+
+std::string imported_partly_box(const std::string& name, const std::string& final_path,
+                                std::int64_t project_files, std::int64_t claude_files,
+                                std::int64_t left_over) {
+  return imported_partly_heading(name) + "\n\n" + imported_path(final_path) + "\n" +
+         imported_files(project_files) + "\n" + imported_claude(claude_files) + "\n" +
+         not_arrived(left_over) + "\n\n" + IMPORTED_PARTLY_HINT;
+}
+
+std::string imported_partly_status(const std::string& name, const std::string& final_path) {
+  return quoted(name) + " importato solo in parte in " + final_path;
+}
+
 std::string import_failed(const std::string& error) {
   return "Errore import: " + error;
 }
@@ -213,6 +233,22 @@ std::string server_unreachable_test(const std::string& detail) {
 std::string server_error_test(long status, const std::string& reason) {
   return "Server raggiungibile, ma ha risposto con un errore (HTTP " + std::to_string(status) +
          ")" + (reason.empty() ? std::string() : ": " + reason);
+}
+
+std::string incomplete_detail(std::int64_t left_over) {
+  return std::to_string(left_over) + " file non sincronizzati all'ultima sync, vedi il log";
+}
+
+std::string key_not_kept(const std::string& store_error, bool for_this_run) {
+#ifdef _WIN32
+  const char* store = "Gestione credenziali di Windows";
+#else
+  const char* store = "il portachiavi del sistema (Secret Service)";
+#endif
+  return std::string("La chiave di accesso non e' stata salvata: ") + store +
+         " non l'ha accettata (" + store_error + "), e in config.json non viene scritta. " +
+         (for_this_run ? "Vale finche' l'app resta aperta; le altre impostazioni sono salvate."
+                       : "Le altre impostazioni sono salvate.");
 }
 
 std::string error_status(const std::string& error) {

@@ -67,6 +67,9 @@ inline constexpr const char* SETTINGS_TESTING = "Prova in corso...";
 inline constexpr const char* SETTINGS_SAVE = "Salva";
 inline constexpr const char* SETTINGS_CANCEL = "Annulla";
 inline constexpr const char* SETTINGS_SAVED = "Impostazioni salvate";
+// The access key could not be kept: where it could not go, the store's words, and what holds.
+inline constexpr const char* KEY_NOT_KEPT_TITLE = "Chiave di accesso non salvata";
+std::string key_not_kept(const std::string& store_error, bool for_this_run);
 inline constexpr const char* BAD_SERVER =
     "Indirizzo del server non valido: deve iniziare con https:// o http:// e nominare il server, "
     "per esempio https://sync.esempio.it";
@@ -152,6 +155,17 @@ inline constexpr const char* IMPORTED_HINT = "Ora puoi aprire la cartella con VS
 std::string imported_box(const std::string& name, const std::string& final_path,
                          std::int64_t project_files, std::int64_t claude_files);
 std::string imported_status(const std::string& name, const std::string& final_path);
+// An import that did not arrive whole: the box's title and lines, also printed by tavorin-cli
+// (with the files and the Claude data that did arrive), and its status line.
+inline constexpr const char* IMPORTED_PARTLY_TITLE = "Importato in parte";
+std::string imported_partly_heading(const std::string& name);  // "Progetto '{n}' importato ..."
+std::string not_arrived(std::int64_t left_over);  // "Non arrivati: {n} file (vedi il log)"
+inline constexpr const char* IMPORTED_PARTLY_HINT =
+    "La prossima sync di questo progetto scarica quello che manca.";
+std::string imported_partly_box(const std::string& name, const std::string& final_path,
+                                std::int64_t project_files, std::int64_t claude_files,
+                                std::int64_t left_over);
+std::string imported_partly_status(const std::string& name, const std::string& final_path);
 std::string import_failed(const std::string& error);  // "Errore import: {error}"
 // tavorin-cli, when files of the import did not arrive: "Errore import: {n} file non ...".
 std::string import_incomplete(const std::string& name, std::int64_t left_over);
@@ -194,6 +208,14 @@ inline constexpr const char* STATE_SYNCING = "Sincronizzazione...";
 inline constexpr const char* STATE_FAILED = "Errore";
 inline constexpr const char* STATE_NEVER_SYNCED = "Mai sincronizzato";
 inline constexpr const char* STATE_NOT_FOUND = "Non trovato";
+// A project whose last sync or import left files behind; its tooltip says how many.
+inline constexpr const char* STATE_INCOMPLETE = "Incompleto";
+std::string incomplete_detail(std::int64_t left_over);
+// A project the list cannot call in step: the server did not answer, and what this PC changed
+// may not have reached it.
+inline constexpr const char* STATE_UNCHECKED = "Non verificato";
+inline constexpr const char* UNCHECKED_DETAIL =
+    "server non raggiungibile: le modifiche di questo PC potrebbero non essere ancora inviate";
 std::string error_status(const std::string& error);  // "Errore: {error}"
 
 // ---- the update offer

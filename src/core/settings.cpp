@@ -127,7 +127,7 @@ Config load_config(const SettingsFiles& files, const Deployment& deployment,
   return cfg;
 }
 
-void save_config(Config& cfg) {
+KeySave save_config(Config& cfg) {
   const std::string key = cfg.text("api_key");
   // The store may take up to its deadline: never while holding the settings lock.
   bool stored = false;
@@ -156,6 +156,10 @@ void save_config(Config& cfg) {
   // A file that holds the key is for this user alone, whatever mode it had before.
   write_file_atomically(cfg.files_.config, json_indented(on_disk),
                         key_written ? FileAccess::owner_only : FileAccess::as_before);
+  KeySave outcome;
+  outcome.kept = store_error.empty() || key_written;
+  outcome.store_error = std::move(store_error);
+  return outcome;
 }
 
 Json load_hashes(const Config& cfg) {

@@ -546,6 +546,7 @@ bool PullDestination::take_entry(const core::Json& entry, bool& failed) {
     transfer_progress().bytes_pulled += static_cast<std::int64_t>(content->size());
     Placement placed = place_server_file(dest_, path, *content, remote, rec_, key_, naming_,
                                          session_data_, core::counts_as_set(entry, "exec"));
+    transfer_progress().bytes_placed += static_cast<std::int64_t>(content->size());
     if (placed.kept) kept_.push_back(std::move(*placed.kept));
     return placed.how != Placed::equal;
   } catch (const std::exception& e) {
