@@ -379,7 +379,6 @@ void run_import_job(core::Config& cfg, SyncLock& lock, const std::shared_ptr<Job
   post_state(host, name, SyncState::synced);
   post_status(host, (left_over == 0 ? text::imported_status(name, final_path)
                                     : text::imported_partly_status(name, final_path)) +
-                        text::moved_note(0, out.result.bytes_received) +
                         text::outcome_note(out.result.conflicts, left_over, out.result.excluded));
   post_refresh(host);
   // Last: the box holds the UI thread in its own loop until it is closed, and what comes

@@ -144,18 +144,25 @@ KeySave save_config(Config& cfg) {
   if (stored) cfg.key_in_file_.reset();
   Json on_disk = Json::object();
   bool key_written = false;
+  bool old_key_kept = false;
   for (const auto& [name, value] : cfg.data_.items()) {
     bool keep_key = cfg.key_in_file_ && value.is_string() && value == *cfg.key_in_file_;
     if (name != "api_key" || keep_key) on_disk[name] = value;
     key_written = key_written || (name == "api_key" && keep_key);
+    // A new key that no store took must not cost the one the file held: it stays there.
+    if (name == "api_key" && !keep_key && !stored && cfg.key_in_file_) {
+      on_disk[name] = *cfg.key_in_file_;
+      old_key_kept = true;
+    }
   }
   if (!store_error.empty()) {
     report_store_failure(key_written ? KeyFate::left_in_file : KeyFate::memory_only, store_error,
                          cfg.files_.config);
   }
   // A file that holds the key is for this user alone, whatever mode it had before.
-  write_file_atomically(cfg.files_.config, json_indented(on_disk),
-                        key_written ? FileAccess::owner_only : FileAccess::as_before);
+  write_file_atomically(
+      cfg.files_.config, json_indented(on_disk),
+      key_written || old_key_kept ? FileAccess::owner_only : FileAccess::as_before);
   KeySave outcome;
   outcome.kept = store_error.empty() || key_written;
   outcome.store_error = std::move(store_error);
