@@ -346,7 +346,8 @@ void run_sync_now_pass(core::Config& cfg, [[maybe_unused]] SyncJobHold hold,
   } else if (totals.save_error) {
     post_status(host, text::error_status(*totals.save_error));
   } else {
-    post_status(host, text::sync_completed(totals.files, totals.claude) +
+    post_status(host, (totals.left_over > 0 ? text::sync_incomplete(totals.files, totals.claude)
+                                            : text::sync_completed(totals.files, totals.claude)) +
                           text::moved_note(totals.bytes_sent, totals.bytes_received) +
                           text::outcome_note(totals.conflicts, totals.left_over, totals.excluded));
   }

@@ -86,6 +86,11 @@ std::string sync_completed(std::int64_t files, std::int64_t claude) {
          " dati Claude | " + core::local_time_text("%H:%M");
 }
 
+std::string sync_incomplete(std::int64_t files, std::int64_t claude) {
+  return "Sync incompleto: " + std::to_string(files) + " file, " + std::to_string(claude) +
+         " dati Claude | " + core::local_time_text("%H:%M");
+}
+
 std::string auto_synced() {
   return "Sync auto | " + core::local_time_text("%H:%M");
 }

@@ -130,7 +130,9 @@ std::string progress(std::int64_t files_done, std::int64_t files_planned, std::i
 inline constexpr const char* SYNC_BUSY = "Sync gia in corso...";
 std::string syncing_project(const std::string& name);                 // "Sync '{name}'..."
 std::string sync_completed(std::int64_t files, std::int64_t claude);  // with the time of day
-std::string auto_synced();                                            // "Sync auto | HH:MM"
+// The same for a pass that left files behind: "Sync incompleto: {n} file, {m} dati Claude | ...".
+std::string sync_incomplete(std::int64_t files, std::int64_t claude);
+std::string auto_synced();  // "Sync auto | HH:MM"
 inline constexpr const char* SERVER_OFFLINE_STATUS = "Server OFFLINE";
 inline constexpr const char* SERVER_ONLINE_STATUS = "Server online";
 inline constexpr const char* NOTIFY_TITLE = "Tavorin";

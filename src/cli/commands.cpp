@@ -262,7 +262,8 @@ int cmd_sync(const std::vector<std::string>& args) {
   }
   // Each failed project has had its line; "Sync completato" would say the opposite.
   if (!totals.all_synced) return EXIT_FAILED;
-  progress.out(text::sync_completed(totals.files, totals.claude) +
+  progress.out((totals.left_over > 0 ? text::sync_incomplete(totals.files, totals.claude)
+                                     : text::sync_completed(totals.files, totals.claude)) +
                text::moved_note(totals.bytes_sent, totals.bytes_received));
   return failed ? EXIT_FAILED : EXIT_OK;
 }

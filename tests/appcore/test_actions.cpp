@@ -412,6 +412,12 @@ TEST_F(ActionsTest, AnImportThatLeftFilesBehindSaysSoInTheBoxTheStatusAndTheRow)
             "1 file non sincronizzati all'ultima sync, vedi il log");
   EXPECT_EQ(config_on_disk(dirs)["projects"]["shop"]["left_over"], 1);
 
+  // A sync that still cannot place it is not "completato" either.
+  app.sync_now();
+  ASSERT_TRUE(wait_prefix(*t, "Sync incompleto: 0 file, 0 dati Claude | ")) << front.joined();
+  EXPECT_FALSE(front.saw_prefix("Sync completato")) << front.joined();
+  EXPECT_EQ(front.row("shop")->state, "Incompleto");
+
   // The folder makes way: the next sync brings the file, and the row is in step again.
   fs::remove_all(parent / "shop" / "blocked");
   app.sync_now();
