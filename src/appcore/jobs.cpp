@@ -164,6 +164,10 @@ Outcome sync_added_project(core::Config& cfg, AddedBy by, const std::string& nam
     const std::string note = text::outcome_note(r.conflicts, r.left_over, r.excluded);
     stamp_last_sync(cfg, name, r.left_over);
     core::save_config(cfg);
+    if (r.left_over > 0) {
+      if (by != AddedBy::command_line) core::log::info(text::log_added_synced(name, uploaded));
+      return {true, text::added_partly_synced(name, uploaded) + note, {}, r.left_over};
+    }
     if (by == AddedBy::command_line)
       return {true, text::added_from_menu_synced(name, uploaded) + note, {}, r.left_over};
     core::log::info(text::log_added_synced(name, uploaded));

@@ -73,6 +73,11 @@ std::string added_from_menu_synced(const std::string& name, std::int64_t uploade
   return quoted(name) + " sincronizzato: " + std::to_string(uploaded) + " file";
 }
 
+std::string added_partly_synced(const std::string& name, std::int64_t uploaded) {
+  return quoted(name) + " sincronizzato solo in parte: " + std::to_string(uploaded) +
+         " file caricati";
+}
+
 std::string sync_failed(const std::string& name, const std::string& error) {
   return "Errore sync " + quoted(name) + ": " + error;
 }

@@ -104,6 +104,9 @@ std::string adding(const std::string& name);                 // "Sincronizzazion
 std::string adding_from_menu(const std::string& name);       // "Aggiunta '{n}' da menu ..."
 std::string added_synced(const std::string& name, std::int64_t uploaded);  // "... caricati"
 std::string added_from_menu_synced(const std::string& name, std::int64_t uploaded);
+// The first sync of an added folder that left files behind: "'{n}' sincronizzato solo in parte:
+// {k} file caricati".
+std::string added_partly_synced(const std::string& name, std::int64_t uploaded);
 std::string sync_failed(const std::string& name, const std::string& error);  // "Errore sync ..."
 // Before a folder joins the server's project of the same name: its size, PCs and last change.
 inline constexpr const char* JOIN_TITLE = "Progetto gia sul server";

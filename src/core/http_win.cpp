@@ -209,12 +209,18 @@ ExchangeResult exchange(const HttpRequest& req, const std::string& url, const st
     return result;
   }
 
-  // Large reads: each call costs a round through WinHTTP's machinery, whatever its size.
+  // Large reads: each call costs a round through WinHTTP's machinery, whatever its size. A read
+  // asks only for what has arrived: one that waited for a full buffer could wait past the
+  // deadline on a server that trickles.
   std::vector<char> buffer(1 << 20);
   std::int64_t received = 0;
   for (;;) {
+    DWORD ready = 0;
+    if (!WinHttpQueryDataAvailable(request.h, &ready)) failed(GetLastError());
+    if (ready == 0) break;
     DWORD got = 0;
-    if (!WinHttpReadData(request.h, buffer.data(), static_cast<DWORD>(buffer.size()), &got))
+    if (!WinHttpReadData(request.h, buffer.data(),
+                         std::min(ready, static_cast<DWORD>(buffer.size())), &got))
       failed(GetLastError());
     if (got == 0) break;
     received += got;

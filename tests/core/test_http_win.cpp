@@ -107,12 +107,15 @@ TEST(WinHttp, ARepliesSizeAndTheWholeExchangeAreBounded) {
   HttpRequest drip = request("/drip");
   drip.timeout = std::chrono::milliseconds(1000);
   drip.deadline = std::chrono::milliseconds(1000);
+  const auto start = std::chrono::steady_clock::now();
   try {
     http_send(drip);
     ADD_FAILURE() << "the drip was taken";
   } catch (const HttpBoundError& e) {
     EXPECT_EQ(e.bound, HttpBoundError::Bound::deadline);
   }
+  // Ended at the deadline, not when the drip's 2.4 s were over.
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(2200));
 
   HttpRequest big = request("/bytes/3000000");
   big.max_body = 2000000;
