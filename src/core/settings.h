@@ -89,9 +89,8 @@ Config load_config(const SettingsFiles& files, const Deployment& deployment,
 // Writes the key to the secret store, then the whole object except `api_key` to config.json
 // (atomically). When the store refuses, the key stays in memory and one log line says so; the
 // file never receives a key it did not hold, and a key it held stays in it until a store takes it
-// or another key (dropping it then would lose it for good). Throws std::runtime_error when the file cannot be
-// written; the old file stays whole.
-// Says what became of the key.
+// or another key (dropping it then would lose it for good). Throws std::runtime_error when the
+// file cannot be written; the old file stays whole. Says what became of the key.
 KeySave save_config(Config& cfg);
 
 // hashes.json: an empty object when absent; throws std::runtime_error when unreadable.
