@@ -48,6 +48,9 @@ class AppJobHost : public JobHost {
   void show_info(const std::string& title, const std::string& text) override {
     front_->info(title, text);
   }
+  void show_error(const std::string& title, const std::string& text) override {
+    front_->error(title, text);
+  }
   void set_project_state(const std::string& name, const ProjectState& state) override {
     app_->set_project_state(name, state);
   }
@@ -346,11 +349,15 @@ void App::open_settings() {
   SettingsForm form;
   form.initial = settings_values(cfg());
   bool saved = false;
-  form.save = [this, &saved](const SettingsValues& typed) -> std::string {
+  core::KeySave key;
+  form.save = [this, &saved, &key](const SettingsValues& typed) -> std::string {
     const SettingsCheck check = check_settings(typed);
     if (!check.values) return check.problem;
     try {
-      apply_settings(cfg(), *check.values);
+      const bool new_key = check.values->api_key != cfg().text("api_key");
+      key = apply_settings(cfg(), *check.values);
+      // Only a key the user gave is his to lose: the one already in use stays as it was.
+      if (!new_key) key = {};
     } catch (const std::exception& e) {
       core::log::error(std::string("Save error: ") + e.what());
       return text::error_status(e.what());
@@ -373,7 +380,13 @@ void App::open_settings() {
   front.show_settings(form);
   settings_open_ = false;
   if (!saved) return;
-  front.set_status(text::SETTINGS_SAVED);
+  if (key.kept) {
+    front.set_status(text::SETTINGS_SAVED);
+  } else {
+    const std::string told = text::key_not_kept(key.store_error, true);
+    front.set_status(text::error_status(told));
+    front.error(text::KEY_NOT_KEPT_TITLE, told);
+  }
   refresh_all();
 }
 

@@ -8,8 +8,11 @@ namespace tavorin::appcore {
 namespace {
 
 std::string cause_of(const core::Config& cfg, core::ApiFailure failure, long status,
-                     const std::string& reason, std::int64_t refused_files) {
+                     const std::string& reason, std::int64_t refused_files,
+                     core::ReplyFault fault = core::ReplyFault::none, std::int64_t limit = 0) {
   switch (failure) {
+    case core::ApiFailure::bad_reply:
+      return text::cause_bad_reply(fault, limit);
     case core::ApiFailure::unreachable:
       return text::cause_unreachable(cfg.text("server"));
     case core::ApiFailure::server_error:
@@ -30,7 +33,8 @@ std::string cause_of(const core::Config& cfg, core::ApiFailure failure, long sta
 std::string request_failure_cause(const core::Config& cfg, const core::ApiResult& result) {
   if (result.failure == core::ApiFailure::not_sent && !cfg.text("server").empty())
     return result.error;
-  return cause_of(cfg, result.failure, result.status, result.reason, 0);
+  return cause_of(cfg, result.failure, result.status, result.reason, 0, result.fault,
+                  result.fault_limit);
 }
 
 std::string failure_cause(const core::Config& cfg, const std::exception& error) {
@@ -39,14 +43,16 @@ std::string failure_cause(const core::Config& cfg, const std::exception& error) 
   if (transfer->failure == core::ApiFailure::not_sent && !cfg.text("server").empty())
     return transfer->detail;
   return cause_of(cfg, transfer->failure, transfer->status, transfer->reason,
-                  transfer->refused_files);
+                  transfer->refused_files, transfer->fault, transfer->fault_limit);
 }
 
 bool fails_every_project(const std::exception& error) {
   const auto* transfer = dynamic_cast<const sync::TransferError*>(&error);
   return transfer != nullptr && (transfer->failure == core::ApiFailure::unreachable ||
                                  transfer->failure == core::ApiFailure::key_refused ||
-                                 transfer->failure == core::ApiFailure::not_sent);
+                                 transfer->failure == core::ApiFailure::not_sent ||
+                                 // A server that trickles would cost every project the wait.
+                                 transfer->fault == core::ReplyFault::too_slow);
 }
 
 }  // namespace tavorin::appcore

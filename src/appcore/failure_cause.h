@@ -18,7 +18,8 @@ std::string request_failure_cause(const core::Config& cfg, const core::ApiResult
 std::string failure_cause(const core::Config& cfg, const std::exception& error);
 
 // Whether the failure is the server's as a whole (it does not answer, or refuses the key), so
-// that every other project would fail the same way now.
+// that every other project would fail the same way now; also a reply still trickling at its
+// deadline, which every other project would wait for as long.
 bool fails_every_project(const std::exception& error);
 
 }  // namespace tavorin::appcore

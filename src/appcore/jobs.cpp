@@ -96,14 +96,20 @@ void remove_from_list(core::Config& cfg, const std::string& name) {
   });
 }
 
-void stamp_last_sync(core::Config& cfg, const std::string& name) {
+void stamp_last_sync(core::Config& cfg, const std::string& name, std::int64_t left_over) {
   const std::string now = core::local_time_text("%Y-%m-%d %H:%M");
   cfg.change([&](core::Json& d) {
     auto projects = d.find("projects");
     if (projects == d.end() || !projects->is_object() || !projects->contains(name) ||
         !(*projects)[name].is_object())
       throw std::runtime_error("project '" + name + "' is no longer in the list");
-    (*projects)[name]["last_sync"] = now;
+    core::Json& entry = (*projects)[name];
+    entry["last_sync"] = now;
+    if (left_over > 0) {
+      entry["left_over"] = left_over;
+    } else {
+      entry.erase("left_over");
+    }
   });
 }
 
@@ -156,8 +162,12 @@ Outcome sync_added_project(core::Config& cfg, AddedBy by, const std::string& nam
     const sync::SyncResult r = sync::sync_added_project(cfg, name, folder);
     const std::int64_t uploaded = r.pushed_files + r.pushed_claude;
     const std::string note = text::outcome_note(r.conflicts, r.left_over, r.excluded);
-    stamp_last_sync(cfg, name);
+    stamp_last_sync(cfg, name, r.left_over);
     core::save_config(cfg);
+    if (r.left_over > 0) {
+      if (by != AddedBy::command_line) core::log::info(text::log_added_synced(name, uploaded));
+      return {true, text::added_partly_synced(name, uploaded) + note, {}, r.left_over};
+    }
     if (by == AddedBy::command_line)
       return {true, text::added_from_menu_synced(name, uploaded) + note, {}, r.left_over};
     core::log::info(text::log_added_synced(name, uploaded));
@@ -182,7 +192,7 @@ PassTotals sync_projects(core::Config& cfg, const std::vector<ProjectFolder>& pr
       totals.excluded += r.excluded;
       totals.bytes_sent += r.bytes_sent;
       totals.bytes_received += r.bytes_received;
-      stamp_last_sync(cfg, p.name);
+      stamp_last_sync(cfg, p.name, r.left_over);
       if (observer.synced) observer.synced(p.name, r);
     } catch (const std::exception& e) {
       core::log::error("Sync error " + p.name + ": " + e.what());
@@ -246,7 +256,7 @@ ImportOutcome import_server_project(core::Config& cfg, const std::string& name,
       if (!on_server) throw std::runtime_error("'" + name + "' non e' sul server");
     }
     out.result = sync::import_project(cfg, name, dest_parent);
-    stamp_last_sync(cfg, name);
+    stamp_last_sync(cfg, name, out.result.left_over);
     core::save_config(cfg);
     core::log::info(text::log_imported(name, out.result.project_files, out.result.claude_files));
     out.ok = true;
@@ -340,7 +350,8 @@ void run_sync_now_pass(core::Config& cfg, [[maybe_unused]] SyncJobHold hold,
   } else if (totals.save_error) {
     post_status(host, text::error_status(*totals.save_error));
   } else {
-    post_status(host, text::sync_completed(totals.files, totals.claude) +
+    post_status(host, (totals.left_over > 0 ? text::sync_incomplete(totals.files, totals.claude)
+                                            : text::sync_completed(totals.files, totals.claude)) +
                           text::moved_note(totals.bytes_sent, totals.bytes_received) +
                           text::outcome_note(totals.conflicts, totals.left_over, totals.excluded));
   }
@@ -363,16 +374,27 @@ void run_import_job(core::Config& cfg, SyncLock& lock, const std::shared_ptr<Job
     return;
   }
   const std::string final_path = sync::utf8_text(out.result.destination);
+  const std::int64_t left_over = out.result.left_over;
   const std::string box =
-      text::imported_box(name, final_path, out.result.project_files, out.result.claude_files);
+      left_over == 0
+          ? text::imported_box(name, final_path, out.result.project_files, out.result.claude_files)
+          : text::imported_partly_box(name, final_path, out.result.project_files,
+                                      out.result.claude_files, left_over);
+  // The row says "Incompleto" from the left-over count stamped with the import.
   post_state(host, name, SyncState::synced);
-  post_status(host, text::imported_status(name, final_path) +
-                        text::outcome_note(out.result.conflicts, out.result.left_over,
-                                           out.result.excluded));
+  post_status(host, (left_over == 0 ? text::imported_status(name, final_path)
+                                    : text::imported_partly_status(name, final_path)) +
+                        text::outcome_note(out.result.conflicts, left_over, out.result.excluded));
   post_refresh(host);
   // Last: the box holds the UI thread in its own loop until it is closed, and what comes
   // before it is then on screen behind it.
-  host->post([host, box] { host->show_info(text::IMPORTED_TITLE, box); });
+  host->post([host, box, left_over] {
+    if (left_over == 0) {
+      host->show_info(text::IMPORTED_TITLE, box);
+    } else {
+      host->show_error(text::IMPORTED_PARTLY_TITLE, box);
+    }
+  });
 }
 
 void run_server_deletion(core::Config& cfg, SyncLock& lock, const std::shared_ptr<JobHost>& host,

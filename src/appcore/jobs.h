@@ -56,8 +56,9 @@ void add_to_list(core::Config& cfg, const std::string& name, const std::string& 
 // Drops `name` from the list, if it is there. Not saved.
 void remove_from_list(core::Config& cfg, const std::string& name);
 // Sets `last_sync` of an entry that must still be there: a project removed from the list while
-// its job ran is not re-created. Throws std::runtime_error when it is gone.
-void stamp_last_sync(core::Config& cfg, const std::string& name);
+// its job ran is not re-created. Throws std::runtime_error when it is gone. `left_over` (files
+// the job left behind) is kept in the entry while it is not 0, so the row says "Incompleto".
+void stamp_last_sync(core::Config& cfg, const std::string& name, std::int64_t left_over = 0);
 // A missing or empty pc_name becomes the machine's name: every push and pull sends it. Not
 // saved; true when it changed.
 bool fill_in_pc_name(core::Config& cfg);
@@ -157,6 +158,7 @@ class JobHost {
   virtual void set_status(const std::string& text) = 0;
   virtual void refresh_all() = 0;
   virtual void show_info(const std::string& title, const std::string& text) = 0;
+  virtual void show_error(const std::string& title, const std::string& text) = 0;
   // The project's row shows `state` from now on.
   virtual void set_project_state(const std::string& name, const ProjectState& state) = 0;
 };

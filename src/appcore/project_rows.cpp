@@ -20,6 +20,12 @@ std::string text_of(const core::Json& obj, const char* key) {
   return it != obj.end() && it->is_string() ? it->get<std::string>() : std::string();
 }
 
+std::int64_t left_over_of(const core::Json& entry) {
+  if (!entry.is_object()) return 0;
+  const auto it = entry.find("left_over");
+  return it != entry.end() && it->is_number_integer() ? it->get<std::int64_t>() : 0;
+}
+
 std::string joined(const std::vector<std::string>& names) {
   std::string out;
   for (const auto& n : names) {
@@ -78,8 +84,17 @@ std::vector<ProjectRow> build_unified_list(const core::Json& projects,
         row.stato = text::STATE_FAILED;
         row.tag = "error";
         row.state_detail = known->second.error;
+      } else if (const std::int64_t left = left_over_of(entry); left > 0) {
+        // The last sync or import left files behind: never "in step".
+        row.stato = text::STATE_INCOMPLETE;
+        row.tag = "error";
+        row.state_detail = text::incomplete_detail(left);
       } else if (state == SyncState::unknown && text_of(entry, "last_sync").empty()) {
         row.stato = text::STATE_NEVER_SYNCED;
+      } else if (!reply) {
+        // What this PC changed since may not have reached a server that does not answer.
+        row.stato = text::STATE_UNCHECKED;
+        row.state_detail = text::UNCHECKED_DETAIL;
       }
       rows.push_back(std::move(row));
     }

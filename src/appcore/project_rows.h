@@ -35,8 +35,9 @@ struct ProjectRow {
 // Rows from a snapshot of cfg["projects"] (settings order), the reply of
 // GET /projects?app_only=true (no value when it failed) and the projects' states. The "Stato" of
 // a project of this PC whose folder exists: "Sincronizzazione..." while it syncs, "Errore" after
-// a failure (its cause in `state_detail`), "Mai sincronizzato" without a last sync, else
-// "Sincronizzato".
+// a failure (its cause in `state_detail`), "Incompleto" when its last sync or import left files
+// behind (the entry's `left_over`), "Mai sincronizzato" without a last sync, "Non verificato"
+// when the server's list did not come, else "Sincronizzato".
 std::vector<ProjectRow> build_unified_list(const core::Json& projects,
                                            const std::optional<core::Json>& reply,
                                            const ProjectStates& states = {});

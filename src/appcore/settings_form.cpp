@@ -86,7 +86,7 @@ SettingsCheck check_settings(const SettingsValues& typed) {
   return {v, {}};
 }
 
-void apply_settings(core::Config& cfg, const SettingsValues& checked) {
+core::KeySave apply_settings(core::Config& cfg, const SettingsValues& checked) {
   const int seconds = std::stoi(checked.sync_interval);
   cfg.change([&](core::Json& d) {
     d["server"] = checked.server;
@@ -94,7 +94,7 @@ void apply_settings(core::Config& cfg, const SettingsValues& checked) {
     d["pc_name"] = checked.pc_name;
     d["sync_interval"] = seconds;
   });
-  core::save_config(cfg);
+  return core::save_config(cfg);
 }
 
 ConnectionReport test_connection(const core::SettingsFiles& files, const SettingsValues& checked) {
@@ -111,6 +111,7 @@ ConnectionReport test_connection(const core::SettingsFiles& files, const Setting
       return {Connection::unreachable, text::server_unreachable_test(reply.error)};
     case core::ApiFailure::server_error:
     case core::ApiFailure::refused:
+    case core::ApiFailure::bad_reply:
       break;
   }
   return {Connection::server_error, text::server_error_test(reply.status, reply.reason)};

@@ -45,8 +45,8 @@ SettingsCheck check_settings(const SettingsValues& typed);
 
 // Puts checked values into cfg and saves it whole with save_config: the key to the secret
 // store, the rest to config.json. Throws std::runtime_error when config.json cannot be
-// written (the values stay in memory, as with every save).
-void apply_settings(core::Config& cfg, const SettingsValues& checked);
+// written (the values stay in memory, as with every save). Says what became of the key.
+core::KeySave apply_settings(core::Config& cfg, const SettingsValues& checked);
 
 // What "Prova connessione" found: GET /info at the checked server with the checked key.
 enum class Connection { unreachable, key_accepted, key_refused, server_error };

@@ -73,6 +73,11 @@ std::string added_from_menu_synced(const std::string& name, std::int64_t uploade
   return quoted(name) + " sincronizzato: " + std::to_string(uploaded) + " file";
 }
 
+std::string added_partly_synced(const std::string& name, std::int64_t uploaded) {
+  return quoted(name) + " sincronizzato solo in parte: " + std::to_string(uploaded) +
+         " file caricati";
+}
+
 std::string sync_failed(const std::string& name, const std::string& error) {
   return "Errore sync " + quoted(name) + ": " + error;
 }
@@ -83,6 +88,11 @@ std::string syncing_project(const std::string& name) {
 
 std::string sync_completed(std::int64_t files, std::int64_t claude) {
   return "Sync completato: " + std::to_string(files) + " file, " + std::to_string(claude) +
+         " dati Claude | " + core::local_time_text("%H:%M");
+}
+
+std::string sync_incomplete(std::int64_t files, std::int64_t claude) {
+  return "Sync incompleto: " + std::to_string(files) + " file, " + std::to_string(claude) +
          " dati Claude | " + core::local_time_text("%H:%M");
 }
 
@@ -129,6 +139,26 @@ std::string imported_status(const std::string& name, const std::string& final_pa
   return quoted(name) + " importato in " + final_path;
 }
 
+std::string imported_partly_heading(const std::string& name) {
+  return "Progetto " + quoted(name) + " importato solo in parte";
+}
+
+std::string not_arrived(std::int64_t left_over) {
+  return "Non arrivati: " + std::to_string(left_over) + " file (vedi il log)";
+}
+
+std::string imported_partly_box(const std::string& name, const std::string& final_path,
+                                std::int64_t project_files, std::int64_t claude_files,
+                                std::int64_t left_over) {
+  return imported_partly_heading(name) + "\n\n" + imported_path(final_path) + "\n" +
+         imported_files(project_files) + "\n" + imported_claude(claude_files) + "\n" +
+         not_arrived(left_over) + "\n\n" + IMPORTED_PARTLY_HINT;
+}
+
+std::string imported_partly_status(const std::string& name, const std::string& final_path) {
+  return quoted(name) + " importato solo in parte in " + final_path;
+}
+
 std::string import_failed(const std::string& error) {
   return "Errore import: " + error;
 }
@@ -168,6 +198,26 @@ std::string cause_server_error(long status) {
   return "errore del server (HTTP " + std::to_string(status) + ")";
 }
 
+std::string cause_bad_reply(core::ReplyFault fault, std::int64_t limit) {
+  switch (fault) {
+    case core::ReplyFault::too_large:
+      return "il server ha inviato una risposta oltre " + format_size(limit) + ", sync interrotto";
+    case core::ReplyFault::too_slow:
+      return "il server non ha finito la risposta in " + std::to_string(limit / 60000) +
+             " minuti, sync interrotto";
+    case core::ReplyFault::listing_stuck:
+      return "l'elenco dei file del server non va avanti (pagine ripetute o vuote), sync "
+             "interrotto";
+    case core::ReplyFault::listing_too_long:
+      return "l'elenco dei file del server supera " + std::to_string(limit) +
+             " file per categoria, sync interrotto";
+    case core::ReplyFault::paging_stuck:
+    case core::ReplyFault::none:
+      break;
+  }
+  return "le pagine dei file del server non vanno avanti, sync interrotto";
+}
+
 std::string pass_failed(const std::vector<FailedProject>& failed) {
   if (failed.size() == 1) return sync_failed(failed.front().name, failed.front().cause);
   std::string text = "Errore sync in " + std::to_string(failed.size()) + " progetti: ";
@@ -193,6 +243,22 @@ std::string server_unreachable_test(const std::string& detail) {
 std::string server_error_test(long status, const std::string& reason) {
   return "Server raggiungibile, ma ha risposto con un errore (HTTP " + std::to_string(status) +
          ")" + (reason.empty() ? std::string() : ": " + reason);
+}
+
+std::string incomplete_detail(std::int64_t left_over) {
+  return std::to_string(left_over) + " file non sincronizzati all'ultima sync, vedi il log";
+}
+
+std::string key_not_kept(const std::string& store_error, bool for_this_run) {
+#ifdef _WIN32
+  const char* store = "Gestione credenziali di Windows";
+#else
+  const char* store = "il portachiavi del sistema (Secret Service)";
+#endif
+  return std::string("La chiave di accesso non e' stata salvata: ") + store +
+         " non l'ha accettata (" + store_error + "), e in config.json non viene scritta. " +
+         (for_this_run ? "Vale finche' l'app resta aperta; le altre impostazioni sono salvate."
+                       : "Le altre impostazioni sono salvate.");
 }
 
 std::string error_status(const std::string& error) {

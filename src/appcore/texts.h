@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "core/api.h"
 #include "core/protocol.h"
 
 namespace tavorin::appcore::text {
@@ -66,6 +67,9 @@ inline constexpr const char* SETTINGS_TESTING = "Prova in corso...";
 inline constexpr const char* SETTINGS_SAVE = "Salva";
 inline constexpr const char* SETTINGS_CANCEL = "Annulla";
 inline constexpr const char* SETTINGS_SAVED = "Impostazioni salvate";
+// The access key could not be kept: where it could not go, the store's words, and what holds.
+inline constexpr const char* KEY_NOT_KEPT_TITLE = "Chiave di accesso non salvata";
+std::string key_not_kept(const std::string& store_error, bool for_this_run);
 inline constexpr const char* BAD_SERVER =
     "Indirizzo del server non valido: deve iniziare con https:// o http:// e nominare il server, "
     "per esempio https://sync.esempio.it";
@@ -100,6 +104,9 @@ std::string adding(const std::string& name);                 // "Sincronizzazion
 std::string adding_from_menu(const std::string& name);       // "Aggiunta '{n}' da menu ..."
 std::string added_synced(const std::string& name, std::int64_t uploaded);  // "... caricati"
 std::string added_from_menu_synced(const std::string& name, std::int64_t uploaded);
+// The first sync of an added folder that left files behind: "'{n}' sincronizzato solo in parte:
+// {k} file caricati".
+std::string added_partly_synced(const std::string& name, std::int64_t uploaded);
 std::string sync_failed(const std::string& name, const std::string& error);  // "Errore sync ..."
 // Before a folder joins the server's project of the same name: its size, PCs and last change.
 inline constexpr const char* JOIN_TITLE = "Progetto gia sul server";
@@ -126,7 +133,9 @@ std::string progress(std::int64_t files_done, std::int64_t files_planned, std::i
 inline constexpr const char* SYNC_BUSY = "Sync gia in corso...";
 std::string syncing_project(const std::string& name);                 // "Sync '{name}'..."
 std::string sync_completed(std::int64_t files, std::int64_t claude);  // with the time of day
-std::string auto_synced();                                            // "Sync auto | HH:MM"
+// The same for a pass that left files behind: "Sync incompleto: {n} file, {m} dati Claude | ...".
+std::string sync_incomplete(std::int64_t files, std::int64_t claude);
+std::string auto_synced();  // "Sync auto | HH:MM"
 inline constexpr const char* SERVER_OFFLINE_STATUS = "Server OFFLINE";
 inline constexpr const char* SERVER_ONLINE_STATUS = "Server online";
 inline constexpr const char* NOTIFY_TITLE = "Tavorin";
@@ -151,6 +160,17 @@ inline constexpr const char* IMPORTED_HINT = "Ora puoi aprire la cartella con VS
 std::string imported_box(const std::string& name, const std::string& final_path,
                          std::int64_t project_files, std::int64_t claude_files);
 std::string imported_status(const std::string& name, const std::string& final_path);
+// An import that did not arrive whole: the box's title and lines, also printed by tavorin-cli
+// (with the files and the Claude data that did arrive), and its status line.
+inline constexpr const char* IMPORTED_PARTLY_TITLE = "Importato in parte";
+std::string imported_partly_heading(const std::string& name);  // "Progetto '{n}' importato ..."
+std::string not_arrived(std::int64_t left_over);  // "Non arrivati: {n} file (vedi il log)"
+inline constexpr const char* IMPORTED_PARTLY_HINT =
+    "La prossima sync di questo progetto scarica quello che manca.";
+std::string imported_partly_box(const std::string& name, const std::string& final_path,
+                                std::int64_t project_files, std::int64_t claude_files,
+                                std::int64_t left_over);
+std::string imported_partly_status(const std::string& name, const std::string& final_path);
 std::string import_failed(const std::string& error);  // "Errore import: {error}"
 // tavorin-cli, when files of the import did not arrive: "Errore import: {n} file non ...".
 std::string import_incomplete(const std::string& name, std::int64_t left_over);
@@ -169,6 +189,10 @@ std::string cause_files_refused(std::int64_t files, const std::string& reason);
 std::string cause_request_refused(long status, const std::string& reason);
 std::string cause_server_error(long status);  // "errore del server (HTTP 500)"
 inline constexpr const char* CAUSE_NO_SERVER = "nessun server configurato";
+// A reply the client does not take, saying what the server did: "il server ha inviato una
+// risposta oltre 32.0 MB", "... non ha finito la risposta in 20 minuti", "l'elenco dei file del
+// server non va avanti", "... supera 500000 file", "le pagine del server non vanno avanti".
+std::string cause_bad_reply(core::ReplyFault fault, std::int64_t limit);
 
 // ---- a pass that did not sync every project: each failed project with its cause
 struct FailedProject {
@@ -189,6 +213,14 @@ inline constexpr const char* STATE_SYNCING = "Sincronizzazione...";
 inline constexpr const char* STATE_FAILED = "Errore";
 inline constexpr const char* STATE_NEVER_SYNCED = "Mai sincronizzato";
 inline constexpr const char* STATE_NOT_FOUND = "Non trovato";
+// A project whose last sync or import left files behind; its tooltip says how many.
+inline constexpr const char* STATE_INCOMPLETE = "Incompleto";
+std::string incomplete_detail(std::int64_t left_over);
+// A project the list cannot call in step: the server did not answer, and what this PC changed
+// may not have reached it.
+inline constexpr const char* STATE_UNCHECKED = "Non verificato";
+inline constexpr const char* UNCHECKED_DETAIL =
+    "server non raggiungibile: le modifiche di questo PC potrebbero non essere ancora inviate";
 std::string error_status(const std::string& error);  // "Errore: {error}"
 
 // ---- the update offer

@@ -264,7 +264,8 @@ int cmd_sync(const std::vector<std::string>& args) {
   }
   // Each failed project has had its line; "Sync completato" would say the opposite.
   if (!totals.all_synced) return EXIT_FAILED;
-  progress.out(text::sync_completed(totals.files, totals.claude) +
+  progress.out((totals.left_over > 0 ? text::sync_incomplete(totals.files, totals.claude)
+                                     : text::sync_completed(totals.files, totals.claude)) +
                text::moved_note(totals.bytes_sent, totals.bytes_received));
   return failed ? EXIT_FAILED : EXIT_OK;
 }
@@ -292,14 +293,17 @@ int cmd_import(const std::vector<std::string>& args) {
     return EXIT_FAILED;
   }
   const std::string final_path = path_text(out.result.destination);
-  progress.out(text::imported_heading(name));
+  const bool whole = out.result.left_over == 0;
+  progress.out(whole ? text::imported_heading(name) : text::imported_partly_heading(name));
   progress.out(text::imported_path(final_path));
   progress.out(text::imported_files(out.result.project_files));
   progress.out(text::imported_claude(out.result.claude_files));
-  progress.out(text::imported_status(name, final_path) +
+  if (!whole) progress.out(text::not_arrived(out.result.left_over));
+  progress.out((whole ? text::imported_status(name, final_path)
+                      : text::imported_partly_status(name, final_path)) +
                text::moved_note(0, out.result.bytes_received) +
                text::outcome_note(out.result.conflicts, out.result.left_over, out.result.excluded));
-  if (out.result.left_over > 0) {
+  if (!whole) {
     progress.err(text::import_incomplete(name, out.result.left_over));
     return EXIT_FAILED;
   }
@@ -377,7 +381,10 @@ int cmd_config(const std::vector<std::string>& args) {
   *appcore::setting_named(values, ops[0]) = ops[1];
   const appcore::SettingsCheck check = appcore::check_settings(values);
   if (!check.values) throw CommandError("Errore: " + check.problem);
-  appcore::apply_settings(cfg, *check.values);
+  const core::KeySave key = appcore::apply_settings(cfg, *check.values);
+  // The key given here would be gone with this process: saying "saved" would be a lie.
+  if (ops[0] == "api_key" && !key.kept)
+    throw CommandError("Errore: " + text::key_not_kept(key.store_error, false));
   progress.out(text::SETTINGS_SAVED);
   return EXIT_OK;
 }

@@ -39,6 +39,10 @@ bool may_heal(ApiFailure failure) {
   return failure == ApiFailure::unreachable || failure == ApiFailure::server_error;
 }
 
+bool starts_with(std::string_view text, std::string_view head) {
+  return text.substr(0, head.size()) == head;
+}
+
 HttpRequest request_for(const Config& cfg, std::string_view endpoint, std::string& server) {
   // Read once, under the settings lock, and released before anything is sent.
   auto [base, key] = cfg.read([](const Json& d) {
@@ -55,6 +59,8 @@ HttpRequest request_for(const Config& cfg, std::string_view endpoint, std::strin
                      {"Content-Type", "application/json"},
                      {"User-Agent", std::string(USER_AGENT)}};
   request.same_origin_redirects_only = true;
+  request.max_body = reply_limit(endpoint);
+  request.deadline = request_deadline(endpoint);
   return request;
 }
 
@@ -67,6 +73,8 @@ ApiResult send_with_retries(const HttpRequest& request, const std::string& serve
   for (int attempt = 1; attempt <= retries + 1; ++attempt) {
     result.status = 0;
     result.reason.clear();
+    result.fault = ReplyFault::none;
+    result.fault_limit = 0;
     if (server.empty() || !body_error.empty()) {
       result.failure = ApiFailure::not_sent;
       result.error = server.empty() ? "no sync server is configured" : body_error;
@@ -81,6 +89,12 @@ ApiResult send_with_retries(const HttpRequest& request, const std::string& serve
           result.failure = ApiFailure::server_error;
           result.error = std::string("reply is not JSON: ") + e.what();
         }
+      } catch (const HttpBoundError& e) {
+        result.failure = ApiFailure::bad_reply;
+        result.fault =
+            e.bound == HttpBoundError::Bound::size ? ReplyFault::too_large : ReplyFault::too_slow;
+        result.fault_limit = e.limit;
+        result.error = e.what();
       } catch (const HttpError& e) {
         result.status = e.status;
         result.failure = failure_of(e.status);
@@ -102,6 +116,28 @@ ApiResult send_with_retries(const HttpRequest& request, const std::string& serve
 }
 
 }  // namespace
+
+std::int64_t reply_limit(std::string_view endpoint) {
+  // A 50 MiB file is 67 MiB in Base64; a listing page of 5,000 of the longest paths about 21 MiB.
+  if (endpoint == "/pull" || endpoint == "/fetch") return 96 * 1024 * 1024;
+  return 32 * 1024 * 1024;
+}
+
+std::chrono::milliseconds request_deadline(std::string_view endpoint) {
+  // 20 minutes move a 67 MiB body at 56 KB/s.
+  if (starts_with(endpoint, "/push") || endpoint == "/pull" || endpoint == "/fetch")
+    return std::chrono::minutes(20);
+  return std::chrono::minutes(5);
+}
+
+ApiResult bad_reply(ReplyFault fault, std::int64_t limit, std::string what) {
+  ApiResult result;
+  result.failure = ApiFailure::bad_reply;
+  result.fault = fault;
+  result.fault_limit = limit;
+  result.error = std::move(what);
+  return result;
+}
 
 ApiResult api_call(const Config& cfg, std::string_view endpoint, const Json& data,
                    std::optional<std::string> method, int retries, int timeout_seconds) {

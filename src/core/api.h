@@ -1,6 +1,8 @@
 // `api_call`: the one request operation of the sync server.
 #pragma once
 
+#include <chrono>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -26,6 +28,21 @@ enum class ApiFailure {
   // The request could not be formed here: no server is configured, or the data cannot be
   // written as a body. Not retried, nothing is sent.
   not_sent,
+  // The server answered in a way the client does not take: a reply over its size bound or
+  // longer in all than its deadline, or (found by the caller) a listing or paging that does not
+  // move forward or passes its ceiling. `fault` says which. Not retried: the same server would
+  // do it again.
+  bad_reply,
+};
+
+// What a server did to get a `bad_reply`.
+enum class ReplyFault {
+  none,
+  too_large,         // a reply larger than the request's bound (`fault_limit` bytes)
+  too_slow,          // a reply still coming at the request's deadline (`fault_limit` ms)
+  listing_stuck,     // a listing page that repeats or goes back, or announces more and holds none
+  listing_too_long,  // a listing past the ceiling of files per category (`fault_limit`)
+  paging_stuck,      // a paged reply (/fetch, /pull) that does not move forward
 };
 
 // The outcome of api_call: the parsed reply when it holds a value; when it holds none, the
@@ -40,6 +57,9 @@ struct ApiResult : std::optional<Json> {
   std::string reason;
   // The last failed attempt's description, as logged after "(attempt n): ".
   std::string error;
+  // For bad_reply: what the server did, and the bound it passed.
+  ReplyFault fault = ReplyFault::none;
+  std::int64_t fault_limit = 0;
 
   // The server answered 404, as a server does for an endpoint it does not offer.
   bool not_found() const { return !has_value() && status == 404; }
@@ -50,12 +70,23 @@ struct ApiResult : std::optional<Json> {
 // `method` when given, else POST with a body and GET without. Makes up to 1 + `retries`
 // attempts, pausing 2*n seconds after attempt n, logging "API error {endpoint} (attempt {n}):
 // {error}" for each failed one, with the server's reason, when it gave one, after ": ".
-// An answer that cannot heal on a retry (key_refused, refused, not_sent above) ends the call at
-// once. Returns the parsed reply of the first successful attempt, or no value and the last
-// attempt's failure. Never throws. Never call it from the UI thread.
+// An answer that cannot heal on a retry (key_refused, refused, not_sent, bad_reply above) ends
+// the call at once. A reply may hold at most reply_limit(endpoint) bytes and an attempt may last
+// at most request_deadline(endpoint) in all, besides the time-out of each wait. Returns the parsed
+// reply of the first successful attempt, or no value and the last attempt's failure. Never throws.
+// Never call it from the UI thread.
 ApiResult api_call(const Config& cfg, std::string_view endpoint, const Json& data = Json::object(),
                    std::optional<std::string> method = std::nullopt, int retries = 2,
                    int timeout_seconds = 90);
+
+// The bounds of one attempt: replies that carry file content (/pull, /fetch) may hold a whole
+// file of MAX_FILE_SIZE bytes in Base64, other replies far less; requests that carry files
+// (/push, /push/append, /pull, /fetch) may take long on a slow line, the others not.
+std::int64_t reply_limit(std::string_view endpoint);
+std::chrono::milliseconds request_deadline(std::string_view endpoint);
+
+// A bad_reply result for a fault the caller found in a reply, `what` the log's description.
+ApiResult bad_reply(ReplyFault fault, std::int64_t limit, std::string what);
 
 // api_call with the body given as text (already in the one-line form, sent as a POST), for
 // bodies built as they are read from disk. A 404 is neither retried nor logged: it names an

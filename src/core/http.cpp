@@ -46,8 +46,9 @@ long send_following_redirects(const HttpRequest& req, const http_detail::Sink& s
   const Origin first = origin_of(url);
   if (first.scheme != "http" && first.scheme != "https")
     throw HttpError("not an http or https URL");
+  const auto until = http_detail::Clock::now() + req.deadline;
   for (int hop = 0; hop <= 10; ++hop) {
-    http_detail::ExchangeResult result = http_detail::exchange(req, url, method, body, sink);
+    http_detail::ExchangeResult result = http_detail::exchange(req, url, method, body, sink, until);
     const long status = result.status;
     if (status >= 200 && status < 300) return status;
     if (status >= 300 && status < 400 && !result.location.empty()) {
@@ -72,6 +73,21 @@ long send_following_redirects(const HttpRequest& req, const http_detail::Sink& s
 }
 
 }  // namespace
+
+namespace http_detail {
+
+void throw_too_large(const HttpRequest& request) {
+  throw HttpBoundError("the reply is larger than " + std::to_string(request.max_body) + " bytes",
+                       HttpBoundError::Bound::size, request.max_body);
+}
+
+void throw_overdue(const HttpRequest& request) {
+  throw HttpBoundError(
+      "the reply took longer than " + std::to_string(request.deadline.count() / 1000) + " s in all",
+      HttpBoundError::Bound::deadline, request.deadline.count());
+}
+
+}  // namespace http_detail
 
 HttpResponse http_send(const HttpRequest& request) {
   HttpResponse response;

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -24,6 +25,16 @@ struct HttpError : std::runtime_error {
 
 inline constexpr std::size_t HTTP_ERROR_BODY_LIMIT = 64 * 1024;
 
+// A reply that broke one of the request's bounds: a body over `max_body` bytes, or an exchange
+// longer in all than `deadline`. The server answered, but not in a way the client can take.
+struct HttpBoundError : HttpError {
+  enum class Bound { size, deadline };
+  HttpBoundError(const std::string& what, Bound bound, std::int64_t limit)
+      : HttpError(what), bound(bound), limit(limit) {}
+  Bound bound;
+  std::int64_t limit;  // the bound that was passed: bytes, or milliseconds
+};
+
 struct HttpRequest {
   std::string method = "GET";
   std::string url;
@@ -32,6 +43,11 @@ struct HttpRequest {
   // Bounds the connection set-up (TLS included) and every wait for data: a real inactivity
   // limit, not an average over a window.
   std::chrono::milliseconds timeout{90000};
+  // Bounds the whole exchange, redirects included, however steadily data keeps coming: a server
+  // that trickles its reply is given up at this point.
+  std::chrono::milliseconds deadline{std::chrono::minutes(20)};
+  // The most bytes a success reply's body may hold; the request ends as soon as more arrive.
+  std::int64_t max_body = 96 * 1024 * 1024;
   // When set, a redirect to another scheme, host or port fails the request instead of being
   // followed (used when a header carries a secret).
   bool same_origin_redirects_only = true;
@@ -46,7 +62,8 @@ struct HttpResponse {
 // trust store with the host name; the user's proxy settings apply on Windows. Redirects are
 // followed, only to http and https URLs. A non-success status throws HttpError with that status
 // and the answer's body (up to the limit, never handed to a sink); every transport failure
-// throws HttpError with status 0. The error text never holds header values.
+// throws HttpError with status 0; a reply past `max_body` or `deadline` throws HttpBoundError.
+// The error text never holds header values.
 HttpResponse http_send(const HttpRequest& request);
 
 // Streams the body of a GET into `sink` in pieces; the same rules as http_send. `sink` returns

@@ -2,6 +2,7 @@
 // inactivity time-out through the progress callback.
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <memory>
 #include <mutex>
 
@@ -23,8 +24,13 @@ struct Transfer {
   using Clock = std::chrono::steady_clock;
   std::chrono::milliseconds timeout;
   Clock::time_point last_activity = Clock::now();
+  Clock::time_point until;
   curl_off_t last_total = -1;
+  std::int64_t max_body = 0;
+  std::int64_t received = 0;  // of a success reply's body
   bool stalled = false;
+  bool overdue = false;
+  bool too_large = false;
   bool refused_status = false;  // a non-success status: the body is kept apart, never sunk
   std::string error_body;
   bool sink_aborted = false;
@@ -35,6 +41,10 @@ struct Transfer {
 int on_progress(void* p, curl_off_t, curl_off_t dlnow, curl_off_t, curl_off_t ulnow) {
   auto* t = static_cast<Transfer*>(p);
   auto now = Transfer::Clock::now();
+  if (now >= t->until) {
+    t->overdue = true;
+    return 1;
+  }
   if (dlnow + ulnow != t->last_total) {
     t->last_total = dlnow + ulnow;
     t->last_activity = now;
@@ -57,6 +67,11 @@ std::size_t on_body(char* data, std::size_t size, std::size_t n, void* p) {
     t->error_body.append(data, size * n);
     return size * n;
   }
+  t->received += static_cast<std::int64_t>(size * n);
+  if (t->received > t->max_body) {
+    t->too_large = true;
+    return 0;
+  }
   if (!(*t->sink)(data, size * n)) {
     t->sink_aborted = true;
     return 0;
@@ -69,12 +84,15 @@ std::size_t on_body(char* data, std::size_t size, std::size_t n, void* p) {
 namespace http_detail {
 
 ExchangeResult exchange(const HttpRequest& req, const std::string& url, const std::string& method,
-                        const std::string* body, const Sink& sink) {
+                        const std::string* body, const Sink& sink, Clock::time_point until) {
   global_init();
   std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), curl_easy_cleanup);
   if (!curl) throw HttpError("cannot start an HTTP session");
   Transfer t;
   t.timeout = req.timeout;
+  t.until = until;
+  t.max_body = req.max_body;
+  if (Clock::now() >= until) throw_overdue(req);
   t.curl = curl.get();
   t.sink = &sink;
   char errbuf[CURL_ERROR_SIZE] = {};
@@ -84,6 +102,11 @@ ExchangeResult exchange(const HttpRequest& req, const std::string& url, const st
   curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errbuf);
   curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(req.timeout.count()));
+  // The progress callback ends an overdue exchange; libcurl's own total limit, a second later,
+  // backs it up.
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now());
+  curl_easy_setopt(c, CURLOPT_TIMEOUT_MS,
+                   static_cast<long>(std::max<std::int64_t>(1, left.count()) + 1000));
   curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
   curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, on_progress);
   curl_easy_setopt(c, CURLOPT_XFERINFODATA, &t);
@@ -126,6 +149,8 @@ ExchangeResult exchange(const HttpRequest& req, const std::string& url, const st
   CURLcode rc = curl_easy_perform(c);
   long status = 0;
   curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
+  if (t.too_large) throw_too_large(req);
+  if (t.overdue || (rc == CURLE_OPERATION_TIMEDOUT && Clock::now() >= until)) throw_overdue(req);
   if (t.stalled)
     throw HttpError("timed out: no data for " + std::to_string(req.timeout.count()) + " ms");
   if (t.sink_aborted) throw HttpError("transfer aborted by the receiver");

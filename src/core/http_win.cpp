@@ -5,6 +5,7 @@
 
 #include <winhttp.h>
 
+#include <algorithm>
 #include <mutex>
 #include <vector>
 
@@ -145,18 +146,29 @@ std::wstring query_header(HINTERNET request, DWORD what) {
 namespace http_detail {
 
 ExchangeResult exchange(const HttpRequest& req, const std::string& url, const std::string& method,
-                        const std::string* body, const Sink& sink) {
+                        const std::string* body, const Sink& sink, Clock::time_point until) {
+  if (Clock::now() >= until) throw_overdue(req);
+  // A failure past the deadline is the deadline's, whatever WinHTTP calls it.
+  auto failed = [&](DWORD code) {
+    if (Clock::now() >= until) throw_overdue(req);
+    fail(req, code);
+  };
   const UrlParts parts = crack(url);
   Handle connection(WinHttpConnect(session(), parts.host.c_str(), parts.port, 0));
-  if (!connection.h) fail(req, GetLastError());
+  if (!connection.h) failed(GetLastError());
   const std::wstring verb = to_wide(method);
   Handle request(WinHttpOpenRequest(connection.h, verb.c_str(), parts.path.c_str(), nullptr,
                                     WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES,
                                     parts.secure ? WINHTTP_FLAG_SECURE : 0));
-  if (!request.h) fail(req, GetLastError());
+  if (!request.h) failed(GetLastError());
 
   const int ms = static_cast<int>(req.timeout.count());
   WinHttpSetTimeouts(request.h, ms, ms, ms, ms);
+  // WinHTTP bounds each wait, not the exchange: the head may take no longer than the time left,
+  // and the body's reads below check the clock as they go.
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now());
+  DWORD head_ms = static_cast<DWORD>(std::max<std::int64_t>(1, left.count()));
+  WinHttpSetOption(request.h, WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &head_ms, sizeof head_ms);
   DWORD no_redirects = WINHTTP_DISABLE_REDIRECTS;
   WinHttpSetOption(request.h, WINHTTP_OPTION_DISABLE_FEATURE, &no_redirects, sizeof no_redirects);
 
@@ -165,19 +177,19 @@ ExchangeResult exchange(const HttpRequest& req, const std::string& url, const st
   if (!headers.empty() &&
       !WinHttpAddRequestHeaders(request.h, headers.c_str(), static_cast<DWORD>(headers.size()),
                                 WINHTTP_ADDREQ_FLAG_ADD))
-    fail(req, GetLastError());
+    failed(GetLastError());
 
   const DWORD body_size = body ? static_cast<DWORD>(body->size()) : 0;
   if (!WinHttpSendRequest(request.h, WINHTTP_NO_ADDITIONAL_HEADERS, 0,
                           body ? const_cast<char*>(body->data()) : WINHTTP_NO_REQUEST_DATA,
                           body_size, body_size, 0) ||
       !WinHttpReceiveResponse(request.h, nullptr))
-    fail(req, GetLastError());
+    failed(GetLastError());
 
   DWORD status = 0, size = sizeof status;
   if (!WinHttpQueryHeaders(request.h, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
                            WINHTTP_HEADER_NAME_BY_INDEX, &status, &size, WINHTTP_NO_HEADER_INDEX))
-    fail(req, GetLastError());
+    failed(GetLastError());
 
   ExchangeResult result;
   result.status = static_cast<long>(status);
@@ -197,13 +209,23 @@ ExchangeResult exchange(const HttpRequest& req, const std::string& url, const st
     return result;
   }
 
-  // Large reads: each call costs a round through WinHTTP's machinery, whatever its size.
+  // Large reads: each call costs a round through WinHTTP's machinery, whatever its size. A read
+  // asks only for what has arrived: one that waited for a full buffer could wait past the
+  // deadline on a server that trickles.
   std::vector<char> buffer(1 << 20);
+  std::int64_t received = 0;
   for (;;) {
+    DWORD ready = 0;
+    if (!WinHttpQueryDataAvailable(request.h, &ready)) failed(GetLastError());
+    if (ready == 0) break;
     DWORD got = 0;
-    if (!WinHttpReadData(request.h, buffer.data(), static_cast<DWORD>(buffer.size()), &got))
-      fail(req, GetLastError());
+    if (!WinHttpReadData(request.h, buffer.data(),
+                         std::min(ready, static_cast<DWORD>(buffer.size())), &got))
+      failed(GetLastError());
     if (got == 0) break;
+    received += got;
+    if (received > req.max_body) throw_too_large(req);
+    if (Clock::now() >= until) throw_overdue(req);
     if (!sink(buffer.data(), got)) throw HttpError("transfer aborted by the receiver");
   }
   return result;

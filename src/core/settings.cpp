@@ -127,7 +127,7 @@ Config load_config(const SettingsFiles& files, const Deployment& deployment,
   return cfg;
 }
 
-void save_config(Config& cfg) {
+KeySave save_config(Config& cfg) {
   const std::string key = cfg.text("api_key");
   // The store may take up to its deadline: never while holding the settings lock.
   bool stored = false;
@@ -148,6 +148,10 @@ void save_config(Config& cfg) {
     bool keep_key = cfg.key_in_file_ && value.is_string() && value == *cfg.key_in_file_;
     if (name != "api_key" || keep_key) on_disk[name] = value;
     key_written = key_written || (name == "api_key" && keep_key);
+    // A new key that no store took must not cost the one the file held: it stays there.
+    if (name == "api_key" && !keep_key && !stored && cfg.key_in_file_) {
+      on_disk[name] = *cfg.key_in_file_;
+    }
   }
   if (!store_error.empty()) {
     report_store_failure(key_written ? KeyFate::left_in_file : KeyFate::memory_only, store_error,
@@ -155,6 +159,10 @@ void save_config(Config& cfg) {
   }
   // Like everything in the settings folder, for this user alone (it may hold the key).
   write_file_atomically(cfg.files_.config, json_indented(on_disk), FileAccess::owner_only);
+  KeySave outcome;
+  outcome.kept = store_error.empty() || key_written;
+  outcome.store_error = std::move(store_error);
+  return outcome;
 }
 
 Json load_hashes(const Config& cfg) {

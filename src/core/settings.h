@@ -29,6 +29,14 @@ struct ConfigError : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// What became of the access key at a save: `kept` is false when the save could not keep it
+// anywhere (the store refused it and config.json did not hold it); `store_error` then holds the
+// store's failure.
+struct KeySave {
+  bool kept = true;
+  std::string store_error;
+};
+
 // `cfg`: the settings JSON object in memory, with the settings lock. Every access holds the
 // lock for that access only; nothing waits for anything else while holding it.
 class Config {
@@ -60,7 +68,7 @@ class Config {
  private:
   friend Config load_config(const SettingsFiles& files, const Deployment& deployment,
                             std::shared_ptr<SecretStore> secrets);
-  friend void save_config(Config& cfg);
+  friend KeySave save_config(Config& cfg);
   friend void save_hashes(Config& cfg, const Json& hashes);
 
   SettingsFiles files_;
@@ -81,9 +89,9 @@ Config load_config(const SettingsFiles& files, const Deployment& deployment,
 // Writes the key to the secret store, then the whole object except `api_key` to config.json
 // (atomically). When the store refuses, the key stays in memory and one log line says so; the
 // file never receives a key it did not hold, and a key it held stays in it until a store takes it
-// (dropping it then would lose it for good). Throws std::runtime_error when the file cannot be
-// written; the old file stays whole.
-void save_config(Config& cfg);
+// or another key (dropping it then would lose it for good). Throws std::runtime_error when the
+// file cannot be written; the old file stays whole. Says what became of the key.
+KeySave save_config(Config& cfg);
 
 // hashes.json: an empty object when absent; throws std::runtime_error when unreadable.
 Json load_hashes(const Config& cfg);

@@ -547,6 +547,9 @@ void SyncServer::install_routes() {
         appends ? "/push/append" : "/push",
         guard([this, appends](const Request& req, Response& res) {
           PushBatch batch = read_push_request(req.body, appends);
+          batch.refusals_named =
+              appends || std::any_of(batch.files.begin(), batch.files.end(),
+                                     [](const StoredFile& f) { return f.expect.has_value(); });
           const PushReceipt receipt = store_.push(batch);
           core::log::info("Push " + core::printable_text(batch.project) + " " + batch.category +
                           ": " + std::to_string(receipt.saved) + " files from " +
@@ -561,8 +564,11 @@ void SyncServer::install_routes() {
             for (const RefusedFile& r : receipt.refused) {
               core::log::warning("Push to " + core::printable_text(batch.project) + " " +
                                  core::printable_text(r.path) + " from " +
-                                 core::printable_text(batch.pc_name) + " refused: " + r.reason);
-              refused.push_back({{"path", r.path}, {"reason", r.reason}});
+                                 core::printable_text(batch.pc_name) + " refused: " + r.reason +
+                                 (r.detail.empty() ? "" : " (" + r.detail + ")"));
+              core::Json item = {{"path", r.path}, {"reason", r.reason}};
+              if (!r.detail.empty()) item["detail"] = r.detail;
+              refused.push_back(std::move(item));
             }
             body["refused"] = std::move(refused);
           }

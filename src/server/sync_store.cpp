@@ -260,7 +260,8 @@ PushReceipt SyncStore::push(const PushBatch& batch) {
   auto held_md5 = writer_->prepare(
       "SELECT md5 FROM files WHERE project_id = ?1 AND category = ?2 AND path = ?3");
   PushReceipt receipt;
-  for (const StoredFile& f : batch.files) {
+  // The other path a file's path cannot stand beside, described; "" when there is none.
+  auto clash_of = [&](const StoredFile& f) -> std::string {
     // No PC can hold a file and a folder of one name: such a pair would fail every pull.
     // Files of the batch itself are in the table by now, so they count too.
     std::string as_split = f.path;
@@ -273,8 +274,8 @@ PushReceipt SyncStore::push(const PushBatch& batch) {
       bool clash = exact.step();
       exact.reset();
       if (clash) {
-        throw PathConflict("path \"" + core::printable_text(f.path) + "\" needs a folder \"" +
-                           core::printable_text(folder) + "\", which is a file of the project");
+        return "path \"" + core::printable_text(f.path) + "\" needs a folder \"" +
+               core::printable_text(folder) + "\", which is a file of the project";
       }
     }
     // Bound texts must live until the step.
@@ -284,9 +285,16 @@ PushReceipt SyncStore::push(const PushBatch& batch) {
     std::string inside = under.step() ? under.column_text(0) : std::string();
     under.reset();
     if (!inside.empty()) {
-      throw PathConflict("path \"" + core::printable_text(f.path) +
-                         "\" is a folder in the project, holding \"" +
-                         core::printable_text(inside) + "\"");
+      return "path \"" + core::printable_text(f.path) +
+             "\" is a folder in the project, holding \"" + core::printable_text(inside) + "\"";
+    }
+    return {};
+  };
+  for (const StoredFile& f : batch.files) {
+    if (std::string clash = clash_of(f); !clash.empty()) {
+      if (!batch.refusals_named) throw PathConflict(clash);
+      receipt.refused.push_back({f.path, "clash", std::move(clash)});
+      continue;
     }
     if (f.expect) {
       // Read in the batch's transaction, so no other push can come between check and write.

@@ -49,14 +49,21 @@ struct PushBatch {
   std::string category;
   std::string source;
   std::vector<StoredFile> files;
+  // The pushing client reads the reply's `refused` list (it pushes appends, or names the copy
+  // each file replaces): a file that cannot be stored is then refused alone, and the rest of
+  // the batch is stored.
+  bool refusals_named = false;
 };
 
 // A file of a batch that was not stored, and why: "base" when the held copy is not the one the
 // pushing PC based its version on (the base of an append, or the copy it expected; another PC
-// changed the file meanwhile), "digest" when the appended whole does not have the stated digest.
+// changed the file meanwhile), "digest" when the appended whole does not have the stated digest,
+// "clash" when the path needs a folder where the project holds a file, or is a folder of the
+// project (`detail` then names the other path).
 struct RefusedFile {
   std::string path;
   std::string reason;
+  std::string detail = {};
 };
 
 struct PushReceipt {
@@ -138,8 +145,10 @@ class SyncStore {
   // files already held under the same paths. An append whose base is not the held copy, a file
   // whose expected copy is not the held one, or an append whose whole does not have its stated
   // digest, is refused alone; the rest is stored.
-  // Throws PathConflict when a path of the batch is a folder of another file of the category
-  // ("/" and "\\" both separating), or the other way round, counting the batch's own files.
+  // A path of the batch that is a folder of another file of the category ("/" and "\\" both
+  // separating), or the other way round, counting the batch's own files, is refused alone
+  // ("clash") when the batch's client reads refusals; otherwise it throws PathConflict and
+  // nothing of the batch is stored, as older clients expect.
   PushReceipt push(const PushBatch& batch);
 
   // The files of one category of a project in path order, starting at position `offset`:

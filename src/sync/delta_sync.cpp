@@ -161,6 +161,7 @@ std::optional<CategoryResult> sync_by_listing(const core::Config& cfg, HashRecor
       try {
         place_server_tail(job.folder, file.path, w.held_size, w.held_md5, file.content,
                           listed_digest, rec, key, written_access(session_data, file.executable));
+        transfer_progress().bytes_placed += static_cast<std::int64_t>(file.content.size());
         std::lock_guard guard(result_lock);
         ++result.pulled;
         return true;
@@ -178,6 +179,7 @@ std::optional<CategoryResult> sync_by_listing(const core::Config& cfg, HashRecor
     try {
       Placement placed = place_server_file(job.folder, file.path, file.content, remote, rec, key,
                                            naming, session_data, file.executable);
+      transfer_progress().bytes_placed += static_cast<std::int64_t>(file.content.size());
       std::lock_guard guard(result_lock);
       if (placed.how != Placed::equal) ++result.pulled;
       if (placed.kept) {

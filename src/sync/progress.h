@@ -15,6 +15,9 @@ struct TransferProgress {
   std::atomic<std::int64_t> bytes_sent{0};
   std::atomic<std::int64_t> files_pulled{0};  // pulled entries handled, written or found equal
   std::atomic<std::int64_t> bytes_pulled{0};
+  // Pulled bytes that reached the disk (of an appended file its tail): what a result says
+  // arrived, where bytes_pulled counts what came over the wire, written or not.
+  std::atomic<std::int64_t> bytes_placed{0};
   // What the listings said must move (sent and pulled together), once a sync has listed.
   std::atomic<std::int64_t> files_planned{0};
   std::atomic<std::int64_t> bytes_planned{0};

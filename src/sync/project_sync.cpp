@@ -48,9 +48,9 @@ class Moving {
  public:
   Moving()
       : sent_(transfer_progress().bytes_sent.load()),
-        received_(transfer_progress().bytes_pulled.load()) {}
+        received_(transfer_progress().bytes_placed.load()) {}
   std::int64_t sent() const { return transfer_progress().bytes_sent - sent_; }
-  std::int64_t received() const { return transfer_progress().bytes_pulled - received_; }
+  std::int64_t received() const { return transfer_progress().bytes_placed - received_; }
 
  private:
   std::int64_t sent_, received_;

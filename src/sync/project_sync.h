@@ -24,7 +24,8 @@ struct SyncResult {
   // Files of this PC that cannot take part (a path the server refuses, or more than
   // MAX_FILE_SIZE bytes), both categories; each is in the log. They hold nothing else back.
   std::int64_t excluded = 0;
-  // File bytes that really moved, both categories: of a file that only grew, its new part.
+  // File bytes that really moved, both categories (received: those written here): of a file
+  // that only grew, its new part.
   std::int64_t bytes_sent = 0;
   std::int64_t bytes_received = 0;
 };

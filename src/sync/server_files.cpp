@@ -90,6 +90,11 @@ ListingReply list_server_files(const core::Config& cfg, const std::string& proje
   ServerListing listing;
   std::string after;
   const std::string head = request_head(cfg, project, category);
+  auto stuck = [&](const std::string& what) {
+    return TransferError(
+        core::bad_reply(core::ReplyFault::listing_stuck, 0,
+                        "the listing of " + project + " " + category + " " + what));
+  };
   for (;;) {
     std::string body = head;
     if (!after.empty()) body += ", \"after\": " + core::json_compact_ascii(core::Json(after));
@@ -102,15 +107,32 @@ ListingReply list_server_files(const core::Config& cfg, const std::string& proje
     if (!reply.is_object() || (files && !files->is_array() && !files->is_null())) {
       throw BadReply("the listing is not an object with a list of files");
     }
+    const std::size_t before = listing.files().size();
+    std::string page_last;  // the page's greatest path
     if (files && files->is_array()) {
-      for (const core::Json& entry : *files) listing.add(listed_file(entry));
+      if (listing.files().size() + files->size() > MAX_LISTED_FILES) {
+        throw TransferError(core::bad_reply(
+            core::ReplyFault::listing_too_long, static_cast<std::int64_t>(MAX_LISTED_FILES),
+            "the listing of " + project + " " + category + " goes on past " +
+                std::to_string(MAX_LISTED_FILES) + " files"));
+      }
+      for (const core::Json& entry : *files) {
+        ListedFile file = listed_file(entry);
+        // Every path of a page lies after the point the page was asked from, and none comes
+        // twice (add refuses it): a page that goes back would be a listing the server could
+        // repeat for ever. Within a page the order is the server's own.
+        if (file.path == after) throw stuck("repeats \"" + file.path.substr(0, 200) + "\"");
+        if (file.path < after) throw stuck("goes back to \"" + file.path.substr(0, 200) + "\"");
+        if (page_last.empty() || file.path > page_last) page_last = file.path;
+        listing.add(std::move(file));
+      }
     }
     if (!core::counts_as_set(reply, "has_more")) break;
+    if (listing.files().size() == before) throw stuck("announces more files in an empty page");
     const core::Json* next = member(reply, "next_after");
-    // Pages follow in path order: a next page that does not start further on would repeat
-    // the listing for ever.
-    if (!next || !next->is_string() || next->get_ref<const std::string&>() <= after) {
-      throw BadReply("the listing announces more files without a later starting point");
+    // A next page that does not start at this page's end or further on would repeat it.
+    if (!next || !next->is_string() || next->get_ref<const std::string&>() < page_last) {
+      throw stuck("announces more files without a later starting point");
     }
     after = next->get<std::string>();
   }
@@ -233,10 +255,15 @@ std::vector<std::string> fetch_server_files(const core::Config& cfg, const std::
         }
         const std::size_t answered = answered_by(r, group.size() - from);
         if (answered == 0) {
-          if (r) core::log::error("Fetch error " + project + " " + category + ": unusable reply");
+          // A page must answer at least one path: asking again would get the same page.
           std::lock_guard guard(left_lock);
-          for (std::size_t i = from; i < group.size(); ++i) left.push_back(group[i]->path);
-          break;
+          if (!lost) {
+            lost = core::bad_reply(core::ReplyFault::paging_stuck, 0,
+                                   "a /fetch page of " + project + " " + category +
+                                       " answers none of the paths asked for (no valid done)");
+          }
+          next_group = groups.size();
+          return;
         }
         // A page may only hold what this request asked for, each path once.
         std::unordered_map<std::string_view, const WantedFile*> asked;

@@ -44,10 +44,15 @@ struct BadReply : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// The most files one category's listing may hold: a server that lists more is not believed.
+inline constexpr std::size_t MAX_LISTED_FILES = 500000;
+
 // The listing, page by page. No value when the server does not offer /list (it answers 404).
-// Throws TransferError when the server gives no reply, and BadReply for a page with a refused
-// path, a duplicate path, a digest that is not 32 lowercase hexadecimal digits, a size that is
-// not a whole number of 0 or more, or paging that does not move forward.
+// Throws TransferError when the server gives no reply, or (ApiFailure::bad_reply) for paging
+// that does not move forward (a path not after the one before it, a page that announces more
+// and holds nothing, a next page that would not start after this one) or a listing past
+// MAX_LISTED_FILES; BadReply for a page with a refused path, a duplicate path, a digest that is
+// not 32 lowercase hexadecimal digits, or a size that is not a whole number of 0 or more.
 struct ListingReply {
   std::optional<ServerListing> listing;
 };
@@ -81,8 +86,9 @@ struct WantedFile {
 // for) and says whether it was used; then
 // `page_done` runs. Both are called from several threads at once, for different paths. Returns
 // the paths that did not arrive: not held any more, or refused. Entries that cannot be used are
-// logged. A request the server gives no reply to throws TransferError once the requests under
-// way have ended; the pages taken before it stay taken.
+// logged. A request the server gives no reply to, or answers with a page that answers none of
+// its paths (ApiFailure::bad_reply), throws TransferError once the requests under way have
+// ended; the pages taken before it stay taken.
 std::vector<std::string> fetch_server_files(const core::Config& cfg, const std::string& project,
                                             const std::string& category,
                                             const std::vector<WantedFile>& wanted,

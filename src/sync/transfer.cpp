@@ -290,15 +290,18 @@ PushOutcome push_entries(const core::Config& cfg, HashRecorder& rec,
       continue;
     }
     if (r && core::counts_as_set(*r, "ok")) {
-      // Path -> whether the server's copy moved on from the base.
-      std::unordered_map<std::string, bool> refused;
+      // Path -> the server's reason ("base": its copy moved on from the base) and its words.
+      std::unordered_map<std::string, std::pair<std::string, std::string>> refused;
       const auto list = r->find("refused");
       if (list != r->end() && list->is_array()) {
         for (const core::Json& item : *list) {
           const auto path = item.is_object() ? item.find("path") : item.end();
           if (!item.is_object() || path == item.end() || !path->is_string()) continue;
-          const auto reason = item.find("reason");
-          refused.emplace(path->get<std::string>(), reason != item.end() && *reason == "base");
+          auto text = [&](const char* key) {
+            const auto it = item.find(key);
+            return it != item.end() && it->is_string() ? it->get<std::string>() : std::string();
+          };
+          refused.emplace(path->get<std::string>(), std::pair{text("reason"), text("detail")});
         }
       }
       std::int64_t accepted = 0;
@@ -308,18 +311,26 @@ PushOutcome push_entries(const core::Config& cfg, HashRecorder& rec,
         if (it == refused.end()) {
           rec.record(key, f->path, sent_digests[i - first]);
           ++accepted;
-        } else if (it->second) {
+        } else if (it->second.first == "base") {
           // Sending it whole would replace another PC's version; the next sync's listing
           // shows both changed, and both are kept.
           ++outcome.changed_there;
           core::log::warning(
               "Push " + project_name + " " + category + " " + f->path +
               ": changed on the server meanwhile; the next sync keeps both versions");
-        } else if (sent_as_append[i - first]) {
+        } else if (sent_as_append[i - first] && it->second.first == "digest") {
           whole_only.insert(f->path);
           queue.push_back(f);
         } else {
+          // Refused alone (a file where the project holds a folder of that name, or the other
+          // way round): the rest of the batch is stored, this file waits and is named.
           ++outcome.refused;
+          const std::string& detail = it->second.second;
+          core::log::warning(
+              "Push " + project_name + " " + category + " " + core::printable_text(f->path) +
+              ": refused by the server (" +
+              core::printable_text(it->second.first.empty() ? "no reason" : it->second.first) +
+              (detail.empty() ? "" : ": " + core::printable_text(detail)) + ")");
         }
       }
       rec.commit();
@@ -438,6 +449,15 @@ PullOutcome pull_pages(core::Config& cfg, HashRecorder& rec, const std::string& 
     outcome.failed += got.failed;
     more = got.next_offset;
     if (!more) break;
+    if (*more <= offset) {
+      // The same page again, or an earlier one: the pull would go round in circles.
+      lost = core::bad_reply(core::ReplyFault::paging_stuck, 0,
+                             "a /pull page of " + project_name + " " + category +
+                                 " gives the next offset " + std::to_string(*more) + " after " +
+                                 std::to_string(offset));
+      more.reset();
+      break;
+    }
     offset = *more;
   }
   if (more) {
@@ -568,6 +588,7 @@ bool PullDestination::take_entry(const core::Json& entry, bool& failed) {
                                                 rec_, key_, naming_, session_data_)
                             : place_server_file(dest_, path, *content, remote, rec_, key_, naming_,
                                                 session_data_, core::counts_as_set(entry, "exec"));
+    transfer_progress().bytes_placed += static_cast<std::int64_t>(content->size());
     if (placed.kept) kept_.push_back(std::move(*placed.kept));
     return placed.how != Placed::equal;
   } catch (const std::exception& e) {

@@ -17,7 +17,9 @@ TransferError::TransferError(const core::ApiResult& result, std::int64_t refused
       status(result.status),
       reason(result.reason),
       refused_files(refused_files),
-      detail(result.error) {}
+      detail(result.error),
+      fault(result.fault),
+      fault_limit(result.fault_limit) {}
 
 TransferError TransferError::with_more_refused(std::int64_t more) const {
   core::ApiResult same;
@@ -25,6 +27,8 @@ TransferError TransferError::with_more_refused(std::int64_t more) const {
   same.status = status;
   same.reason = reason;
   same.error = detail;
+  same.fault = fault;
+  same.fault_limit = fault_limit;
   return TransferError(same, refused_files + more);
 }
 

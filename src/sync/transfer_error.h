@@ -22,7 +22,9 @@ class TransferError : public std::runtime_error {
   long status;         // the HTTP status of the failed answer; 0 when none arrived
   std::string reason;  // the server's own words for its refusal; "" when it gave none
   std::int64_t refused_files;
-  std::string detail;  // the request's failure as the log has it
+  std::string detail;      // the request's failure as the log has it
+  core::ReplyFault fault;  // for ApiFailure::bad_reply: what the server did
+  std::int64_t fault_limit;
 
   // The same failure with `more` refused files counted in: the refused batches of one sync end
   // in one error that counts them all.

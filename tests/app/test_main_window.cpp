@@ -296,19 +296,22 @@ TEST_F(MainWindowTest, UnifiedListOfLocalAndServerProjects) {
   EXPECT_EQ(app.tree_local->topLevelItem(1)->toolTip(4), QString::fromStdString(beta));
   EXPECT_EQ(app.summary_var(), "3 locali | 3 sul server | Totale: 6");
 
-  // No reply: the configured projects alone, without sizes, with their own times.
+  // No reply: the configured projects alone, without sizes, with their own times, and none
+  // of them called in step.
   app.core().show_server_reply(std::nullopt);
   const std::vector<QStringList> local_only = {
       {"Zeta", "Non trovato", "-", "-", QString::fromStdString(zeta)},
-      {"beta", "Sincronizzato", "-", "07/03/25 18:42", QString::fromStdString(beta)},
-      {"gamma", "Sincronizzato", "-", "01/01/25 10:00", QString::fromStdString(gamma)},
+      {"beta", "Non verificato", "-", "07/03/25 18:42", QString::fromStdString(beta)},
+      {"gamma", "Non verificato", "-", "01/01/25 10:00", QString::fromStdString(gamma)},
   };
   EXPECT_EQ(all_rows(app.tree_local), local_only);
   EXPECT_EQ(app.summary_var(), "3 locali | 0 sul server | Totale: 3");
 
-  // A reply without `projects` gives no server rows either.
+  // A reply without `projects` gives no server rows either; the server did answer.
   app.core().show_server_reply(core::Json::object());
-  EXPECT_EQ(all_rows(app.tree_local), local_only);
+  std::vector<QStringList> answered = local_only;
+  answered[1][1] = answered[2][1] = "Sincronizzato";
+  EXPECT_EQ(all_rows(app.tree_local), answered);
 }
 
 TEST_F(MainWindowTest, NothingConfiguredAndNoServer) {

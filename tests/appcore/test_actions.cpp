@@ -118,6 +118,13 @@ class ActionsTest : public ::testing::Test {
   static bool wait_prefix(CoreUnderTest& t, const std::string& prefix) {
     return t.front->pump_until([&] { return t.front->saw_prefix(prefix) && !t.app->syncing(); });
   }
+  // Waits until the row named `name` shows `state`.
+  static bool wait_row_state(CoreUnderTest& t, const std::string& name, const std::string& state) {
+    return t.front->pump_until([&] {
+      const ListRow* row = t.front->row(name);
+      return row && row->state == state && !t.app->syncing();
+    });
+  }
   // Waits until the list shows a row named `name`.
   static bool has_row(CoreUnderTest& t, const std::string& name) {
     return t.front->pump_until([&] {
@@ -372,6 +379,51 @@ TEST_F(ActionsTest, ImportShowsTheBoxRecordsTheEntryAndSetsTheStatus) {
   EXPECT_EQ(entry["last_sync"].get<std::string>().size(), 16u);
   EXPECT_NE(dirs.log_text().find("Import shop: 2 file, 1 claude data"), std::string::npos);
   EXPECT_EQ(read_file(parent / "shop" / "src" / "main.c"), "int main(){}");
+}
+
+// An import that could not place every file never says it arrived: an error box says what
+// came and what did not, and the row stays "Incompleto" until a sync brings the rest.
+TEST_F(ActionsTest, AnImportThatLeftFilesBehindSaysSoInTheBoxTheStatusAndTheRow) {
+  push_from_other_pc(server, "shop", "project-files", "README.md", "# shop");
+  push_from_other_pc(server, "shop", "project-files", "blocked", "a file");
+  const fs::path parent = dirs.work() / "imports";
+  // A folder where the server has a file: that one file cannot be placed.
+  write_file(parent / "shop" / "blocked" / "mine.txt", "mine");
+  auto t = open_app({});
+  App& app = *t->app;
+  RecordingFrontEnd& front = *t->front;
+  app.refresh_all();
+  ASSERT_TRUE(has_row(*t, "shop"));
+  front.chosen_folder = parent.string();
+  app.import_project("shop");
+  const std::string final_path = (parent / "shop").string();
+  ASSERT_TRUE(wait_status(*t, "'shop' importato solo in parte in " + final_path +
+                                  " (1 file non sincronizzati, vedi il log)"))
+      << front.joined();
+  EXPECT_FALSE(front.saw("'shop' importato in " + final_path)) << front.joined();
+  ASSERT_FALSE(front.boxes.empty());
+  EXPECT_EQ(front.boxes.back(),
+            "error: Importato in parte: Progetto 'shop' importato solo in parte\n\nPercorso: " +
+                final_path +
+                "\nFile: 1\nDati Claude: 0\nNon arrivati: 1 file (vedi il log)\n\nLa prossima "
+                "sync di questo progetto scarica quello che manca.");
+  ASSERT_TRUE(wait_row_state(*t, "shop", "Incompleto")) << front.joined();
+  EXPECT_EQ(front.row("shop")->state_tooltip,
+            "1 file non sincronizzati all'ultima sync, vedi il log");
+  EXPECT_EQ(config_on_disk(dirs)["projects"]["shop"]["left_over"], 1);
+
+  // A sync that still cannot place it is not "completato" either.
+  app.sync_now();
+  ASSERT_TRUE(wait_prefix(*t, "Sync incompleto: 0 file, 0 dati Claude | ")) << front.joined();
+  EXPECT_FALSE(front.saw_prefix("Sync completato")) << front.joined();
+  EXPECT_EQ(front.row("shop")->state, "Incompleto");
+
+  // The folder makes way: the next sync brings the file, and the row is in step again.
+  fs::remove_all(parent / "shop" / "blocked");
+  app.sync_now();
+  ASSERT_TRUE(wait_row_state(*t, "shop", "Sincronizzato")) << front.joined();
+  EXPECT_FALSE(config_on_disk(dirs)["projects"]["shop"].contains("left_over"));
+  EXPECT_EQ(read_file(parent / "shop" / "blocked"), "a file");
 }
 
 TEST_F(ActionsTest, RemovalAsksForLocalAndServerRowsAndRemovesFromTheListOnly) {

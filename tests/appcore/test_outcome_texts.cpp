@@ -2,7 +2,9 @@
 // out by the scan, in one parenthesis.
 #include <gtest/gtest.h>
 
+#include "appcore/failure_cause.h"
 #include "appcore/texts.h"
+#include "sync/transfer_error.h"
 
 namespace tavorin::appcore {
 namespace {
@@ -23,6 +25,38 @@ TEST(OutcomeTexts, NoteNamesWhatIsNotPlainlyInStep) {
   };
   for (const Case& c : cases) {
     EXPECT_EQ(text::outcome_note(c.conflicts, c.left_over, c.excluded), c.note);
+  }
+}
+
+// A server the client stopped listening to is named by what it did; only a trickling one
+// stops the pass for the other projects too.
+TEST(OutcomeTexts, AReplyTheClientRefusedSaysWhatTheServerDid) {
+  const core::Config cfg(core::SettingsFiles::in("/nonexistent"),
+                         core::Json{{"server", "https://sync.example.org"}}, nullptr);
+  struct Case {
+    core::ReplyFault fault;
+    std::int64_t limit;
+    const char* cause;
+    bool every_project;
+  };
+  const Case cases[] = {
+      {core::ReplyFault::too_large, 32 * 1024 * 1024,
+       "il server ha inviato una risposta oltre 32.0 MB, sync interrotto", false},
+      {core::ReplyFault::too_slow, 20 * 60 * 1000,
+       "il server non ha finito la risposta in 20 minuti, sync interrotto", true},
+      {core::ReplyFault::listing_stuck, 0,
+       "l'elenco dei file del server non va avanti (pagine ripetute o vuote), sync interrotto",
+       false},
+      {core::ReplyFault::listing_too_long, 500000,
+       "l'elenco dei file del server supera 500000 file per categoria, sync interrotto", false},
+      {core::ReplyFault::paging_stuck, 0,
+       "le pagine dei file del server non vanno avanti, sync interrotto", false},
+  };
+  for (const Case& c : cases) {
+    const sync::TransferError error(core::bad_reply(c.fault, c.limit, "what the log says"));
+    EXPECT_EQ(failure_cause(cfg, error), c.cause);
+    EXPECT_EQ(fails_every_project(error), c.every_project) << c.cause;
+    EXPECT_STREQ(error.what(), "what the log says");
   }
 }
 

@@ -81,7 +81,7 @@ TEST(UnifiedList, FolderWithANonAsciiNameIsFound) {
   core::Json projects = core::Json::object();
   projects[name] = {{"path", std::string(text.begin(), text.end())},
                     {"last_sync", "2025-03-07 18:42"}};
-  const auto rows = build_unified_list(projects, std::nullopt);
+  const auto rows = build_unified_list(projects, core::Json{{"projects", core::Json::array()}});
   std::filesystem::remove_all(base);
   ASSERT_EQ(rows.size(), 1u);
   EXPECT_EQ(rows[0].stato, "Sincronizzato");
@@ -89,19 +89,33 @@ TEST(UnifiedList, FolderWithANonAsciiNameIsFound) {
 }
 
 // What this PC knows of a sync since the start outranks what the settings say; a folder that
-// is gone stays "Non trovato" whatever happened to it before.
+// is gone stays "Non trovato" whatever happened to it before. No row is "in step" while files
+// were left behind or the server does not answer.
 TEST(UnifiedList, SyncStatesOfThisPcsProjects) {
   const std::string here = std::filesystem::temp_directory_path().string();
   const core::Json stamped = {{"path", here}, {"last_sync", "2025-03-07 18:42"}};
   const core::Json never = {{"path", here}};
   const core::Json gone = {{"path", "/no/such/folder/anywhere"}, {"last_sync", "2025-03-07 18:42"}};
+  const core::Json partly = {{"path", here}, {"last_sync", "2025-03-07 18:42"}, {"left_over", 25}};
+  const char* unchecked =
+      "server non raggiungibile: le modifiche di questo PC potrebbero non essere ancora inviate";
   struct Case {
     core::Json entry;
     std::optional<ProjectState> state;
     const char *stato, *tag, *detail;
+    std::optional<core::Json> reply = core::Json{{"projects", core::Json::array()}};
   };
   const Case cases[] = {
       {stamped, std::nullopt, "Sincronizzato", "local", ""},
+      {stamped, std::nullopt, "Non verificato", "local", unchecked, std::nullopt},
+      {stamped, ProjectState{SyncState::synced, ""}, "Non verificato", "local", unchecked,
+       std::nullopt},
+      {never, std::nullopt, "Mai sincronizzato", "local", "", std::nullopt},
+      {partly, std::nullopt, "Incompleto", "error",
+       "25 file non sincronizzati all'ultima sync, vedi il log"},
+      {partly, ProjectState{SyncState::synced, ""}, "Incompleto", "error",
+       "25 file non sincronizzati all'ultima sync, vedi il log", std::nullopt},
+      {partly, ProjectState{SyncState::syncing, ""}, "Sincronizzazione...", "local", ""},
       {never, std::nullopt, "Mai sincronizzato", "local", ""},
       {never, ProjectState{SyncState::syncing, ""}, "Sincronizzazione...", "local", ""},
       {stamped, ProjectState{SyncState::failed, "server non raggiungibile (x)"}, "Errore", "error",
@@ -113,7 +127,7 @@ TEST(UnifiedList, SyncStatesOfThisPcsProjects) {
     SCOPED_TRACE(std::string(c.stato) + " " + c.entry.dump());
     ProjectStates states;
     if (c.state) states["p"] = *c.state;
-    const auto rows = build_unified_list(core::Json{{"p", c.entry}}, std::nullopt, states);
+    const auto rows = build_unified_list(core::Json{{"p", c.entry}}, c.reply, states);
     ASSERT_EQ(rows.size(), 1u);
     EXPECT_EQ(rows[0].stato, c.stato);
     EXPECT_EQ(rows[0].tag, c.tag);

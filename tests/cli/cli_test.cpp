@@ -486,6 +486,70 @@ TEST_F(CliTwoPcs, ConfigShowsChecksAndSavesTheSettings) {
   EXPECT_NE(list.err.find("chiave di accesso rifiutata"), std::string::npos) << describe(list);
 }
 
+// An import that could not place every file says what arrived and what did not, exits 1, and
+// the list calls the project "Incompleto", not "Sincronizzato".
+TEST_F(CliTwoPcs, AnImportThatLeftFilesBehindNeverSaysItArrived) {
+  const Pc& pc1 = *pc1_;
+  const Pc& pc2 = *pc2_;
+  const fs::path shop = pc1.home / "shop";
+  write_text(shop / "a.txt", "hello");
+  write_text(shop / "blocked", std::string(1000, 'b'));
+  ASSERT_EQ(pc1.cli({"add", shop.string()}).exit_code, 0);
+
+  const fs::path parent = pc2.home / "projects";
+  // A folder where the server holds a file: that file cannot be placed.
+  write_text(parent / "shop" / "blocked" / "mine.txt", "mine");
+  ProcessResult import = pc2.cli({"import", "shop", parent.string()});
+  EXPECT_EQ(import.exit_code, 1) << describe(import);
+  EXPECT_EQ(import.out.find("importato!"), std::string::npos) << describe(import);
+  EXPECT_NE(import.out.find("Progetto 'shop' importato solo in parte\n"), std::string::npos)
+      << describe(import);
+  EXPECT_NE(import.out.find("\nFile: 1\nDati Claude: 0\nNon arrivati: 1 file (vedi il log)\n"),
+            std::string::npos)
+      << describe(import);
+  // Only what reached the disk counts as received.
+  EXPECT_NE(import.out.find("; 5 B ricevuti (1 file non sincronizzati, vedi il log)"),
+            std::string::npos)
+      << describe(import);
+  EXPECT_NE(import.err.find("Errore import: 1 file non ancora arrivati"), std::string::npos)
+      << describe(import);
+
+  ProcessResult list = pc2.cli({"list"});
+  EXPECT_EQ(list.exit_code, 0) << describe(list);
+  EXPECT_NE(list.out.find("Incompleto"), std::string::npos) << describe(list);
+  EXPECT_EQ(list.out.find("Sincronizzato"), std::string::npos) << describe(list);
+
+  // With the server gone no row claims to be in step, and the list says why.
+  server_.reset();
+  write_text(shop / "a.txt", "edited, not sent");
+  list = pc1.cli({"list"});
+  EXPECT_EQ(list.exit_code, 1) << describe(list);
+  EXPECT_NE(list.out.find("Non verificato"), std::string::npos) << describe(list);
+  EXPECT_EQ(list.out.find("Sincronizzato"), std::string::npos) << describe(list);
+  EXPECT_NE(list.err.find("server non raggiungibile"), std::string::npos) << describe(list);
+}
+
+// A key that no secret store takes is not "saved": the command says where it could not go.
+TEST_F(CliTwoPcs, AKeyThatCannotBeKeptFailsSayingWhere) {
+  const Pc& pc = *pc1_;
+  test::EnvChanges no_store = pc.env();
+  no_store["DBUS_SESSION_BUS_ADDRESS"] = "unix:path=" + (tmp_.path() / "no-bus").string();
+  ProcessResult set =
+      test::run_process(test::cli_program(), {"config", "api_key", "a-new-key"}, no_store);
+  EXPECT_EQ(set.exit_code, 1) << describe(set);
+  EXPECT_EQ(set.out.find("Impostazioni salvate"), std::string::npos) << describe(set);
+  EXPECT_NE(set.err.find("Errore: La chiave di accesso non e' stata salvata: il portachiavi del "
+                         "sistema (Secret Service) non l'ha accettata"),
+            std::string::npos)
+      << describe(set);
+  EXPECT_EQ(pc.config().dump().find("a-new-key"), std::string::npos);
+  EXPECT_EQ(pc.config()["api_key"], server_->key()) << "the key the file held is not lost";
+  // Another setting saves as before, whatever the store does.
+  set = test::run_process(test::cli_program(), {"config", "sync_interval", "60"}, no_store);
+  EXPECT_EQ(set.exit_code, 0) << describe(set);
+  EXPECT_EQ(pc.config()["sync_interval"], 60);
+}
+
 TEST_F(CliTwoPcs, RunningAppAndRunningSyncAreRespected) {
   const Pc& pc = *pc1_;
   const fs::path shop = pc.home / "shop";

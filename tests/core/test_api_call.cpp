@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
@@ -424,6 +425,62 @@ TEST_F(ApiCallTest, StalledReplyTimesOutOnInactivity) {
   auto lines = log_lines();
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_NE(lines[0].find("timed out"), std::string::npos) << lines[0];
+}
+
+// A server that never stops sending is stopped at the reply's bound: once, with what it did.
+TEST_F(ApiCallTest, AnEndlessReplyEndsAtItsSizeBoundWithoutARetry) {
+  LoopbackServer server;
+  std::atomic<std::int64_t> sent{0};
+  server.routes().Post("/list", [&](const httplib::Request&, httplib::Response& res) {
+    res.set_chunked_content_provider("application/json", [&](size_t, httplib::DataSink& sink) {
+      static const std::string piece = "{\"files\": [" + std::string(64 * 1024, ' ');
+      if (!sink.write(piece.data(), piece.size())) return false;
+      sent += static_cast<std::int64_t>(piece.size());
+      return sent < 4LL * 1024 * 1024 * 1024;  // never reached: the client hangs up first
+    });
+  });
+  Config cfg = config_for(server.url());
+  ApiResult result = api_call_text(cfg, "/list", R"({"project": "p"})");
+  EXPECT_FALSE(result);
+  EXPECT_EQ(result.failure, ApiFailure::bad_reply);
+  EXPECT_EQ(result.fault, ReplyFault::too_large);
+  EXPECT_EQ(result.fault_limit, reply_limit("/list"));
+  EXPECT_NE(result.error.find("larger than 33554432 bytes"), std::string::npos) << result.error;
+  EXPECT_LT(sent.load(), 2 * reply_limit("/list"));
+  EXPECT_EQ(server.seen(1).size(), 1u);
+  // A reply that carries files may be as large as a whole file in Base64.
+  EXPECT_GT(reply_limit("/fetch"), 50 * 1024 * 1024 * 4 / 3);
+}
+
+// A reply that trickles in, never idle for the time-out, ends at the request's deadline.
+TEST_F(ApiCallTest, ATricklingReplyEndsAtTheDeadline) {
+  LoopbackServer server;
+  server.routes().Get("/trickle", [](const httplib::Request&, httplib::Response& res) {
+    res.set_chunked_content_provider("application/json", [](size_t, httplib::DataSink& sink) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      return sink.write(" ", 1);
+    });
+  });
+  HttpRequest request;
+  request.url = server.url() + "/trickle";
+  request.timeout = std::chrono::milliseconds(1000);
+  request.deadline = std::chrono::milliseconds(1500);
+  const auto start = Clock::now();
+  try {
+    http_send(request);
+    ADD_FAILURE() << "the trickle was taken";
+  } catch (const HttpBoundError& e) {
+    EXPECT_EQ(e.bound, HttpBoundError::Bound::deadline);
+    EXPECT_EQ(e.limit, 1500);
+    EXPECT_NE(std::string(e.what()).find("took longer than 1 s in all"), std::string::npos)
+        << e.what();
+  }
+  const auto took = Clock::now() - start;
+  EXPECT_GE(took, std::chrono::milliseconds(1400));
+  EXPECT_LT(took, std::chrono::milliseconds(3500));
+  // Each request of the sync server has a deadline of its own.
+  EXPECT_EQ(request_deadline("/info"), std::chrono::minutes(5));
+  EXPECT_EQ(request_deadline("/push/append"), std::chrono::minutes(20));
 }
 
 // A CA and server certificates made for the test with the openssl command.

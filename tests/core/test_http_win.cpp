@@ -103,6 +103,33 @@ TEST(WinHttp, TimeOutBoundsEachWaitNotTheWholeTransfer) {
   EXPECT_EQ(http_send(drip).body, "[1,2,3,4]");
 }
 
+TEST(WinHttp, ARepliesSizeAndTheWholeExchangeAreBounded) {
+  HttpRequest drip = request("/drip");
+  drip.timeout = std::chrono::milliseconds(1000);
+  drip.deadline = std::chrono::milliseconds(1000);
+  const auto start = std::chrono::steady_clock::now();
+  try {
+    http_send(drip);
+    ADD_FAILURE() << "the drip was taken";
+  } catch (const HttpBoundError& e) {
+    EXPECT_EQ(e.bound, HttpBoundError::Bound::deadline);
+  }
+  // Ended at the deadline, not when the drip's 2.4 s were over.
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(2200));
+
+  HttpRequest big = request("/bytes/3000000");
+  big.max_body = 2000000;
+  try {
+    http_send(big);
+    ADD_FAILURE() << "the reply was taken whole";
+  } catch (const HttpBoundError& e) {
+    EXPECT_EQ(e.bound, HttpBoundError::Bound::size);
+    EXPECT_EQ(e.limit, 2000000);
+  }
+  big.max_body = 3000000;
+  EXPECT_EQ(http_send(big).body.size(), 3000000u);
+}
+
 TEST(WinHttp, DownloadStreamsEveryByteAndTheSinkCanStopIt) {
   const std::size_t n = 20 * 1024 * 1024 + 7;
   std::size_t got = 0, wrong = 0;

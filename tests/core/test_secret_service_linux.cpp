@@ -49,10 +49,14 @@ TEST_F(SettingsTest, SilentSecretServiceIsBoundedAndTheKeyNeverReachesTheFile) {
   EXPECT_EQ(log_lines_containing("access key left in " + files_.config.string() +
                                  " (readable only by this user)"),
             1);
-  // Changed in memory, the new key is not written either.
+  // Changed in memory, the new key is not written either, the save says it kept it nowhere,
+  // and the key the file held is not lost for it.
   cfg.change([](Json& d) { d["api_key"] = "changed_value"; });
-  save_config(cfg);
-  EXPECT_EQ(read(files_.config), "{\n  \"pc_name\": \"PC-a\",\n  \"projects\": {}\n}");
+  const KeySave saved = save_config(cfg);
+  EXPECT_FALSE(saved.kept);
+  EXPECT_FALSE(saved.store_error.empty());
+  EXPECT_EQ(read(files_.config),
+            "{\n  \"api_key\": \"secret_value\",\n  \"pc_name\": \"PC-a\",\n  \"projects\": {}\n}");
   EXPECT_EQ(log_lines_containing("secret_value"), 0);
   EXPECT_EQ(log_lines_containing("kept in memory only"), 1);
   ::close(fd);

@@ -138,6 +138,27 @@ TEST(DataSafety, APushThatNoPcCouldWriteIsRefusedNamingThePath) {
   std::vector<std::string> paths;
   for (const core::Json& f : pulled.json["files"]) paths.push_back(f["path"]);
   EXPECT_EQ(paths, (std::vector<std::string>{"%2e%2e/x", "a", "d/e/f", "k\\m"}));
+
+  // A client that names the copy each file replaces reads the refusals: the path that cannot
+  // be stored is refused alone, with its reason, and the rest of the batch is stored.
+  for (std::size_t i = 0; i + 1 < std::size(refused); ++i) {
+    const Case& c = refused[i];
+    SCOPED_TRACE("named " + c.paths.back());
+    const std::string free_path = "free-" + std::to_string(i) + ".txt";
+    core::Json body = core::parse_json(push_body("p", c.paths));
+    body["files"].insert(
+        body["files"].begin(),
+        core::Json{{"path", free_path}, {"content_b64", core::base64_encode("x")}});
+    for (core::Json& f : body["files"]) f["expect"] = "";
+    RawReply reply = post(*server, "/push", body.dump());
+    ASSERT_EQ(reply.status, 200) << reply.body;
+    EXPECT_EQ(reply.json["saved"], c.paths.size());
+    ASSERT_EQ(reply.json["refused"].size(), 1u) << reply.body;
+    const core::Json& r = reply.json["refused"][0];
+    EXPECT_EQ(r["path"], c.paths.back());
+    EXPECT_EQ(r["reason"], "clash");
+    EXPECT_NE(core::Json(r["detail"]).dump().find(c.named), std::string::npos) << reply.body;
+  }
   // The longest name a PC can hold is fine, and so is replacing a file with itself.
   EXPECT_EQ(post(*server, "/push", push_body("p", {"a", "deep/" + std::string(255, 'n')})).status,
             200);

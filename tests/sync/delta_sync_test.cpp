@@ -477,6 +477,151 @@ TEST(BadReplies, AreRefusedWriteNothingAndTheNextSyncRecovers) {
   }
 }
 
+// A server that pages for ever, repeats, goes back or answers nothing is given up at once: the
+// sync ends with an error that says what the server did, and nothing is written.
+TEST(HostileServer, PagingThatDoesNotMoveForwardOrHasNoEndEndsTheSync) {
+  const std::string good = core::md5_hex("fine");
+  auto page = [&](int from, int count, bool more, const std::string& next) {
+    core::Json files = core::Json::array();
+    char name[32];
+    for (int i = from; i < from + count; ++i) {
+      std::snprintf(name, sizeof name, "f%07d.txt", i);
+      files.push_back({{"path", name}, {"md5", good}, {"size", 4}});
+    }
+    return core::Json{{"files", files}, {"has_more", more}, {"next_after", next}}.dump();
+  };
+  auto last_of = [](int from, int count) {
+    char name[32];
+    std::snprintf(name, sizeof name, "f%07d.txt", from + count - 1);
+    return std::string(name);
+  };
+  using Script = std::function<std::string(const core::Json& request)>;
+  struct Case {
+    const char* name;
+    Script list;
+    core::ReplyFault fault;
+    const char* logged;
+  };
+  const Case cases[] = {
+      // Plausible pages of 5,000 files that never end.
+      {"endless listing",
+       [&](const core::Json& r) {
+         const int from =
+             r.contains("after") ? std::stoi(r["after"].get<std::string>().substr(1)) + 1 : 0;
+         return page(from, 5000, true, last_of(from, 5000));
+       },
+       core::ReplyFault::listing_too_long, "goes on past 500000 files"},
+      {"the same page again", [&](const core::Json&) { return page(0, 3, true, last_of(0, 3)); },
+       core::ReplyFault::listing_stuck, "goes back to \"f0000000.txt\""},
+      {"a page that goes back",
+       [&](const core::Json& r) {
+         return r.contains("after") ? page(1, 3, true, last_of(1, 3))
+                                    : page(2, 3, true, last_of(2, 3));
+       },
+       core::ReplyFault::listing_stuck, "goes back to \"f0000001.txt\""},
+      {"empty pages with more to come",
+       [&](const core::Json& r) {
+         return page(0, 0, true, r.value("after", std::string("a")) + "a");
+       },
+       core::ReplyFault::listing_stuck, "announces more files in an empty page"},
+      {"a next page inside this one",
+       [&](const core::Json&) { return page(0, 3, true, last_of(0, 1)); },
+       core::ReplyFault::listing_stuck, "without a later starting point"},
+      {"a fetch that answers none of its paths",
+       [&](const core::Json&) { return page(0, 3, false, ""); }, core::ReplyFault::paging_stuck,
+       "answers none of the paths"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const fs::path log = capture_log(dir.path());
+    ScriptedServer server;
+    const fs::path folder = dir / "box" / "proj";
+    write_text(folder / "mine.txt", "mine");
+    core::Config cfg = make_config(dir / "settings", server.url(), "PC-Casa");
+    ::setenv("HOME", (dir / "home").c_str(), 1);
+    int lists = 0;
+    server.on_route("/list", [&](const core::Json& request) -> std::optional<std::string> {
+      ++lists;
+      return c.list(request);
+    });
+    server.on_route("/fetch", [&](const core::Json&) -> std::optional<std::string> {
+      return R"({"files": [], "missing": [], "done": 0})";
+    });
+    try {
+      sync_project(cfg, "proj", folder);
+      ADD_FAILURE() << "the sync went through";
+    } catch (const TransferError& e) {
+      EXPECT_EQ(e.failure, core::ApiFailure::bad_reply);
+      EXPECT_EQ(e.fault, c.fault);
+      EXPECT_NE(std::string(e.what()).find(c.logged), std::string::npos) << e.what();
+    }
+    EXPECT_LE(lists, 101);
+    EXPECT_EQ(tree_of(dir / "box"),
+              (std::map<std::string, std::string>{{"proj/mine.txt", "mine"}}));
+    EXPECT_TRUE(server.pushes().empty());
+  }
+}
+
+TEST(HostileServer, AClassicPullWhoseOffsetDoesNotMoveForwardEndsTheSync) {
+  TempDir dir;
+  ScriptedServer server;
+  const fs::path folder = dir / "box" / "proj";
+  core::Config cfg = make_config(dir / "settings", server.url(), "PC-Casa");
+  ::setenv("HOME", (dir / "home").c_str(), 1);
+  server.on_pull([](int, const core::Json& request) -> std::optional<std::string> {
+    const std::int64_t at = request["offset"];
+    return core::Json{
+        {"files",
+         core::Json::array({{{"path", "a.txt"}, {"content_b64", core::base64_encode("a")}}})},
+        {"has_more", true},
+        {"next_offset", at == 0 ? 5 : at}}
+        .dump();
+  });
+  try {
+    import_project(cfg, "proj", dir / "box");
+    ADD_FAILURE() << "the import went through";
+  } catch (const TransferError& e) {
+    EXPECT_EQ(e.fault, core::ReplyFault::paging_stuck);
+    EXPECT_NE(std::string(e.what()).find("gives the next offset 5 after 5"), std::string::npos)
+        << e.what();
+  }
+  EXPECT_EQ(server.pull_requests().size(), 2u);
+}
+
+// The server holds a file "x"; this PC made it a folder and added files beside it: the one path
+// that cannot be stored is refused alone and named, and every other file reaches the server.
+TEST_F(DeltaSync, AFileFolderClashHoldsBackOnlyItsOwnPath) {
+  Pc a(dir.path(), url(), "PC-Casa");
+  Pc b(dir.path(), url(), "PC-Ufficio");
+  const fs::path fa = a.home / "proj", fb = b.home / "proj";
+  write_text(fa / "x", "a file");
+  a.use();
+  sync_project(a.cfg, "proj", fa);
+  b.use();
+  import_project(b.cfg, "proj", b.home);
+  fs::remove(fb / "x");
+  write_text(fb / "x" / "y", "now a folder");
+  std::map<std::string, std::string> added;
+  for (int i = 0; i < 10; ++i) {
+    const std::string name = "notes/n" + std::to_string(i) + ".md";
+    write_text(fb / name, "note " + std::to_string(i));
+    added[name] = "note " + std::to_string(i);
+  }
+  const SyncResult rb = sync_project(b.cfg, "proj", fb);
+  EXPECT_EQ(rb.pushed_files, 10);
+  EXPECT_GE(rb.left_over, 1);
+  EXPECT_NE(log_text().find("Push proj project-files x/y: refused by the server (clash: path "
+                            "\"x/y\" needs a folder \"x\", which is a file of the project)"),
+            std::string::npos)
+      << log_text();
+
+  a.use();
+  sync_project(a.cfg, "proj", fa);
+  added["x"] = "a file";
+  EXPECT_EQ(tree_of(fa), added);
+}
+
 TEST(ConflictCopyName, ShowsPcAndTimeKeepsTheExtensionAndNeverTakesAUsedName) {
   ConflictNaming naming{"PC:Casa/2", "2026-12-21 0130", nullptr};
   struct Case {
