@@ -368,15 +368,26 @@ TEST(Certificates, RenewedOnSighupOrAChangedFileWithoutDroppingOpenConnections) 
   EXPECT_EQ(server->wait_exit(std::chrono::seconds(10)), 0);
 }
 
-TEST(Executable, SaysNothingAlarmingAboutPlainHttpOnLoopback) {
-  TempDir dir;
-  auto server = ServerProcess::serving(dir.path() / "data");
-  ::kill(server->pid(), SIGTERM);
-  std::string out = server->read_until("tavorin-server stopped");
-  EXPECT_NE(out.find("Serving plain HTTP on loopback: other PCs reach it only through a TLS proxy"),
-            std::string::npos)
-      << out;
-  EXPECT_EQ(out.find("travel in clear"), std::string::npos) << out;
+TEST(Executable, SaysNothingAlarmingAboutPlainHttpOnLoopbackAndLeavesTheTimeToTheJournal) {
+  const std::string loopback =
+      "Serving plain HTTP on loopback: other PCs reach it only through a TLS proxy\n";
+  // systemd names the stream it gives a service's stderr in JOURNAL_STREAM.
+  const std::vector<std::string> as_journal = {
+      "sh", "-c", "JOURNAL_STREAM=$(stat -L -c %d:%i /proc/self/fd/2) exec \"$0\" \"$@\""};
+  for (bool journal : {false, true}) {
+    SCOPED_TRACE(journal ? "journal" : "terminal");
+    TempDir dir;
+    auto server = ServerProcess::serving(dir.path() / "data", {},
+                                         journal ? as_journal : std::vector<std::string>{});
+    ::kill(server->pid(), SIGTERM);
+    std::string out = server->read_until("tavorin-server stopped");
+    std::size_t at = out.find(loopback);
+    ASSERT_NE(at, std::string::npos) << out;
+    EXPECT_EQ(out.find("travel in clear"), std::string::npos) << out;
+    std::size_t line_start = out.rfind('\n', at) == std::string::npos ? 0 : out.rfind('\n', at) + 1;
+    // "HH:MM:SS " before the message, or nothing.
+    EXPECT_EQ(at - line_start, journal ? 0u : 9u) << out;
+  }
 }
 
 }  // namespace
