@@ -18,6 +18,7 @@
 #include "core/printable_text.h"
 #include "core/private_files.h"
 #include "sync/exclusion.h"
+#include "sync/held_names.h"
 #include "sync/left_out.h"
 #include "sync/links.h"
 #include "sync/path_text.h"
@@ -539,6 +540,11 @@ bool PullDestination::take_entry(const core::Json& entry, bool& failed) {
     if (path_it == entry.end() || !path_it->is_string()) throw std::runtime_error("no path");
     const std::string& path = path_it->get_ref<const std::string&>();
     if (excluded_here(path, dest_)) return false;
+    // Left out here alone, as the listing's sync does; no retry would ever write it.
+    if (const auto why = unholdable_here(path, this_pc_name_rules())) {
+      name_left_out(held_name_line(path, *why), dest_);
+      return false;
+    }
     const auto content_it = entry.find("content_b64");
     if (content_it == entry.end() || !content_it->is_string()) {
       throw std::runtime_error("no content_b64");
