@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "core/long_path.h"
 #include "core/platform.h"
 #include "core/utf16_win.h"
 
@@ -73,6 +74,11 @@ std::filesystem::path absolute_path(const std::filesystem::path& p) {
   std::wstring full(buf.data(), n);
   if (full.size() > 1 && full.back() == L'\\' && !is_root(full)) full.pop_back();
   return full;
+}
+
+std::filesystem::path os_path(const std::filesystem::path& p) {
+  if (p.native().size() < LONG_PATH_FROM) return p;
+  return extended_length_form(absolute_path(p).native());
 }
 
 std::string host_name() {

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "core/digest.h"
+#include "core/long_path.h"
 #include "core/name_rules.h"
 #include "core/printable_text.h"
 #include "sync/left_out.h"
@@ -132,7 +133,7 @@ unsigned thread_count(const ScanOptions& options, std::size_t files) {
 }  // namespace
 
 std::string file_hash(const fs::path& fp) {
-  std::ifstream in(fp, std::ios::binary);
+  std::ifstream in(core::os_path(fp), std::ios::binary);
   if (!in) throw std::runtime_error("cannot open " + utf8_text(fp));
   core::Md5 md5;
   char buffer[DIGEST_CHUNK_SIZE];

@@ -8,6 +8,7 @@
 #include "core/api.h"
 #include "core/digest.h"
 #include "sync/links.h"
+#include "sync/path_text.h"
 #include "sync/project_sync.h"
 #include "sync/scan.h"
 #include "sync/server_files.h"
@@ -394,6 +395,33 @@ TEST_F(ProjectSync, ACaseOnlyRenameOnACaseBlindPcKeepsTheEditAndTravelsAsTheNewN
   EXPECT_EQ(there.pulled_files + there.conflicts, 0);
   EXPECT_EQ(read_text(folder / "nota.txt"), "old");
   EXPECT_EQ(server_files(win.cfg, "diary"), both);
+}
+
+// Past MAX_PATH on Windows: the file calls take such paths in the extended-length form.
+TEST_F(ProjectSync, APathOfThreeHundredCharactersTravelsBothWays) {
+  Pc first(dir.path(), url(), "PC-first");
+  Pc second(dir.path(), url(), "PC-second");
+  std::string deep;
+  while (deep.size() < 280)
+    deep += std::string(40, static_cast<char>('a' + deep.size() / 41)) + "/";
+  deep += std::string(300 - deep.size() - 4, 'f') + ".txt";
+  ASSERT_EQ(deep.size(), 300u);
+  const fs::path folder = first.home / "deep";
+  write_text(folder / path_from_utf8(deep), "far down");
+  first.use();
+  EXPECT_EQ(sync_project(first.cfg, "deep", folder).pushed_files, 1);
+  second.use();
+  const ImportResult imported = import_project(second.cfg, "deep", second.home);
+  EXPECT_EQ(imported.project_files, 1);
+  EXPECT_EQ(imported.left_over, 0);
+  EXPECT_EQ(read_text(imported.destination / path_from_utf8(deep)), "far down");
+  write_text(imported.destination / path_from_utf8(deep), "edited far down");
+  EXPECT_EQ(sync_project(second.cfg, "deep", imported.destination).pushed_files, 1);
+  first.use();
+  const SyncResult back = sync_project(first.cfg, "deep", folder);
+  EXPECT_EQ(back.pulled_files, 1);
+  EXPECT_EQ(back.conflicts, 0);
+  EXPECT_EQ(read_text(folder / path_from_utf8(deep)), "edited far down");
 }
 
 TEST_F(ProjectSync, ImportRefusesNamesThatAreNotOnePlainFolderName) {
