@@ -15,9 +15,11 @@
 #include "core/atomic_file.h"
 #include "core/digest.h"
 #include "core/log.h"
+#include "core/long_path.h"
 #include "core/printable_text.h"
 #include "core/private_files.h"
 #include "sync/exclusion.h"
+#include "sync/folder_entries.h"
 #include "sync/held_names.h"
 #include "sync/left_out.h"
 #include "sync/links.h"
@@ -126,21 +128,15 @@ std::optional<Sent> append_tail_of(const fs::path& file, const ListedCopy& base,
 }
 
 void remove_temp_files_in(const fs::path& dir, bool descend) {
-  std::error_code ec;
-  fs::directory_iterator it(dir, fs::directory_options::skip_permission_denied, ec);
-  if (ec) return;
   std::vector<fs::path> subdirs;
-  for (const fs::directory_iterator end; it != end; it.increment(ec)) {
-    if (ec) break;
-    const fs::path& p = it->path();
+  for (const FolderEntry& entry : folder_entries(dir)) {
+    const fs::path& p = entry.path;
     const std::string name = utf8_text(p.filename());
-    const fs::file_status st = it->symlink_status(ec);
-    if (ec) continue;
-    if (fs::is_regular_file(st) && core::is_temp_file_name(name)) {
-      fs::remove(p, ec);
-    } else if (fs::is_symlink(st) && core::is_temp_file_name(name)) {
-      fs::remove(p, ec);  // a link a killed pull was making
-    } else if (descend && fs::is_directory(st) && !is_link(p) && !is_excluded_dir(name)) {
+    std::error_code ec;
+    // A link among them is one a killed pull was making.
+    if ((entry.regular || entry.link) && core::is_temp_file_name(name)) {
+      fs::remove(core::os_path(p), ec);
+    } else if (descend && entry.directory && !is_excluded_dir(name)) {
       subdirs.push_back(p);
     }
   }

@@ -177,9 +177,9 @@ names_both_ways() {
   grep -q 'Left out on this PC: "appunti 10:30.txt": Windows cannot hold the character :' \
     "$win_profile/AppData/Roaming/tavorin/app.log" || fail "names: no reason in the log"
 
-  # ren nota.txt NOTA.txt, then an edit, on Windows.
-  "$wine" cmd /c ren "$(z_path "$here/nota.txt")" NOTA.txt </dev/null >/dev/null 2>&1 ||
-    fail "names: ren on Windows"
+  # ren nota.txt NOTA.txt, then an edit, on Windows (the rename from the Linux side: Wine's
+  # leaves a case-only rename undone).
+  mv "$here/nota.txt" "$here/NOTA.txt"
   printf 'edited on Windows\n' >"$here/NOTA.txt"
   for round in 1 2 3 4 5 6 7 8 9 10; do
     win sync names >"$run/out" || fail "names: sync $round on Windows (status $?): $(cat "$run/out")"

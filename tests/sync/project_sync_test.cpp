@@ -371,7 +371,9 @@ TEST_F(ProjectSync, ACaseOnlyRenameOnACaseBlindPcKeepsTheEditAndTravelsAsTheNewN
   sync_project(first.cfg, "diary", folder, WINDOWS);
   win.use();
   const fs::path here = import_project(win.cfg, "diary", win.home, WINDOWS).destination;
-  fs::rename(here / "nota.txt", here / "NOTA.txt");
+  // Through another name: Wine's MoveFileExW leaves a case-only rename undone; Windows' does it.
+  fs::rename(here / "nota.txt", here / "nota.renaming");
+  fs::rename(here / "nota.renaming", here / "NOTA.txt");
   write_text(here / "NOTA.txt", "edited");
 
   const SyncResult renamed = sync_project(win.cfg, "diary", here, WINDOWS);
