@@ -153,12 +153,13 @@ run_pcs() {
     fail "$transport: import on Windows (status $?): $(cat "$run/out")"
   same_tree "$run/linux/beta" "$run/win/imports/beta" "$transport: Linux project imported on Windows"
   echo "wine_two_pcs: $transport: add, sync and import agree byte for byte both ways"
+  if [ "$transport" = http ]; then names_both_ways "$linux_url"; fi
 }
 
 # Names Windows cannot hold, names that are one name there, and a case-only rename on Windows:
 # each PC keeps what it holds, the server keeps every name, nothing travels back.
 names_both_ways() {
-  local made="$run/linux/names" here="$run/win/imports/names" name
+  local linux_url="$1" made="$run/linux/names" here="$run/win/imports/names" name
   mkdir -p "$made/con" "$made/src" "$made/Src"
   for name in "appunti 10:30.txt" "q?.md" CON nul.txt aux.c COM1.log lpt1 prn.md con/inner.txt \
     'back\slash.txt' trail. "trail " a.txt src/one.txt A.txt Src/one.txt Src/two.txt trail \
@@ -202,5 +203,4 @@ names_both_ways() {
 }
 
 run_pcs http
-names_both_ways
 run_pcs https
