@@ -26,4 +26,17 @@ std::wstring extended_length_form(std::wstring_view full_path);
 // path on Linux, as they are.
 std::filesystem::path os_path(const std::filesystem::path& p);
 
+// std::filesystem's status calls go through the C runtime, which on Windows stops at MAX_PATH
+// and takes no extended-length form: a long path would read as missing, and a file there as
+// free to be replaced. These two ask the system itself.
+
+// Whether something is at `p` (Linux: links followed, as std::filesystem::exists; Windows: the
+// entry itself, GetFileAttributesW). False when it cannot be told.
+bool path_exists(const std::filesystem::path& p);
+
+// Creates the folder `dir` and its missing parents (std::filesystem::create_directories, on
+// Windows through CreateDirectoryW). Throws std::filesystem::filesystem_error when one cannot be
+// made or a file stands in the way.
+void create_folders(const std::filesystem::path& dir);
+
 }  // namespace tavorin::core

@@ -43,6 +43,15 @@ std::filesystem::path os_path(const std::filesystem::path& p) {
   return p;
 }
 
+bool path_exists(const std::filesystem::path& p) {
+  std::error_code ec;
+  return std::filesystem::exists(p, ec);
+}
+
+void create_folders(const std::filesystem::path& dir) {
+  std::filesystem::create_directories(dir);
+}
+
 std::filesystem::path absolute_path(const std::filesystem::path& p) {
   std::error_code ec;
   std::filesystem::path abs = std::filesystem::absolute(p, ec);

@@ -45,7 +45,8 @@ bool exists_in(const fs::path& folder, const std::string& rel) {
   for (char& c : local) {
     if (c == '/') c = static_cast<char>(fs::path::preferred_separator);
   }
-  return fs::exists(fs::symlink_status(folder / path_from_utf8(local), ec));
+  const fs::path at = folder / path_from_utf8(local);
+  return fs::exists(fs::symlink_status(at, ec)) || core::path_exists(at);
 }
 
 }  // namespace

@@ -348,8 +348,7 @@ Placement place_server_file(const fs::path& folder, const std::string& path,
   const fs::path target = target_of(folder, path);
   if (is_link(target)) throw std::runtime_error(LINK_KEPT);
   Placement placed;
-  std::error_code ec;
-  if (fs::exists(target, ec)) {
+  if (core::path_exists(target)) {
     const std::string local = file_hash(target);
     if (local == remote) {
       rec.record(key, path, remote);
@@ -365,7 +364,7 @@ Placement place_server_file(const fs::path& folder, const std::string& path,
   if (session_data) {
     core::create_private_folders(target.parent_path());
   } else {
-    fs::create_directories(target.parent_path());
+    core::create_folders(target.parent_path());
   }
   core::write_file_atomically_unflushed(target, content, written_access(session_data, executable));
   rec.record(key, path, remote);

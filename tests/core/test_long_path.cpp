@@ -1,6 +1,9 @@
 // The extended-length form of full paths, and os_path's threshold.
 #include <gtest/gtest.h>
 
+#include <fstream>
+
+#include "../support/temp_dir.h"
 #include "core/long_path.h"
 
 namespace tavorin::core {
@@ -41,6 +44,21 @@ TEST(LongPath, OsPathLeavesShortPathsAlone) {
   const std::string long_path = "/" + std::string(300, 'd') + "/f.txt";
   EXPECT_EQ(os_path(long_path), long_path);
 #endif
+}
+
+TEST(LongPath, FoldersPastMaxPathAreMadeAndSeen) {
+  test::TempDir dir;
+  std::filesystem::path deep = dir.path();
+  for (char c = 'a'; c < 'a' + 7; ++c) deep /= std::string(40, c);
+  EXPECT_FALSE(path_exists(deep));
+  create_folders(deep / "x");
+  EXPECT_TRUE(path_exists(deep / "x"));
+  create_folders(deep / "x");  // already there: nothing to do
+  std::ofstream(os_path(deep / "file"), std::ios::binary) << "x";
+  EXPECT_TRUE(path_exists(deep / "file"));
+  EXPECT_THROW(create_folders(deep / "file" / "sub"), std::filesystem::filesystem_error);
+  std::error_code ec;
+  std::filesystem::remove_all(dir.path() / std::string(40, 'a'), ec);
 }
 
 }  // namespace
