@@ -2,9 +2,9 @@
 #include "sync/remote_path.h"
 
 #include <stdexcept>
-#include <system_error>
 
 #include "core/atomic_file.h"
+#include "core/long_path.h"
 #include "core/name_rules.h"
 #include "sync/held_names.h"
 #include "sync/path_text.h"
@@ -68,8 +68,7 @@ fs::path target_of(const fs::path& dest, const std::string& path) {
     }
     at /= part;
     if (is_link(at)) throw std::runtime_error("path leaves the destination folder through a link");
-    std::error_code ec;
-    if (!fs::exists(fs::symlink_status(at, ec))) break;  // nothing below exists yet
+    if (!core::path_exists(at)) break;  // nothing below exists yet
   }
   return dest / rel;
 }
