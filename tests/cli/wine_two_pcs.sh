@@ -175,7 +175,7 @@ names_both_ways() {
   [ "$(cd "$here" && find . -type f | LC_ALL=C sort | tr '\n' ' ')" = \
     "./A.txt ./Src/one.txt ./Src/two.txt ./nota.txt ./plain.txt ./trail " ] ||
     fail "names: Windows holds $(cd "$here" && find . -type f | LC_ALL=C sort | tr '\n' ' ')"
-  grep -q 'Left out on this PC: "appunti 10:30.txt": Windows cannot hold the character :' \
+  grep -q 'path "appunti 10:30.txt" stays on the server and off this PC: Windows cannot hold the character :' \
     "$win_profile/AppData/Roaming/tavorin/app.log" || fail "names: no reason in the log"
 
   # ren nota.txt NOTA.txt, then an edit, on Windows (the rename from the Linux side: Wine's
