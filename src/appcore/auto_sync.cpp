@@ -93,7 +93,7 @@ void AutoSyncLoop::sync_part() {
           core::log::info("Auto-sync " + p.name + ": " + sync::to_text(r));
           hooks_.post_status([r] {
             return text::auto_synced() + text::moved_note(r.bytes_sent, r.bytes_received) +
-                   text::outcome_note(r.conflicts, r.left_over, r.excluded);
+                   text::outcome_note(r.conflicts, r.left_over, r.excluded, r.names_left_out);
           });
         }
       } catch (const std::exception& e) {

@@ -161,7 +161,8 @@ Outcome sync_added_project(core::Config& cfg, AddedBy by, const std::string& nam
     }
     const sync::SyncResult r = sync::sync_added_project(cfg, name, folder);
     const std::int64_t uploaded = r.pushed_files + r.pushed_claude;
-    const std::string note = text::outcome_note(r.conflicts, r.left_over, r.excluded);
+    const std::string note =
+        text::outcome_note(r.conflicts, r.left_over, r.excluded, r.names_left_out);
     stamp_last_sync(cfg, name, r.left_over);
     core::save_config(cfg);
     if (r.left_over > 0) {
@@ -190,6 +191,7 @@ PassTotals sync_projects(core::Config& cfg, const std::vector<ProjectFolder>& pr
       totals.conflicts += r.conflicts;
       totals.left_over += r.left_over;
       totals.excluded += r.excluded;
+      totals.names_left_out += r.names_left_out;
       totals.bytes_sent += r.bytes_sent;
       totals.bytes_received += r.bytes_received;
       stamp_last_sync(cfg, p.name, r.left_over);
@@ -353,7 +355,8 @@ void run_sync_now_pass(core::Config& cfg, [[maybe_unused]] SyncJobHold hold,
     post_status(host, (totals.left_over > 0 ? text::sync_incomplete(totals.files, totals.claude)
                                             : text::sync_completed(totals.files, totals.claude)) +
                           text::moved_note(totals.bytes_sent, totals.bytes_received) +
-                          text::outcome_note(totals.conflicts, totals.left_over, totals.excluded));
+                          text::outcome_note(totals.conflicts, totals.left_over, totals.excluded,
+                                             totals.names_left_out));
   }
   post_refresh(host);
   // `hold` ends here: the lock is given back after the last post.
@@ -384,7 +387,8 @@ void run_import_job(core::Config& cfg, SyncLock& lock, const std::shared_ptr<Job
   post_state(host, name, SyncState::synced);
   post_status(host, (left_over == 0 ? text::imported_status(name, final_path)
                                     : text::imported_partly_status(name, final_path)) +
-                        text::outcome_note(out.result.conflicts, left_over, out.result.excluded));
+                        text::outcome_note(out.result.conflicts, left_over, out.result.excluded,
+                                           out.result.names_left_out));
   post_refresh(host);
   // Last: the box holds the UI thread in its own loop until it is closed, and what comes
   // before it is then on screen behind it.

@@ -328,7 +328,8 @@ std::string import_incomplete(const std::string& name, std::int64_t left_over) {
          " file non ancora arrivati; la prossima sync di " + quoted(name) + " continua";
 }
 
-std::string outcome_note(std::int64_t conflicts, std::int64_t left_over, std::int64_t excluded) {
+std::string outcome_note(std::int64_t conflicts, std::int64_t left_over, std::int64_t excluded,
+                         std::int64_t names_left_out) {
   std::string parts;
   auto add = [&parts](const std::string& part) {
     if (!parts.empty()) parts += "; ";
@@ -342,8 +343,11 @@ std::string outcome_note(std::int64_t conflicts, std::int64_t left_over, std::in
   if (excluded > 0) {
     add(std::to_string(excluded) + (excluded == 1 ? " file escluso" : " file esclusi"));
   }
+  if (names_left_out > 0) {
+    add(std::to_string(names_left_out) + " file con nomi non validi su Windows");
+  }
   // Which files they are, and why, is only in the log.
-  if (left_over > 0 || excluded > 0) parts += ", vedi il log";
+  if (left_over > 0 || excluded > 0 || names_left_out > 0) parts += ", vedi il log";
   return parts.empty() ? std::string() : " (" + parts + ")";
 }
 

@@ -119,8 +119,11 @@ std::string join_refused(const std::string& name, const core::ServerProject& the
 
 // What a result text adds: "" when the sync ended in step and left no file out, else e.g.
 // " (1 conflitto: copia conservata; 3 file non sincronizzati; 2 file esclusi, vedi il log)":
-// `excluded` counts the files the scan left out (a name the server refuses, over 50 MiB).
-std::string outcome_note(std::int64_t conflicts, std::int64_t left_over, std::int64_t excluded);
+// `excluded` counts the files the scan left out (a name the server refuses, over 50 MiB),
+// `names_left_out` the server's files this PC cannot hold by name ("2 file con nomi non validi
+// su Windows").
+std::string outcome_note(std::int64_t conflicts, std::int64_t left_over, std::int64_t excluded,
+                         std::int64_t names_left_out = 0);
 // What a result text adds for the file bytes that really moved: "" when none did, else e.g.
 // "; 10 KB inviati, 1.2 MB ricevuti" (a direction that moved nothing is left out).
 std::string moved_note(std::int64_t bytes_sent, std::int64_t bytes_received);

@@ -251,7 +251,7 @@ int cmd_sync(const std::vector<std::string>& args) {
                  std::to_string(r.pushed_claude) + " dati Claude inviati, " +
                  std::to_string(r.pulled_files) + " file e " + std::to_string(r.pulled_claude) +
                  " dati Claude ricevuti" + text::moved_note(r.bytes_sent, r.bytes_received) +
-                 text::outcome_note(r.conflicts, r.left_over, r.excluded));
+                 text::outcome_note(r.conflicts, r.left_over, r.excluded, r.names_left_out));
     if (r.left_over > 0) failed = true;
   };
   observer.failed = [&](const std::string& name, const std::string& cause) {
@@ -302,7 +302,8 @@ int cmd_import(const std::vector<std::string>& args) {
   progress.out((whole ? text::imported_status(name, final_path)
                       : text::imported_partly_status(name, final_path)) +
                text::moved_note(0, out.result.bytes_received) +
-               text::outcome_note(out.result.conflicts, out.result.left_over, out.result.excluded));
+               text::outcome_note(out.result.conflicts, out.result.left_over, out.result.excluded,
+                                  out.result.names_left_out));
   if (!whole) {
     progress.err(text::import_incomplete(name, out.result.left_over));
     return EXIT_FAILED;

@@ -1,5 +1,6 @@
 // Whole-file replacement through a flushed temporary file and a rename.
 #include "core/atomic_file.h"
+#include "core/long_path.h"
 
 #include <atomic>
 #include <cerrno>
@@ -81,7 +82,7 @@ void write_replacing(const std::filesystem::path& target, std::string_view conte
   };
 #ifdef _WIN32
   (void)access;
-  std::FILE* f = _wfopen(temp.c_str(), L"wb");
+  std::FILE* f = _wfopen(os_path(temp).c_str(), L"wb");
   if (!f) fail("cannot create a temporary file", errno);
 #else
   // The new file takes the place of the old one: it keeps the old one's permission bits (a
@@ -128,7 +129,7 @@ void write_replacing(const std::filesystem::path& target, std::string_view conte
   }
   if (!ok) fail("write failed", err);
   std::error_code ec;
-  std::filesystem::rename(temp, target, ec);
+  std::filesystem::rename(os_path(temp), os_path(target), ec);
   if (ec) fail("rename failed: " + ec.message(), 0);
   if (flush) sync_folder(target.parent_path());
 }
@@ -167,7 +168,7 @@ void append_file_durably(const std::filesystem::path& file, std::string_view con
                          FileAccess access) {
 #ifdef _WIN32
   (void)access;
-  std::FILE* f = _wfopen(file.c_str(), L"ab");
+  std::FILE* f = _wfopen(os_path(file).c_str(), L"ab");
 #else
   const mode_t create_mode = access == FileAccess::owner_only ? 0600 : 0666;
   const int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, create_mode);
@@ -188,7 +189,7 @@ void append_file_durably(const std::filesystem::path& file, std::string_view con
 }
 
 std::string read_file(const std::filesystem::path& file) {
-  std::ifstream in(file, std::ios::binary);
+  std::ifstream in(os_path(file), std::ios::binary);
   if (!in) throw std::runtime_error("Cannot open " + file.string());
   // istream::read turns a failed read into badbit; `out << in.rdbuf()` would instead hand back
   // what came before the error as if it were the whole file.

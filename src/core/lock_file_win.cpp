@@ -5,12 +5,13 @@
 #include <utility>
 
 #include "core/lock_file.h"
+#include "core/long_path.h"
 
 namespace tavorin::core {
 namespace {
 
 HANDLE open_lock(const std::filesystem::path& file, bool create) {
-  HANDLE h = CreateFileW(file.c_str(), GENERIC_READ | GENERIC_WRITE,
+  HANDLE h = CreateFileW(os_path(file).c_str(), GENERIC_READ | GENERIC_WRITE,
                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                          create ? OPEN_ALWAYS : OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE && create)

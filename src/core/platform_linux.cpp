@@ -8,6 +8,7 @@
 #include <string_view>
 #include <system_error>
 
+#include "core/long_path.h"
 #include "core/platform.h"
 
 namespace tavorin::core {
@@ -35,6 +36,20 @@ std::filesystem::path settings_dir() {
   if (std::string xdg = env("XDG_CONFIG_HOME"); !xdg.empty() && xdg.front() == '/')
     return std::filesystem::path(xdg) / "tavorin";
   return home_dir() / ".config" / "tavorin";
+}
+
+// Linux has no path length below PATH_MAX for its file calls to lift.
+std::filesystem::path os_path(const std::filesystem::path& p) {
+  return p;
+}
+
+bool path_exists(const std::filesystem::path& p) {
+  std::error_code ec;
+  return std::filesystem::exists(p, ec);
+}
+
+void create_folders(const std::filesystem::path& dir) {
+  std::filesystem::create_directories(dir);
 }
 
 std::filesystem::path absolute_path(const std::filesystem::path& p) {

@@ -5,8 +5,10 @@
 #include <userenv.h>
 
 #include <string>
+#include <system_error>
 #include <vector>
 
+#include "core/long_path.h"
 #include "core/platform.h"
 #include "core/utf16_win.h"
 
@@ -73,6 +75,31 @@ std::filesystem::path absolute_path(const std::filesystem::path& p) {
   std::wstring full(buf.data(), n);
   if (full.size() > 1 && full.back() == L'\\' && !is_root(full)) full.pop_back();
   return full;
+}
+
+std::filesystem::path os_path(const std::filesystem::path& p) {
+  if (p.native().size() < LONG_PATH_FROM) return p;
+  return extended_length_form(absolute_path(p).native());
+}
+
+bool path_exists(const std::filesystem::path& p) {
+  return GetFileAttributesW(os_path(p).c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+void create_folders(const std::filesystem::path& dir) {
+  const DWORD attributes = GetFileAttributesW(os_path(dir).c_str());
+  if (attributes != INVALID_FILE_ATTRIBUTES) {
+    if (attributes & FILE_ATTRIBUTE_DIRECTORY) return;
+    throw std::filesystem::filesystem_error("cannot create the folder", dir,
+                                            std::make_error_code(std::errc::not_a_directory));
+  }
+  const std::filesystem::path parent = dir.parent_path();
+  if (!parent.empty() && parent != dir && parent.has_relative_path()) create_folders(parent);
+  if (!CreateDirectoryW(os_path(dir).c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS) {
+    throw std::filesystem::filesystem_error(
+        "cannot create the folder", dir,
+        std::error_code(static_cast<int>(GetLastError()), std::system_category()));
+  }
 }
 
 std::string host_name() {

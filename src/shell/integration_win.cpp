@@ -7,6 +7,7 @@
 #include <string>
 
 #include "core/log.h"
+#include "core/long_path.h"
 #include "core/platform.h"
 #include "core/utf16_win.h"
 #include "shell/desktop_folder.h"
@@ -63,7 +64,7 @@ std::wstring quoted(const std::wstring& s) {
 }
 
 bool path_exists(const std::wstring& path) {
-  return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+  return GetFileAttributesW(core::os_path(path).c_str()) != INVALID_FILE_ATTRIBUTES;
 }
 
 }  // namespace
@@ -187,8 +188,8 @@ bool run_shortcut_script(const std::string& target, const std::string& shortcut_
     if (system_len == 0 || system_len > MAX_PATH) throw std::runtime_error("no system folder");
     const std::wstring cscript = std::wstring(system, system_len) + L"\\cscript.exe";
 
-    HANDLE file = CreateFileW(script.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE file = CreateFileW(core::os_path(script).c_str(), GENERIC_WRITE, 0, nullptr,
+                              CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE)
       throw std::runtime_error("cannot write " + core::to_utf8(script) + ": " +
                                core::system_error_text(GetLastError()));
@@ -197,7 +198,7 @@ bool run_shortcut_script(const std::string& target, const std::string& shortcut_
     DWORD write_error = GetLastError();
     CloseHandle(file);
     if (!ok || written != ansi.size()) {
-      DeleteFileW(script.c_str());
+      DeleteFileW(core::os_path(script).c_str());
       throw std::runtime_error("cannot write " + core::to_utf8(script) + ": " +
                                core::system_error_text(write_error));
     }
@@ -225,7 +226,7 @@ bool run_shortcut_script(const std::string& target, const std::string& shortcut_
       CloseHandle(pi.hThread);
       CloseHandle(pi.hProcess);
     }
-    DeleteFileW(script.c_str());  // a script that stays is harmless
+    DeleteFileW(core::os_path(script).c_str());  // a script that stays is harmless
     if (!started)
       throw std::runtime_error("cannot start cscript: " + core::system_error_text(start_error));
     return true;

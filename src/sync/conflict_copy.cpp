@@ -8,6 +8,7 @@
 #include "core/atomic_file.h"
 #include "core/digest.h"
 #include "core/local_time.h"
+#include "core/long_path.h"
 #include "core/private_files.h"
 #include "sync/exclusion.h"
 #include "sync/path_text.h"
@@ -44,7 +45,8 @@ bool exists_in(const fs::path& folder, const std::string& rel) {
   for (char& c : local) {
     if (c == '/') c = static_cast<char>(fs::path::preferred_separator);
   }
-  return fs::exists(fs::symlink_status(folder / path_from_utf8(local), ec));
+  const fs::path at = folder / path_from_utf8(local);
+  return fs::exists(fs::symlink_status(at, ec)) || core::path_exists(at);
 }
 
 }  // namespace
@@ -170,7 +172,7 @@ KeptCopy keep_local_version(const fs::path& folder, const std::string& path,
   if (is_excluded(copy.path)) throw std::runtime_error("the copy's name would be excluded");
   copy.full = full_of(copy.path);
   std::error_code ec;
-  fs::rename(original, copy.full, ec);
+  fs::rename(core::os_path(original), core::os_path(copy.full), ec);
   if (ec) {
     throw std::runtime_error("cannot keep this PC's version as " + copy.path + ": " + ec.message());
   }

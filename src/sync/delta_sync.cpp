@@ -11,6 +11,7 @@
 #include "core/printable_text.h"
 #include "core/protocol.h"
 #include "sync/exclusion.h"
+#include "sync/held_names.h"
 #include "sync/left_out.h"
 #include "sync/links.h"
 #include "sync/path_text.h"
@@ -74,7 +75,10 @@ std::optional<CategoryResult> sync_by_listing(const core::Config& cfg, HashRecor
   const bool session_data = job.category == core::CATEGORY_CLAUDE_DATA;
   naming.server_holds = [&server](const std::string& path) { return server.find(path) != nullptr; };
 
-  const ScanResult scanned = scan_with_record(cfg, key, job.folder);
+  ScanResult scanned = scan_with_record(cfg, key, job.folder);
+  const std::vector<NameLeftOut> unheld = hold_server_names(server, scanned.files, job.names);
+  for (const NameLeftOut& n : unheld) name_left_out(held_name_line(n.path, n.why), job.folder);
+  const auto names_left_out = static_cast<std::int64_t>(unheld.size());
   const std::vector<FileEntry>& local = scanned.files;
   std::unordered_map<std::string_view, const FileEntry*> here;
   here.reserve(local.size());
@@ -150,6 +154,7 @@ std::optional<CategoryResult> sync_by_listing(const core::Config& cfg, HashRecor
 
   CategoryResult result;
   result.excluded = scanned.excluded;
+  result.names_left_out = names_left_out;
   std::vector<KeptCopy> kept;
   std::mutex result_lock;  // take runs on several threads
   auto take = [&](FetchedFile& file) {

@@ -11,6 +11,7 @@
 #include "core/settings.h"
 #include "sync/conflict_copy.h"
 #include "sync/hash_state.h"
+#include "sync/held_names.h"
 #include "sync/transfer_error.h"
 
 namespace tavorin::sync {
@@ -32,6 +33,7 @@ struct CategoryJob {
   std::string category;
   std::filesystem::path folder;
   bool push = true;  // an import only brings files here
+  NameRules names = this_pc_name_rules();
 };
 
 struct CategoryResult {
@@ -40,6 +42,8 @@ struct CategoryResult {
   std::int64_t conflicts = 0;  // files kept in both versions
   std::int64_t left_over = 0;  // files that should have moved and did not (each logged)
   std::int64_t excluded = 0;   // files the scan left out (ScanResult::excluded)
+  // Server files this PC cannot hold by name, left out here alone (hold_server_names).
+  std::int64_t names_left_out = 0;
   // The server's refusal of pushed batches (their files counted in left_over too).
   std::optional<TransferError> refusal;
 };

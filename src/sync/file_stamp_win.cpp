@@ -1,6 +1,7 @@
 // File stamps on Windows: size, last-write time and file index of the file a path names.
 #include <windows.h>
 
+#include "core/long_path.h"
 #include "sync/scan.h"
 
 namespace tavorin::sync {
@@ -8,7 +9,7 @@ namespace tavorin::sync {
 FileStamp file_stamp(const std::filesystem::path& p) {
   FileStamp stamp;
   // Attribute access only, shared with every writer: the stamp never disturbs the file's user.
-  HANDLE h = CreateFileW(p.c_str(), FILE_READ_ATTRIBUTES,
+  HANDLE h = CreateFileW(core::os_path(p).c_str(), FILE_READ_ATTRIBUTES,
                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                          OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (h == INVALID_HANDLE_VALUE) return stamp;

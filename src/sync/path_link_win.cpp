@@ -4,17 +4,19 @@
 
 #include <stdexcept>
 
+#include "core/long_path.h"
 #include "sync/links.h"
 #include "sync/path_text.h"
 
 namespace tavorin::sync {
 
 bool is_link(const std::filesystem::path& p) {
-  const DWORD attributes = GetFileAttributesW(p.c_str());
+  const std::filesystem::path at = core::os_path(p);
+  const DWORD attributes = GetFileAttributesW(at.c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES) return false;
   if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) return false;
   WIN32_FIND_DATAW data;
-  const HANDLE find = FindFirstFileW(p.c_str(), &data);
+  const HANDLE find = FindFirstFileW(at.c_str(), &data);
   if (find == INVALID_HANDLE_VALUE) return true;  // a reparse point we cannot read: not safe
   FindClose(find);
   return IsReparseTagNameSurrogate(data.dwReserved0) != 0;

@@ -21,9 +21,10 @@ namespace fs = std::filesystem;
 
 namespace tavorin::sync {
 
-bool is_plain_folder_name(const std::string& name) {
+bool is_plain_folder_name(const std::string& name, const NameRules& names) {
   return !name.empty() && name != "." && name != ".." &&
-         name.find_first_of(std::string("/\\:\0", 4)) == std::string::npos;
+         name.find_first_of(std::string("/\\:\0", 4)) == std::string::npos &&
+         !unholdable_here(name, names);
 }
 
 namespace {
@@ -35,6 +36,7 @@ struct Moved {
   std::int64_t conflicts = 0;
   std::int64_t left_over = 0;
   std::int64_t excluded = 0;             // files the scan left out
+  std::int64_t names_left_out = 0;       // server files this PC cannot hold by name
   std::optional<TransferError> refusal;  // pushed files the server refused
 };
 
@@ -58,13 +60,15 @@ class Moving {
 
 // One category, through the listing or, on a server without it, by the classic push and pull.
 Moved sync_category(core::Config& cfg, HashRecorder& rec, const std::string& project,
-                    const fs::path& folder, const std::string& category, bool push) {
+                    const fs::path& folder, const std::string& category, bool push,
+                    const NameRules& names) {
   const ConflictNaming naming = conflict_naming(cfg.text("pc_name"));
-  const CategoryJob job{project, category, folder, push};
+  const CategoryJob job{project, category, folder, push, names};
   Moved moved;
   if (const auto by_listing = sync_by_listing(cfg, rec, job, naming)) {
     moved = {by_listing->pushed,    by_listing->pulled,   by_listing->conflicts,
-             by_listing->left_over, by_listing->excluded, by_listing->refusal};
+             by_listing->left_over, by_listing->excluded, by_listing->names_left_out,
+             by_listing->refusal};
     return moved;
   }
   const std::string key = hash_state_key(project, category);
@@ -109,21 +113,22 @@ std::string to_text(const SyncResult& r) {
             ", 'left_over': " + std::to_string(r.left_over);
   }
   if (r.excluded != 0) text += ", 'excluded': " + std::to_string(r.excluded);
+  if (r.names_left_out != 0) text += ", 'names_left_out': " + std::to_string(r.names_left_out);
   return text + "}";
 }
 
 SyncResult sync_project(core::Config& cfg, const std::string& project_name,
-                        const fs::path& local_path) {
+                        const fs::path& local_path, const NameRules& names) {
   SyncResult result;
   const Moving moving;
   HashRecorder rec(cfg);
   // Located once: the same folder is synced for both directions.
   const fs::path claude_proj = claude::find_claude_dir(local_path).first;
   const Moved files =
-      sync_category(cfg, rec, project_name, local_path, core::CATEGORY_PROJECT_FILES, true);
+      sync_category(cfg, rec, project_name, local_path, core::CATEGORY_PROJECT_FILES, true, names);
   core::create_private_folders(claude_proj);
   const Moved claude =
-      sync_category(cfg, rec, project_name, claude_proj, core::CATEGORY_CLAUDE_DATA, true);
+      sync_category(cfg, rec, project_name, claude_proj, core::CATEGORY_CLAUDE_DATA, true, names);
   rec.finish();
   result.pushed_files = files.pushed;
   result.pulled_files = files.pulled;
@@ -132,6 +137,7 @@ SyncResult sync_project(core::Config& cfg, const std::string& project_name,
   result.conflicts = files.conflicts + claude.conflicts;
   result.left_over = files.left_over + claude.left_over;
   result.excluded = files.excluded + claude.excluded;
+  result.names_left_out = files.names_left_out + claude.names_left_out;
   result.bytes_sent = moving.sent();
   result.bytes_received = moving.received();
   // A branched session is new to the history as much as one that arrived.
@@ -147,15 +153,19 @@ SyncResult sync_project(core::Config& cfg, const std::string& project_name,
 }
 
 SyncResult sync_added_project(core::Config& cfg, const std::string& project_name,
-                              const fs::path& local_path) {
+                              const fs::path& local_path, const NameRules& names) {
   forget_project_digests(cfg, project_name);
-  return sync_project(cfg, project_name, local_path);
+  return sync_project(cfg, project_name, local_path, names);
 }
 
 ImportResult import_project(core::Config& cfg, const std::string& project_name,
-                            const fs::path& dest_parent) {
-  if (!is_plain_folder_name(project_name)) {
+                            const fs::path& dest_parent, const NameRules& names) {
+  if (!is_plain_folder_name(project_name, {})) {
     throw std::runtime_error("'" + project_name + "' is not a valid folder name");
+  }
+  if (const auto why = unholdable_here(project_name, names)) {
+    throw std::runtime_error("'" + project_name +
+                             "' is not a valid folder name on this PC: " + *why);
   }
   ImportResult result;
   const Moving moving;
@@ -163,17 +173,18 @@ ImportResult import_project(core::Config& cfg, const std::string& project_name,
   fs::create_directories(result.destination);
   HashRecorder rec(cfg);
   const Moved files = sync_category(cfg, rec, project_name, result.destination,
-                                    core::CATEGORY_PROJECT_FILES, false);
+                                    core::CATEGORY_PROJECT_FILES, false, names);
   const fs::path claude_proj = claude::find_claude_dir(result.destination).first;
   core::create_private_folders(claude_proj);
   const Moved claude =
-      sync_category(cfg, rec, project_name, claude_proj, core::CATEGORY_CLAUDE_DATA, false);
+      sync_category(cfg, rec, project_name, claude_proj, core::CATEGORY_CLAUDE_DATA, false, names);
   rec.finish();
   result.project_files = files.pulled;
   result.claude_files = claude.pulled;
   result.conflicts = files.conflicts + claude.conflicts;
   result.left_over = files.left_over + claude.left_over;
   result.excluded = files.excluded + claude.excluded;
+  result.names_left_out = files.names_left_out + claude.names_left_out;
   result.bytes_received = moving.received();
   if (claude.pulled > 0 || claude.conflicts > 0) {
     claude::update_history_for_sessions(result.destination, claude_proj);

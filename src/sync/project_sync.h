@@ -8,6 +8,7 @@
 
 #include "core/protocol.h"
 #include "core/settings.h"
+#include "sync/held_names.h"
 
 namespace tavorin::sync {
 
@@ -24,6 +25,9 @@ struct SyncResult {
   // Files of this PC that cannot take part (a path the server refuses, or more than
   // MAX_FILE_SIZE bytes), both categories; each is in the log. They hold nothing else back.
   std::int64_t excluded = 0;
+  // Server files this PC cannot hold by name (Windows: reserved names, "<>:\"|?*", a trailing
+  // dot or space, names equal but for case), left out here alone; each is in the log once.
+  std::int64_t names_left_out = 0;
   // File bytes that really moved, both categories (received: those written here): of a file
   // that only grew, its new part.
   std::int64_t bytes_sent = 0;
@@ -41,6 +45,7 @@ struct ImportResult {
   std::int64_t conflicts = 0;
   std::int64_t left_over = 0;
   std::int64_t excluded = 0;  // as in SyncResult
+  std::int64_t names_left_out = 0;
   std::int64_t bytes_received = 0;
 };
 
@@ -48,25 +53,30 @@ struct ImportResult {
 // changed moves; a file changed on both sides keeps both versions), else by the classic push
 // and pull; then registers the sessions that arrived or branched. Digests are recorded as they
 // are agreed, hashes.json saved once at the end. Errors pass to the caller. The caller holds
-// the sync lock for the whole job.
+// the sync lock for the whole job. `names` are the name rules of the file system the project is
+// on (this PC's unless a test decides for another).
 SyncResult sync_project(core::Config& cfg, const std::string& project_name,
-                        const std::filesystem::path& local_path);
+                        const std::filesystem::path& local_path,
+                        const NameRules& names = this_pc_name_rules());
 
-// Whether a server project's name can be a folder's name here: not empty, not "." or "..", and
-// no separator, drive colon or NUL in it.
-bool is_plain_folder_name(const std::string& name);
+// Whether a server project's name can be a folder's name here: not empty, not "." or "..", no
+// separator, drive colon or NUL in it, and one `names` can hold.
+bool is_plain_folder_name(const std::string& name, const NameRules& names = this_pc_name_rules());
 
 // The first sync of a folder just added as a project. Digests recorded under its name belong to
 // an earlier folder and say nothing about this one: they are dropped first, so that every
 // difference with the server's project of that name is kept in both versions, never replaced.
 SyncResult sync_added_project(core::Config& cfg, const std::string& project_name,
-                              const std::filesystem::path& local_path);
+                              const std::filesystem::path& local_path,
+                              const NameRules& names = this_pc_name_rules());
 
 // Pull a server project into dest_parent/project_name and record it in cfg (imported: true). A
 // local file that differs from the server's is kept as a conflict copy, never replaced.
-// Throws std::runtime_error("'{name}' is not a valid folder name") for a refused name.
+// Throws std::runtime_error("'{name}' is not a valid folder name") for a refused name, with the
+// reason after it (" on Windows: ...") for a name only `names` refuse.
 ImportResult import_project(core::Config& cfg, const std::string& project_name,
-                            const std::filesystem::path& dest_parent);
+                            const std::filesystem::path& dest_parent,
+                            const NameRules& names = this_pc_name_rules());
 
 // The server's project of this name (any source), for the question before a folder of that
 // name joins it. No value when the server holds none; throws TransferError when the server gives

@@ -2,10 +2,11 @@
 #include "sync/remote_path.h"
 
 #include <stdexcept>
-#include <system_error>
 
 #include "core/atomic_file.h"
+#include "core/long_path.h"
 #include "core/name_rules.h"
+#include "sync/held_names.h"
 #include "sync/path_text.h"
 
 namespace fs = std::filesystem;
@@ -16,11 +17,10 @@ std::string refused_path(std::string_view path) {
   static const std::string leaves = "path leaves the destination folder";
   if (path.empty()) return "empty path";
   if (path.find('\0') != std::string_view::npos) return "path holds a NUL character";
-#ifdef _WIN32
-  constexpr std::string_view separators = "/\\";
-#else
+  // A backslash is a separator only on Windows, where the name rules leave such a name out
+  // before it gets here; core::relative_path_problem below refuses a "." or ".." between
+  // backslashes on every platform.
   constexpr std::string_view separators = "/";
-#endif
   std::size_t start = 0;
   bool first = true;
   for (;;) {
@@ -34,9 +34,6 @@ std::string refused_path(std::string_view path) {
         ((part[0] >= 'A' && part[0] <= 'Z') || (part[0] >= 'a' && part[0] <= 'z'))) {
       return leaves;
     }
-#ifdef _WIN32
-    if (part.find(':') != std::string_view::npos) return leaves;  // drive or alternate stream
-#endif
     first = false;
     if (sep == std::string_view::npos) {
       // Such a file would be taken for an unfinished write and removed by the next pull.
@@ -52,6 +49,8 @@ std::string refused_path(std::string_view path) {
 
 fs::path target_of(const fs::path& dest, const std::string& path) {
   if (const std::string why = refused_path(path); !why.empty()) throw std::runtime_error(why);
+  // The sync leaves such names out before; a colon here would name a drive or a stream.
+  if (const auto why = unholdable_here(path, this_pc_name_rules())) throw std::runtime_error(*why);
   std::string local = path;
   for (char& c : local) {
     if (c == '/') c = static_cast<char>(fs::path::preferred_separator);
@@ -69,8 +68,7 @@ fs::path target_of(const fs::path& dest, const std::string& path) {
     }
     at /= part;
     if (is_link(at)) throw std::runtime_error("path leaves the destination folder through a link");
-    std::error_code ec;
-    if (!fs::exists(fs::symlink_status(at, ec))) break;  // nothing below exists yet
+    if (!core::path_exists(at)) break;  // nothing below exists yet
   }
   return dest / rel;
 }

@@ -10,8 +10,10 @@
 #include <thread>
 
 #include "core/digest.h"
+#include "core/long_path.h"
 #include "core/name_rules.h"
 #include "core/printable_text.h"
+#include "sync/folder_entries.h"
 #include "sync/left_out.h"
 #include "sync/links.h"
 #include "sync/path_text.h"
@@ -27,19 +29,13 @@ enum class EntryKind { file, directory, link, skipped };
 // What the walk does with one listing entry. Links (and Windows junctions) are judged on their
 // own, never entered or followed here; fifos, sockets and devices are skipped (opening a fifo
 // would block the scan).
-EntryKind kind_of(const fs::directory_entry& entry, FileStamp& stamp) {
-  std::error_code ec;
-  // The type the listing itself gave (cached in the entry) spares a stat of every entry; the one
-  // stat a file costs is that of its stamp.
-  const bool symlink = entry.is_symlink(ec);
-  if (ec) return EntryKind::skipped;
-  if (symlink) return EntryKind::link;
-  const bool directory = entry.is_directory(ec);
-  if (ec) return EntryKind::skipped;
-  // A Windows junction lists as a directory; only directories need the second look.
-  if (directory) return is_link(entry.path()) ? EntryKind::link : EntryKind::directory;
-  if (!entry.is_regular_file(ec) || ec) return EntryKind::skipped;
-  stamp = file_stamp(entry.path());
+EntryKind kind_of(const FolderEntry& entry, FileStamp& stamp) {
+  // The type the listing itself gave (a junction is a link there too) spares a stat of every
+  // entry; the one stat a file costs is that of its stamp.
+  if (entry.link) return EntryKind::link;
+  if (entry.directory) return EntryKind::directory;
+  if (!entry.regular) return EntryKind::skipped;
+  stamp = file_stamp(entry.path);
   return stamp.ok ? EntryKind::file : EntryKind::skipped;
 }
 
@@ -53,18 +49,13 @@ class Walk {
   std::int64_t excluded() const { return excluded_; }
 
   void enter(const fs::path& dir, const std::string& rel_dir) {
-    std::error_code ec;
-    fs::directory_iterator it(dir, fs::directory_options::skip_permission_denied, ec);
-    if (ec) return;
     std::vector<std::pair<fs::path, std::string>> subdirs;
-    for (const fs::directory_iterator end; it != end; it.increment(ec)) {
-      if (ec) break;
-      const fs::directory_entry& entry = *it;
-      const std::string name = utf8_text(entry.path().filename());
+    for (const FolderEntry& entry : folder_entries(dir)) {
+      const std::string name = utf8_text(entry.path.filename());
       FileStamp stamp;
       switch (kind_of(entry, stamp)) {
         case EntryKind::directory:
-          if (!is_excluded_dir(name)) subdirs.emplace_back(entry.path(), rel_dir + name + "/");
+          if (!is_excluded_dir(name)) subdirs.emplace_back(entry.path, rel_dir + name + "/");
           break;
         case EntryKind::file:
           take(entry, rel_dir + name, stamp, {});
@@ -82,16 +73,15 @@ class Walk {
   }
 
  private:
-  void take_link(const fs::directory_entry& entry, std::string rel) {
+  void take_link(const FolderEntry& entry, std::string rel) {
     if (is_excluded(rel)) return;
-    LinkVerdict verdict = judge_link(canonical_, rel, entry.path());
+    LinkVerdict verdict = judge_link(canonical_, rel, entry.path);
     if (verdict.target.empty()) return leave_out(verdict.why);
-    const FileStamp stamp = file_stamp(entry.path());
+    const FileStamp stamp = file_stamp(entry.path);
     if (stamp.ok) take(entry, std::move(rel), stamp, std::move(verdict.target));
   }
 
-  void take(const fs::directory_entry& entry, std::string rel, const FileStamp& stamp,
-            std::string link) {
+  void take(const FolderEntry& entry, std::string rel, const FileStamp& stamp, std::string link) {
     if (is_excluded(rel)) return;
     // A path the server refuses would fail its whole batch, the other files with it.
     if (auto problem = core::relative_path_problem(rel)) {
@@ -103,7 +93,7 @@ class Walk {
       FileEntry file;
       file.path = std::move(rel);
       file.size = stamp.size;
-      file.full = entry.path();
+      file.full = entry.path;
       file.mtime_ns = stamp.mtime_ns;
       file.file_id = stamp.file_id;
       file.executable = stamp.executable;
@@ -132,7 +122,7 @@ unsigned thread_count(const ScanOptions& options, std::size_t files) {
 }  // namespace
 
 std::string file_hash(const fs::path& fp) {
-  std::ifstream in(fp, std::ios::binary);
+  std::ifstream in(core::os_path(fp), std::ios::binary);
   if (!in) throw std::runtime_error("cannot open " + utf8_text(fp));
   core::Md5 md5;
   char buffer[DIGEST_CHUNK_SIZE];

@@ -15,9 +15,12 @@
 #include "core/atomic_file.h"
 #include "core/digest.h"
 #include "core/log.h"
+#include "core/long_path.h"
 #include "core/printable_text.h"
 #include "core/private_files.h"
 #include "sync/exclusion.h"
+#include "sync/folder_entries.h"
+#include "sync/held_names.h"
 #include "sync/left_out.h"
 #include "sync/links.h"
 #include "sync/path_text.h"
@@ -125,21 +128,15 @@ std::optional<Sent> append_tail_of(const fs::path& file, const ListedCopy& base,
 }
 
 void remove_temp_files_in(const fs::path& dir, bool descend) {
-  std::error_code ec;
-  fs::directory_iterator it(dir, fs::directory_options::skip_permission_denied, ec);
-  if (ec) return;
   std::vector<fs::path> subdirs;
-  for (const fs::directory_iterator end; it != end; it.increment(ec)) {
-    if (ec) break;
-    const fs::path& p = it->path();
+  for (const FolderEntry& entry : folder_entries(dir)) {
+    const fs::path& p = entry.path;
     const std::string name = utf8_text(p.filename());
-    const fs::file_status st = it->symlink_status(ec);
-    if (ec) continue;
-    if (fs::is_regular_file(st) && core::is_temp_file_name(name)) {
-      fs::remove(p, ec);
-    } else if (fs::is_symlink(st) && core::is_temp_file_name(name)) {
-      fs::remove(p, ec);  // a link a killed pull was making
-    } else if (descend && fs::is_directory(st) && !is_link(p) && !is_excluded_dir(name)) {
+    std::error_code ec;
+    // A link among them is one a killed pull was making.
+    if ((entry.regular || entry.link) && core::is_temp_file_name(name)) {
+      fs::remove(core::os_path(p), ec);
+    } else if (descend && entry.directory && !is_excluded_dir(name)) {
       subdirs.push_back(p);
     }
   }
@@ -362,8 +359,7 @@ Placement place_server_file(const fs::path& folder, const std::string& path,
   const fs::path target = target_of(folder, path);
   if (is_link(target)) throw std::runtime_error(LINK_KEPT);
   Placement placed;
-  std::error_code ec;
-  if (fs::exists(target, ec)) {
+  if (core::path_exists(target)) {
     const std::string local = file_hash(target);
     if (local == remote) {
       rec.record(key, path, remote);
@@ -379,7 +375,7 @@ Placement place_server_file(const fs::path& folder, const std::string& path,
   if (session_data) {
     core::create_private_folders(target.parent_path());
   } else {
-    fs::create_directories(target.parent_path());
+    core::create_folders(target.parent_path());
   }
   core::write_file_atomically_unflushed(target, content, written_access(session_data, executable));
   rec.record(key, path, remote);
@@ -559,6 +555,11 @@ bool PullDestination::take_entry(const core::Json& entry, bool& failed) {
     if (path_it == entry.end() || !path_it->is_string()) throw std::runtime_error("no path");
     const std::string& path = path_it->get_ref<const std::string&>();
     if (excluded_here(path, dest_)) return false;
+    // Left out here alone, as the listing's sync does; no retry would ever write it.
+    if (const auto why = unholdable_here(path, this_pc_name_rules())) {
+      name_left_out(held_name_line(path, *why), dest_);
+      return false;
+    }
     const auto content_it = entry.find("content_b64");
     if (content_it == entry.end() || !content_it->is_string()) {
       throw std::runtime_error("no content_b64");

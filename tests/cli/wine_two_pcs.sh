@@ -153,6 +153,53 @@ run_pcs() {
     fail "$transport: import on Windows (status $?): $(cat "$run/out")"
   same_tree "$run/linux/beta" "$run/win/imports/beta" "$transport: Linux project imported on Windows"
   echo "wine_two_pcs: $transport: add, sync and import agree byte for byte both ways"
+  if [ "$transport" = http ]; then names_both_ways "$linux_url"; fi
+}
+
+# Names Windows cannot hold, names that are one name there, and a case-only rename on Windows:
+# each PC keeps what it holds, the server keeps every name, nothing travels back.
+names_both_ways() {
+  local linux_url="$1" made="$run/linux/names" here="$run/win/imports/names" name
+  mkdir -p "$made/con" "$made/src" "$made/Src"
+  for name in "appunti 10:30.txt" "q?.md" CON nul.txt aux.c COM1.log lpt1 prn.md con/inner.txt \
+    'back\slash.txt' trail. "trail " a.txt src/one.txt A.txt Src/one.txt Src/two.txt trail \
+    plain.txt nota.txt; do
+    printf 'made on Linux as %s\n' "$name" >"$made/$name"
+  done
+  cp -a "$made" "$run/names.before"
+  lin add "$made" >"$run/out" || fail "names: add on Linux (status $?): $(cat "$run/out")"
+  win import names "$(z_path "$run/win/imports")" >"$run/out" ||
+    fail "names: import on Windows (status $?): $(cat "$run/out")"
+  grep -q "14 file con nomi non validi su Windows" "$run/out" ||
+    fail "names: the import does not name what it left out: $(cat "$run/out")"
+  [ "$(cd "$here" && find . -type f | LC_ALL=C sort | tr '\n' ' ')" = \
+    "./A.txt ./Src/one.txt ./Src/two.txt ./nota.txt ./plain.txt ./trail " ] ||
+    fail "names: Windows holds $(cd "$here" && find . -type f | LC_ALL=C sort | tr '\n' ' ')"
+  grep -q 'path "appunti 10:30.txt" stays on the server and off this PC: Windows cannot hold the character :' \
+    "$win_profile/AppData/Roaming/tavorin/app.log" || fail "names: no reason in the log"
+
+  # ren nota.txt NOTA.txt, then an edit, on Windows (the rename from the Linux side: Wine's
+  # leaves a case-only rename undone).
+  mv "$here/nota.txt" "$here/NOTA.txt"
+  printf 'edited on Windows\n' >"$here/NOTA.txt"
+  for round in 1 2 3 4 5 6 7 8 9 10; do
+    win sync names >"$run/out" || fail "names: sync $round on Windows (status $?): $(cat "$run/out")"
+    lin sync names >"$run/out" || fail "names: sync $round on Linux (status $?): $(cat "$run/out")"
+  done
+  [ "$(cat "$here/NOTA.txt")" = "edited on Windows" ] || fail "names: the edit on Windows is gone"
+  [ "$(cd "$here" && find . -type f | LC_ALL=C sort | tr '\n' ' ')" = \
+    "./A.txt ./NOTA.txt ./Src/one.txt ./Src/two.txt ./plain.txt ./trail " ] ||
+    fail "names: after ten syncs Windows holds $(cd "$here" && find . -type f | LC_ALL=C sort | tr '\n' ' ')"
+  # Linux lost nothing and gained only the renamed file; the server holds exactly that.
+  cp "$here/NOTA.txt" "$run/names.before/NOTA.txt"
+  same_tree "$run/names.before" "$made" "names: Linux after ten syncs"
+  mkdir -p "$run/third/appdata/tavorin" "$run/third/home" "$run/third/imports"
+  config "$linux_url" PC-THIRD >"$run/third/appdata/tavorin/config.json"
+  env APPDATA="$run/third/appdata" HOME="$run/third/home" "$linux_cli" import names \
+    "$run/third/imports" </dev/null >"$run/out" 2>&1 ||
+    fail "names: an import on a third PC (status $?): $(cat "$run/out")"
+  same_tree "$run/names.before" "$run/third/imports/names" "names: the server after ten syncs"
+  echo "wine_two_pcs: names Windows cannot hold stay on the server and on Linux, ten syncs change nothing"
 }
 
 run_pcs http

@@ -8,8 +8,10 @@
 #include "core/api.h"
 #include "core/digest.h"
 #include "sync/links.h"
+#include "sync/path_text.h"
 #include "sync/project_sync.h"
 #include "sync/scan.h"
+#include "sync/server_files.h"
 #include "sync/transfer_error.h"
 #include "sync_fixture.h"
 #include "test_sync_server.h"
@@ -51,6 +53,17 @@ std::string random_bytes(std::size_t n, unsigned seed) {
   std::string s(n, '\0');
   for (char& c : s) c = static_cast<char>(rng());
   return s;
+}
+
+// A PC whose file system takes names as Windows does (on Windows, this PC itself).
+constexpr NameRules WINDOWS{.windows_names = true, .case_blind = true};
+
+// path -> digest of what the server lists for a project's files.
+std::map<std::string, std::string> server_files(const core::Config& cfg, const std::string& name) {
+  std::map<std::string, std::string> out;
+  const ListingReply reply = list_server_files(cfg, name, core::CATEGORY_PROJECT_FILES);
+  for (const ListedFile& f : reply.listing.value().files()) out[f.path] = f.md5;
+  return out;
 }
 
 std::map<std::string, std::string> tree_of(const fs::path& root) {
@@ -258,6 +271,159 @@ TEST_F(ProjectSync, ProjectWithoutSessionDataGetsAnEmptySessionFolder) {
   EXPECT_TRUE(fs::is_empty(sessions));
   EXPECT_EQ(sessions.parent_path(), pc.home / ".claude" / "projects");
   EXPECT_FALSE(fs::exists(pc.home / ".claude" / "history.jsonl"));
+}
+
+#ifndef _WIN32
+// The names are made on Linux; under Wine the two-PC script brings them from a Linux PC.
+TEST_F(ProjectSync, NamesWindowsCannotHoldStayOffTheWindowsPcAndChangeNothingElsewhere) {
+  Pc linux_pc(dir.path(), url(), "PC-linux");
+  Pc win(dir.path(), url(), "PC-win");
+  const fs::path folder = linux_pc.home / "notes";
+  const std::vector<std::string> unholdable = {"appunti 10:30.txt",
+                                               "q?.md",
+                                               "CON",
+                                               "nul.txt",
+                                               "aux.c",
+                                               "COM1.log",
+                                               "lpt1",
+                                               "prn.md",
+                                               "con/inner.txt",
+                                               "back\\slash.txt",
+                                               "trail.",
+                                               "trail ",
+                                               "a.txt",
+                                               "src/one.txt"};
+  const std::vector<std::string> held = {"A.txt", "Src/one.txt", "Src/two.txt", "trail",
+                                         "plain.txt"};
+  for (const auto& names : {unholdable, held}) {
+    for (const std::string& n : names) write_text(folder / n, "made on Linux as " + n);
+  }
+  linux_pc.use();
+  sync_project(linux_pc.cfg, "notes", folder);
+  const auto linux_tree = tree_of(folder);
+  const auto on_server = server_files(linux_pc.cfg, "notes");
+  ASSERT_EQ(on_server.size(), unholdable.size() + held.size());
+
+  win.use();
+  const ImportResult imported = import_project(win.cfg, "notes", win.home, WINDOWS);
+  EXPECT_EQ(imported.project_files, static_cast<std::int64_t>(held.size()));
+  EXPECT_EQ(imported.names_left_out, static_cast<std::int64_t>(unholdable.size()));
+  EXPECT_EQ(imported.left_over, 0);
+  EXPECT_EQ(imported.conflicts, 0);
+  std::map<std::string, std::string> win_tree;
+  for (const std::string& n : held) win_tree[n] = "made on Linux as " + n;
+  EXPECT_EQ(tree_of(imported.destination), win_tree);
+
+  for (int round = 0; round < 10; ++round) {
+    win.use();
+    const SyncResult w = sync_project(win.cfg, "notes", imported.destination, WINDOWS);
+    EXPECT_EQ(to_text(w),
+              "{'pushed_files': 0, 'pushed_claude': 0, 'pulled_files': 0, "
+              "'pulled_claude': 0, 'names_left_out': 14}")
+        << round;
+    linux_pc.use();
+    const SyncResult l = sync_project(linux_pc.cfg, "notes", folder);
+    EXPECT_EQ(l.pulled_files + l.pushed_files + l.conflicts + l.left_over, 0) << round;
+  }
+  EXPECT_EQ(server_files(linux_pc.cfg, "notes"), on_server);
+  EXPECT_EQ(tree_of(folder), linux_tree);
+  EXPECT_EQ(tree_of(imported.destination), win_tree);
+
+  // An edit on the Windows PC still travels, to its own name only.
+  win.use();
+  write_text(imported.destination / "Src" / "one.txt", "edited on Windows");
+  EXPECT_EQ(sync_project(win.cfg, "notes", imported.destination, WINDOWS).pushed_files, 1);
+  linux_pc.use();
+  EXPECT_EQ(sync_project(linux_pc.cfg, "notes", folder).pulled_files, 1);
+  EXPECT_EQ(read_text(folder / "Src" / "one.txt"), "edited on Windows");
+  EXPECT_EQ(read_text(folder / "src" / "one.txt"), "made on Linux as src/one.txt");
+  EXPECT_EQ(server_files(linux_pc.cfg, "notes").size(), on_server.size());
+}
+
+TEST_F(ProjectSync, AProjectNameWindowsCannotHoldIsRefusedAtImportThere) {
+  Pc linux_pc(dir.path(), url(), "PC-linux");
+  Pc win(dir.path(), url(), "PC-win");
+  write_text(linux_pc.home / "aux" / "a.txt", "a");
+  linux_pc.use();
+  sync_project(linux_pc.cfg, "aux", linux_pc.home / "aux");
+  win.use();
+  try {
+    import_project(win.cfg, "aux", win.home, WINDOWS);
+    ADD_FAILURE() << "imported";
+  } catch (const std::runtime_error& e) {
+    EXPECT_EQ(std::string(e.what()),
+              "'aux' is not a valid folder name on this PC: Windows cannot hold the reserved "
+              "device name \"aux\"");
+  }
+  EXPECT_FALSE(fs::exists(win.home / "aux"));
+  EXPECT_FALSE(is_plain_folder_name("aux", WINDOWS));
+  EXPECT_TRUE(is_plain_folder_name("aux", {}));
+}
+#endif
+
+// `ren nota.txt NOTA.txt` and an edit on a PC whose file system is blind to case.
+TEST_F(ProjectSync, ACaseOnlyRenameOnACaseBlindPcKeepsTheEditAndTravelsAsTheNewName) {
+  Pc first(dir.path(), url(), "PC-first");
+  Pc win(dir.path(), url(), "PC-win");
+  const fs::path folder = first.home / "diary";
+  write_text(folder / "nota.txt", "old");
+  first.use();
+  sync_project(first.cfg, "diary", folder, WINDOWS);
+  win.use();
+  const fs::path here = import_project(win.cfg, "diary", win.home, WINDOWS).destination;
+  // Through another name: Wine's MoveFileExW leaves a case-only rename undone; Windows' does it.
+  fs::rename(here / "nota.txt", here / "nota.renaming");
+  fs::rename(here / "nota.renaming", here / "NOTA.txt");
+  write_text(here / "NOTA.txt", "edited");
+
+  const SyncResult renamed = sync_project(win.cfg, "diary", here, WINDOWS);
+  EXPECT_EQ(renamed.pushed_files, 1);
+  EXPECT_EQ(renamed.pulled_files, 0);
+  EXPECT_EQ(renamed.conflicts, 0);
+  const std::map<std::string, std::string> edited = {{"NOTA.txt", "edited"}};
+  EXPECT_EQ(tree_of(here), edited);
+  const std::map<std::string, std::string> both = {{"NOTA.txt", core::md5_hex("edited")},
+                                                   {"nota.txt", core::md5_hex("old")}};
+  EXPECT_EQ(server_files(win.cfg, "diary"), both);
+  for (int round = 0; round < 3; ++round) {
+    const SyncResult again = sync_project(win.cfg, "diary", here, WINDOWS);
+    EXPECT_EQ(again.pushed_files + again.pulled_files + again.conflicts + again.left_over, 0);
+    EXPECT_EQ(tree_of(here), edited);
+  }
+  EXPECT_EQ(server_files(win.cfg, "diary"), both);
+  // The other PC holds the one name it had.
+  first.use();
+  const SyncResult there = sync_project(first.cfg, "diary", folder, WINDOWS);
+  EXPECT_EQ(there.pulled_files + there.conflicts, 0);
+  EXPECT_EQ(read_text(folder / "nota.txt"), "old");
+  EXPECT_EQ(server_files(win.cfg, "diary"), both);
+}
+
+// Past MAX_PATH on Windows: the file calls take such paths in the extended-length form.
+TEST_F(ProjectSync, APathOfThreeHundredCharactersTravelsBothWays) {
+  Pc first(dir.path(), url(), "PC-first");
+  Pc second(dir.path(), url(), "PC-second");
+  std::string deep;
+  while (deep.size() < 280)
+    deep += std::string(40, static_cast<char>('a' + deep.size() / 41)) + "/";
+  deep += std::string(300 - deep.size() - 4, 'f') + ".txt";
+  ASSERT_EQ(deep.size(), 300u);
+  const fs::path folder = first.home / "deep";
+  write_text(folder / path_from_utf8(deep), "far down");
+  first.use();
+  EXPECT_EQ(sync_project(first.cfg, "deep", folder).pushed_files, 1);
+  second.use();
+  const ImportResult imported = import_project(second.cfg, "deep", second.home);
+  EXPECT_EQ(imported.project_files, 1);
+  EXPECT_EQ(imported.left_over, 0);
+  EXPECT_EQ(read_text(imported.destination / path_from_utf8(deep)), "far down");
+  write_text(imported.destination / path_from_utf8(deep), "edited far down");
+  EXPECT_EQ(sync_project(second.cfg, "deep", imported.destination).pushed_files, 1);
+  first.use();
+  const SyncResult back = sync_project(first.cfg, "deep", folder);
+  EXPECT_EQ(back.pulled_files, 1);
+  EXPECT_EQ(back.conflicts, 0);
+  EXPECT_EQ(read_text(folder / path_from_utf8(deep)), "edited far down");
 }
 
 TEST_F(ProjectSync, ImportRefusesNamesThatAreNotOnePlainFolderName) {

@@ -1,13 +1,16 @@
-// The sync engine's Windows path pieces under Wine: UTF-8 path texts, the link test, and links
-// left out of the scan.
+// The sync engine's Windows path pieces under Wine: UTF-8 path texts, the link test, links
+// left out of the scan, and folder listings past MAX_PATH.
 #include <windows.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
+#include "sync/folder_entries.h"
 #include "sync/links.h"
 #include "sync/path_text.h"
 #include "sync/scan.h"
@@ -75,6 +78,28 @@ TEST(SyncWindowsPaths, LinkTest) {
   if (file_link) DeleteFileW((dir / "file-link").c_str());
   RemoveDirectoryW(link.c_str());
   fs::remove_all(dir);
+}
+
+TEST(SyncWindowsPaths, FolderEntriesGiveTheirTypesPastMaxPath) {
+  const fs::path dir = scratch_folder();
+  fs::path deep = dir;
+  for (wchar_t c = L'a'; c < L'a' + 7; ++c) deep /= std::wstring(40, c);
+  ASSERT_GT(deep.native().size(), 300u);
+  fs::create_directories(deep / "sub");
+  std::ofstream(deep / "f.txt") << "x";
+  std::vector<FolderEntry> entries = folder_entries(deep);
+  std::sort(entries.begin(), entries.end(),
+            [](const FolderEntry& a, const FolderEntry& b) { return a.path < b.path; });
+  ASSERT_EQ(entries.size(), 2u);
+  EXPECT_EQ(entries[0].path, deep / "f.txt");
+  EXPECT_TRUE(entries[0].regular && !entries[0].directory && !entries[0].link);
+  EXPECT_EQ(entries[1].path, deep / "sub");
+  EXPECT_TRUE(entries[1].directory && !entries[1].regular && !entries[1].link);
+  EXPECT_TRUE(file_stamp(deep / "f.txt").ok);
+  EXPECT_EQ(file_hash(deep / "f.txt"), "9dd4e461268c8034f5c8564e155c67a6");
+  EXPECT_TRUE(folder_entries(dir / "missing").empty());
+  std::error_code ec;
+  fs::remove_all(dir, ec);
 }
 
 }  // namespace

@@ -1,0 +1,23 @@
+// The entries of one folder as the system's directory enumeration gives them, with the type it
+// gives: the walks of the scan and of the clean-up of unfinished writes read nothing more.
+#pragma once
+
+#include <filesystem>
+#include <vector>
+
+namespace tavorin::sync {
+
+struct FolderEntry {
+  std::filesystem::path path;  // the folder as given, joined with the entry's name
+  bool directory = false;      // a directory itself, not a link to one
+  bool link = false;     // a symbolic link, or on Windows a junction or another name surrogate
+  bool regular = false;  // a regular file itself, not a link to one
+};
+
+// The entries of `dir` in the enumeration's order, "." and ".." left out; what cannot be listed
+// gives no entries. Windows: FindFirstFileExW, past MAX_PATH in the extended-length form (the
+// C runtime's directory functions stop at MAX_PATH). Implemented in folder_entries_linux.cpp
+// and folder_entries_win.cpp.
+std::vector<FolderEntry> folder_entries(const std::filesystem::path& dir);
+
+}  // namespace tavorin::sync
