@@ -22,7 +22,7 @@ std::string usage_text() {
          "                      [--api-key-file FILE] [--releases DIR] [--insecure-plain-http]\n"
          "                      [--max-body BYTES] [--head-timeout SECONDS]\n"
          "                      [--connections-per-address N] [--key-attempts N]\n"
-         "                      [--large-bodies N] [--config FILE]\n"
+         "                      [--large-bodies N] [--trusted-proxy ADDRESS] [--config FILE]\n"
          "       tavorin-server keys add LABEL | keys list | keys revoke LABEL\n"
          "                      (--data DIR | --api-key-file FILE | --config FILE)\n"
          "       tavorin-server backup --data DIR DEST\n"
@@ -53,6 +53,10 @@ std::string usage_text() {
          "                         0 never refuses)\n"
          "  --large-bodies N       requests with a body over 8 MiB read at once; the others\n"
          "                         wait for their turn (default 2)\n"
+         "  --trusted-proxy ADDRESS\n"
+         "                         a reverse proxy in front (such as 127.0.0.1): its requests\n"
+         "                         count by the last address of X-Forwarded-For, and it may\n"
+         "                         hold any number of connections\n"
          "  --config FILE          read options from FILE, \"name = value\" lines (default\n"
          "                         /etc/tavorin-server.conf when neither --config nor --data\n"
          "                         is given and it exists)\n"
@@ -135,6 +139,19 @@ std::size_t read_count(const std::string& name, const std::string& text, std::si
   return value;
 }
 
+// An IPv4 or IPv6 address, as the server writes it.
+std::string read_address(const std::string& text) {
+  in6_addr v6{};
+  char canonical[INET6_ADDRSTRLEN] = "";
+  if (inet_pton(AF_INET6, text.c_str(), &v6) == 1) {
+    inet_ntop(AF_INET6, &v6, canonical, sizeof canonical);
+    return canonical;
+  }
+  in_addr v4{};
+  if (inet_pton(AF_INET, text.c_str(), &v4) == 1) return text;
+  throw UsageError("--trusted-proxy wants an IPv4 or IPv6 address, got \"" + text + "\"");
+}
+
 std::chrono::milliseconds read_head_timeout(const std::string& text) {
   std::size_t used = 0;
   double seconds = 0;
@@ -154,9 +171,9 @@ std::chrono::milliseconds read_head_timeout(const std::string& text) {
 namespace {
 
 constexpr const char* const WITH_VALUE[] = {
-    "--data",         "--listen",      "--cert",         "--key",    "--api-key-file",
-    "--releases",     "--max-body",    "--head-timeout", "--config", "--connections-per-address",
-    "--key-attempts", "--large-bodies"};
+    "--data",         "--listen",       "--cert",         "--key",    "--api-key-file",
+    "--releases",     "--max-body",     "--head-timeout", "--config", "--connections-per-address",
+    "--key-attempts", "--large-bodies", "--trusted-proxy"};
 
 bool takes_value(const std::string& name) {
   for (const char* option : WITH_VALUE) {
@@ -268,6 +285,7 @@ void apply_options(const std::vector<std::string>& args, ServerOptions& options,
     }
     if (name == "--key-attempts") options.key_attempts = read_count(name, value, 0, 1000000);
     if (name == "--large-bodies") options.large_bodies = read_count(name, value, 1, 16);
+    if (name == "--trusted-proxy") options.trusted_proxy = read_address(value);
     if (name == "--config") options.config_file = value;
   }
 }

@@ -49,6 +49,9 @@ struct ServerOptions {
   std::size_t key_attempts = 10;
   // Requests with a body over 8 MiB read at once; the others wait their turn.
   std::size_t large_bodies = 2;
+  // A reverse proxy's address: its requests count by the client address it appends to
+  // X-Forwarded-For, and its connections are not capped per address. Empty: none.
+  std::string trusted_proxy;
   bool help = false;
 
   bool tls() const { return !cert_file.empty(); }

@@ -786,6 +786,8 @@ void HttpFront::event_loop() {
         if (errno == EINTR || errno == ECONNABORTED) continue;
         return;  // EAGAIN, or out of descriptors: the next round tries again
       }
+      int remote_port = 0;
+      std::string remote = address_text(addr, remote_port);
       std::string client = client_of(addr);
       std::size_t mine = 0;
       bool full = false;
@@ -794,7 +796,7 @@ void HttpFront::event_loop() {
         mine = occupancy_->held_by(client);
         full = occupancy_->total >= limits_.max_connections;
       }
-      if (mine >= limits_.max_per_client) {
+      if (mine >= limits_.max_per_client && remote != limits_.uncapped_address) {
         ::close(fd);
         continue;
       }
@@ -811,7 +813,8 @@ void HttpFront::event_loop() {
         ++occupancy_->per_client[c->client];
       }
       c->occupancy = occupancy_;
-      c->remote_addr = address_text(addr, c->remote_port);
+      c->remote_addr = std::move(remote);
+      c->remote_port = remote_port;
       sockaddr_storage local{};
       socklen_t local_len = sizeof local;
       ::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &local_len);

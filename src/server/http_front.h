@@ -84,6 +84,8 @@ struct FrontLimits {
   std::size_t max_connections = 512;
   // Connections one client may hold open at once; past it its new connection is closed.
   std::size_t max_per_client = 32;
+  // A remote address (a reverse proxy's) whose connections that cap does not count.
+  std::string uncapped_address;
   std::size_t workers = 16;
   // Each read or write once a request is admitted.
   std::chrono::seconds io_timeout{60};

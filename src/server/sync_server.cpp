@@ -168,6 +168,7 @@ SyncServer::SyncServer(ServerOptions options, AccessKeys keys)
   limits.max_body_bytes = options_.max_body_bytes;
   limits.body_too_large = Refusal{413, body_too_large(), {}};
   limits.max_per_client = options_.connections_per_address;
+  limits.uncapped_address = options_.trusted_proxy;
   limits.large_body_slots = options_.large_bodies;
   std::optional<HttpFront::TlsFiles> tls;
   if (options_.tls()) tls = HttpFront::TlsFiles{options_.cert_file, options_.key_file};
@@ -234,6 +235,26 @@ bool is_form_encoded(std::string_view type) {
 
 }  // namespace
 
+// Through the trusted proxy, the address it appended to X-Forwarded-For (the one it saw).
+std::string SyncServer::client_of(const RequestHead& head) const {
+  if (options_.trusted_proxy.empty() || head.remote_addr != options_.trusted_proxy) {
+    return head.client;
+  }
+  std::vector<std::string_view> forwarded = head.values("X-Forwarded-For");
+  if (forwarded.empty()) return head.client;
+  std::string_view last = forwarded.back();
+  if (std::size_t comma = last.rfind(','); comma != std::string_view::npos) {
+    last.remove_prefix(comma + 1);
+  }
+  while (!last.empty() && last.front() == ' ') last.remove_prefix(1);
+  while (!last.empty() && last.back() == ' ') last.remove_suffix(1);
+  const bool address =
+      !last.empty() && last.size() <= 45 && std::all_of(last.begin(), last.end(), [](char c) {
+        return std::isxdigit(static_cast<unsigned char>(c)) || c == '.' || c == ':';
+      });
+  return address ? std::string(last) : head.client;
+}
+
 // Everything a request's head can tell is checked before a byte of its body is read: a
 // refused request costs no memory, and its connection is closed.
 std::optional<Refusal> SyncServer::admit(const RequestHead& head) {
@@ -241,7 +262,8 @@ std::optional<Refusal> SyncServer::admit(const RequestHead& head) {
   const Route* route = route_of(path);
   if (!route || route->keyed) {
     const auto now = KeyGuard::Clock::now();
-    if (auto wait = key_guard_.held_back(head.client, now); wait.count() > 0) {
+    const std::string client = client_of(head);
+    if (auto wait = key_guard_.held_back(client, now); wait.count() > 0) {
       return Refusal{429,
                      error_text("too many wrong access keys from this address, try later"),
                      {{"Retry-After", std::to_string(wait.count())}}};
@@ -252,7 +274,7 @@ std::optional<Refusal> SyncServer::admit(const RequestHead& head) {
     if (known) note_key_use(*known);
     if (!known) {
       // Logged as the guard's summary per address and minute, not one line per refusal.
-      key_guard_.refused(head.client, now);
+      key_guard_.refused(client, now);
       return Refusal{401, error_text("missing or wrong access key"), {}};
     }
   }

@@ -64,6 +64,8 @@ class SyncServer {
  private:
   void install_routes();
   std::optional<Refusal> admit(const RequestHead& head);
+  // Whom the limits on key guessing count this request by.
+  std::string client_of(const RequestHead& head) const;
   // The keys for this request, read again first when the followed file changed.
   std::shared_ptr<const AccessKeys> current_keys(bool forced = false);
   // The label of the request's key, for the log ("" when it carries none that is known).

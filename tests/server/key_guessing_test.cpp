@@ -124,5 +124,33 @@ TEST(KeyGuessing, AnAddressPastItsAttemptsGets429WithRetryAfterEvenForTheRightKe
   EXPECT_EQ(log.find("127.0.0.2"), std::string::npos) << log;
 }
 
+// Behind a reverse proxy every request comes from its address: what counts is the client it
+// names, and the proxy itself may hold more connections than one address.
+TEST(KeyGuessing, ThroughATrustedProxyTheClientItNamesIsHeldBackNotTheProxy) {
+  TempDir dir;
+  auto server = ServerProcess::serving(
+      dir.path() / "data",
+      {"--key-attempts", "2", "--trusted-proxy", "127.0.0.1", "--connections-per-address", "2"});
+  auto via_proxy = [&](const char* source, const std::string& client, const std::string& key) {
+    RawConnection c(server->port(), source);
+    c.send("GET /info HTTP/1.1\r\nHost: x\r\nX-Forwarded-For: 198.51.100.1, " + client +
+           "\r\nX-Sync-Key: " + key + "\r\nConnection: close\r\n\r\n");
+    return status_of(c.read_all(10s));
+  };
+  EXPECT_EQ(via_proxy("127.0.0.1", "203.0.113.5", "guess"), 401);
+  EXPECT_EQ(via_proxy("127.0.0.1", "203.0.113.5", "guess"), 401);
+  EXPECT_EQ(via_proxy("127.0.0.1", "203.0.113.5", TEST_KEY), 429);
+  EXPECT_EQ(via_proxy("127.0.0.1", "203.0.113.6", TEST_KEY), 200);
+  // Another address may not name its client: it is counted by its own address.
+  EXPECT_EQ(via_proxy("127.0.0.2", "203.0.113.7", "guess"), 401);
+  EXPECT_EQ(via_proxy("127.0.0.2", "203.0.113.8", "guess"), 401);
+  EXPECT_EQ(via_proxy("127.0.0.2", "203.0.113.9", TEST_KEY), 429);
+
+  std::vector<std::unique_ptr<RawConnection>> held;
+  for (int i = 0; i < 6; ++i) held.push_back(std::make_unique<RawConnection>(server->port()));
+  EXPECT_EQ(via_proxy("127.0.0.1", "203.0.113.6", TEST_KEY), 200);
+  for (auto& c : held) EXPECT_FALSE(c->closed_within(std::chrono::milliseconds(100)));
+}
+
 }  // namespace
 }  // namespace tavorin::server::testing

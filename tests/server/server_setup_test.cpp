@@ -45,6 +45,7 @@ TEST(CommandLine, ReadsTheDocumentedFormAndRefusesWhatCannotWork) {
   EXPECT_EQ(o.connections_per_address, 8u);
   EXPECT_EQ(o.key_attempts, 0u);
   EXPECT_EQ(o.large_bodies, 2u);
+  EXPECT_EQ(parse_command_line({"--data", "/d", "--trusted-proxy", "0:0::1"}).trusted_proxy, "::1");
 
   const std::vector<std::vector<std::string>> bad = {
       {},
@@ -63,6 +64,7 @@ TEST(CommandLine, ReadsTheDocumentedFormAndRefusesWhatCannotWork) {
       {"--data", "/d", "--key-attempts", "-1"},
       {"--data", "/d", "--large-bodies", "0"},
       {"--data", "/d", "--large-bodies", "2x"},
+      {"--data", "/d", "--trusted-proxy", "proxy.local"},
   };
   for (const auto& args : bad) {
     std::string line;
