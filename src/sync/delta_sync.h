@@ -46,10 +46,11 @@ struct CategoryResult {
 
 // Lists the category on the server, scans the folder, and pushes, fetches and records what the
 // decisions ask for; listed paths the project excludes are left alone and named, a listed link
-// is made as a link (place_server_link) and a local link is never replaced with a file; this PC's versions kept in a conflict are pushed like any new file (not by
-// an import). Digests are recorded through `rec` as each page or batch is done. No value when
-// the server does not offer the listing. Throws BadReply for a listing that cannot be trusted
-// (nothing is written then), std::runtime_error when a file to send can no longer be read.
+// is made as a link (place_server_link) and a local link is never replaced with a file; this PC's
+// versions kept in a conflict are pushed like any new file (not by an import). Digests are recorded
+// through `rec` as each page or batch is done. No value when the server does not offer the listing.
+// Throws BadReply for a listing that cannot be trusted (nothing is written then),
+// std::runtime_error when a file to send can no longer be read.
 std::optional<CategoryResult> sync_by_listing(const core::Config& cfg, HashRecorder& rec,
                                               const CategoryJob& job, ConflictNaming naming);
 
