@@ -27,6 +27,7 @@
 #include "sync/progress.h"
 #include "sync/remote_path.h"
 #include "sync/scan.h"
+#include "sync/set_aside.h"
 #include "sync/transfer_error.h"
 
 namespace fs = std::filesystem;
@@ -61,7 +62,15 @@ core::ApiResult refusal_in(const core::ApiResult& reply) {
 struct Sent {
   std::string digest;
   std::int64_t bytes = 0;
+  // No program changed the file while it was read: its size, time and identity were the same
+  // before and after, and the bytes read were as many as it held.
+  bool one_version = false;
 };
+
+bool same_version(const FileStamp& before, const FileStamp& after, std::int64_t read) {
+  return before.ok && after.ok && before.size == after.size && before.mtime_ns == after.mtime_ns &&
+         before.file_id == after.file_id && read == after.size;
+}
 
 // Reads the rest of `in` into `out` as Base64, feeding `md5` with it.
 std::int64_t append_base64_rest(std::ifstream& in, const fs::path& file, core::Md5& md5,
@@ -82,12 +91,14 @@ std::int64_t append_base64_rest(std::ifstream& in, const fs::path& file, core::M
 
 // Appends the file's Base64 to `out`.
 Sent append_base64_of(const fs::path& file, std::string& out) {
+  const FileStamp before = file_stamp(file);
   std::ifstream in(file, std::ios::binary);
   if (!in) throw std::runtime_error("Cannot open " + utf8_text(file));
   core::Md5 md5;
   Sent sent;
   sent.bytes = append_base64_rest(in, file, md5, out);
   sent.digest = md5.hex_digest();
+  sent.one_version = same_version(before, file_stamp(file), sent.bytes);
   return sent;
 }
 
@@ -97,6 +108,7 @@ Sent append_base64_of(const fs::path& file, std::string& out) {
 // goes whole.
 std::optional<Sent> append_tail_of(const fs::path& file, const ListedCopy& base,
                                    const std::string& entry_head, std::string& out) {
+  const FileStamp before = file_stamp(file);
   std::ifstream in(file, std::ios::binary);
   if (!in) throw std::runtime_error("Cannot open " + utf8_text(file));
   core::Md5 whole, prefix;
@@ -123,6 +135,7 @@ std::optional<Sent> append_tail_of(const fs::path& file, const ListedCopy& base,
     return std::nullopt;
   }
   sent.digest = whole.hex_digest();
+  sent.one_version = same_version(before, file_stamp(file), base.size + sent.bytes);
   out += "\", \"md5\": \"" + sent.digest + "\"}";
   return sent;
 }
@@ -241,13 +254,17 @@ PushOutcome push_entries(const core::Config& cfg, HashRecorder& rec,
     std::string body;
     body.reserve(reserve);
     body += head;
-    std::vector<std::string> sent_digests;
+    // What went for each file of the batch; no value for a file left out of the body.
+    std::vector<std::optional<Sent>> sent(end - first);
+    std::vector<bool> sent_as_append(end - first, false);
     std::int64_t sent_bytes = 0;
-    std::vector<bool> sent_as_append;
+    std::size_t in_body = 0;
+    std::vector<std::string_view> moved_on;
     bool any_append = false;
     for (std::size_t i = first; i < end; ++i) {
       const FileEntry& f = *queue[i];
-      if (i > first) body += ", ";
+      const std::size_t rollback = body.size();
+      if (in_body > 0) body += ", ";
       // A server that does not know `exec` passes it over; it goes only for an executable file.
       std::string entry_head = "{\"path\": " + core::json_compact_ascii(core::Json(f.path)) +
                                (f.executable ? ", \"exec\": true" : "");
@@ -255,26 +272,45 @@ PushOutcome push_entries(const core::Config& cfg, HashRecorder& rec,
       // it always did.
       if (!f.link.empty())
         entry_head += ", \"link\": " + core::json_compact_ascii(core::Json(f.link));
+      std::optional<Sent> read;
       if (const ListedCopy* base = base_of(f)) {
-        if (auto sent = append_tail_of(f.full, *base, entry_head, body)) {
-          sent_digests.push_back(std::move(sent->digest));
-          sent_bytes += sent->bytes;
-          sent_as_append.push_back(true);
-          any_append = true;
-          continue;
+        read = append_tail_of(f.full, *base, entry_head, body);
+        if (read) sent_as_append[i - first] = true;
+      }
+      if (!read) {
+        body += entry_head;
+        // The copy this version replaces; an append names it as its base instead.
+        if (const auto it = listed.find(f.path); it != listed.end()) {
+          body += ", \"expect\": \"" + it->second.md5 + "\"";
         }
+        body += ", \"content_b64\": \"";
+        read = append_base64_of(f.full, body);
+        body += "\"}";
       }
-      body += entry_head;
-      // The copy this version replaces; an append names it as its base instead.
-      if (const auto it = listed.find(f.path); it != listed.end()) {
-        body += ", \"expect\": \"" + it->second.md5 + "\"";
+      if (!read->one_version || read->digest != f.hash) {
+        // Rewritten since it was decided on, or while it was read: what was read may be no
+        // version that ever stood on the disk, and is not sent.
+        body.resize(rollback);
+        sent_as_append[i - first] = false;
+        moved_on.push_back(f.path);
+        continue;
       }
-      body += ", \"content_b64\": \"";
-      Sent sent = append_base64_of(f.full, body);
-      sent_digests.push_back(std::move(sent.digest));
-      sent_bytes += sent.bytes;
-      sent_as_append.push_back(false);
-      body += "\"}";
+      any_append = any_append || sent_as_append[i - first];
+      sent_bytes += read->bytes;
+      sent[i - first] = std::move(read);
+      ++in_body;
+    }
+    auto count_moved_on = [&] {
+      for (std::string_view path : moved_on) {
+        core::log::warning("Push " + project_name + " " + category + " " + std::string(path) +
+                           ": changed while it was being read; it goes with the next sync");
+      }
+      outcome.moved_on += static_cast<std::int64_t>(moved_on.size());
+    };
+    if (in_body == 0) {
+      count_moved_on();
+      first = end;
+      continue;
     }
     body += "], \"source\": \"app\"}";
     const core::ApiResult r =
@@ -286,6 +322,7 @@ PushOutcome push_entries(const core::Config& cfg, HashRecorder& rec,
       server_appends = false;
       continue;
     }
+    count_moved_on();
     if (r && core::counts_as_set(*r, "ok")) {
       // Path -> the server's reason ("base": its copy moved on from the base) and its words.
       std::unordered_map<std::string, std::pair<std::string, std::string>> refused;
@@ -304,9 +341,10 @@ PushOutcome push_entries(const core::Config& cfg, HashRecorder& rec,
       std::int64_t accepted = 0;
       for (std::size_t i = first; i < end; ++i) {
         const FileEntry* f = queue[i];
+        if (!sent[i - first]) continue;
         const auto it = refused.find(f->path);
         if (it == refused.end()) {
-          rec.record(key, f->path, sent_digests[i - first]);
+          rec.record(key, f->path, sent[i - first]->digest);
           ++accepted;
         } else if (it->second.first == "base") {
           // Sending it whole would replace another PC's version; the next sync's listing
@@ -337,7 +375,7 @@ PushOutcome push_entries(const core::Config& cfg, HashRecorder& rec,
     } else {
       // Every later batch would meet a server that is gone or refuses the key.
       if (!r && r.failure != core::ApiFailure::refused) throw TransferError(r);
-      const auto refused = static_cast<std::int64_t>(end - first);
+      const auto refused = static_cast<std::int64_t>(in_body);
       outcome.refused += refused;
       outcome.refusal = outcome.refusal ? outcome.refusal->with_more_refused(refused)
                                         : TransferError(r ? refusal_in(r) : r, refused);
@@ -352,41 +390,118 @@ core::FileAccess written_access(bool session_data, bool executable) {
   return executable ? core::FileAccess::executable : core::FileAccess::as_before;
 }
 
+Placement replace_local_file(const fs::path& folder, const std::string& path,
+                             const fs::path& target, const fs::path& temp,
+                             const LocalVersion& decided, const ConflictNaming& naming,
+                             bool session_data) {
+  Placement placed;
+  const MovedAside aside = move_aside(folder, path, naming, session_data);
+  if (!rename_no_replace(temp, target)) {
+    // A program made the file again between the two renames: what it wrote keeps the name and
+    // the server's version waits for the next sync, which decides on both.
+    std::error_code ignored;
+    fs::remove(temp, ignored);
+    placed.how = Placed::rewritten_meanwhile;
+    placed.kept = keep_moved_aside(folder, path, aside, naming, session_data);
+    core::log::warning("Pull " + path + ": written here while it was being replaced; kept as " +
+                       placed.kept->path + ", the server's version follows with the next sync");
+    return placed;
+  }
+  placed.how = Placed::written;
+  if (decided.replaceable) {
+    const FileStamp moved = file_stamp(aside.full);
+    std::string digest;
+    try {
+      digest = file_hash(aside.full);
+    } catch (const std::exception&) {
+      // Unreadable now: kept below, unchecked.
+    }
+    if (moved.ok && moved.size == decided.size && digest == decided.digest &&
+        remove_if_unused(aside.full, moved)) {
+      return placed;
+    }
+    core::log::warning("Pull " + path +
+                       ": written here while it was being replaced, or still open in a "
+                       "program; this PC's version is kept");
+  }
+  placed.how = Placed::kept_both;
+  placed.kept = keep_moved_aside(folder, path, aside, naming, session_data);
+  core::log::warning("Conflict " + path + ": this PC's version kept as " + placed.kept->path);
+  return placed;
+}
+
+namespace {
+
+void make_parent_folders(const fs::path& target, bool session_data) {
+  if (session_data) {
+    core::create_private_folders(target.parent_path());
+  } else {
+    core::create_folders(target.parent_path());
+  }
+}
+
+}  // namespace
+
 Placement place_server_file(const fs::path& folder, const std::string& path,
                             const std::string& content, const std::string& remote,
                             HashRecorder& rec, const std::string& key, const ConflictNaming& naming,
                             bool session_data, bool executable) {
   const fs::path target = target_of(folder, path);
   if (is_link(target)) throw std::runtime_error(LINK_KEPT);
-  Placement placed;
-  if (core::path_exists(target)) {
-    const std::string local = file_hash(target);
-    if (local == remote) {
-      rec.record(key, path, remote);
-      return placed;
+  make_parent_folders(target, session_data);
+  std::optional<fs::path> temp;
+  auto drop_temp = [&] {
+    std::error_code ignored;
+    if (temp) fs::remove(*temp, ignored);
+  };
+  try {
+    for (;;) {
+      if (core::path_exists(target)) {
+        const FileStamp stamp = file_stamp(target);
+        LocalVersion local{file_hash(target), stamp.size};
+        if (local.digest == remote) {
+          drop_temp();
+          rec.record(key, path, remote);
+          return {};
+        }
+        const std::optional<std::string> base = rec.find(key, path);
+        if (base && *base == remote) {
+          // The server still holds the version last agreed: the change was made only here, and
+          // stays for the next push.
+          drop_temp();
+          return {.how = Placed::changed_here, .kept = {}};
+        }
+        local.replaceable = base && *base == local.digest;
+        if (!temp) {
+          temp = core::write_beside_unflushed(target, content,
+                                              written_access(session_data, executable));
+        }
+        Placement placed =
+            replace_local_file(folder, path, target, *temp, local, naming, session_data);
+        if (placed.how != Placed::rewritten_meanwhile) rec.record(key, path, remote);
+        return placed;
+      }
+      if (!temp) {
+        temp =
+            core::write_beside_unflushed(target, content, written_access(session_data, executable));
+      }
+      if (rename_no_replace(*temp, target)) {
+        rec.record(key, path, remote);
+        return {.how = Placed::written, .kept = {}};
+      }
+      // Made here in the meantime: decided on as it is now.
     }
-    const std::optional<std::string> base = rec.find(key, path);
-    if (!base || *base != local) {
-      // Changed here as well, or never known to agree: neither version may be lost.
-      placed.kept = keep_local_version(folder, path, naming, session_data);
-      core::log::warning("Conflict " + path + ": this PC's version kept as " + placed.kept->path);
-    }
+  } catch (...) {
+    drop_temp();
+    throw;
   }
-  if (session_data) {
-    core::create_private_folders(target.parent_path());
-  } else {
-    core::create_folders(target.parent_path());
-  }
-  core::write_file_atomically_unflushed(target, content, written_access(session_data, executable));
-  rec.record(key, path, remote);
-  placed.how = placed.kept ? Placed::kept_both : Placed::written;
-  return placed;
 }
 
-void place_server_tail(const fs::path& folder, const std::string& path, std::int64_t held_size,
-                       const std::string& held_md5, const std::string& tail,
-                       const std::string& remote, HashRecorder& rec, const std::string& key,
-                       core::FileAccess access) {
+Placement place_server_tail(const fs::path& folder, const std::string& path, std::int64_t held_size,
+                            const std::string& held_md5, const std::string& tail,
+                            const std::string& remote, HashRecorder& rec, const std::string& key,
+                            const ConflictNaming& naming, bool session_data,
+                            core::FileAccess access) {
   const fs::path target = target_of(folder, path);
   if (is_link(target)) throw std::runtime_error(LINK_KEPT);
   // The file is read and written whole: the replacement is what keeps a kill from leaving a
@@ -400,8 +515,17 @@ void place_server_tail(const fs::path& folder, const std::string& path, std::int
   if (core::md5_hex(content) != remote) {
     throw std::runtime_error("the appended content does not match the listed digest");
   }
-  core::write_file_atomically_unflushed(target, content, access);
-  rec.record(key, path, remote);
+  const fs::path temp = core::write_beside_unflushed(target, content, access);
+  try {
+    const LocalVersion held{held_md5, held_size, true};
+    Placement placed = replace_local_file(folder, path, target, temp, held, naming, session_data);
+    if (placed.how != Placed::rewritten_meanwhile) rec.record(key, path, remote);
+    return placed;
+  } catch (...) {
+    std::error_code ignored;
+    fs::remove(temp, ignored);
+    throw;
+  }
 }
 
 void remove_stale_temp_files(const fs::path& folder) {
@@ -591,7 +715,8 @@ bool PullDestination::take_entry(const core::Json& entry, bool& failed) {
                                                 session_data_, core::counts_as_set(entry, "exec"));
     transfer_progress().bytes_placed += static_cast<std::int64_t>(content->size());
     if (placed.kept) kept_.push_back(std::move(*placed.kept));
-    return placed.how != Placed::equal;
+    if (placed.how == Placed::rewritten_meanwhile) failed = true;
+    return placed.how == Placed::written || placed.how == Placed::kept_both;
   } catch (const std::exception& e) {
     core::log::error("Pull file error " + core::printable_text(shown) + ": " + e.what());
     failed = true;
