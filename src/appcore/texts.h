@@ -193,7 +193,7 @@ std::string cause_request_refused(long status, const std::string& reason);
 std::string cause_server_error(long status);  // "errore del server (HTTP 500)"
 inline constexpr const char* CAUSE_NO_SERVER = "nessun server configurato";
 // A reply the client does not take, saying what the server did: "il server ha inviato una
-// risposta oltre 32.0 MB", "... non ha finito la risposta in 20 minuti", "l'elenco dei file del
+// risposta oltre 48.0 MB", "... non ha finito la risposta in 20 minuti", "l'elenco dei file del
 // server non va avanti", "... supera 500000 file", "le pagine del server non vanno avanti".
 std::string cause_bad_reply(core::ReplyFault fault, std::int64_t limit);
 

@@ -118,9 +118,10 @@ ApiResult send_with_retries(const HttpRequest& request, const std::string& serve
 }  // namespace
 
 std::int64_t reply_limit(std::string_view endpoint) {
-  // A 50 MiB file is 67 MiB in Base64; a listing page of 5,000 of the longest paths about 21 MiB.
+  // A 50 MiB file is 67 MiB in Base64; a listing page of 5,000 of the longest paths, each
+  // character escaped, about 40 MiB.
   if (endpoint == "/pull" || endpoint == "/fetch") return 96 * 1024 * 1024;
-  return 32 * 1024 * 1024;
+  return 48 * 1024 * 1024;
 }
 
 std::chrono::milliseconds request_deadline(std::string_view endpoint) {

@@ -118,11 +118,12 @@ ListingReply list_server_files(const core::Config& cfg, const std::string& proje
       }
       for (const core::Json& entry : *files) {
         ListedFile file = listed_file(entry);
-        // Every path of a page lies after the point the page was asked from, and none comes
-        // twice (add refuses it): a page that goes back would be a listing the server could
-        // repeat for ever. Within a page the order is the server's own.
-        if (file.path == after) throw stuck("repeats \"" + file.path.substr(0, 200) + "\"");
-        if (file.path < after) throw stuck("goes back to \"" + file.path.substr(0, 200) + "\"");
+        // Each page starts after the one before: a page that goes back, or a path listed
+        // again, would be a listing the server could repeat for ever.
+        if (listing.find(file.path)) throw stuck("repeats \"" + file.path.substr(0, 200) + "\"");
+        if (!after.empty() && file.path <= after) {
+          throw stuck("goes back to \"" + file.path.substr(0, 200) + "\"");
+        }
         if (page_last.empty() || file.path > page_last) page_last = file.path;
         listing.add(std::move(file));
       }

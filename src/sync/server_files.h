@@ -49,10 +49,11 @@ inline constexpr std::size_t MAX_LISTED_FILES = 500000;
 
 // The listing, page by page. No value when the server does not offer /list (it answers 404).
 // Throws TransferError when the server gives no reply, or (ApiFailure::bad_reply) for paging
-// that does not move forward (a path not after the one before it, a page that announces more
-// and holds nothing, a next page that would not start after this one) or a listing past
-// MAX_LISTED_FILES; BadReply for a page with a refused path, a duplicate path, a digest that is
-// not 32 lowercase hexadecimal digits, or a size that is not a whole number of 0 or more.
+// that does not move forward (a path listed again, a page with a path not after the previous
+// page's `next_after`, a page that announces more and holds nothing, a next page that would not
+// start after this one's paths) or a listing past MAX_LISTED_FILES; BadReply for a page with a
+// refused path, a digest that is not 32 lowercase hexadecimal digits, or a size that is not a
+// whole number of 0 or more.
 struct ListingReply {
   std::optional<ServerListing> listing;
 };

@@ -127,5 +127,66 @@ TEST(SettingsForm, TheAppSavesWhatTheWindowGives) {
   front->close();
 }
 
+// A secret store that takes nothing, as on a desktop without one.
+class RefusingStore : public core::SecretStore {
+ public:
+  std::optional<std::string> lookup() override {
+    throw core::SecretStoreError("no secret service on the bus");
+  }
+  void store(const std::string&) override {
+    throw core::SecretStoreError("no secret service on the bus");
+  }
+};
+
+// A new key that no store takes is not "saved": a box and the status line say where it could
+// not go; it holds while the app runs, and the key config.json held stays there.
+TEST(SettingsForm, ANewKeyNoStoreTakesIsReportedNotSaved) {
+  TempDirs dirs;
+  AppTestServer server(dirs.root() / "server-data");
+  core::Json config = config_for(server.url());
+  config["api_key"] = "the-old-key";
+  dirs.write_config(config);
+  std::ofstream(dirs.settings() / ".installed") << "1";
+  auto front = std::make_shared<RecordingFrontEnd>();
+  App app(AppOptions{core::SettingsFiles::in(dirs.settings()),
+                     core::Deployment{},
+                     std::make_shared<RefusingStore>(),
+                     {}},
+          front);
+  front->on_settings = [&](const SettingsForm& form) {
+    SettingsValues typed = form.initial;
+    typed.api_key = "test-key-0123456789";
+    EXPECT_EQ(form.save(typed), "");
+  };
+  app.open_settings();
+  const std::string told =
+      "La chiave di accesso non e' stata salvata: il portachiavi del sistema (Secret Service) non "
+      "l'ha accettata (no secret service on the bus), e in config.json non viene scritta. Vale "
+      "finche' l'app resta aperta; le altre impostazioni sono salvate.";
+  ASSERT_FALSE(front->boxes.empty());
+  EXPECT_EQ(front->boxes.back(), "error: Chiave di accesso non salvata: " + told);
+  EXPECT_EQ(front->status, "Errore: " + told);
+  std::ifstream in(dirs.settings() / "config.json", std::ios::binary);
+  const core::Json saved = core::parse_json(std::string(std::istreambuf_iterator<char>(in), {}));
+  EXPECT_EQ(saved["api_key"], "the-old-key");
+  // The new key is the one in use while the app runs: the list loads from the server.
+  ASSERT_TRUE(front->pump_until(
+      [&] { return front->summary != "Aggiornamento lista..." && !front->summaries.empty(); }));
+  EXPECT_EQ(front->summary, "0 locali | 0 sul server | Totale: 0");
+
+  // Saving other settings with the key unchanged says nothing about it.
+  front->on_settings = [&](const SettingsForm& form) {
+    SettingsValues typed = form.initial;
+    typed.sync_interval = "90";
+    EXPECT_EQ(form.save(typed), "");
+  };
+  const std::size_t boxes = front->boxes.size();
+  app.open_settings();
+  EXPECT_EQ(front->boxes.size(), boxes);
+  EXPECT_EQ(front->status, "Impostazioni salvate");
+  app.shared()->running = false;
+  front->close();
+}
+
 }  // namespace
 }  // namespace tavorin::appcore

@@ -445,7 +445,9 @@ TEST_F(ApiCallTest, AnEndlessReplyEndsAtItsSizeBoundWithoutARetry) {
   EXPECT_EQ(result.failure, ApiFailure::bad_reply);
   EXPECT_EQ(result.fault, ReplyFault::too_large);
   EXPECT_EQ(result.fault_limit, reply_limit("/list"));
-  EXPECT_NE(result.error.find("larger than 33554432 bytes"), std::string::npos) << result.error;
+  EXPECT_NE(result.error.find("larger than " + std::to_string(reply_limit("/list")) + " bytes"),
+            std::string::npos)
+      << result.error;
   EXPECT_LT(sent.load(), 2 * reply_limit("/list"));
   EXPECT_EQ(server.seen(1).size(), 1u);
   // A reply that carries files may be as large as a whole file in Base64.

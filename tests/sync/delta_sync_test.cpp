@@ -415,7 +415,7 @@ TEST(BadReplies, AreRefusedWriteNothingAndTheNextSyncRecovers) {
       {"absolute path", listing(core::Json::array({listed("/tmp/x", good)})), "fine", "refused"},
       {"duplicate path",
        listing(core::Json::array({listed("ok.txt", good), listed("ok.txt", good)})), "fine",
-       "appears twice"},
+       "repeats \"ok.txt\""},
       {"digest not hex", listing(core::Json::array({listed("ok.txt", "xyz")})), "fine",
        "no valid MD5 digest"},
       {"negative size", listing(core::Json::array({listed("ok.txt", good, -1)})), "fine",
@@ -514,7 +514,7 @@ TEST(HostileServer, PagingThatDoesNotMoveForwardOrHasNoEndEndsTheSync) {
        },
        core::ReplyFault::listing_too_long, "goes on past 500000 files"},
       {"the same page again", [&](const core::Json&) { return page(0, 3, true, last_of(0, 3)); },
-       core::ReplyFault::listing_stuck, "goes back to \"f0000000.txt\""},
+       core::ReplyFault::listing_stuck, "repeats \"f0000000.txt\""},
       {"a page that goes back",
        [&](const core::Json& r) {
          return r.contains("after") ? page(1, 3, true, last_of(1, 3))
