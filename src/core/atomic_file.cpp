@@ -71,8 +71,8 @@ bool is_temp_file_name(std::string_view name) {
 
 namespace {
 
-void write_replacing(const std::filesystem::path& target, std::string_view content, bool flush,
-                     FileAccess access) {
+std::filesystem::path write_temp(const std::filesystem::path& target, std::string_view content,
+                                 bool flush, FileAccess access) {
   const std::filesystem::path temp = temp_name_beside(target);
   auto fail = [&](const std::string& what, int err) {
     std::error_code ignored;
@@ -128,9 +128,20 @@ void write_replacing(const std::filesystem::path& target, std::string_view conte
     err = errno;
   }
   if (!ok) fail("write failed", err);
+  return temp;
+}
+
+void write_replacing(const std::filesystem::path& target, std::string_view content, bool flush,
+                     FileAccess access) {
+  const std::filesystem::path temp = write_temp(target, content, flush, access);
   std::error_code ec;
   std::filesystem::rename(os_path(temp), os_path(target), ec);
-  if (ec) fail("rename failed: " + ec.message(), 0);
+  if (ec) {
+    std::error_code ignored;
+    std::filesystem::remove(os_path(temp), ignored);
+    throw std::runtime_error("Cannot write " + target.string() +
+                             ": rename failed: " + ec.message());
+  }
   if (flush) sync_folder(target.parent_path());
 }
 
@@ -144,6 +155,11 @@ void write_file_atomically(const std::filesystem::path& target, std::string_view
 void write_file_atomically_unflushed(const std::filesystem::path& target, std::string_view content,
                                      FileAccess access) {
   write_replacing(target, content, false, access);
+}
+
+std::filesystem::path write_beside_unflushed(const std::filesystem::path& target,
+                                             std::string_view content, FileAccess access) {
+  return write_temp(target, content, false, access);
 }
 
 void flush_writes(const std::filesystem::path& folder) {

@@ -24,6 +24,12 @@ void write_file_atomically(const std::filesystem::path& target, std::string_view
 // is written.)
 void write_file_atomically_unflushed(const std::filesystem::path& target, std::string_view content,
                                      FileAccess access = FileAccess::as_before);
+// The first half of write_file_atomically_unflushed: `content` in a new temporary file beside
+// `target` (its mode chosen from `target` as it is now), whose name is returned; the caller
+// renames it into place or removes it. Throws std::runtime_error naming the target.
+std::filesystem::path write_beside_unflushed(const std::filesystem::path& target,
+                                             std::string_view content,
+                                             FileAccess access = FileAccess::as_before);
 // Makes every write_file_atomically_unflushed on the file system of `folder` durable (a folder
 // that does not exist holds nothing to flush). Throws std::runtime_error naming the folder.
 void flush_writes(const std::filesystem::path& folder);

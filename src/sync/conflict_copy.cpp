@@ -8,11 +8,13 @@
 #include "core/atomic_file.h"
 #include "core/digest.h"
 #include "core/local_time.h"
+#include "core/log.h"
 #include "core/long_path.h"
 #include "core/private_files.h"
 #include "sync/exclusion.h"
 #include "sync/path_text.h"
 #include "sync/scan.h"
+#include "sync/set_aside.h"
 
 namespace fs = std::filesystem;
 
@@ -39,13 +41,17 @@ std::string file_name_safe(std::string_view text) {
   return out;
 }
 
-bool exists_in(const fs::path& folder, const std::string& rel) {
-  std::error_code ec;
+fs::path full_of(const fs::path& folder, const std::string& rel) {
   std::string local = rel;
   for (char& c : local) {
     if (c == '/') c = static_cast<char>(fs::path::preferred_separator);
   }
-  const fs::path at = folder / path_from_utf8(local);
+  return folder / path_from_utf8(local);
+}
+
+bool exists_in(const fs::path& folder, const std::string& rel) {
+  std::error_code ec;
+  const fs::path at = full_of(folder, rel);
   return fs::exists(fs::symlink_status(at, ec)) || core::path_exists(at);
 }
 
@@ -134,57 +140,73 @@ std::string new_session_id() {
   return id;
 }
 
-KeptCopy keep_local_version(const fs::path& folder, const std::string& path,
-                            const ConflictNaming& naming, bool session_data) {
+MovedAside move_aside(const fs::path& folder, const std::string& path, const ConflictNaming& naming,
+                      bool session_data) {
   auto taken = [&](const std::string& rel) {
     return exists_in(folder, rel) || (naming.server_holds && naming.server_holds(rel));
   };
-  auto full_of = [&](const std::string& rel) {
-    std::string local = rel;
-    for (char& c : local) {
-      if (c == '/') c = static_cast<char>(fs::path::preferred_separator);
-    }
-    return folder / path_from_utf8(local);
-  };
-  const fs::path original = full_of(path);
+  const fs::path original = full_of(folder, path);
   // An excluded file is the user's own business, and a link holds no content of its own: a
   // copy of either would go to the server under a name that no rule keeps back.
   if (is_excluded(path)) throw std::runtime_error("an excluded path is never copied");
   if (is_link(original)) throw std::runtime_error("a link is never moved aside");
+  for (;;) {
+    MovedAside aside;
+    aside.path = conflict_copy_path(path, naming, session_data, taken);
+    if (is_excluded(aside.path)) throw std::runtime_error("the copy's name would be excluded");
+    aside.full = full_of(folder, aside.path);
+    // A name that another program took since it was found free is passed over.
+    if (rename_no_replace(original, aside.full)) return aside;
+  }
+}
+
+KeptCopy keep_moved_aside(const fs::path& folder, const std::string& path, const MovedAside& aside,
+                          const ConflictNaming& naming, bool session_data) {
   KeptCopy copy;
   if (session_data && is_session_file(path)) {
     // Claude Code finds a conversation by its file name and the sessionId of its lines: a
     // branch under a new id is a session of its own, listed and resumed beside the other.
+    auto taken = [&](const std::string& rel) {
+      return exists_in(folder, rel) || (naming.server_holds && naming.server_holds(rel));
+    };
     std::string id;
     do {
       id = new_session_id();
       copy.path = id + ".jsonl";
     } while (taken(copy.path));
+    const FileStamp read_at = file_stamp(aside.full);
     const std::string old_id = path.substr(0, path.size() - 6);
-    const std::string branch = with_session_id(core::read_file(original), old_id, id);
-    copy.full = full_of(copy.path);
+    const std::string branch = with_session_id(core::read_file(aside.full), old_id, id);
+    copy.full = full_of(folder, copy.path);
     core::write_file_atomically(copy.full, branch, core::FileAccess::owner_only);
     copy.digest = core::md5_hex(branch);
     copy.size = static_cast<std::int64_t>(branch.size());
+    if (!remove_if_unused(aside.full, read_at)) {
+      // Written to since it was read, or still open: what it holds stays beside the branch.
+      core::make_private(aside.full);
+      core::log::warning("Conflict " + path + ": " + aside.path +
+                         " was still being written; kept beside the new session");
+    }
     return copy;
   }
-  copy.path = conflict_copy_path(path, naming, session_data, taken);
-  if (is_excluded(copy.path)) throw std::runtime_error("the copy's name would be excluded");
-  copy.full = full_of(copy.path);
-  std::error_code ec;
-  fs::rename(core::os_path(original), core::os_path(copy.full), ec);
-  if (ec) {
-    throw std::runtime_error("cannot keep this PC's version as " + copy.path + ": " + ec.message());
-  }
+  copy.path = aside.path;
+  copy.full = aside.full;
   if (session_data) {
     // The version moved aside may be older than this rule; what is left of the
     // conversations is kept from other users all the same.
     core::make_private(copy.full);
   }
+  const FileStamp stamp = file_stamp(copy.full);
   copy.digest = file_hash(copy.full);
-  copy.size = static_cast<std::int64_t>(fs::file_size(copy.full, ec));
-  copy.executable = !session_data && file_stamp(copy.full).executable;
+  copy.size = stamp.size;
+  copy.executable = !session_data && stamp.executable;
   return copy;
+}
+
+KeptCopy keep_local_version(const fs::path& folder, const std::string& path,
+                            const ConflictNaming& naming, bool session_data) {
+  return keep_moved_aside(folder, path, move_aside(folder, path, naming, session_data), naming,
+                          session_data);
 }
 
 }  // namespace tavorin::sync

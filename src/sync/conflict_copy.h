@@ -56,10 +56,30 @@ struct KeptCopy {
   }
 };
 
-// Moves this PC's version of `path` in `folder` aside as a conflict copy, before the server's
-// version takes the name; in the session-data folder a session file becomes a session of its
-// own under a new id, and every copy there is its owner's alone (0600). Throws std::runtime_error
-// when the copy cannot be made (the file is then untouched).
+// This PC's version of a file, moved aside under the name of a conflict copy before another
+// version takes its name. Until it has been checked it may hold more than was decided on: a
+// program that wrote to the file meanwhile, or still holds it open, wrote into it.
+struct MovedAside {
+  std::string path;  // relative, "/" separators
+  std::filesystem::path full;
+};
+
+// Renames this PC's version of `path` in `folder` to a conflict copy's name that neither this
+// PC nor the server holds, in one step that never replaces a file. Throws std::runtime_error
+// when it cannot be moved (the file is then untouched), and for an excluded path or a link,
+// which are never moved aside: the copy would go to the server under a name no rule keeps back.
+MovedAside move_aside(const std::filesystem::path& folder, const std::string& path,
+                      const ConflictNaming& naming, bool session_data);
+
+// Keeps a version moved aside from `path` as this PC's copy. In the session-data folder a
+// session file becomes a session of its own under a new id (what was moved aside is removed
+// once the branch holds all of it and no program holds it open; otherwise it stays beside it),
+// and every copy there is its owner's alone (0600). Throws std::runtime_error when the copy
+// cannot be made; the moved-aside file then stays as it is.
+KeptCopy keep_moved_aside(const std::filesystem::path& folder, const std::string& path,
+                          const MovedAside& aside, const ConflictNaming& naming, bool session_data);
+
+// move_aside and keep_moved_aside in one, for a caller that checks nothing in between.
 KeptCopy keep_local_version(const std::filesystem::path& folder, const std::string& path,
                             const ConflictNaming& naming, bool session_data);
 

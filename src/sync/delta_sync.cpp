@@ -161,14 +161,25 @@ std::optional<CategoryResult> sync_by_listing(const core::Config& cfg, HashRecor
     const std::string& listed_digest = *fetch_digest.at(file.path);
     transfer_progress().files_pulled += 1;
     transfer_progress().bytes_pulled += static_cast<std::int64_t>(file.content.size());
+    auto count = [&](Placement& placed) {
+      std::lock_guard guard(result_lock);
+      if (placed.how == Placed::written || placed.how == Placed::kept_both) ++result.pulled;
+      if (placed.how == Placed::rewritten_meanwhile || placed.how == Placed::changed_here) {
+        ++result.left_over;
+      }
+      if (placed.kept) {
+        ++result.conflicts;
+        kept.push_back(std::move(*placed.kept));
+      }
+    };
     if (file.offset) {
       const WantedFile& w = *wanted_by_path.at(file.path);
       try {
-        place_server_tail(job.folder, file.path, w.held_size, w.held_md5, file.content,
-                          listed_digest, rec, key, written_access(session_data, file.executable));
+        Placement placed = place_server_tail(
+            job.folder, file.path, w.held_size, w.held_md5, file.content, listed_digest, rec, key,
+            naming, session_data, written_access(session_data, file.executable));
         transfer_progress().bytes_placed += static_cast<std::int64_t>(file.content.size());
-        std::lock_guard guard(result_lock);
-        ++result.pulled;
+        count(placed);
         return true;
       } catch (const std::exception& e) {
         core::log::error("Pull file error " + file.path + ": " + e.what());
@@ -185,12 +196,7 @@ std::optional<CategoryResult> sync_by_listing(const core::Config& cfg, HashRecor
       Placement placed = place_server_file(job.folder, file.path, file.content, remote, rec, key,
                                            naming, session_data, file.executable);
       transfer_progress().bytes_placed += static_cast<std::int64_t>(file.content.size());
-      std::lock_guard guard(result_lock);
-      if (placed.how != Placed::equal) ++result.pulled;
-      if (placed.kept) {
-        ++result.conflicts;
-        kept.push_back(std::move(*placed.kept));
-      }
+      count(placed);
       return true;
     } catch (const std::exception& e) {
       core::log::error("Pull file error " + file.path + ": " + e.what());

@@ -27,6 +27,7 @@
 #include "sync/progress.h"
 #include "sync/remote_path.h"
 #include "sync/scan.h"
+#include "sync/set_aside.h"
 #include "sync/transfer_error.h"
 
 namespace fs = std::filesystem;
@@ -352,41 +353,127 @@ core::FileAccess written_access(bool session_data, bool executable) {
   return executable ? core::FileAccess::executable : core::FileAccess::as_before;
 }
 
+namespace {
+
+// The local version a placement decided on.
+struct Decided {
+  std::string digest;
+  std::int64_t size = 0;
+  bool replaceable = false;  // it is the version last agreed, so the server's may replace it
+};
+
+// Puts the finished `temp` at `target`, where the local version `decided` stands. The local
+// file is moved aside first, so that whatever a program writes to it meanwhile lands in the
+// moved file, and checked there: when it is still the version decided on and may be replaced,
+// and no program holds it open, it is removed; otherwise it is kept as this PC's copy.
+Placement replace_local(const fs::path& folder, const std::string& path, const fs::path& target,
+                        const fs::path& temp, const Decided& decided, const ConflictNaming& naming,
+                        bool session_data) {
+  Placement placed;
+  const MovedAside aside = move_aside(folder, path, naming, session_data);
+  if (!rename_no_replace(temp, target)) {
+    // A program made the file again between the two renames: what it wrote keeps the name and
+    // the server's version waits for the next sync, which decides on both.
+    std::error_code ignored;
+    fs::remove(core::os_path(temp), ignored);
+    placed.how = Placed::rewritten_meanwhile;
+    placed.kept = keep_moved_aside(folder, path, aside, naming, session_data);
+    core::log::warning("Pull " + path + ": written here while it was being replaced; kept as " +
+                       placed.kept->path + ", the server's version follows with the next sync");
+    return placed;
+  }
+  placed.how = Placed::written;
+  if (decided.replaceable) {
+    const FileStamp moved = file_stamp(aside.full);
+    std::string digest;
+    try {
+      digest = file_hash(aside.full);
+    } catch (const std::exception&) {
+      // Unreadable now: kept below, unchecked.
+    }
+    if (moved.ok && moved.size == decided.size && digest == decided.digest &&
+        remove_if_unused(aside.full, moved)) {
+      return placed;
+    }
+    core::log::warning("Pull " + path +
+                       ": written here while it was being replaced, or still open in a "
+                       "program; this PC's version is kept");
+  }
+  placed.how = Placed::kept_both;
+  placed.kept = keep_moved_aside(folder, path, aside, naming, session_data);
+  core::log::warning("Conflict " + path + ": this PC's version kept as " + placed.kept->path);
+  return placed;
+}
+
+void make_parent_folders(const fs::path& target, bool session_data) {
+  if (session_data) {
+    core::create_private_folders(target.parent_path());
+  } else {
+    core::create_folders(target.parent_path());
+  }
+}
+
+}  // namespace
+
 Placement place_server_file(const fs::path& folder, const std::string& path,
                             const std::string& content, const std::string& remote,
                             HashRecorder& rec, const std::string& key, const ConflictNaming& naming,
                             bool session_data, bool executable) {
   const fs::path target = target_of(folder, path);
   if (is_link(target)) throw std::runtime_error(LINK_KEPT);
-  Placement placed;
-  if (core::path_exists(target)) {
-    const std::string local = file_hash(target);
-    if (local == remote) {
-      rec.record(key, path, remote);
-      return placed;
+  make_parent_folders(target, session_data);
+  std::optional<fs::path> temp;
+  auto drop_temp = [&] {
+    std::error_code ignored;
+    if (temp) fs::remove(core::os_path(*temp), ignored);
+  };
+  try {
+    for (;;) {
+      if (core::path_exists(target)) {
+        const FileStamp stamp = file_stamp(target);
+        Decided local{file_hash(target), stamp.size};
+        if (local.digest == remote) {
+          drop_temp();
+          rec.record(key, path, remote);
+          return {};
+        }
+        const std::optional<std::string> base = rec.find(key, path);
+        if (base && *base == remote) {
+          // The server still holds the version last agreed: the change was made only here, and
+          // stays for the next push.
+          drop_temp();
+          return {.how = Placed::changed_here, .kept = {}};
+        }
+        local.replaceable = base && *base == local.digest;
+        if (!temp) {
+          temp = core::write_beside_unflushed(target, content,
+                                              written_access(session_data, executable));
+        }
+        Placement placed = replace_local(folder, path, target, *temp, local, naming, session_data);
+        if (placed.how != Placed::rewritten_meanwhile) rec.record(key, path, remote);
+        return placed;
+      }
+      if (!temp) {
+        temp =
+            core::write_beside_unflushed(target, content, written_access(session_data, executable));
+      }
+      if (rename_no_replace(*temp, target)) {
+        rec.record(key, path, remote);
+        return {.how = Placed::written, .kept = {}};
+      }
+      // Made here in the meantime: decided on as it is now.
     }
-    const std::optional<std::string> base = rec.find(key, path);
-    if (!base || *base != local) {
-      // Changed here as well, or never known to agree: neither version may be lost.
-      placed.kept = keep_local_version(folder, path, naming, session_data);
-      core::log::warning("Conflict " + path + ": this PC's version kept as " + placed.kept->path);
-    }
+  } catch (...) {
+    drop_temp();
+    throw;
   }
-  if (session_data) {
-    core::create_private_folders(target.parent_path());
-  } else {
-    core::create_folders(target.parent_path());
-  }
-  core::write_file_atomically_unflushed(target, content, written_access(session_data, executable));
-  rec.record(key, path, remote);
-  placed.how = placed.kept ? Placed::kept_both : Placed::written;
-  return placed;
 }
 
-void place_server_tail(const fs::path& folder, const std::string& path, std::int64_t held_size,
-                       const std::string& held_md5, const std::string& tail,
-                       const std::string& remote, HashRecorder& rec, const std::string& key,
-                       core::FileAccess access) {
+Placement place_server_tail(const fs::path& folder, const std::string& path, std::int64_t held_size,
+                            const std::string& held_md5, const std::string& tail,
+                            const std::string& remote, HashRecorder& rec, const std::string& key,
+                            const ConflictNaming& naming, bool session_data,
+                            core::FileAccess access) {
   const fs::path target = target_of(folder, path);
   if (is_link(target)) throw std::runtime_error(LINK_KEPT);
   // The file is read and written whole: the replacement is what keeps a kill from leaving a
@@ -400,8 +487,17 @@ void place_server_tail(const fs::path& folder, const std::string& path, std::int
   if (core::md5_hex(content) != remote) {
     throw std::runtime_error("the appended content does not match the listed digest");
   }
-  core::write_file_atomically_unflushed(target, content, access);
-  rec.record(key, path, remote);
+  const fs::path temp = core::write_beside_unflushed(target, content, access);
+  try {
+    const Decided held{held_md5, held_size, true};
+    Placement placed = replace_local(folder, path, target, temp, held, naming, session_data);
+    if (placed.how != Placed::rewritten_meanwhile) rec.record(key, path, remote);
+    return placed;
+  } catch (...) {
+    std::error_code ignored;
+    fs::remove(core::os_path(temp), ignored);
+    throw;
+  }
 }
 
 void remove_stale_temp_files(const fs::path& folder) {
@@ -591,7 +687,8 @@ bool PullDestination::take_entry(const core::Json& entry, bool& failed) {
                                                 session_data_, core::counts_as_set(entry, "exec"));
     transfer_progress().bytes_placed += static_cast<std::int64_t>(content->size());
     if (placed.kept) kept_.push_back(std::move(*placed.kept));
-    return placed.how != Placed::equal;
+    if (placed.how == Placed::rewritten_meanwhile) failed = true;
+    return placed.how == Placed::written || placed.how == Placed::kept_both;
   } catch (const std::exception& e) {
     core::log::error("Pull file error " + core::printable_text(shown) + ": " + e.what());
     failed = true;

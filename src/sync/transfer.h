@@ -67,7 +67,15 @@ PushOutcome push_entries(const core::Config& cfg, HashRecorder& rec,
                          const std::vector<const FileEntry*>& files,
                          const ListedCopies& listed = {});
 
-enum class Placed { equal, written, kept_both };
+enum class Placed {
+  equal,                // the local file already held the server's version
+  written,              // the server's version took the name
+  kept_both,            // ...and this PC's version was kept beside it as a copy
+  changed_here,         // the local file changed only here: it stays, for the next push
+  rewritten_meanwhile,  // a program wrote the name again while it was being replaced: what it
+                        // wrote stays, this PC's earlier version is kept as a copy, and the
+                        // server's version waits for the next sync
+};
 struct Placement {
   Placed how = Placed::equal;
   std::optional<KeptCopy> kept;  // this PC's version, kept as a conflict copy
@@ -79,16 +87,20 @@ struct Placement {
 core::FileAccess written_access(bool session_data, bool executable);
 
 // Puts the server's version of `path` (content and its digest `remote`) into `folder`, deciding
-// from the local file as it is now: equal, nothing is written; unchanged since the digest last
-// recorded for it, it is replaced; otherwise (changed here, or never recorded) this PC's version
-// is first kept as a conflict copy. The server's digest is recorded in every case. The file is
-// written with written_access(session_data, executable), its missing folders made 0700 in
-// the session-data folder and with the usual mode elsewhere; an equal file keeps its mode. Files
-// are written beside the target and renamed over it, without waiting for the disk: the caller calls
-// flush_writes before it commits the recorded digests (remove_stale_temp_files before a run of
-// these clears what a killed run left). Throws std::runtime_error (a refused path, a link at
-// the path, which is never replaced with a file nor written through, a failed write); the
-// local file is then untouched.
+// from the local file as it is now: equal, nothing is written; the server's copy is still the
+// digest last recorded (the change was made only here), it stays; unchanged since that digest, it
+// is replaced; otherwise (changed on both sides, or never recorded) this PC's version is kept as a
+// conflict copy. No write is lost on the way: the new version is written beside the target, the
+// local file moved aside under a conflict copy's name and the new one renamed into its place,
+// neither rename replacing a file; what was moved aside is removed only when it is still the
+// version decided on and no program holds it open, and kept as a copy otherwise. The server's
+// digest is recorded whenever its version took the name (or was already there). The file is
+// written with written_access(session_data, executable), its missing folders made 0700 in the
+// session-data folder and with the usual mode elsewhere; an equal file keeps its mode. Nothing
+// waits for the disk: the caller calls flush_writes before it commits the recorded digests
+// (remove_stale_temp_files before a run of these clears what a killed run left). Throws
+// std::runtime_error (a refused path, a link at the path, which is never replaced with a file
+// nor written through, a failed write); the local file is then where it was.
 Placement place_server_file(const std::filesystem::path& folder, const std::string& path,
                             const std::string& content, const std::string& remote,
                             HashRecorder& rec, const std::string& key, const ConflictNaming& naming,
@@ -96,13 +108,15 @@ Placement place_server_file(const std::filesystem::path& folder, const std::stri
 
 // Appends `tail` to the local `path`, which must still be exactly `held_size` bytes with the
 // digest `held_md5`, as the server was told, through the same replacement as
-// place_server_file, so that a kill leaves the old or the new file, written with `access`. The
-// whole must have the digest `remote`, which is then recorded. Throws std::runtime_error (the local
-// file changed since, or the result has another digest); the local file is then untouched.
-void place_server_tail(const std::filesystem::path& folder, const std::string& path,
-                       std::int64_t held_size, const std::string& held_md5, const std::string& tail,
-                       const std::string& remote, HashRecorder& rec, const std::string& key,
-                       core::FileAccess access);
+// place_server_file, so that a kill leaves the old or the new file and a write made meanwhile
+// is kept in a copy; written with `access`. The whole must have the digest `remote`, which is
+// then recorded. Throws std::runtime_error (the local file changed since, or the result has
+// another digest); the local file is then untouched.
+Placement place_server_tail(const std::filesystem::path& folder, const std::string& path,
+                            std::int64_t held_size, const std::string& held_md5,
+                            const std::string& tail, const std::string& remote, HashRecorder& rec,
+                            const std::string& key, const ConflictNaming& naming, bool session_data,
+                            core::FileAccess access);
 
 // Removes unfinished writes of an earlier pull that was killed (temporary files below the
 // folder; excluded directories and links not entered).
