@@ -244,7 +244,7 @@ std::optional<CategoryResult> sync_by_listing(const core::Config& cfg, HashRecor
     const PushOutcome pushed =
         push_entries(cfg, rec, job.project, job.category, to_push, listed_copies);
     result.pushed = pushed.saved;
-    result.left_over += pushed.refused + pushed.changed_there;
+    result.left_over += pushed.refused + pushed.changed_there + pushed.moved_on;
     result.refusal = pushed.refusal;
     if (pushed.refused > 0) {
       core::log::error("Push " + job.project + " " + job.category + ": " +

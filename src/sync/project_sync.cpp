@@ -78,7 +78,7 @@ Moved sync_category(core::Config& cfg, HashRecorder& rec, const std::string& pro
     const auto changed = changed_since_recorded(rec, key, scanned.files);
     const PushOutcome out = push_entries(cfg, rec, project, category, changed);
     moved.pushed = out.saved;
-    moved.left_over += out.refused;
+    moved.left_over += out.refused + out.moved_on;
     add_refusal(moved.refusal, out.refusal);
   }
   rec.state().map(key);
@@ -94,7 +94,7 @@ Moved sync_category(core::Config& cfg, HashRecorder& rec, const std::string& pro
     for (const FileEntry& c : copies) send.push_back(&c);
     const PushOutcome out = push_entries(cfg, rec, project, category, send);
     moved.pushed += out.saved;
-    moved.left_over += out.refused;
+    moved.left_over += out.refused + out.moved_on;
     add_refusal(moved.refusal, out.refusal);
   }
   return moved;

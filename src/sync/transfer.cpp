@@ -62,7 +62,15 @@ core::ApiResult refusal_in(const core::ApiResult& reply) {
 struct Sent {
   std::string digest;
   std::int64_t bytes = 0;
+  // No program changed the file while it was read: its size, time and identity were the same
+  // before and after, and the bytes read were as many as it held.
+  bool one_version = false;
 };
+
+bool same_version(const FileStamp& before, const FileStamp& after, std::int64_t read) {
+  return before.ok && after.ok && before.size == after.size && before.mtime_ns == after.mtime_ns &&
+         before.file_id == after.file_id && read == after.size;
+}
 
 // Reads the rest of `in` into `out` as Base64, feeding `md5` with it.
 std::int64_t append_base64_rest(std::ifstream& in, const fs::path& file, core::Md5& md5,
@@ -83,12 +91,14 @@ std::int64_t append_base64_rest(std::ifstream& in, const fs::path& file, core::M
 
 // Appends the file's Base64 to `out`.
 Sent append_base64_of(const fs::path& file, std::string& out) {
+  const FileStamp before = file_stamp(file);
   std::ifstream in(file, std::ios::binary);
   if (!in) throw std::runtime_error("Cannot open " + utf8_text(file));
   core::Md5 md5;
   Sent sent;
   sent.bytes = append_base64_rest(in, file, md5, out);
   sent.digest = md5.hex_digest();
+  sent.one_version = same_version(before, file_stamp(file), sent.bytes);
   return sent;
 }
 
@@ -98,6 +108,7 @@ Sent append_base64_of(const fs::path& file, std::string& out) {
 // goes whole.
 std::optional<Sent> append_tail_of(const fs::path& file, const ListedCopy& base,
                                    const std::string& entry_head, std::string& out) {
+  const FileStamp before = file_stamp(file);
   std::ifstream in(file, std::ios::binary);
   if (!in) throw std::runtime_error("Cannot open " + utf8_text(file));
   core::Md5 whole, prefix;
@@ -124,6 +135,7 @@ std::optional<Sent> append_tail_of(const fs::path& file, const ListedCopy& base,
     return std::nullopt;
   }
   sent.digest = whole.hex_digest();
+  sent.one_version = same_version(before, file_stamp(file), base.size + sent.bytes);
   out += "\", \"md5\": \"" + sent.digest + "\"}";
   return sent;
 }
@@ -242,13 +254,17 @@ PushOutcome push_entries(const core::Config& cfg, HashRecorder& rec,
     std::string body;
     body.reserve(reserve);
     body += head;
-    std::vector<std::string> sent_digests;
+    // What went for each file of the batch; no value for a file left out of the body.
+    std::vector<std::optional<Sent>> sent(end - first);
+    std::vector<bool> sent_as_append(end - first, false);
     std::int64_t sent_bytes = 0;
-    std::vector<bool> sent_as_append;
+    std::size_t in_body = 0;
+    std::vector<std::string_view> moved_on;
     bool any_append = false;
     for (std::size_t i = first; i < end; ++i) {
       const FileEntry& f = *queue[i];
-      if (i > first) body += ", ";
+      const std::size_t rollback = body.size();
+      if (in_body > 0) body += ", ";
       // A server that does not know `exec` passes it over; it goes only for an executable file.
       std::string entry_head = "{\"path\": " + core::json_compact_ascii(core::Json(f.path)) +
                                (f.executable ? ", \"exec\": true" : "");
@@ -256,26 +272,45 @@ PushOutcome push_entries(const core::Config& cfg, HashRecorder& rec,
       // it always did.
       if (!f.link.empty())
         entry_head += ", \"link\": " + core::json_compact_ascii(core::Json(f.link));
+      std::optional<Sent> read;
       if (const ListedCopy* base = base_of(f)) {
-        if (auto sent = append_tail_of(f.full, *base, entry_head, body)) {
-          sent_digests.push_back(std::move(sent->digest));
-          sent_bytes += sent->bytes;
-          sent_as_append.push_back(true);
-          any_append = true;
-          continue;
+        read = append_tail_of(f.full, *base, entry_head, body);
+        if (read) sent_as_append[i - first] = true;
+      }
+      if (!read) {
+        body += entry_head;
+        // The copy this version replaces; an append names it as its base instead.
+        if (const auto it = listed.find(f.path); it != listed.end()) {
+          body += ", \"expect\": \"" + it->second.md5 + "\"";
         }
+        body += ", \"content_b64\": \"";
+        read = append_base64_of(f.full, body);
+        body += "\"}";
       }
-      body += entry_head;
-      // The copy this version replaces; an append names it as its base instead.
-      if (const auto it = listed.find(f.path); it != listed.end()) {
-        body += ", \"expect\": \"" + it->second.md5 + "\"";
+      if (!read->one_version || read->digest != f.hash) {
+        // Rewritten since it was decided on, or while it was read: what was read may be no
+        // version that ever stood on the disk, and is not sent.
+        body.resize(rollback);
+        sent_as_append[i - first] = false;
+        moved_on.push_back(f.path);
+        continue;
       }
-      body += ", \"content_b64\": \"";
-      Sent sent = append_base64_of(f.full, body);
-      sent_digests.push_back(std::move(sent.digest));
-      sent_bytes += sent.bytes;
-      sent_as_append.push_back(false);
-      body += "\"}";
+      any_append = any_append || sent_as_append[i - first];
+      sent_bytes += read->bytes;
+      sent[i - first] = std::move(read);
+      ++in_body;
+    }
+    auto count_moved_on = [&] {
+      for (std::string_view path : moved_on) {
+        core::log::warning("Push " + project_name + " " + category + " " + std::string(path) +
+                           ": changed while it was being read; it goes with the next sync");
+      }
+      outcome.moved_on += static_cast<std::int64_t>(moved_on.size());
+    };
+    if (in_body == 0) {
+      count_moved_on();
+      first = end;
+      continue;
     }
     body += "], \"source\": \"app\"}";
     const core::ApiResult r =
@@ -287,6 +322,7 @@ PushOutcome push_entries(const core::Config& cfg, HashRecorder& rec,
       server_appends = false;
       continue;
     }
+    count_moved_on();
     if (r && core::counts_as_set(*r, "ok")) {
       // Path -> the server's reason ("base": its copy moved on from the base) and its words.
       std::unordered_map<std::string, std::pair<std::string, std::string>> refused;
@@ -305,9 +341,10 @@ PushOutcome push_entries(const core::Config& cfg, HashRecorder& rec,
       std::int64_t accepted = 0;
       for (std::size_t i = first; i < end; ++i) {
         const FileEntry* f = queue[i];
+        if (!sent[i - first]) continue;
         const auto it = refused.find(f->path);
         if (it == refused.end()) {
-          rec.record(key, f->path, sent_digests[i - first]);
+          rec.record(key, f->path, sent[i - first]->digest);
           ++accepted;
         } else if (it->second.first == "base") {
           // Sending it whole would replace another PC's version; the next sync's listing
@@ -338,7 +375,7 @@ PushOutcome push_entries(const core::Config& cfg, HashRecorder& rec,
     } else {
       // Every later batch would meet a server that is gone or refuses the key.
       if (!r && r.failure != core::ApiFailure::refused) throw TransferError(r);
-      const auto refused = static_cast<std::int64_t>(end - first);
+      const auto refused = static_cast<std::int64_t>(in_body);
       outcome.refused += refused;
       outcome.refusal = outcome.refusal ? outcome.refusal->with_more_refused(refused)
                                         : TransferError(r ? refusal_in(r) : r, refused);

@@ -39,6 +39,9 @@ struct PushOutcome {
   // Files the server refused because its copy is no longer the listed one: another PC changed
   // the file meanwhile. Nothing is recorded for them, so the next sync keeps both versions.
   std::int64_t changed_there = 0;
+  // Files not sent because they changed since they were decided on, or while they were read:
+  // what was read might be two versions at once. They wait for the next sync.
+  std::int64_t moved_on = 0;
 };
 
 // The server's copy of a file to push as the listing showed it (size 0 and an empty digest when
@@ -53,7 +56,9 @@ using ListedCopies = std::unordered_map<std::string, ListedCopy>;
 
 // Sends `files` in batches of PUSH_BATCH_FILES or PUSH_BATCH_BYTES. Each body is written as its
 // files are read, so a batch holds its content once, as Base64; the digest recorded for an
-// accepted file is that of the bytes sent. A file in `listed` carries the listed digest as its
+// accepted file is that of the bytes sent. A file goes only as one version: one that changed
+// while it was read, or no longer has the digest the scan found, is left out of the body and
+// counted in `moved_on`. A file in `listed` carries the listed digest as its
 // `expect` (a server that keeps it refuses the file when its copy moved on; an older one
 // stores it as before), and goes as its tail alone (/push/append) when its first bytes are
 // still that copy; an append the server refuses for another reason than a changed copy goes
