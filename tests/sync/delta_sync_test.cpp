@@ -5,9 +5,11 @@
 #include <httplib.h>
 #include <stdlib.h>
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <map>
+#include <optional>
 #include <random>
 #include <thread>
 
@@ -692,6 +694,65 @@ TEST(RefusedPushes, NeverCostALocalFile) {
   ASSERT_EQ(copies.size(), 1u);
   EXPECT_EQ(read_text(folder / copies[0]), "mine, never pushed");
   EXPECT_EQ(read_text(folder / "TODO.md"), "from the other PC");
+}
+
+// A server with only the classic endpoints refuses a push: the classic pull that follows keeps
+// a change made only here where it is (the server's copy is still the one last agreed), and
+// keeps both versions only where the server's copy moved on too.
+TEST(ClassicPull, AChangeMadeOnlyHereStaysWhenItsPushWasRefused) {
+  struct Case {
+    const char* name;
+    std::optional<std::string> server_meanwhile;  // another PC's version stored meanwhile
+  };
+  const Case cases[] = {{"server unchanged", std::nullopt},
+                        {"server changed too", std::string("from the other PC")}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    capture_log(dir.path());
+    ScriptedServer server;
+    std::atomic<bool> refuse = false;
+    server.on_push([&](int, const core::Json&) {
+      return refuse ? std::optional<std::string>(R"({"ok": false, "error": "disk full"})")
+                    : std::nullopt;
+    });
+    const fs::path folder = dir / "proj";
+    write_text(folder / "plan.md", "agreed");
+    core::Config cfg = make_config(dir / "settings", server.url(), "PC-Casa");
+    ::setenv("HOME", (dir / "home").c_str(), 1);
+    sync_project(cfg, "proj", folder);
+    ASSERT_EQ(server.stored("proj", core::CATEGORY_PROJECT_FILES).at(0).second, "agreed");
+
+    if (c.server_meanwhile) {
+      server.store("proj", core::CATEGORY_PROJECT_FILES, "plan.md", *c.server_meanwhile);
+    }
+    write_text(folder / "plan.md", "edited here");
+    refuse = true;
+    EXPECT_THROW(sync_project(cfg, "proj", folder), TransferError);
+    const auto copies = names_with(folder, "conflitto");
+    if (!c.server_meanwhile) {
+      EXPECT_TRUE(copies.empty());
+      EXPECT_EQ(read_text(folder / "plan.md"), "edited here");
+    } else {
+      ASSERT_EQ(copies.size(), 1u);
+      EXPECT_EQ(read_text(folder / copies[0]), "edited here");
+      EXPECT_EQ(read_text(folder / "plan.md"), *c.server_meanwhile);
+    }
+
+    // Once the server takes pushes again, what was made here reaches it.
+    refuse = false;
+    const SyncResult r = sync_project(cfg, "proj", folder);
+    EXPECT_EQ(r.left_over, 0);
+    std::map<std::string, std::string> stored;
+    for (const auto& [path, content] : server.stored("proj", core::CATEGORY_PROJECT_FILES))
+      stored[path] = content;
+    if (!c.server_meanwhile) {
+      EXPECT_EQ(stored, (std::map<std::string, std::string>{{"plan.md", "edited here"}}));
+    } else {
+      EXPECT_EQ(stored.at("plan.md"), *c.server_meanwhile);
+      EXPECT_EQ(stored.at(copies.at(0)), "edited here");
+    }
+  }
 }
 
 }  // namespace tavorin::sync
