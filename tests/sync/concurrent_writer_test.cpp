@@ -10,6 +10,7 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <ostream>
 #include <random>
 #include <set>
 #include <string>
@@ -156,71 +157,86 @@ class ConcurrentWriter : public testing::Test {
 
 }  // namespace
 
+struct RaceCase {
+  const char* name;
+  bool session;    // a conversation of the session-data folder, else a project file
+  bool tail;       // the other PC appended, else rewrote the file whole
+  bool hold_open;  // the program keeps the file open
+};
+
+void PrintTo(const RaceCase& c, std::ostream* out) {
+  *out << c.name;
+}
+
+class PullRace : public ConcurrentWriter, public testing::WithParamInterface<RaceCase> {};
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PullRace,
+    testing::Values(RaceCase{"ProjectFileRewrittenProgramOpensPerLine", false, false, false},
+                    RaceCase{"ProjectFileGrownProgramKeepsItOpen", false, true, true},
+                    RaceCase{"SessionRewrittenProgramKeepsItOpen", true, false, true},
+                    RaceCase{"SessionGrownProgramOpensPerLine", true, true, false}),
+    [](const testing::TestParamInfo<RaceCase>& info) { return std::string(info.param.name); });
+
 // The other PC changed the file; this PC's program appends to its copy while this PC pulls the
-// change. Every line the program wrote is on both PCs afterwards, as is the other PC's change.
-TEST_F(ConcurrentWriter, NoLineWrittenWhileAPullReplacesTheFileIsLost) {
-  struct Case {
-    const char* name;
-    bool session;    // a conversation of the session-data folder, else a project file
-    bool tail;       // the other PC appended, else rewrote the file whole
-    bool hold_open;  // the program keeps the file open
-  };
-  const Case cases[] = {
-      {"project file rewritten, program opens per line", false, false, false},
-      {"project file grown, program keeps it open", false, true, true},
-      {"session rewritten, program keeps it open", true, false, true},
-      {"session grown, program opens per line", true, true, false},
-  };
+// change, 20 times over. Every line the program wrote is on both PCs afterwards, as is the
+// other PC's change.
+TEST_P(PullRace, NoLineWrittenWhileAPullReplacesTheFileIsLost) {
+  const RaceCase& c = GetParam();
   constexpr int RUNS = 20;
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    const std::string project = std::string("p") + (c.session ? "s" : "f") + (c.tail ? "t" : "w");
-    Pc a(dir / project, server_->base_url(), "PC-Casa", project);
-    Pc b(dir / project, server_->base_url(), "PC-Ufficio", project);
-    const std::string name = c.session ? SESSION + ".jsonl" : "notes.jsonl";
-    const fs::path file_a = (c.session ? a.sessions() : a.folder) / name;
-    const fs::path file_b = (c.session ? b.sessions() : b.folder) / name;
-    std::string content;
-    for (int i = 0; content.size() < 1'000'000; ++i)
-      content += line("base-" + std::to_string(i), 900);
-    write_text(file_a, content);
+  const std::string project = std::string("p") + (c.session ? "s" : "f") + (c.tail ? "t" : "w");
+  Pc a(dir / project, server_->base_url(), "PC-Casa", project);
+  Pc b(dir / project, server_->base_url(), "PC-Ufficio", project);
+  const std::string name = c.session ? SESSION + ".jsonl" : "notes.jsonl";
+  const fs::path file_a = (c.session ? a.sessions() : a.folder) / name;
+  const fs::path file_b = (c.session ? b.sessions() : b.folder) / name;
+  std::string content;
+  for (int i = 0; content.size() < 1'000'000; ++i)
+    content += line("base-" + std::to_string(i), 900);
+  write_text(file_a, content);
+  a.sync();
+  b.sync();
+  ASSERT_TRUE(read_text(file_b) == content);
+  // With no program at work, the replaced version leaves nothing behind.
+  content = line("quiet") + content;
+  write_text(file_a, content);
+  a.sync();
+  EXPECT_EQ(b.sync().conflicts, 0);
+  ASSERT_TRUE(read_text(file_b) == content);
+  EXPECT_EQ(std::distance(fs::directory_iterator(file_b.parent_path()), {}), 1);
+
+  for (int run = 0; run < RUNS; ++run) {
+    SCOPED_TRACE("run " + std::to_string(run));
+    const std::string there = line("a-" + std::to_string(run));
+    content = read_text(file_a);
+    write_text(file_a, c.tail ? content + there : there + content);
+    a.sync();
+
+    const std::string tag = "r" + std::to_string(run);
+    // Every other run the program is at work before the sync looks at the file; in the
+    // others it begins once the server's version has arrived, a little later each time, so
+    // that its first line lands at another point of the placing.
+    const std::int64_t arrived = transfer_progress().files_pulled;
+    std::function<bool()> begin = [] { return true; };
+    if (run % 2 == 0) begin = [arrived] { return transfer_progress().files_pulled > arrived; };
+    LineWriter writer(file_b, tag, c.hold_open, begin,
+                      std::chrono::microseconds(run % 2 == 0 ? run / 2 * 300 : 0));
+    if (run % 2 == 1) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    b.sync();
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    const int written = writer.stop();
+    b.sync();
     a.sync();
     b.sync();
-    ASSERT_TRUE(read_text(file_b) == content);
-
-    for (int run = 0; run < RUNS; ++run) {
-      SCOPED_TRACE("run " + std::to_string(run));
-      const std::string there = line("a-" + std::to_string(run));
-      content = read_text(file_a);
-      write_text(file_a, c.tail ? content + there : there + content);
-      a.sync();
-
-      const std::string tag = "r" + std::to_string(run);
-      // Every other run the program is at work before the sync looks at the file; in the
-      // others it begins once the server's version has arrived, a little later each time, so
-      // that its first line lands at another point of the placing.
-      const std::int64_t arrived = transfer_progress().files_pulled;
-      std::function<bool()> begin = [] { return true; };
-      if (run % 2 == 0) begin = [arrived] { return transfer_progress().files_pulled > arrived; };
-      LineWriter writer(file_b, tag, c.hold_open, begin,
-                        std::chrono::microseconds(run % 2 == 0 ? run / 2 * 300 : 0));
-      if (run % 2 == 1) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-      b.sync();
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
-      const int written = writer.stop();
-      b.sync();
-      a.sync();
-      b.sync();
-      for (const Pc* pc : {&a, &b}) {
-        SCOPED_TRACE(pc->cfg.text("pc_name"));
-        const std::string text = all_text_below(pc->home);
-        const std::vector<int> missing = missing_lines(text, tag, written);
-        EXPECT_TRUE(missing.empty())
-            << missing.size() << " of " << written << " lines lost, the first " << missing.front();
-        EXPECT_NE(text.find(there), std::string::npos) << "the other PC's change";
-      }
-      if (testing::Test::HasFailure()) return;
+    for (const Pc* pc : {&a, &b}) {
+      SCOPED_TRACE(pc->cfg.text("pc_name"));
+      const std::string text = all_text_below(pc->home);
+      const std::vector<int> missing = missing_lines(text, tag, written);
+      EXPECT_TRUE(missing.empty())
+          << missing.size() << " of " << written << " lines lost, the first " << missing.front();
+      EXPECT_NE(text.find(there), std::string::npos) << "the other PC's change";
     }
+    if (testing::Test::HasFailure()) return;
   }
 }
 
