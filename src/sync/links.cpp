@@ -148,11 +148,22 @@ Placement place_server_link(const fs::path& folder, const std::string& path,
                       core::printable_text(link_target_of(at)) + "\" now points to \"" +
                       core::printable_text(target) + "\"");
     } else {
+      // A file gives way as it does to a pulled file: moved aside first, so that nothing a
+      // program writes to it meanwhile is lost.
+      const FileStamp stamp = file_stamp(at);
+      LocalVersion local{file_hash(at), stamp.size, false};
       const std::optional<std::string> base = rec.find(key, path);
-      if (!base || *base != file_hash(at)) {
-        placed.kept = keep_local_version(folder, path, naming, session_data);
-        core::log::warning("Conflict " + path + ": this PC's version kept as " + placed.kept->path);
+      local.replaceable = base && *base == local.digest;
+      const fs::path temp = core::temp_name_beside(at);
+      make_link(temp, target);
+      try {
+        placed = replace_local_file(folder, path, at, temp, local, naming, session_data);
+      } catch (...) {
+        fs::remove(temp, ec);
+        throw;
       }
+      if (placed.how != Placed::rewritten_meanwhile) rec.record(key, path, remote);
+      return placed;
     }
   }
   fs::create_directories(at.parent_path());

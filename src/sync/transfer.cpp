@@ -390,22 +390,10 @@ core::FileAccess written_access(bool session_data, bool executable) {
   return executable ? core::FileAccess::executable : core::FileAccess::as_before;
 }
 
-namespace {
-
-// The local version a placement decided on.
-struct Decided {
-  std::string digest;
-  std::int64_t size = 0;
-  bool replaceable = false;  // it is the version last agreed, so the server's may replace it
-};
-
-// Puts the finished `temp` at `target`, where the local version `decided` stands. The local
-// file is moved aside first, so that whatever a program writes to it meanwhile lands in the
-// moved file, and checked there: when it is still the version decided on and may be replaced,
-// and no program holds it open, it is removed; otherwise it is kept as this PC's copy.
-Placement replace_local(const fs::path& folder, const std::string& path, const fs::path& target,
-                        const fs::path& temp, const Decided& decided, const ConflictNaming& naming,
-                        bool session_data) {
+Placement replace_local_file(const fs::path& folder, const std::string& path,
+                             const fs::path& target, const fs::path& temp,
+                             const LocalVersion& decided, const ConflictNaming& naming,
+                             bool session_data) {
   Placement placed;
   const MovedAside aside = move_aside(folder, path, naming, session_data);
   if (!rename_no_replace(temp, target)) {
@@ -442,6 +430,8 @@ Placement replace_local(const fs::path& folder, const std::string& path, const f
   return placed;
 }
 
+namespace {
+
 void make_parent_folders(const fs::path& target, bool session_data) {
   if (session_data) {
     core::create_private_folders(target.parent_path());
@@ -468,7 +458,7 @@ Placement place_server_file(const fs::path& folder, const std::string& path,
     for (;;) {
       if (core::path_exists(target)) {
         const FileStamp stamp = file_stamp(target);
-        Decided local{file_hash(target), stamp.size};
+        LocalVersion local{file_hash(target), stamp.size};
         if (local.digest == remote) {
           drop_temp();
           rec.record(key, path, remote);
@@ -486,7 +476,8 @@ Placement place_server_file(const fs::path& folder, const std::string& path,
           temp = core::write_beside_unflushed(target, content,
                                               written_access(session_data, executable));
         }
-        Placement placed = replace_local(folder, path, target, *temp, local, naming, session_data);
+        Placement placed =
+            replace_local_file(folder, path, target, *temp, local, naming, session_data);
         if (placed.how != Placed::rewritten_meanwhile) rec.record(key, path, remote);
         return placed;
       }
@@ -526,8 +517,8 @@ Placement place_server_tail(const fs::path& folder, const std::string& path, std
   }
   const fs::path temp = core::write_beside_unflushed(target, content, access);
   try {
-    const Decided held{held_md5, held_size, true};
-    Placement placed = replace_local(folder, path, target, temp, held, naming, session_data);
+    const LocalVersion held{held_md5, held_size, true};
+    Placement placed = replace_local_file(folder, path, target, temp, held, naming, session_data);
     if (placed.how != Placed::rewritten_meanwhile) rec.record(key, path, remote);
     return placed;
   } catch (...) {

@@ -111,6 +111,25 @@ Placement place_server_file(const std::filesystem::path& folder, const std::stri
                             HashRecorder& rec, const std::string& key, const ConflictNaming& naming,
                             bool session_data, bool executable);
 
+// The local file a placement decided on: its digest and size, and whether it is the version last
+// agreed (so that the server's may replace it).
+struct LocalVersion {
+  std::string digest;
+  std::int64_t size = 0;
+  bool replaceable = false;
+};
+
+// Puts `temp`, a finished file or link beside `target`, where the local file `decided` stands,
+// as place_server_file does: the local file is moved aside, `temp` renamed into its place, and
+// what was moved aside removed only when it may be replaced, is still that version and no program
+// holds it open; otherwise it is kept as this PC's copy. Records nothing. Throws
+// std::runtime_error when the local file cannot be moved aside (`temp` is then left to the
+// caller).
+Placement replace_local_file(const std::filesystem::path& folder, const std::string& path,
+                             const std::filesystem::path& target, const std::filesystem::path& temp,
+                             const LocalVersion& decided, const ConflictNaming& naming,
+                             bool session_data);
+
 // Appends `tail` to the local `path`, which must still be exactly `held_size` bytes with the
 // digest `held_md5`, as the server was told, through the same replacement as
 // place_server_file, so that a kill leaves the old or the new file and a write made meanwhile
