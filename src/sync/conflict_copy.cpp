@@ -1,9 +1,11 @@
 // Conflict copies and session branches.
 #include "sync/conflict_copy.h"
 
+#include <cstdio>
 #include <random>
 #include <stdexcept>
 #include <system_error>
+#include <vector>
 
 #include "core/atomic_file.h"
 #include "core/digest.h"
@@ -140,24 +142,114 @@ std::string new_session_id() {
   return id;
 }
 
+std::optional<std::string> aside_original(std::string_view name) {
+  if (!name.starts_with(ASIDE_PREFIX)) return std::nullopt;
+  name.remove_prefix(ASIDE_PREFIX.size());
+  const auto dash = name.find('-');
+  if (dash == 0 || dash == std::string_view::npos || dash + 1 == name.size()) return std::nullopt;
+  for (std::size_t i = 0; i < dash; ++i) {
+    const char c = name[i];
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return std::nullopt;
+  }
+  return std::string(name.substr(dash + 1));
+}
+
 MovedAside move_aside(const fs::path& folder, const std::string& path, const ConflictNaming& naming,
                       bool session_data) {
-  auto taken = [&](const std::string& rel) {
-    return exists_in(folder, rel) || (naming.server_holds && naming.server_holds(rel));
-  };
   const fs::path original = full_of(folder, path);
   // An excluded file is the user's own business, and a link holds no content of its own: a
   // copy of either would go to the server under a name that no rule keeps back.
   if (is_excluded(path)) throw std::runtime_error("an excluded path is never copied");
   if (is_link(original)) throw std::runtime_error("a link is never moved aside");
+  auto taken = [&](const std::string& rel) {
+    return exists_in(folder, rel) || (naming.server_holds && naming.server_holds(rel));
+  };
+  if (is_excluded(conflict_copy_path(path, naming, session_data, taken))) {
+    throw std::runtime_error("the copy's name would be excluded");
+  }
+  const auto slash = path.rfind('/');
+  const std::string dir = slash == std::string::npos ? "" : path.substr(0, slash + 1);
+  const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+  thread_local std::mt19937_64 rng{std::random_device{}()};
   for (;;) {
     MovedAside aside;
-    aside.path = conflict_copy_path(path, naming, session_data, taken);
-    if (is_excluded(aside.path)) throw std::runtime_error("the copy's name would be excluded");
+    char hex[17];
+    std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(rng()));
+    // A name too long for a moved-aside name goes straight to its conflict copy's name: a kill
+    // then leaves a copy to push rather than a file to put back.
+    aside.path = dir + std::string(ASIDE_PREFIX) + hex + "-" + name;
+    if (aside.path.size() - dir.size() > 255) {
+      aside.path = conflict_copy_path(path, naming, session_data, taken);
+    }
     aside.full = full_of(folder, aside.path);
     // A name that another program took since it was found free is passed over.
     if (rename_no_replace(original, aside.full)) return aside;
   }
+}
+
+namespace {
+
+// Renames a moved-aside file to a free conflict copy's name of `path`; returns that name.
+std::string to_conflict_copy(const fs::path& folder, const std::string& path, const fs::path& aside,
+                             const ConflictNaming& naming, bool session_data) {
+  auto taken = [&](const std::string& rel) {
+    return exists_in(folder, rel) || (naming.server_holds && naming.server_holds(rel));
+  };
+  for (;;) {
+    const std::string copy = conflict_copy_path(path, naming, session_data, taken);
+    if (aside == full_of(folder, copy) || rename_no_replace(aside, full_of(folder, copy))) {
+      return copy;
+    }
+  }
+}
+
+void recover_in(const fs::path& folder, const std::string& rel_dir, const ConflictNaming& naming,
+                bool session_data,
+                const std::function<std::optional<std::string>(const std::string&)>& agreed) {
+  std::error_code ec;
+  const fs::path dir = rel_dir.empty() ? folder : full_of(folder, rel_dir);
+  fs::directory_iterator it(dir, fs::directory_options::skip_permission_denied, ec);
+  if (ec) return;
+  std::vector<std::string> subdirs;
+  for (const fs::directory_iterator end; it != end; it.increment(ec)) {
+    if (ec) break;
+    const std::string name = utf8_text(it->path().filename());
+    const fs::file_status st = it->symlink_status(ec);
+    if (ec) continue;
+    if (fs::is_directory(st)) {
+      if (!is_link(it->path()) && !is_excluded_dir(name)) subdirs.push_back(rel_dir + name + "/");
+      continue;
+    }
+    const std::optional<std::string> original = aside_original(name);
+    if (!original || !fs::is_regular_file(st)) continue;
+    const std::string path = rel_dir + *original;
+    try {
+      if (rename_no_replace(it->path(), full_of(folder, path))) {
+        core::log::info("Put back " + path + ", moved aside by a sync that did not finish");
+        continue;
+      }
+      const FileStamp stamp = file_stamp(it->path());
+      const std::optional<std::string> digest = agreed(path);
+      if (digest && *digest == file_hash(it->path()) && remove_if_unused(it->path(), stamp)) {
+        continue;  // the version last agreed, which the server's has replaced
+      }
+      const std::string copy = to_conflict_copy(folder, path, it->path(), naming, session_data);
+      if (session_data) core::make_private(full_of(folder, copy));
+      core::log::warning("Conflict " + path + ": this PC's version, moved aside by a sync that " +
+                         "did not finish, kept as " + copy);
+    } catch (const std::exception& e) {
+      core::log::error("Cannot put back " + path + ": " + e.what());
+    }
+  }
+  for (const std::string& sub : subdirs) recover_in(folder, sub, naming, session_data, agreed);
+}
+
+}  // namespace
+
+void recover_moved_aside(
+    const fs::path& folder, const ConflictNaming& naming, bool session_data,
+    const std::function<std::optional<std::string>(const std::string& rel)>& agreed) {
+  recover_in(folder, "", naming, session_data, agreed);
 }
 
 KeptCopy keep_moved_aside(const fs::path& folder, const std::string& path, const MovedAside& aside,
@@ -183,14 +275,15 @@ KeptCopy keep_moved_aside(const fs::path& folder, const std::string& path, const
     copy.size = static_cast<std::int64_t>(branch.size());
     if (!remove_if_unused(aside.full, read_at)) {
       // Written to since it was read, or still open: what it holds stays beside the branch.
-      core::make_private(aside.full);
-      core::log::warning("Conflict " + path + ": " + aside.path +
+      const std::string kept = to_conflict_copy(folder, path, aside.full, naming, true);
+      core::make_private(full_of(folder, kept));
+      core::log::warning("Conflict " + path + ": " + kept +
                          " was still being written; kept beside the new session");
     }
     return copy;
   }
-  copy.path = aside.path;
-  copy.full = aside.full;
+  copy.path = to_conflict_copy(folder, path, aside.full, naming, session_data);
+  copy.full = full_of(folder, copy.path);
   if (session_data) {
     // The version moved aside may be older than this rule; what is left of the
     // conversations is kept from other users all the same.

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -56,22 +57,41 @@ struct KeptCopy {
   }
 };
 
-// This PC's version of a file, moved aside under the name of a conflict copy before another
-// version takes its name. Until it has been checked it may hold more than was decided on: a
+// Name prefix of a local file moved aside while another version takes its name: ASIDE_PREFIX,
+// hexadecimal digits, "-", then the file's own name. Scans leave such files out, a server never
+// names one, and a sync that finds one left by a run that was killed puts it back or keeps it
+// (recover_moved_aside).
+inline constexpr std::string_view ASIDE_PREFIX = ".tavorin-aside-";
+
+// The name of the file `name` was moved aside from, when `name` is that of a moved-aside file.
+std::optional<std::string> aside_original(std::string_view name);
+
+// Puts back what a killed run left moved aside in `folder` (excluded folders and links not
+// entered): under its own name where that is free; removed when it holds what was last agreed
+// for that name (`agreed` gives the recorded digest of a relative path) and no program holds it
+// open; else kept as a conflict copy, which the next scan finds and pushes. Never throws; what
+// cannot be handled stays for the next run.
+void recover_moved_aside(
+    const std::filesystem::path& folder, const ConflictNaming& naming, bool session_data,
+    const std::function<std::optional<std::string>(const std::string& rel)>& agreed);
+
+// This PC's version of a file, moved aside under a name of its own before another version takes
+// its name. Until it has been checked it may hold more than was decided on: a
 // program that wrote to the file meanwhile, or still holds it open, wrote into it.
 struct MovedAside {
   std::string path;  // relative, "/" separators
   std::filesystem::path full;
 };
 
-// Renames this PC's version of `path` in `folder` to a conflict copy's name that neither this
-// PC nor the server holds, in one step that never replaces a file. Throws std::runtime_error
+// Renames this PC's version of `path` in `folder` beside itself under a moved-aside name, in one
+// step that never replaces a file. Throws std::runtime_error
 // when it cannot be moved (the file is then untouched), and for an excluded path or a link,
 // which are never moved aside: the copy would go to the server under a name no rule keeps back.
 MovedAside move_aside(const std::filesystem::path& folder, const std::string& path,
                       const ConflictNaming& naming, bool session_data);
 
-// Keeps a version moved aside from `path` as this PC's copy. In the session-data folder a
+// Keeps a version moved aside from `path` as this PC's copy, under a conflict copy's name that
+// neither this PC nor the server holds. In the session-data folder a
 // session file becomes a session of its own under a new id (what was moved aside is removed
 // once the branch holds all of it and no program holds it open; otherwise it stays beside it),
 // and every copy there is its owner's alone (0600). Throws std::runtime_error when the copy

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "core/atomic_file.h"
+#include "sync/conflict_copy.h"
 
 namespace tavorin::sync {
 namespace {
@@ -38,7 +39,7 @@ bool is_excluded(std::string_view rel) {
   }
   const std::string_view fname = rel.substr(start);
   if (contains(EXCLUDE_FILES, fname)) return true;
-  if (core::is_temp_file_name(fname)) return true;
+  if (core::is_temp_file_name(fname) || aside_original(fname)) return true;
   std::string ext(extension_of(fname));
   std::transform(ext.begin(), ext.end(), ext.begin(),
                  [](unsigned char c) { return c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c; });

@@ -28,7 +28,8 @@ bool is_excluded_dir(std::string_view name);
 
 // Whether the project leaves out the file at the relative path `rel` ("/" or "\" separated): a
 // directory component is in EXCLUDE_DIRS, the file name in EXCLUDE_FILES, its lower-cased
-// extension in EXCLUDE_EXTS, or the name is that of an unfinished write (is_temp_file_name).
+// extension in EXCLUDE_EXTS, or the name is that of an unfinished write (is_temp_file_name) or of
+// a file moved aside while a pull replaced it (aside_original).
 bool is_excluded(std::string_view rel);
 
 }  // namespace tavorin::sync

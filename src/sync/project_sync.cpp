@@ -64,6 +64,10 @@ Moved sync_category(core::Config& cfg, HashRecorder& rec, const std::string& pro
                     const NameRules& names) {
   const ConflictNaming naming = conflict_naming(cfg.text("pc_name"));
   const CategoryJob job{project, category, folder, push, names};
+  const std::string key = hash_state_key(project, category);
+  // What a killed run left moved aside is back, or a copy, before anything is decided.
+  recover_moved_aside(folder, naming, category == core::CATEGORY_CLAUDE_DATA,
+                      [&](const std::string& rel) { return rec.find(key, rel); });
   Moved moved;
   if (const auto by_listing = sync_by_listing(cfg, rec, job, naming)) {
     moved = {by_listing->pushed,    by_listing->pulled,   by_listing->conflicts,
@@ -71,7 +75,6 @@ Moved sync_category(core::Config& cfg, HashRecorder& rec, const std::string& pro
              by_listing->refusal};
     return moved;
   }
-  const std::string key = hash_state_key(project, category);
   if (push) {
     const ScanResult scanned = scan_with_record(cfg, key, folder);
     moved.excluded = scanned.excluded;

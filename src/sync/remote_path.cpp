@@ -6,6 +6,7 @@
 #include "core/atomic_file.h"
 #include "core/long_path.h"
 #include "core/name_rules.h"
+#include "sync/conflict_copy.h"
 #include "sync/held_names.h"
 #include "sync/path_text.h"
 
@@ -38,6 +39,7 @@ std::string refused_path(std::string_view path) {
     if (sep == std::string_view::npos) {
       // Such a file would be taken for an unfinished write and removed by the next pull.
       if (core::is_temp_file_name(part)) return "name is reserved for unfinished writes";
+      if (aside_original(part)) return "name is reserved for files a pull moves aside";
       break;
     }
     start = sep + 1;

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <map>
 #include <ostream>
 #include <random>
 #include <set>
@@ -289,6 +290,50 @@ TEST_F(ConcurrentWriter, AFileRewrittenWhileItIsPushedIsNeverStoredTorn) {
   EXPECT_EQ(a.sync().left_over, 0);
   b.sync();
   EXPECT_EQ(read_text(file_b), read_text(file_a));
+}
+
+// A sync killed while a file stood moved aside: the next sync puts it back where its name is
+// free, drops it where it holds only what was agreed, and keeps it as a copy, pushed, where it
+// holds more.
+TEST_F(ConcurrentWriter, WhatAKilledSyncLeftMovedAsideIsPutBackOrKept) {
+  struct Case {
+    const char* name;
+    bool original_there;
+    std::string aside;                         // what the moved-aside file holds
+    std::map<std::string, std::string> after;  // B's folder after its next sync
+  };
+  const std::string aside_name = ".tavorin-aside-00c0ffee-notes.md";
+  const Case cases[] = {
+      {"name free", false, "agreed", {{"notes.md", "agreed"}}},
+      {"only what was agreed", true, "agreed", {{"notes.md", "agreed"}}},
+      {"more than was agreed", true, "agreed, and a line", {{"notes.md", "agreed"}, {"copy", ""}}},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string project = "aside" + std::to_string(n++);
+    Pc a(dir / project, server_->base_url(), "PC-Casa", project);
+    Pc b(dir / project, server_->base_url(), "PC-Ufficio", project);
+    write_text(a.folder / "notes.md", "agreed");
+    a.sync();
+    b.sync();
+    if (!c.original_there) fs::remove(b.folder / "notes.md");
+    write_text(b.folder / aside_name, c.aside);
+    const SyncResult r = b.sync();
+    EXPECT_EQ(r.left_over, 0);
+    std::map<std::string, std::string> got;
+    for (const auto& e : fs::directory_iterator(b.folder)) {
+      const std::string name = e.path().filename().string();
+      got[name.find("conflitto") != std::string::npos ? "copy" : name] = read_text(e.path());
+    }
+    std::map<std::string, std::string> want = c.after;
+    if (want.contains("copy")) want["copy"] = c.aside;
+    EXPECT_EQ(got, want);
+    a.sync();
+    EXPECT_EQ(std::distance(fs::directory_iterator(a.folder), {}),
+              static_cast<std::ptrdiff_t>(want.size()))
+        << "the copy reaches the other PC";
+  }
 }
 
 }  // namespace tavorin::sync
