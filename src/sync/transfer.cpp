@@ -400,7 +400,7 @@ Placement replace_local_file(const fs::path& folder, const std::string& path,
     // A program made the file again between the two renames: what it wrote keeps the name and
     // the server's version waits for the next sync, which decides on both.
     std::error_code ignored;
-    fs::remove(temp, ignored);
+    fs::remove(core::os_path(temp), ignored);
     placed.how = Placed::rewritten_meanwhile;
     placed.kept = keep_moved_aside(folder, path, aside, naming, session_data);
     core::log::warning("Pull " + path + ": written here while it was being replaced; kept as " +
@@ -452,7 +452,7 @@ Placement place_server_file(const fs::path& folder, const std::string& path,
   std::optional<fs::path> temp;
   auto drop_temp = [&] {
     std::error_code ignored;
-    if (temp) fs::remove(*temp, ignored);
+    if (temp) fs::remove(core::os_path(*temp), ignored);
   };
   try {
     for (;;) {
@@ -523,7 +523,7 @@ Placement place_server_tail(const fs::path& folder, const std::string& path, std
     return placed;
   } catch (...) {
     std::error_code ignored;
-    fs::remove(temp, ignored);
+    fs::remove(core::os_path(temp), ignored);
     throw;
   }
 }
