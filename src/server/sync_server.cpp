@@ -12,6 +12,7 @@
 #include <fstream>
 #include <functional>
 
+#include "core/constants.h"
 #include "core/digest.h"
 #include "core/json_text.h"
 #include "core/log.h"
@@ -636,7 +637,7 @@ void SyncServer::install_routes() {
   http.Get("/info", guard([](const Request&, Response& res) {
              core::Json body = core::Json::object();
              body["status"] = "running";
-             body["version"] = SERVER_VERSION;
+             body["version"] = std::string(core::VERSION);
              reply_json(res, body);
            }));
 

@@ -25,8 +25,6 @@ struct Response;
 
 namespace tavorin::server {
 
-inline constexpr const char* SERVER_VERSION = TAVORIN_VERSION;  // the program's own version
-
 class SyncServer {
  public:
   // Opens the store and, with a certificate, the TLS context. Throws std::runtime_error (or a
