@@ -19,6 +19,7 @@
 #include "core/printable_text.h"
 #include "core/protocol.h"
 #include "server/file_listing.h"
+#include "server/http_front.h"
 #include "server/releases.h"
 #include "server/request_checks.h"
 #include "server/sqlite.h"
