@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "appcore/texts.h"
+#include "core/json_text.h"
 #include "core/local_time.h"
 #include "core/protocol.h"
 #include "core/text_case.h"

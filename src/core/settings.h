@@ -9,7 +9,7 @@
 #include <string>
 
 #include "core/deployment.h"
-#include "core/json_text.h"
+#include "core/json_fwd.h"
 #include "core/secret_store.h"
 
 namespace tavorin::core {
@@ -45,6 +45,7 @@ class Config {
   // Moving is for handing a freshly loaded object to its owner, before any thread shares it.
   Config(Config&& other) noexcept;
   Config& operator=(Config&&) = delete;
+  ~Config();
 
   const SettingsFiles& files() const { return files_; }
 
@@ -57,12 +58,12 @@ class Config {
   template <class F>
   decltype(auto) read(F&& f) const {
     std::lock_guard guard(lock_);
-    return f(static_cast<const Json&>(data_));
+    return f(static_cast<const Json&>(*data_));
   }
   template <class F>
   decltype(auto) change(F&& f) {
     std::lock_guard guard(lock_);
-    return f(data_);
+    return f(*data_);
   }
 
  private:
@@ -72,7 +73,8 @@ class Config {
   friend void save_hashes(Config& cfg, const Json& hashes);
 
   SettingsFiles files_;
-  Json data_;
+  // Held apart so that this header needs only the JSON type's name.
+  std::unique_ptr<Json> data_;
   std::shared_ptr<SecretStore> secrets_;
   // The key config.json itself held when loaded, until the store has taken it over.
   std::optional<std::string> key_in_file_;
