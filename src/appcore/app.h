@@ -15,9 +15,8 @@
 #include "appcore/jobs.h"
 #include "appcore/project_rows.h"
 #include "appcore/sync_lock.h"
-#include "core/api.h"
 #include "core/deployment.h"
-#include "core/json_text.h"
+#include "core/json_fwd.h"
 #include "core/secret_store.h"
 #include "core/settings.h"
 
@@ -61,6 +60,7 @@ class App {
   // Loads the settings. Throws ConfigError for an unreadable config.json (which is then left
   // untouched).
   App(AppOptions options, std::shared_ptr<FrontEnd> front_end);
+  ~App();
   App(const App&) = delete;
   App& operator=(const App&) = delete;
 
@@ -139,7 +139,8 @@ class App {
   std::vector<std::string> args_;
   bool start_minimized_ = false;
   std::vector<ProjectRow> all_projects_;
-  std::optional<core::Json> last_reply_;
+  // Held apart so that this header needs only the JSON type's name.
+  std::unique_ptr<std::optional<core::Json>> last_reply_;
   ProjectStates states_;
   bool settings_open_ = false;
   std::string search_;
