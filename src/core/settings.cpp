@@ -145,17 +145,22 @@ KeySave save_config(Config& cfg) {
       store_error = e.what();
     }
   }
-  std::lock_guard guard(cfg.lock_);
-  if (stored) cfg.key_in_file_.reset();
+  // The writers' lock first, so that writes land in the order their copies were taken; the
+  // settings lock only for the copy.
+  std::lock_guard writer(cfg.write_lock_);
   Json on_disk = Json::object();
   bool key_written = false;
-  for (const auto& [name, value] : cfg.data_->items()) {
-    bool keep_key = cfg.key_in_file_ && value.is_string() && value == *cfg.key_in_file_;
-    if (name != "api_key" || keep_key) on_disk[name] = value;
-    key_written = key_written || (name == "api_key" && keep_key);
-    // A new key that no store took must not cost the one the file held: it stays there.
-    if (name == "api_key" && !keep_key && !stored && cfg.key_in_file_) {
-      on_disk[name] = *cfg.key_in_file_;
+  {
+    std::lock_guard guard(cfg.lock_);
+    if (stored) cfg.key_in_file_.reset();
+    for (const auto& [name, value] : cfg.data_->items()) {
+      bool keep_key = cfg.key_in_file_ && value.is_string() && value == *cfg.key_in_file_;
+      if (name != "api_key" || keep_key) on_disk[name] = value;
+      key_written = key_written || (name == "api_key" && keep_key);
+      // A new key that no store took must not cost the one the file held: it stays there.
+      if (name == "api_key" && !keep_key && !stored && cfg.key_in_file_) {
+        on_disk[name] = *cfg.key_in_file_;
+      }
     }
   }
   if (!store_error.empty()) {
@@ -187,8 +192,7 @@ Json load_hashes(const Config& cfg) {
 
 void save_hashes(Config& cfg, const Json& hashes) {
   std::string text = json_compact_ascii(hashes);
-  std::lock_guard guard(cfg.lock_);
-  write_file_atomically(cfg.files_.hashes, text, FileAccess::owner_only);
+  cfg.write_files([&] { write_file_atomically(cfg.files_.hashes, text, FileAccess::owner_only); });
 }
 
 }  // namespace tavorin::core

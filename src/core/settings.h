@@ -38,7 +38,10 @@ struct KeySave {
 };
 
 // `cfg`: the settings JSON object in memory, with the settings lock. Every access holds the
-// lock for that access only; nothing waits for anything else while holding it.
+// lock for that access only; nothing waits for anything else while holding it, a disk least of
+// all. The files of the settings folder that are rewritten whole (config.json, hashes.json) are
+// written under a second lock, the writers' lock, one writer at a time: a writer copies what it
+// needs under the settings lock and writes outside it.
 class Config {
  public:
   Config(SettingsFiles files, Json data, std::shared_ptr<SecretStore> secrets);
@@ -65,6 +68,13 @@ class Config {
     std::lock_guard guard(lock_);
     return f(*data_);
   }
+  // Runs f() holding the writers' lock and not the settings lock: readers and changers of the
+  // settings go on while f writes.
+  template <class F>
+  decltype(auto) write_files(F&& f) {
+    std::lock_guard guard(write_lock_);
+    return f();
+  }
 
  private:
   friend Config load_config(const SettingsFiles& files, const Deployment& deployment,
@@ -79,6 +89,7 @@ class Config {
   // The key config.json itself held when loaded, until the store has taken it over.
   std::optional<std::string> key_in_file_;
   mutable std::mutex lock_;
+  std::mutex write_lock_;  // taken before lock_ when both are held
 };
 
 // Loads config.json (or builds the five defaults when it is absent), puts the access key under
@@ -97,7 +108,7 @@ KeySave save_config(Config& cfg);
 
 // hashes.json: an empty object when absent; throws std::runtime_error when unreadable.
 Json load_hashes(const Config& cfg);
-// Writes the whole hash state on one ASCII line, atomically, under the settings lock.
+// Writes the whole hash state on one ASCII line, atomically, under the writers' lock.
 void save_hashes(Config& cfg, const Json& hashes);
 
 // "PC-" followed by the host name.
