@@ -109,8 +109,6 @@ class App {
   bool syncing() const { return shared_->sync_lock.syncing(); }
   bool running() const { return shared_->running; }
   bool start_minimized() const { return start_minimized_; }
-  // Every row of the last load, before the search filter.
-  const std::vector<ProjectRow>& all_projects() const { return all_projects_; }
 
   // Shows a reply of GET /projects?app_only=true (no value: it failed, for `cause`, which the
   // summary then tells) with the settings' projects, every row whatever the search, then the
@@ -120,7 +118,6 @@ class App {
   // A job's or the auto-sync's news of a project: its row shows `state` from now on (until the
   // app ends or the project leaves the list). UI thread.
   void set_project_state(const std::string& name, const ProjectState& state);
-  const ProjectStates& project_states() const { return states_; }
 
  private:
   void show_filtered();
