@@ -14,6 +14,7 @@
 #include "appcore/texts.h"
 #include "core/api.h"
 #include "core/log.h"
+#include "core/pause.h"
 #include "core/platform.h"
 #include "shell/context_menu_button.h"
 #include "shell/desktop_folder.h"
@@ -84,7 +85,7 @@ void run_auto_sync(const std::shared_ptr<AppShared>& state, App* app) {
   hooks.post_status = [front = state->front](std::function<std::string()> make_text) {
     front->post([front, make_text = std::move(make_text)] { front->set_status(make_text()); });
   };
-  hooks.sleep = [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); };
+  hooks.sleep = [](std::chrono::milliseconds d) { core::pause_for(d); };
   AutoSyncLoop loop(state->cfg, state->sync_lock, state->running, state->server_online,
                     state->offline_notified, std::move(hooks));
   loop.run();

@@ -13,6 +13,7 @@
 #include <mutex>
 #include <thread>
 
+#include "../support/fast_pauses.h"
 #include "../support/loopback_server.h"
 #include "core/api.h"
 #include "core/atomic_file.h"
@@ -167,6 +168,7 @@ TEST_F(ApiCallTest, FailingServerGetsThreeAttemptsWithGrowingPauses) {
 // What each answer means for the caller and whether a retry could change it: a refusal of the
 // key or of the request itself ends the call at once, keeping the server's words.
 TEST_F(ApiCallTest, AnswersThatCannotHealEndTheCallAtOnce) {
+  test::FastPauses pauses;  // what is counted is the attempts, not their pauses
   LoopbackServer server;
   server.routes().Get(R"(/status/(\d+))", [](const httplib::Request& req, httplib::Response& res) {
     res.status = std::stoi(req.matches[1]);
