@@ -17,10 +17,16 @@ function(tavorin_add_test)
   list(REMOVE_DUPLICATES labels)
   set(props TIMEOUT 300 LABELS "${labels}")
   gtest_discover_tests(${T_NAME} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 30 PROPERTIES ${props})
+  # The tests the folder makes with add_test itself (scripts, probes) get its label too, once the
+  # folder has been read.
+  cmake_language(DEFER GET_CALL_IDS deferred)
+  if(NOT "tavorin_label_folder" IN_LIST deferred)
+    cmake_language(DEFER ID tavorin_label_folder CALL tavorin_label_folder_tests)
+  endif()
 endfunction()
 
-# Labels the tests this folder made with add_test itself (scripts, probes) with the folder's
-# name, as tavorin_add_test labels its own. Called at the end of such a folder.
+# Labels the tests this folder made with add_test itself with the folder's name, as
+# tavorin_add_test labels its own.
 function(tavorin_label_folder_tests)
   get_property(tests DIRECTORY PROPERTY TESTS)
   get_filename_component(folder ${CMAKE_CURRENT_SOURCE_DIR} NAME)
