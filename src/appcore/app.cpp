@@ -14,6 +14,7 @@
 #include "appcore/texts.h"
 #include "core/api.h"
 #include "core/log.h"
+#include "core/pause.h"
 #include "core/platform.h"
 #include "shell/context_menu_button.h"
 #include "shell/desktop_folder.h"
@@ -84,7 +85,7 @@ void run_auto_sync(const std::shared_ptr<AppShared>& state, App* app) {
   hooks.post_status = [front = state->front](std::function<std::string()> make_text) {
     front->post([front, make_text = std::move(make_text)] { front->set_status(make_text()); });
   };
-  hooks.sleep = [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); };
+  hooks.sleep = [](std::chrono::milliseconds d) { core::pause_for(d); };
   AutoSyncLoop loop(state->cfg, state->sync_lock, state->running, state->server_online,
                     state->offline_notified, std::move(hooks));
   loop.run();
@@ -104,9 +105,12 @@ void AppShared::post_status(std::string text) {
 
 App::App(AppOptions options, std::shared_ptr<FrontEnd> front_end)
     : shared_(std::make_shared<AppShared>(options, std::move(front_end))),
-      args_(std::move(options.args)) {
+      args_(std::move(options.args)),
+      last_reply_(std::make_unique<std::optional<core::Json>>()) {
   start_minimized_ = std::find(args_.begin(), args_.end(), "--minimized") != args_.end();
 }
+
+App::~App() = default;
 
 std::shared_ptr<JobHost> App::job_host() {
   return std::make_shared<AppJobHost>(this, shared_->front);
@@ -301,8 +305,8 @@ void App::refresh_all() {
 }
 
 void App::show_server_reply(const std::optional<core::Json>& reply, const std::string& cause) {
-  last_reply_ = reply;
-  all_projects_ = build_unified_list(listed_projects(cfg()), last_reply_, states_);
+  *last_reply_ = reply;
+  all_projects_ = build_unified_list(listed_projects(cfg()), *last_reply_, states_);
   // Every row, whatever the search box holds: its text applies again at its next change.
   shared_->front->show_rows(list_rows(all_projects_));
   const std::string summary = summary_status(all_projects_);
@@ -316,7 +320,7 @@ void App::set_project_state(const std::string& name, const ProjectState& state) 
 }
 
 void App::rebuild_rows() {
-  all_projects_ = build_unified_list(listed_projects(cfg()), last_reply_, states_);
+  all_projects_ = build_unified_list(listed_projects(cfg()), *last_reply_, states_);
   show_filtered();
 }
 

@@ -255,7 +255,7 @@ ImportOutcome import_server_project(core::Config& cfg, const std::string& name,
       bool on_server = false;
       for (const auto& p : core::server_projects_from(*reply))
         on_server = on_server || p.name == name;
-      if (!on_server) throw std::runtime_error("'" + name + "' non e' sul server");
+      if (!on_server) throw std::runtime_error(text::not_on_server(name));
     }
     out.result = sync::import_project(cfg, name, dest_parent);
     stamp_last_sync(cfg, name, out.result.left_over);

@@ -24,6 +24,19 @@ std::string pc_label(const std::string& pc_name) {
   return "PC: " + pc_name;
 }
 
+std::string on_server_state(const std::string& pcs) {
+  return pcs.empty() ? "Sul server" : "Sul server (" + pcs + ")";
+}
+
+std::string list_summary(std::size_t local, std::size_t on_server, std::size_t total) {
+  return std::to_string(local) + " locali | " + std::to_string(on_server) +
+         " sul server | Totale: " + std::to_string(total);
+}
+
+std::string not_on_server(const std::string& name) {
+  return "'" + name + "' non e' sul server";
+}
+
 std::string browser_total(std::size_t projects) {
   return std::to_string(projects) + " progetti totali sul server";
 }

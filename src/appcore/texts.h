@@ -30,6 +30,11 @@ inline constexpr const char* COLUMN_STATE = "Stato";
 inline constexpr const char* COLUMN_SIZE = "Peso";
 inline constexpr const char* COLUMN_LAST_SYNC = "Ultima sync";
 inline constexpr const char* COLUMN_PATH = "Percorso";
+// A row of a project only the server holds: its state and, in place of a path, what to do.
+std::string on_server_state(const std::string& pcs);  // "Sul server" or "Sul server ({pcs})"
+inline constexpr const char* TO_IMPORT = "Da importare";
+// "{l} locali | {s} sul server | Totale: {t}"
+std::string list_summary(std::size_t local, std::size_t on_server, std::size_t total);
 
 // ---- the server browser
 inline constexpr const char* BROWSER_TITLE = "Tutti i progetti sul server";
@@ -153,6 +158,7 @@ inline constexpr const char* INFO_TITLE = "Info";
 std::string already_imported(const std::string& name);  // "'{n}' e' gia importato localmente."
 std::string import_where(const std::string& name);      // "Dove importare '{n}'?"
 std::string importing(const std::string& name);         // "Importazione '{n}' in corso..."
+std::string not_on_server(const std::string& name);     // "'{n}' non e' sul server"
 inline constexpr const char* IMPORTED_TITLE = "Importato!";
 // The lines of the box "Importato!", also printed by tavorin-cli one by one.
 std::string imported_heading(const std::string& name);     // "Progetto '{n}' importato!"

@@ -6,12 +6,13 @@
 #include "appcore/instance_message.h"
 #include "appcore/texts.h"
 #include "core/log.h"
+#include "core/pause.h"
 #include "update/update.h"
 
 namespace tavorin::appcore {
 
 void App::check_update_in_background(const std::shared_ptr<AppShared>& state, App* app) {
-  std::this_thread::sleep_for(update::UPDATE_CHECK_DELAY);
+  core::pause_for(update::UPDATE_CHECK_DELAY);
   if (state->deployment.update_base_url.empty()) return;
   std::optional<update::UpdateInfo> update;
   try {

@@ -12,12 +12,14 @@
 #include <fstream>
 #include <functional>
 
+#include "core/constants.h"
 #include "core/digest.h"
 #include "core/json_text.h"
 #include "core/log.h"
 #include "core/printable_text.h"
 #include "core/protocol.h"
 #include "server/file_listing.h"
+#include "server/http_front.h"
 #include "server/releases.h"
 #include "server/request_checks.h"
 #include "server/sqlite.h"
@@ -636,7 +638,7 @@ void SyncServer::install_routes() {
   http.Get("/info", guard([](const Request&, Response& res) {
              core::Json body = core::Json::object();
              body["status"] = "running";
-             body["version"] = SERVER_VERSION;
+             body["version"] = std::string(core::VERSION);
              reply_json(res, body);
            }));
 

@@ -10,6 +10,7 @@
 #include <QTest>
 #include <numeric>
 
+#include "../support/fast_pauses.h"
 #include "app/main_window.h"
 #include "app/project_list_view.h"
 #include "app_fixture.h"
@@ -45,6 +46,7 @@ void type_text(QLineEdit* entry, const QString& text) {
 
 class MainWindowTest : public ::testing::Test {
  protected:
+  FastPauses pauses;
   TempDirs dirs;
 };
 

@@ -31,6 +31,7 @@
 #include "app/tavorin_app.h"
 #include "app/tray.h"
 #include "core/http.h"
+#include "core/json_text.h"
 #include "core/log.h"
 
 namespace tavorin::app {

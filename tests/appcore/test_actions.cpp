@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <memory>
 
+#include "../support/fast_pauses.h"
 #include "app_test_server.h"
 #include "appcore/app.h"
 #include "claude/session_dir.h"
@@ -95,6 +96,7 @@ class ActionsTest : public ::testing::Test {
     setenv("HOME", (dirs.root() / "home").c_str(), 1);
   }
 
+  FastPauses pauses;
   TempDirs dirs;
   AppTestServer server{dirs.root() / "server-data"};
 

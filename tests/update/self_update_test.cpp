@@ -59,13 +59,14 @@ class UpdateSwap : public ::testing::Test {
     fs::create_directories(exe.parent_path());
     write_text(exe, "running version");
     fs::permissions(exe, fs::perms(0755));
-    service.http().Get("/update/download", [this](const httplib::Request&, httplib::Response& res) {
-      res.status = download_status;
-      res.set_content(payload, "application/octet-stream");
-    });
+    service.routes().Get("/update/download",
+                         [this](const httplib::Request&, httplib::Response& res) {
+                           res.status = download_status;
+                           res.set_content(payload, "application/octet-stream");
+                         });
   }
 
-  std::string url() const { return service.base_url() + "/update/download"; }
+  std::string url() const { return service.url() + "/update/download"; }
 
   SelfUpdateContext context() {
     SelfUpdateContext c;
@@ -252,7 +253,7 @@ TEST_F(UpdateSwap, TheBackupIsCleanedUpOnceAndFailuresAreIgnored) {
 
 TEST_F(UpdateSwap, ThisBuildNeverDownloadsOrReplacesItself) {
   int requests = 0;
-  service.http().Get("/counted", [&](const httplib::Request&, httplib::Response& res) {
+  service.routes().Get("/counted", [&](const httplib::Request&, httplib::Response& res) {
     ++requests;
     res.set_content(payload, "application/octet-stream");
   });
@@ -260,7 +261,7 @@ TEST_F(UpdateSwap, ThisBuildNeverDownloadsOrReplacesItself) {
   write_text(own_backup, "not ours to delete here");
 
   EXPECT_FALSE(self_update_supported());
-  EXPECT_FALSE(do_self_update(service.base_url() + "/counted"));
+  EXPECT_FALSE(do_self_update(service.url() + "/counted"));
   cleanup_old_backup();
 
   EXPECT_EQ(requests, 0);

@@ -60,12 +60,13 @@ struct CheckService {
   httplib::Headers seen_headers;
 
   CheckService() {
-    server.http().Get("/update/check", [this](const httplib::Request& req, httplib::Response& res) {
-      ++requests;
-      seen_headers = req.headers;
-      res.status = status;
-      res.set_content(body, "application/json");
-    });
+    server.routes().Get("/update/check",
+                        [this](const httplib::Request& req, httplib::Response& res) {
+                          ++requests;
+                          seen_headers = req.headers;
+                          res.status = status;
+                          res.set_content(body, "application/json");
+                        });
   }
 };
 
@@ -77,7 +78,7 @@ class UpdateCheck : public ::testing::Test {
 
   std::optional<UpdateInfo> check_with(const core::Json& reply) {
     service.body = reply.dump();
-    return check_for_update(service.server.base_url());
+    return check_for_update(service.server.url());
   }
 };
 
@@ -100,13 +101,13 @@ TEST_F(UpdateCheck, FillsAbsentMembersAndIgnoresOthers) {
 
   auto info = check_with({{"version", "2.3.0"}, {"size", 123}, {"sha256", "ab"}});
   ASSERT_TRUE(info);
-  EXPECT_EQ(info->url, service.server.base_url() + "/update/download");
+  EXPECT_EQ(info->url, service.server.url() + "/update/download");
   EXPECT_EQ(info->changelog, "");
 
   info =
       check_with({{"version", "2.3.0"}, {"url", nullptr}, {"changelog", "- faster sync\n- fix"}});
   ASSERT_TRUE(info);
-  EXPECT_EQ(info->url, service.server.base_url() + "/update/download");
+  EXPECT_EQ(info->url, service.server.url() + "/update/download");
   EXPECT_EQ(info->changelog, "- faster sync\n- fix");
 }
 
@@ -134,7 +135,7 @@ TEST_F(UpdateCheck, AnyFailureMeansNoUpdateAndNoLogLine) {
   for (const Case& c : cases) {
     service.status = c.status;
     service.body = c.body;
-    EXPECT_FALSE(check_for_update(service.server.base_url())) << c.status << " " << c.body;
+    EXPECT_FALSE(check_for_update(service.server.url())) << c.status << " " << c.body;
   }
   EXPECT_EQ(service.requests, static_cast<int>(std::size(cases)));
 
@@ -142,7 +143,7 @@ TEST_F(UpdateCheck, AnyFailureMeansNoUpdateAndNoLogLine) {
   std::string closed;
   {
     LoopbackServer gone;
-    closed = gone.base_url();
+    closed = gone.url();
   }
   EXPECT_FALSE(check_for_update(closed));
   EXPECT_TRUE(log.messages().empty());
@@ -151,14 +152,14 @@ TEST_F(UpdateCheck, AnyFailureMeansNoUpdateAndNoLogLine) {
 TEST_F(UpdateCheck, FollowsRedirectsToAnotherServer) {
   service.body = R"({"version": "2.4.0"})";
   LoopbackServer front;
-  front.http().Get("/update/check", [&](const httplib::Request&, httplib::Response& res) {
-    res.set_redirect(service.server.base_url() + "/update/check");
+  front.routes().Get("/update/check", [&](const httplib::Request&, httplib::Response& res) {
+    res.set_redirect(service.server.url() + "/update/check");
   });
-  auto info = check_for_update(front.base_url() + "/");
+  auto info = check_for_update(front.url() + "/");
   ASSERT_TRUE(info);
   EXPECT_EQ(info->version, "2.4.0");
   // The default download comes from the configured service, not from where it redirected.
-  EXPECT_EQ(info->url, front.base_url() + "/update/download");
+  EXPECT_EQ(info->url, front.url() + "/update/download");
 }
 
 TEST_F(UpdateCheck, NoServiceConfiguredMeansNoRequest) {
