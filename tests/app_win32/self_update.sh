@@ -49,6 +49,7 @@ fresh_settings() {
 }
 sign() {  # in out [extra osslsigncode options]
   local in="$1" out="$2"
+  rm -f "$out"
   shift 2
   osslsigncode sign -certs "$work/cs.crt" -key "$work/cs.key" -n Tavorin -h sha256 "$@" \
     -in "$in" -out "$out" >/dev/null
