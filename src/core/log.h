@@ -12,7 +12,8 @@ namespace tavorin::core::log {
 inline constexpr std::uintmax_t LOG_ROTATE_BYTES = 4 * 1024 * 1024;
 
 // Opens `file` for appending (created when absent). Until it is called, lines go to stderr
-// only. Calling it again switches to the new file (tests use this). Never throws.
+// only. Calling it again switches to the new file (tests use this); an empty path closes the
+// file, and lines go to stderr only again. Never throws.
 void open(const std::filesystem::path& file);
 
 // Stops copying lines to stderr (tests that produce many lines use it). Default: on.

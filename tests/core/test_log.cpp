@@ -27,7 +27,7 @@ class LogFile : public ::testing::Test {
   }
   void TearDown() override {
     log::set_rotate_size_for_tests(log::LOG_ROTATE_BYTES);
-    log::open(dir / "closed.log");
+    log::open({});  // lets go of the file, so that the folder can be removed
     log::set_stderr_copy(true);
     fs::remove_all(dir);
   }

@@ -170,6 +170,11 @@ TEST_F(SecretStoreTest, KeyInConfigMovesToTheStoreAtTheNextSave) {
   Config again =
       load_config(files_, deployment_, make_secret_store(std::chrono::seconds(5), account_));
   EXPECT_EQ(again.text("api_key"), "k_from_file");
+
+  // Erased (as when the settings are deleted), the key is gone; erasing nothing is no failure.
+  store->erase();
+  EXPECT_EQ(make_secret_store(std::chrono::seconds(5), account_)->lookup(), std::nullopt);
+  EXPECT_NO_THROW(store->erase());
 }
 
 TEST_F(SecretStoreTest, EachSettingsFolderKeepsItsOwnKey) {
