@@ -63,6 +63,8 @@ bool wait_until_no_app_runs(const core::SettingsFiles& files) {
 }
 
 int forget_access_key(const core::SettingsFiles& files) {
+  std::error_code ec;
+  if (std::filesystem::exists(files.dir, ec)) core::log::open(files.log);
   try {
     core::make_secret_store(std::chrono::seconds(10), core::access_key_account(files.dir))->erase();
     core::log::info("Stored access key deleted");
@@ -77,14 +79,17 @@ int forget_access_key(const core::SettingsFiles& files) {
 
 int run_app_process(const std::vector<std::string>& args, const ProcessHooks& hooks) {
   const core::SettingsFiles files = core::SettingsFiles::in(core::settings_dir());
+  if (args == std::vector<std::string>{FORGET_KEY_COMMAND}) return forget_access_key(files);
+  const bool quit = args == std::vector<std::string>{QUIT_COMMAND};
+  std::error_code ec;
+  // No settings folder: no app runs for it (its lock lives there), and none is made for asking.
+  if (quit && !std::filesystem::exists(files.dir, ec)) return 0;
   try {
     core::keep_folder_private(files.dir);
   } catch (const std::exception&) {
     // The log cannot be opened either; the steps below say what is wrong with the folder.
   }
   core::log::open(files.log);
-  if (args == std::vector<std::string>{FORGET_KEY_COMMAND}) return forget_access_key(files);
-  const bool quit = args == std::vector<std::string>{QUIT_COMMAND};
 
   InstanceClaim claim = InstanceClaim::no_answer;
   if (!startup_step(hooks, as_is, [&] { claim = hooks.claim(files.dir, forwardable_args(args)); }))
