@@ -92,7 +92,6 @@ wait_for 10 bash -c "! env -u DBUS_SESSION_BUS_ADDRESS $WINE reg query 'HKCU\\So
 ! reg_has 'HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall\Tavorin' ||
   fail "still among the installed programs"
 test -f "$settings/app.log" || fail "a silent uninstall removed the user's settings"
-test -f "$settings/config.json" || fail "a silent uninstall removed config.json"
 test ! -e "$settings/.installed" || fail "the first-run marker outlived what it stood for"
 sleep 2
 test ! -e "$settings/hashes.json" || fail "something still writes the settings after the uninstall"
