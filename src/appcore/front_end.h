@@ -59,7 +59,7 @@ class FrontEnd {
   virtual void post(std::function<void()> fn) = 0;
 
   // Replaces the main list's rows by `rows`, in the given order (the core sorts and filters).
-  // The selection may be lost.
+  // The rows selected before stay selected by name (the list is made anew at every auto-sync).
   virtual void show_rows(const std::vector<ListRow>& rows) = 0;
 
   // Shows `text` in the main window's status line, visible at once even when the UI thread

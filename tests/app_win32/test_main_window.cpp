@@ -132,6 +132,21 @@ TEST_F(MainWindowTest, StartsWithTheUnifiedListInTheLookOfTheProgram) {
   EXPECT_TRUE(row_has_colour(list_, 0, app_win32::colour::selected_row));
   EXPECT_TRUE(row_has_colour(list_, 2, app_win32::colour::selected_row));
   EXPECT_FALSE(row_has_colour(list_, 1, app_win32::colour::selected_row));
+
+  // The rows made anew (as at every auto-sync pass), in another order: the selection stays with
+  // the names it was on.
+  std::vector<std::string> selected;
+  app_->on_ui([&] {
+    const std::vector<std::wstring> names = {app_win32::list_cell(list_, 2, 0), L"nuovo",
+                                             app_win32::list_cell(list_, 1, 0),
+                                             app_win32::list_cell(list_, 0, 0)};
+    std::vector<std::vector<std::wstring>> cells;
+    for (const std::wstring& n : names) cells.push_back({n, L"", L"", L"", L""});
+    app_win32::set_list_rows(list_, cells, std::vector<app_win32::RowTag>(cells.size()));
+    for (int row : app_win32::selected_rows(list_))
+      selected.push_back(core::to_utf8(app_win32::list_cell(list_, row, 0)));
+  });
+  EXPECT_EQ(selected, (std::vector<std::string>{rows[2][0], rows[0][0]}));
 }
 
 // The bar of a sync job that moves data, between the outcome and the summary: hidden while idle,
