@@ -39,6 +39,11 @@ struct SyncProgress {
 
 // The answer of the removal dialog. `list_only` is offered only for a project of this PC.
 enum class RemovalChoice { cancel, list_only, also_server };
+// The dialog's default button (Enter), the choice that loses nothing: from the list only for a
+// project of this PC, else cancel; never the deletion from the server.
+inline RemovalChoice safe_removal_choice(bool local) {
+  return local ? RemovalChoice::list_only : RemovalChoice::cancel;
+}
 
 // What the core needs of its front end.
 //

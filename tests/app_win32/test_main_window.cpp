@@ -305,7 +305,8 @@ TEST_F(MainWindowTest, SyncNowImportAndRemoveWithTheirBoxesAndDialog) {
   EXPECT_NE(GetDlgItem(dialog, id::REMOVAL_LIST_ONLY), nullptr);
   // Modal: the main window takes no input while it is open.
   EXPECT_FALSE(IsWindowEnabled(app_->main()));
-  AppHarness::click(dialog, id::REMOVAL_LIST_ONLY);
+  // Enter takes the choice that loses nothing: from the list only.
+  PostMessageW(dialog, WM_KEYDOWN, VK_RETURN, 0);
   ASSERT_TRUE(app_->saw_status("'beta' rimosso dalla lista"));
   EXPECT_TRUE(IsWindowEnabled(app_->main()));
   EXPECT_FALSE(saved_projects().contains("beta"));
@@ -319,6 +320,13 @@ TEST_F(MainWindowTest, SyncNowImportAndRemoveWithTheirBoxesAndDialog) {
 
   // Removing the imported project from the server too: gone from the list and the server.
   app_->select_row(list_, row_named(list_, "alpha"));
+  AppHarness::click(app_->main(), id::REMOVE);
+  dialog = wait_window(app_win32::REMOVAL_DIALOG_CLASS, L"Rimuovi 'alpha'");
+  ASSERT_NE(dialog, nullptr);
+  // Esc closes it and nothing happens.
+  PostMessageW(dialog, WM_KEYDOWN, VK_ESCAPE, 0);
+  ASSERT_TRUE(wait_until([&] { return !IsWindow(dialog); }));
+  EXPECT_TRUE(saved_projects().contains("alpha"));
   AppHarness::click(app_->main(), id::REMOVE);
   dialog = wait_window(app_win32::REMOVAL_DIALOG_CLASS, L"Rimuovi 'alpha'");
   ASSERT_NE(dialog, nullptr);
