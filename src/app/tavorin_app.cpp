@@ -506,6 +506,7 @@ void TavorinApp::set_status(const std::string& text) {
   status_label->setToolTip(qs(text));
   // Visible at once, even while the UI thread stays busy.
   status_label->repaint();
+  note_status_for_tray(text);
 }
 
 void TavorinApp::set_summary(const std::string& text) {

@@ -277,6 +277,20 @@ std::string update_available(const std::string& version) {
   return "Nuova versione disponibile: v" + version;
 }
 
+std::string tray_tooltip(const std::string& last_status, const std::string& hh_mm) {
+  std::string tip(core::APP_NAME);
+  if (last_status.empty()) return tip;
+  // A Windows tooltip holds 127 characters; the time must survive the cut.
+  constexpr std::size_t ROOM = 100;
+  std::string status = last_status;
+  if (status.size() > ROOM) {
+    std::size_t cut = ROOM;
+    while (cut > 0 && (static_cast<unsigned char>(status[cut]) & 0xC0) == 0x80) --cut;
+    status = status.substr(0, cut) + "...";
+  }
+  return tip + "\n" + status + " (" + hh_mm + ")";
+}
+
 std::string update_unverifiable(const std::string& version) {
   return update_available(version) +
          " (da installare a mano: questa versione non puo verificare gli aggiornamenti)";

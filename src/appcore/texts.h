@@ -55,6 +55,9 @@ inline constexpr const char* REMOVAL_ALSO_SERVER = "Elimina anche dal server";
 inline constexpr const char* REMOVAL_CANCEL = "Annulla";
 
 // ---- the tray icon's menu
+// The tray icon's tooltip: "Tavorin", and below it the status line's last outcome with the time
+// it came ("Tavorin\nSincronizzato (10:42)"); the outcome is cut to what a Windows tooltip holds.
+std::string tray_tooltip(const std::string& last_status, const std::string& hh_mm);
 inline constexpr const char* TRAY_OPEN = "Apri Tavorin";
 inline constexpr const char* TRAY_SYNC = "Sync ora";
 inline constexpr const char* TRAY_QUIT = "Esci";
