@@ -7,6 +7,7 @@
 #include <QFocusEvent>
 #include <QFrame>
 #include <QHBoxLayout>
+#include <QItemSelectionModel>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -505,6 +506,7 @@ void TavorinApp::set_status(const std::string& text) {
   status_label->setToolTip(qs(text));
   // Visible at once, even while the UI thread stays busy.
   status_label->repaint();
+  note_status_for_tray(text);
 }
 
 void TavorinApp::set_summary(const std::string& text) {
@@ -531,12 +533,18 @@ void TavorinApp::search_changed() {
 
 void TavorinApp::show_rows(const std::vector<appcore::ListRow>& rows) {
   if (tree_local == nullptr) return;
+  // The list is made anew at every auto-sync pass: the selection stays with the same names.
+  const QStringList selected = tree_local->selected_names();
+  const QString current = tree_local->currentItem() ? tree_local->currentItem()->text(0) : "";
   tree_local->clear();
   for (const appcore::ListRow& row : rows) {
     QTreeWidgetItem* item = tree_local->add_row(
         {qs(row.name), qs(row.state), qs(row.size), qs(row.last_sync), qs(row.path)}, qs(row.tag));
     if (!row.state_tooltip.empty()) item->setToolTip(1, qs(row.state_tooltip));
     if (!row.last_sync_tooltip.empty()) item->setToolTip(3, qs(row.last_sync_tooltip));
+    if (!current.isEmpty() && item->text(0) == current)
+      tree_local->setCurrentItem(item, 0, QItemSelectionModel::NoUpdate);
+    if (selected.contains(item->text(0))) item->setSelected(true);
   }
 }
 

@@ -125,6 +125,7 @@ MainWindow::MainWindow(const std::string& pc_name, const std::string& context_me
     const SIZE sized = outer_size(WIDTH, HEIGHT, STYLE, 0, dpi_);
     SetWindowPos(hwnd_, nullptr, 0, 0, sized.cx, sized.cy, SWP_NOMOVE | SWP_NOZORDER);
   }
+  fit_into_work_area(hwnd_);
   fonts_ = std::make_unique<Fonts>(dpi_);
   create_controls(pc_name, context_menu_text);
   layout();
@@ -455,7 +456,12 @@ LRESULT MainWindow::handle(UINT msg, WPARAM wp, LPARAM lp) {
     case WM_GETMINMAXINFO: {
       const SIZE min = outer_size(MIN_WIDTH, MIN_HEIGHT, STYLE, 0, dpi_);
       auto* info = reinterpret_cast<MINMAXINFO*>(lp);
-      info->ptMinTrackSize = POINT{min.cx, min.cy};
+      // Never a minimum larger than the screen's work area.
+      RECT work{};
+      SystemParametersInfoW(SPI_GETWORKAREA, 0, &work, 0);
+      info->ptMinTrackSize =
+          POINT{std::min<LONG>(min.cx, std::max<LONG>(work.right - work.left, 1)),
+                std::min<LONG>(min.cy, std::max<LONG>(work.bottom - work.top, 1))};
       return 0;
     }
     case WM_DPICHANGED: {
@@ -467,6 +473,7 @@ LRESULT MainWindow::handle(UINT msg, WPARAM wp, LPARAM lp) {
       SetWindowPos(hwnd_, nullptr, suggested->left, suggested->top,
                    suggested->right - suggested->left, suggested->bottom - suggested->top,
                    SWP_NOZORDER | SWP_NOACTIVATE);
+      fit_into_work_area(hwnd_);
       layout();
       return 0;
     }

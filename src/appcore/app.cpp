@@ -8,6 +8,7 @@
 
 #include "appcore/auto_sync.h"
 #include "appcore/failure_cause.h"
+#include "appcore/instance_message.h"
 #include "appcore/progress_watch.h"
 #include "appcore/project_paths.h"
 #include "appcore/settings_form.h"
@@ -402,6 +403,12 @@ void App::load_server_listing(std::function<void(const ServerListing&)> on_reply
 }
 
 void App::handle_second_start(const std::vector<std::string>& argv) {
+  if (argv == std::vector<std::string>{QUIT_COMMAND}) {
+    // The installer or the uninstaller is about to replace or remove the program's files.
+    core::log::info("Quitting: asked by another start");
+    quit();
+    return;
+  }
   if (argv.size() >= 2 && argv[0] == "--add") handle_argv(argv);
   // The user started the program again: the window comes forward (with the status of an
   // --add on it), unless that start asked for the tray.

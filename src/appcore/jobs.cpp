@@ -197,7 +197,7 @@ PassTotals sync_projects(core::Config& cfg, const std::vector<ProjectFolder>& pr
       stamp_last_sync(cfg, p.name, r.left_over);
       if (observer.synced) observer.synced(p.name, r);
     } catch (const std::exception& e) {
-      core::log::error("Sync error " + p.name + ": " + e.what());
+      core::log::error_once("Sync error " + p.name + ": " + e.what());
       const std::string cause = failure_cause(cfg, e);
       // Asking again for each project left would only repeat the wait and the answer.
       const std::size_t last = fails_every_project(e) ? projects.size() : i + 1;

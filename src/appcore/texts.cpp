@@ -6,6 +6,7 @@
 #include "appcore/project_rows.h"
 #include "core/constants.h"
 #include "core/local_time.h"
+#include "update/update.h"
 
 namespace tavorin::appcore::text {
 namespace {
@@ -289,8 +290,72 @@ std::string update_available(const std::string& version) {
   return "Nuova versione disponibile: v" + version;
 }
 
+std::string tray_tooltip(const std::string& last_status, const std::string& hh_mm) {
+  std::string tip(core::APP_NAME);
+  if (last_status.empty()) return tip;
+  // A Windows tooltip holds 127 characters; the time must survive the cut.
+  constexpr std::size_t ROOM = 100;
+  std::string status = last_status;
+  if (status.size() > ROOM) {
+    std::size_t cut = ROOM;
+    while (cut > 0 && (static_cast<unsigned char>(status[cut]) & 0xC0) == 0x80) --cut;
+    status = status.substr(0, cut) + "...";
+  }
+  return tip + "\n" + status + " (" + hh_mm + ")";
+}
+
+std::string update_unverifiable(const std::string& version) {
+  return update_available(version) +
+         " (da installare a mano: questa versione non puo verificare gli aggiornamenti)";
+}
+
+std::string update_failed(update::UpdateFailure failure) {
+  using update::UpdateFailure;
+  const char* reason = "errore sconosciuto";
+  bool again = false;
+  switch (failure) {
+    case UpdateFailure::none:
+    case UpdateFailure::unsupported:
+      reason = "questa versione non si aggiorna da sola";
+      break;
+    case UpdateFailure::cannot_verify:
+      reason = "questa versione non puo verificare gli aggiornamenti";
+      break;
+    case UpdateFailure::download:
+      reason = "download non riuscito";
+      again = true;
+      break;
+    case UpdateFailure::too_small:
+      reason = "il file scaricato risulta incompleto";
+      again = true;
+      break;
+    case UpdateFailure::not_signed:
+      reason = "il file scaricato non porta una firma valida";
+      break;
+    case UpdateFailure::other_publisher:
+      reason = "il file scaricato non porta la firma di Tavorin";
+      break;
+    case UpdateFailure::wrong_version:
+      reason = "il file scaricato non e la versione offerta";
+      break;
+    case UpdateFailure::replace:
+      reason = "impossibile sostituire i file del programma";
+      again = true;
+      break;
+    case UpdateFailure::start:
+      reason = "la nuova versione e installata ma non si avvia; riavvia Tavorin";
+      break;
+  }
+  return std::string("Impossibile aggiornare: ") + reason + "." +
+         (again ? " Riprova piu tardi." : "");
+}
+
 std::string log_update_available(const std::string& version) {
   return "Update available: " + version;
+}
+
+std::string log_update_unverifiable(const std::string& version, const std::string& reason) {
+  return "Update " + version + " not offered: " + reason;
 }
 
 std::string log_added_synced(const std::string& name, std::int64_t uploaded) {

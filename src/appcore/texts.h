@@ -9,6 +9,10 @@
 #include "core/api.h"
 #include "core/protocol.h"
 
+namespace tavorin::update {
+enum class UpdateFailure;
+}
+
 namespace tavorin::appcore::text {
 
 // ---- the main window
@@ -56,6 +60,9 @@ inline constexpr const char* REMOVAL_ALSO_SERVER = "Elimina anche dal server";
 inline constexpr const char* REMOVAL_CANCEL = "Annulla";
 
 // ---- the tray icon's menu
+// The tray icon's tooltip: "Tavorin", and below it the status line's last outcome with the time
+// it came ("Tavorin\nSincronizzato (10:42)"); the outcome is cut to what a Windows tooltip holds.
+std::string tray_tooltip(const std::string& last_status, const std::string& hh_mm);
 inline constexpr const char* TRAY_OPEN = "Apri Tavorin";
 inline constexpr const char* TRAY_SYNC = "Sync ora";
 inline constexpr const char* TRAY_QUIT = "Esci";
@@ -240,13 +247,19 @@ std::string update_prompt(const std::string& version, const std::string& changel
 // The status line on builds that cannot update themselves, in place of the question box.
 std::string update_available(const std::string& version);  // "Nuova versione ...: v{version}"
 inline constexpr const char* UPDATE_DOWNLOADING = "Scaricamento aggiornamento in corso...";
-// Status, then error box, when the update could not be put in place.
+// The status line, in place of the question box, when this build could never verify the
+// download: an unsigned build names no publisher to trust.
+std::string update_unverifiable(const std::string& version);
+// Status, then error box, when the update could not be put in place: "Impossibile aggiornare: "
+// with the reason, and "Riprova piu tardi." where trying again may help.
 inline constexpr const char* UPDATE_FAILED_STATUS = "Errore aggiornamento";
 inline constexpr const char* UPDATE_FAILED_TITLE = "Errore";
-inline constexpr const char* UPDATE_FAILED_TEXT = "Impossibile aggiornare. Riprova piu tardi.";
+std::string update_failed(update::UpdateFailure failure);
 
 // ---- English log lines of the workflows
 std::string log_update_available(const std::string& version);  // "Update available: {version}"
+// "Update {version} not offered: {reason}"
+std::string log_update_unverifiable(const std::string& version, const std::string& reason);
 std::string log_added_synced(const std::string& name, std::int64_t uploaded);
 std::string log_imported(const std::string& name, std::int64_t files, std::int64_t claude);
 

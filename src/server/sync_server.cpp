@@ -645,34 +645,39 @@ void SyncServer::install_routes() {
   http.Get("/update/check", guard([this](const Request& req, Response& res) {
              std::optional<Release> release = published_release(res);
              if (!release) return;
-             std::string url = release->url;
-             if (url.empty()) {
-               url =
-                   std::string(options_.tls() ? "https://" : "http://") +
-                   reachable_host(req, host_for_url(options_.host) + ":" + std::to_string(port_)) +
-                   "/update/download";
-             }
+             const std::string own_download =
+                 std::string(options_.tls() ? "https://" : "http://") +
+                 reachable_host(req, host_for_url(options_.host) + ":" + std::to_string(port_)) +
+                 "/update/download";
              core::Json body = core::Json::object();
              body["version"] = release->version;
-             body["url"] = url;
+             body["url"] = release->url.empty() ? own_download : release->url;
              body["changelog"] = release->changelog;
+             if (!release->cli_file.empty()) body["cli_url"] = own_download + "?file=cli";
              reply_json(res, body);
            }));
 
   http.Get("/update/download", guard([this](const Request& req, Response& res) {
              std::optional<Release> release = published_release(res);
              if (!release) return;
-             auto in = std::make_shared<std::ifstream>(release->file, std::ios::binary);
+             const std::string part = req.get_param_value("file");
+             if (!part.empty() && (part != "cli" || release->cli_file.empty())) {
+               reply_error(res, 404, "the release has no such file");
+               return;
+             }
+             const std::filesystem::path& file = part.empty() ? release->file : release->cli_file;
+             const std::uintmax_t size = part.empty() ? release->size : release->cli_size;
+             auto in = std::make_shared<std::ifstream>(file, std::ios::binary);
              if (!*in) {
                reply_error(res, 503, "the release file cannot be read");
                return;
              }
              core::log::info("Download of " + core::printable_text(release->version) + " by " +
                              req.remote_addr);
-             std::string name = release->file.filename().string();
+             std::string name = file.filename().string();
              res.set_header("Content-Disposition", "attachment; filename=\"" + name + "\"");
              res.set_content_provider(
-                 static_cast<std::size_t>(release->size), "application/octet-stream",
+                 static_cast<std::size_t>(size), "application/octet-stream",
                  [in](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
                    char buffer[DOWNLOAD_CHUNK];
                    in->seekg(static_cast<std::streamoff>(offset));

@@ -182,14 +182,14 @@ std::optional<CategoryResult> sync_by_listing(const core::Config& cfg, HashRecor
         count(placed);
         return true;
       } catch (const std::exception& e) {
-        core::log::error("Pull file error " + file.path + ": " + e.what());
+        core::log::error_once("Pull file error " + file.path + ": " + e.what());
         return false;
       }
     }
     const std::string remote = core::md5_hex(file.content);
     if (remote != listed_digest) {
-      core::log::error("Pull file error " + file.path +
-                       ": content does not match the listed digest");
+      core::log::error_once("Pull file error " + file.path +
+                            ": content does not match the listed digest");
       return false;
     }
     try {
@@ -199,7 +199,7 @@ std::optional<CategoryResult> sync_by_listing(const core::Config& cfg, HashRecor
       count(placed);
       return true;
     } catch (const std::exception& e) {
-      core::log::error("Pull file error " + file.path + ": " + e.what());
+      core::log::error_once("Pull file error " + file.path + ": " + e.what());
       return false;
     }
   };
@@ -247,9 +247,9 @@ std::optional<CategoryResult> sync_by_listing(const core::Config& cfg, HashRecor
     result.left_over += pushed.refused + pushed.changed_there + pushed.moved_on;
     result.refusal = pushed.refusal;
     if (pushed.refused > 0) {
-      core::log::error("Push " + job.project + " " + job.category + ": " +
-                       std::to_string(pushed.refused) +
-                       " files not accepted by the server; the next sync sends them again");
+      core::log::error_once("Push " + job.project + " " + job.category + ": " +
+                            std::to_string(pushed.refused) +
+                            " files not accepted by the server; the next sync sends them again");
     }
   }
   rec.commit();

@@ -31,11 +31,12 @@ enum class EntryKind { file, directory, link, skipped };
 // would block the scan).
 EntryKind kind_of(const FolderEntry& entry, FileStamp& stamp) {
   // The type the listing itself gave (a junction is a link there too) spares a stat of every
-  // entry; the one stat a file costs is that of its stamp.
+  // entry.
   if (entry.link) return EntryKind::link;
   if (entry.directory) return EntryKind::directory;
   if (!entry.regular) return EntryKind::skipped;
-  stamp = file_stamp(entry.path);
+  // Windows gives the stamp with the entry; elsewhere it costs that one stat.
+  stamp = entry.stamp.ok ? entry.stamp : file_stamp(entry.path);
   return stamp.ok ? EntryKind::file : EntryKind::skipped;
 }
 

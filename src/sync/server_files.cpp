@@ -210,7 +210,7 @@ std::unordered_set<std::string_view> take_reply(
       FetchedFile file{shown, std::move(*content), offset, core::counts_as_set(entry, "exec")};
       if (take(file)) arrived.insert(wanted->first);
     } catch (const BadReply& e) {
-      core::log::error("Pull file error " + shown + ": " + e.what());
+      core::log::error_once("Pull file error " + shown + ": " + e.what());
     }
   }
   return arrived;

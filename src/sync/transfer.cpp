@@ -718,7 +718,7 @@ bool PullDestination::take_entry(const core::Json& entry, bool& failed) {
     if (placed.how == Placed::rewritten_meanwhile) failed = true;
     return placed.how == Placed::written || placed.how == Placed::kept_both;
   } catch (const std::exception& e) {
-    core::log::error("Pull file error " + core::printable_text(shown) + ": " + e.what());
+    core::log::error_once("Pull file error " + core::printable_text(shown) + ": " + e.what());
     failed = true;
     return false;
   }

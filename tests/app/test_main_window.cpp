@@ -201,6 +201,35 @@ TEST_F(MainWindowTest, WindowTitleSizesAndRows) {
   EXPECT_EQ(tree->selected_names(), QStringList({"b", "c"}));
 }
 
+// The list is made anew at every auto-sync pass: what the user selected stays selected by name,
+// wherever its row lands, and a row that went away takes its selection with it.
+TEST_F(MainWindowTest, TheSelectionStaysWithItsRowsWhenTheListIsMadeAgain) {
+  dirs.write_config(config_for(closed_server_url()));
+  AppUnderTest t(dirs);
+  TavorinApp& app = *t.app;
+  app.build_ui();
+  auto rows = [](std::initializer_list<const char*> names) {
+    std::vector<appcore::ListRow> out;
+    for (const char* n : names) {
+      appcore::ListRow row;
+      row.name = n;
+      row.state = "Sincronizzato";
+      out.push_back(row);
+    }
+    return out;
+  };
+  app.show_rows(rows({"a", "b", "c", "d"}));
+  ProjectListView* tree = app.tree_local;
+  tree->setCurrentItem(tree->topLevelItem(2));  // "c", selected and current
+  tree->topLevelItem(1)->setSelected(true);     // and "b"
+  tree->topLevelItem(3)->setSelected(true);     // and "d", which goes away
+  app.show_rows(rows({"c", "x", "b", "a"}));
+  EXPECT_EQ(tree->selected_names(), QStringList({"c", "b"}));
+  ASSERT_NE(tree->currentItem(), nullptr);
+  EXPECT_EQ(tree->currentItem()->text(0), "c");
+  EXPECT_EQ(app.selected_name(), "c");
+}
+
 TEST_F(MainWindowTest, StylesFontsAndColours) {
   dirs.write_config(config_for(closed_server_url()));
   AppUnderTest t(dirs);
