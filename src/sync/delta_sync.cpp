@@ -172,29 +172,23 @@ std::optional<CategoryResult> sync_by_listing(const core::Config& cfg, HashRecor
         kept.push_back(std::move(*placed.kept));
       }
     };
-    if (file.offset) {
-      const WantedFile& w = *wanted_by_path.at(file.path);
-      try {
-        Placement placed = place_server_tail(
-            job.folder, file.path, w.held_size, w.held_md5, file.content, listed_digest, rec, key,
-            naming, session_data, written_access(session_data, file.executable));
-        transfer_progress().bytes_placed += static_cast<std::int64_t>(file.content.size());
-        count(placed);
-        return true;
-      } catch (const std::exception& e) {
-        core::log::error_once("Pull file error " + file.path + ": " + e.what());
-        return false;
-      }
-    }
-    const std::string remote = core::md5_hex(file.content);
-    if (remote != listed_digest) {
-      core::log::error_once("Pull file error " + file.path +
-                            ": content does not match the listed digest");
-      return false;
-    }
     try {
-      Placement placed = place_server_file(job.folder, file.path, file.content, remote, rec, key,
-                                           naming, session_data, file.executable);
+      Placement placed;
+      if (file.offset) {
+        const WantedFile& w = *wanted_by_path.at(file.path);
+        placed = place_server_tail(job.folder, file.path, w.held_size, w.held_md5, file.content,
+                                   listed_digest, rec, key, naming, session_data,
+                                   written_access(session_data, file.executable));
+      } else {
+        const std::string remote = core::md5_hex(file.content);
+        if (remote != listed_digest) {
+          core::log::error_once("Pull file error " + file.path +
+                                ": content does not match the listed digest");
+          return false;
+        }
+        placed = place_server_file(job.folder, file.path, file.content, remote, rec, key, naming,
+                                   session_data, file.executable);
+      }
       transfer_progress().bytes_placed += static_cast<std::int64_t>(file.content.size());
       count(placed);
       return true;
