@@ -445,4 +445,77 @@ std::string progress(std::int64_t files_done, std::int64_t files_planned, std::i
          format_size(bytes_done) + " di " + format_size(bytes_planned);
 }
 
+std::string cli_error(const std::string& what) {
+  return "Errore: " + what;
+}
+
+std::string cli_unknown_command(const std::string& command) {
+  return "comando sconosciuto '" + command + "'";
+}
+
+std::string cli_unknown_option(const std::string& option) {
+  return "opzione sconosciuta '" + option + "'";
+}
+
+std::string cli_unknown_key(const std::string& key) {
+  return "chiave sconosciuta '" + key + "' (le chiavi: server, api_key, pc_name, sync_interval)";
+}
+
+std::string cli_settings_folder_unusable(const std::string& folder, const std::string& error) {
+  return cli_error("impossibile creare la cartella impostazioni " + folder + ": " + error);
+}
+
+std::string cli_app_running(const std::string& folder, const std::string& command) {
+  return cli_error("l'app Tavorin e' in esecuzione con le impostazioni in " + folder +
+                   "; chiudila prima di usare 'tavorin-cli " + command + "'");
+}
+
+std::string cli_not_a_folder(const std::string& what, const std::string& arg) {
+  return what + " '" + arg + "' non e' una cartella esistente";
+}
+
+std::string cli_nameless_folder(const std::string& arg) {
+  return "'" + arg + "' non ha un nome da usare come progetto";
+}
+
+std::string cli_not_a_project_here(const std::string& name) {
+  return "'" + name + "' non e' un progetto di questo PC";
+}
+
+std::string cli_not_in_list(const std::string& name) {
+  return "'" + name + "' non e' nella lista di questo PC";
+}
+
+std::string cli_only_local_listed(const std::string& cause) {
+  return cause + "; elencati solo i progetti di questo PC";
+}
+
+std::string cli_folder_missing(const std::string& path) {
+  return "cartella non trovata (" + path + ")";
+}
+
+std::string cli_folder_skipped(const std::string& name, const std::string& path) {
+  return "'" + name + "': saltato, " + cli_folder_missing(path);
+}
+
+std::string cli_sync_error(const std::string& cause) {
+  return "Errore sync: " + cause;
+}
+
+std::string cli_deleting_on_server(const std::string& name) {
+  return "Eliminazione " + quoted(name) + " dal server";
+}
+
+std::string cli_sync_label(const std::string& name, std::size_t index, std::size_t count) {
+  return "Sync '" + name + "' (" + std::to_string(index) + "/" + std::to_string(count) + ")";
+}
+
+std::string cli_synced(const std::string& name, std::int64_t pushed_files,
+                       std::int64_t pushed_claude, std::int64_t pulled_files,
+                       std::int64_t pulled_claude) {
+  return "'" + name + "': " + std::to_string(pushed_files) + " file e " +
+         std::to_string(pushed_claude) + " dati Claude inviati, " + std::to_string(pulled_files) +
+         " file e " + std::to_string(pulled_claude) + " dati Claude ricevuti";
+}
+
 }  // namespace tavorin::appcore::text

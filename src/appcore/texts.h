@@ -263,4 +263,42 @@ std::string log_update_unverifiable(const std::string& version, const std::strin
 std::string log_added_synced(const std::string& name, std::int64_t uploaded);
 std::string log_imported(const std::string& name, std::int64_t files, std::int64_t claude);
 
+// ---- tavorin-cli's own lines
+inline constexpr const char* CLI_USAGE =
+    "Uso: tavorin-cli list | add CARTELLA [--join] | sync [NOME...] | import NOME CARTELLA_PADRE | "
+    "remove NOME [--server] | config [CHIAVE [VALORE]]";
+inline constexpr const char* CLI_NO_COMMAND = "manca il comando";
+inline constexpr const char* CLI_LIST_TAKES_NOTHING = "'list' non vuole argomenti";
+inline constexpr const char* CLI_ADD_WANTS_A_FOLDER = "'add' vuole una cartella";
+inline constexpr const char* CLI_IMPORT_WANTS_NAME_AND_PARENT =
+    "'import' vuole il nome del progetto e la cartella padre";
+inline constexpr const char* CLI_REMOVE_WANTS_A_NAME = "'remove' vuole il nome di un progetto";
+inline constexpr const char* CLI_CONFIG_WANTS_AT_MOST_TWO =
+    "'config' vuole al massimo una chiave e un valore";
+inline constexpr const char* CLI_THE_FOLDER = "la cartella";
+inline constexpr const char* CLI_THE_PARENT_FOLDER = "la cartella padre";
+inline constexpr const char* CLI_WAITING_FOR_SYNC = "In attesa della fine della sync in corso";
+std::string cli_error(const std::string& what);               // "Errore: {what}"
+std::string cli_unknown_command(const std::string& command);  // "comando sconosciuto '{c}'"
+std::string cli_unknown_option(const std::string& option);    // "opzione sconosciuta '{o}'"
+std::string cli_unknown_key(const std::string& key);          // "chiave sconosciuta '{k}' (...)"
+// "Errore: impossibile creare la cartella impostazioni {folder}: {error}"
+std::string cli_settings_folder_unusable(const std::string& folder, const std::string& error);
+// "Errore: l'app Tavorin e' in esecuzione con le impostazioni in {folder}; chiudila ..."
+std::string cli_app_running(const std::string& folder, const std::string& command);
+std::string cli_not_a_folder(const std::string& what, const std::string& arg);
+std::string cli_nameless_folder(const std::string& arg);      // "'{a}' non ha un nome ..."
+std::string cli_not_a_project_here(const std::string& name);  // "'{n}' non e' un progetto ..."
+std::string cli_not_in_list(const std::string& name);  // "'{n}' non e' nella lista di questo PC"
+std::string cli_only_local_listed(const std::string& cause);  // "{c}; elencati solo i ..."
+std::string cli_folder_missing(const std::string& path);      // "cartella non trovata ({path})"
+std::string cli_folder_skipped(const std::string& name, const std::string& path);
+std::string cli_sync_error(const std::string& cause);         // "Errore sync: {cause}"
+std::string cli_deleting_on_server(const std::string& name);  // "Eliminazione '{n}' dal server"
+std::string cli_sync_label(const std::string& name, std::size_t index, std::size_t count);
+// "'{n}': 2 file e 1 dati Claude inviati, 0 file e 0 dati Claude ricevuti"
+std::string cli_synced(const std::string& name, std::int64_t pushed_files,
+                       std::int64_t pushed_claude, std::int64_t pulled_files,
+                       std::int64_t pulled_claude);
+
 }  // namespace tavorin::appcore::text
