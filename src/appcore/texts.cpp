@@ -189,6 +189,23 @@ std::string deleted_on_server(const std::string& name) {
   return quoted(name) + " eliminato dal server";
 }
 
+std::string option_value(bool on) {
+  return on ? "on" : "off";
+}
+
+std::string option_set(const std::string& name, const std::string& option, bool on) {
+  return "Opzione '" + option + "' di '" + name + "': " + option_value(on);
+}
+
+std::string option_failed(const std::string& name, const std::string& option) {
+  return "Errore opzione '" + option + "' di '" + name + "'";
+}
+
+std::string options_unsupported(const std::string& option) {
+  return "il server non tiene le opzioni dei progetti: '" + option +
+         "' resta off finche' non viene aggiornato";
+}
+
 std::string delete_failed(const std::string& name) {
   return "Errore eliminazione " + quoted(name) + " dal server";
 }
@@ -455,6 +472,14 @@ std::string cli_unknown_command(const std::string& command) {
 
 std::string cli_unknown_option(const std::string& option) {
   return "opzione sconosciuta '" + option + "'";
+}
+
+std::string cli_unknown_project_option(const std::string& option) {
+  return "opzione sconosciuta '" + option + "' (le opzioni: gitignore)";
+}
+
+std::string cli_option_value_wanted(const std::string& option, const std::string& value) {
+  return "il valore di '" + option + "' e' on oppure off, non '" + value + "'";
 }
 
 std::string cli_unknown_key(const std::string& key) {
