@@ -19,6 +19,7 @@
 #include "sync/links.h"
 #include "sync/path_text.h"
 #include "sync/progress.h"
+#include "sync/project_options.h"
 #include "sync/scan_record.h"
 #include "sync/server_files.h"
 #include "sync/transfer.h"
@@ -160,9 +161,12 @@ std::optional<CategoryResult> sync_by_listing(const core::Config& cfg, HashRecor
   ServerListing& server = *listed.listing;
   const std::string key = hash_state_key(job.project, job.category);
   std::int64_t rule_files_pulled = 0;
-  const std::unique_ptr<IgnoreRules> own =
-      job.own_rules ? take_rule_files(cfg, rec, job, server, naming, key, rule_files_pulled)
-                    : nullptr;
+  std::unique_ptr<IgnoreRules> own;
+  if (job.own_rules) {
+    CategoryJob ruled = job;
+    ruled.gitignore = read_project_options(cfg, job.project).gitignore;
+    own = take_rule_files(cfg, rec, ruled, server, naming, key, rule_files_pulled);
+  }
   const IgnoreRules& rules = own ? *own : IgnoreRules::none();
   naming.rules = &rules;
   std::int64_t listed_by_rules = 0;

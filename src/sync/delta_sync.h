@@ -35,7 +35,7 @@ struct CategoryJob {
   bool push = true;  // an import only brings files here
   NameRules names = this_pc_name_rules();
   // The project's rule files apply (the project's files; never the session data), and with
-  // `gitignore` its .gitignore files too.
+  // `gitignore` its .gitignore files too (read from the server's options by sync_by_listing).
   bool own_rules = false;
   bool gitignore = false;
 };

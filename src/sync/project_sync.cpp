@@ -13,7 +13,6 @@
 #include "sync/hash_state.h"
 #include "sync/path_text.h"
 #include "sync/progress.h"
-#include "sync/project_options.h"
 #include "sync/scan_record.h"
 #include "sync/transfer.h"
 #include "sync/transfer_error.h"
@@ -67,9 +66,9 @@ Moved sync_category(core::Config& cfg, HashRecorder& rec, const std::string& pro
   CategoryJob job{project, category, folder, push, names};
   // The project's own rules apply to its files, never to the session data.
   job.own_rules = category == core::CATEGORY_PROJECT_FILES;
-  if (job.own_rules) job.gitignore = read_project_options(cfg, project).gitignore;
-  // A server without the listing: the rule files as this PC holds them.
-  const IgnoreRules own(folder, job.gitignore);
+  // .tavorinignore as this PC holds it, until the listing's copy is taken (sync_by_listing); the
+  // .gitignore files count only through the server's options, which a listing's sync reads.
+  const IgnoreRules own(folder, false);
   const IgnoreRules& rules = job.own_rules ? own : IgnoreRules::none();
   naming.rules = &rules;
   const std::string key = hash_state_key(project, category);
