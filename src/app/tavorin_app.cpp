@@ -391,12 +391,15 @@ void TavorinApp::build_ui() {
   auto* refresh_btn = make_button(appcore::text::REFRESH_BUTTON, "Small", "refresh_btn");
   auto* browse_btn = make_button(appcore::text::BROWSE_BUTTON, "Toggle", "browse_btn");
   auto* settings_btn = make_button(appcore::text::SETTINGS_BUTTON, "Small", "settings_btn");
+  auto* rules_btn = make_button(appcore::text::RULES_BUTTON, "Small", "rules_btn");
   ctx_btn = make_button(qs(shell::context_menu_button_text()), "Small", "ctx_btn");
   tools->addWidget(refresh_btn);
   tools->addSpacing(10);
   tools->addWidget(browse_btn);
   tools->addSpacing(10);
   tools->addWidget(settings_btn);
+  tools->addSpacing(10);
+  tools->addWidget(rules_btn);
   tools->addStretch(1);
   tools->addWidget(ctx_btn);
   // Without a tray, closing only minimises: the window itself must offer the way out.
@@ -456,6 +459,8 @@ void TavorinApp::build_ui() {
                    [this] { core_->remove_project(selected_name()); });
   QObject::connect(refresh_btn, &QPushButton::clicked, root, [this] { core_->refresh_all(); });
   QObject::connect(settings_btn, &QPushButton::clicked, root, [this] { core_->open_settings(); });
+  QObject::connect(rules_btn, &QPushButton::clicked, root,
+                   [this] { core_->project_rules(selected_name()); });
   QObject::connect(browse_btn, &QPushButton::clicked, root,
                    [this] { ServerBrowser::open(*core_, root); });
   QObject::connect(ctx_btn, &QPushButton::clicked, root, [this] {

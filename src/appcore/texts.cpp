@@ -206,6 +206,22 @@ std::string options_unsupported(const std::string& option) {
          "' resta off finche' non viene aggiornato";
 }
 
+std::string rules_title(const std::string& name) {
+  return "Regole di '" + name + "'";
+}
+
+std::string reading_rules(const std::string& name) {
+  return "Lettura delle regole di '" + name + "'...";
+}
+
+std::string gitignore_question(bool on) {
+  return std::string(
+             "Il file .tavorinignore nella cartella del progetto dice cosa non sincronizzare, "
+             "con le regole di .gitignore. Con 'gitignore' attivo contano anche i file "
+             ".gitignore del progetto, su ogni PC.\n\n'gitignore' ora: ") +
+         (on ? "on. Disattivarlo?" : "off. Attivarlo?");
+}
+
 std::string delete_failed(const std::string& name) {
   return "Errore eliminazione " + quoted(name) + " dal server";
 }

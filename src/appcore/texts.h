@@ -193,6 +193,7 @@ std::string import_incomplete(const std::string& name, std::int64_t left_over);
 
 // ---- removing
 inline constexpr const char* SELECT_TO_REMOVE = "Seleziona un progetto da rimuovere.";
+inline constexpr const char* SELECT_FOR_RULES = "Seleziona un progetto per le sue regole.";
 std::string removed_from_list(const std::string& name);   // "'{n}' rimosso dalla lista"
 std::string deleting_on_server(const std::string& name);  // "Eliminazione '{n}' dal server..."
 std::string deleted_on_server(const std::string& name);   // "'{n}' eliminato dal server"
@@ -205,6 +206,12 @@ std::string option_set(const std::string& name, const std::string& option, bool 
 std::string option_failed(const std::string& name, const std::string& option);
 // The server holds no project options (an older server).
 std::string options_unsupported(const std::string& option);
+// ---- the project's rules: the "Regole" button and its question
+inline constexpr const char* RULES_BUTTON = "Regole";
+std::string rules_title(const std::string& name);    // "Regole di '{n}'"
+std::string reading_rules(const std::string& name);  // "Lettura delle regole di '{n}'..."
+// What the switch does, its state now and the question that turns it the other way.
+std::string gitignore_question(bool on);
 
 // ---- why a request or a sync failed, in a user's words (what follows "Errore ...: ")
 std::string cause_unreachable(const std::string& server);  // "server non raggiungibile (...)"
