@@ -55,6 +55,17 @@ bool is_rule_file(const std::string& path, bool gitignore) {
                                      : std::string_view(path).substr(slash + 1)) == GITIGNORE;
 }
 
+// Whether the project holds a .gitignore: at the root here, or anywhere on the server.
+bool has_gitignore(const ServerListing& server, const std::filesystem::path& folder) {
+  std::error_code ec;
+  if (std::filesystem::exists(folder / path_from_utf8(GITIGNORE), ec)) return true;
+  return std::any_of(server.files().begin(), server.files().end(), [](const ListedFile& f) {
+    const std::size_t n = GITIGNORE.size();
+    return f.path.ends_with(GITIGNORE) &&
+           (f.path.size() == n || f.path[f.path.size() - n - 1] == '/');
+  });
+}
+
 // Places the listed rule files this PC should take from the server (the server changed them,
 // or this PC has none), shallowest first, each only where the rules placed so far do not leave
 // it out; returns the rules as they then stand. `pulled` counts the files written.
@@ -164,7 +175,9 @@ std::optional<CategoryResult> sync_by_listing(const core::Config& cfg, HashRecor
   std::unique_ptr<IgnoreRules> own;
   if (job.own_rules) {
     CategoryJob ruled = job;
-    ruled.gitignore = read_project_options(cfg, job.project).gitignore;
+    // The switch changes nothing for a project without .gitignore files: not asked then.
+    ruled.gitignore =
+        has_gitignore(server, job.folder) && read_project_options(cfg, job.project).gitignore;
     own = take_rule_files(cfg, rec, ruled, server, naming, key, rule_files_pulled);
   }
   const IgnoreRules& rules = own ? *own : IgnoreRules::none();
