@@ -6,6 +6,7 @@
 #include <sstream>
 #include <system_error>
 
+#include "core/log.h"
 #include "core/long_path.h"
 #include "sync/path_text.h"
 
@@ -283,8 +284,11 @@ std::shared_ptr<const IgnoreRules::File> IgnoreRules::load(const std::string& di
   }
   std::ifstream in(core::os_path(full), std::ios::binary);
   std::ostringstream text;
-  text << in.rdbuf();
-  if (in.bad()) return file;
+  if (in) text << in.rdbuf();
+  if (!in || in.bad()) {
+    core::log::warning("Cannot read the rules in " + utf8_text(full) + "; they count as empty");
+    return file;
+  }
   file->patterns = parse_ignore_text(text.str());
   return file;
 }
