@@ -374,6 +374,7 @@ void TavorinApp::build_ui() {
   auto* sync_btn = make_button(appcore::text::SYNC_BUTTON, "Green", "sync_btn");
   auto* import_btn = make_button(appcore::text::IMPORT_BUTTON, "Accent", "import_btn");
   auto* remove_btn = make_button(appcore::text::REMOVE_BUTTON, "", "remove_btn");
+  auto* rules_btn = make_button(appcore::text::RULES_BUTTON, "", "rules_btn");
   actions->addWidget(add_btn);
   actions->addSpacing(10);
   actions->addWidget(sync_btn);
@@ -381,6 +382,8 @@ void TavorinApp::build_ui() {
   actions->addWidget(import_btn);
   actions->addSpacing(10);
   actions->addWidget(remove_btn);
+  actions->addSpacing(10);
+  actions->addWidget(rules_btn);
   actions->addStretch(1);
   outer->addLayout(actions);
 
@@ -391,15 +394,12 @@ void TavorinApp::build_ui() {
   auto* refresh_btn = make_button(appcore::text::REFRESH_BUTTON, "Small", "refresh_btn");
   auto* browse_btn = make_button(appcore::text::BROWSE_BUTTON, "Toggle", "browse_btn");
   auto* settings_btn = make_button(appcore::text::SETTINGS_BUTTON, "Small", "settings_btn");
-  auto* rules_btn = make_button(appcore::text::RULES_BUTTON, "Small", "rules_btn");
   ctx_btn = make_button(qs(shell::context_menu_button_text()), "Small", "ctx_btn");
   tools->addWidget(refresh_btn);
   tools->addSpacing(10);
   tools->addWidget(browse_btn);
   tools->addSpacing(10);
   tools->addWidget(settings_btn);
-  tools->addSpacing(10);
-  tools->addWidget(rules_btn);
   tools->addStretch(1);
   tools->addWidget(ctx_btn);
   // Without a tray, closing only minimises: the window itself must offer the way out.
