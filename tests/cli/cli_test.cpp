@@ -669,6 +669,14 @@ TEST_F(CliTwoPcs, TheProjectsIgnoreRulesDecideOnEveryPc) {
   EXPECT_NE(read_text(pc2.settings / "app.log")
                 .find("path \"notes.md\" is listed by the server and left out by .gitignore"),
             std::string::npos);
+  // What the rules leave out is never written, though the server holds it.
+  fs::remove(copy / "notes.md");
+  ProcessResult sync2_again = pc2.cli({"sync", "shop"});
+  ASSERT_EQ(sync2_again.exit_code, 0) << describe(sync2_again);
+  EXPECT_FALSE(fs::exists(copy / "notes.md"));
+  // notes.md as listed, todo.md as found here
+  EXPECT_NE(sync2_again.out.find("(2 file esclusi, vedi il log)"), std::string::npos)
+      << sync2_again.out;
 }
 
 // A server from before the per-project options answers 404 to them: every option reads off and
