@@ -31,7 +31,7 @@ namespace {
 // lists: it is named once and left alone.
 // What the project's rule files leave out is counted in `by_rules`.
 bool excluded_from_listing(const ListedFile& there, const std::filesystem::path& folder,
-                           const IgnoreRules& rules, std::int64_t& by_rules) {
+                           const IgnoreRules& rules, RulesLeftOut& by_rules) {
   const Exclusion ex = exclusion_of(there.path, false, rules);
   if (!ex.excluded) return false;
   if (ex.by_rules.empty()) {
@@ -39,10 +39,8 @@ bool excluded_from_listing(const ListedFile& there, const std::filesystem::path&
                       "\" is listed by the server and excluded here; it is left alone",
                   folder);
   } else {
-    ++by_rules;
-    name_left_out("path \"" + core::printable_text(there.path) +
-                      "\" is listed by the server and left out by " + ex.by_rules,
-                  folder);
+    by_rules.add("path \"" + core::printable_text(there.path) +
+                 "\" is listed by the server and left out by " + ex.by_rules);
   }
   return true;
 }
@@ -182,10 +180,11 @@ std::optional<CategoryResult> sync_by_listing(const core::Config& cfg, HashRecor
   }
   const IgnoreRules& rules = own ? *own : IgnoreRules::none();
   naming.rules = &rules;
-  std::int64_t listed_by_rules = 0;
+  RulesLeftOut listed_by_rules(job.folder);
   server.drop([&](const ListedFile& there) {
     return excluded_from_listing(there, job.folder, rules, listed_by_rules);
   });
+  listed_by_rules.finish("listed by the server");
   const bool session_data = job.category == core::CATEGORY_CLAUDE_DATA;
   naming.server_holds = [&server](const std::string& path) { return server.find(path) != nullptr; };
 
@@ -267,7 +266,7 @@ std::optional<CategoryResult> sync_by_listing(const core::Config& cfg, HashRecor
   transfer_progress().bytes_planned += planned_bytes;
 
   CategoryResult result;
-  result.excluded = scanned.excluded + listed_by_rules;
+  result.excluded = scanned.excluded + listed_by_rules.count();
   result.pulled = rule_files_pulled;
   result.names_left_out = names_left_out;
   std::vector<KeptCopy> kept;

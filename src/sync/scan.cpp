@@ -44,11 +44,12 @@ EntryKind kind_of(const FolderEntry& entry, FileStamp& stamp) {
 class Walk {
  public:
   Walk(const fs::path& folder, const IgnoreRules& rules, std::vector<FileEntry>& found)
-      : folder_(folder), rules_(rules), found_(found) {
+      : folder_(folder), rules_(rules), found_(found), by_rules_(folder) {
     std::error_code ec;
     canonical_ = fs::canonical(folder, ec);
   }
-  std::int64_t excluded() const { return excluded_; }
+  std::int64_t excluded() const { return excluded_ + by_rules_.count(); }
+  void finish() { by_rules_.finish("of this folder"); }
 
   void enter(const fs::path& dir, const std::string& rel_dir) {
     std::vector<std::pair<fs::path, std::string>> subdirs;
@@ -81,10 +82,8 @@ class Walk {
   bool left_out_by_rules(const std::string& rel, bool is_dir) {
     const Exclusion ex = exclusion_of(rel, is_dir, rules_);
     if (ex.excluded && !ex.by_rules.empty()) {
-      ++excluded_;
-      name_left_out("path \"" + core::printable_text(rel) + (is_dir ? "/" : "") +
-                        "\" is left out by " + ex.by_rules,
-                    folder_);
+      by_rules_.add("path \"" + core::printable_text(rel) + (is_dir ? "/" : "") +
+                    "\" is left out by " + ex.by_rules);
     }
     return ex.excluded;
   }
@@ -128,6 +127,7 @@ class Walk {
   fs::path canonical_;
   std::vector<FileEntry>& found_;
   std::int64_t excluded_ = 0;
+  RulesLeftOut by_rules_;
 };
 
 unsigned thread_count(const ScanOptions& options, std::size_t files) {
@@ -158,6 +158,7 @@ ScanResult scan_folder(const fs::path& folder, const ScanOptions& options) {
   if (!fs::is_directory(folder, ec)) return {};
   Walk walk(folder, options.rules ? *options.rules : IgnoreRules::none(), candidates);
   walk.enter(folder, "");
+  walk.finish();
 
   // Each slot is written by exactly one worker; the order of `candidates` is the result's order.
   std::vector<std::optional<std::string>> digests(candidates.size());

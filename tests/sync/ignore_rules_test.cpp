@@ -12,10 +12,13 @@
 
 #include "sync/exclusion.h"
 #include "sync/ignore_rules.h"
+#include "sync/scan.h"
 #include "sync_fixture.h"
 
 namespace fs = std::filesystem;
 namespace tavorin::sync {
+using tavorin::test::capture_log;
+using tavorin::test::read_text;
 using tavorin::test::TempDir;
 using tavorin::test::write_text;
 
@@ -269,6 +272,35 @@ TEST(IgnoreRules, StandOverTheFixedListsWithLimitsNoRuleCrosses) {
   EXPECT_FALSE(is_excluded("build/x.py", IgnoreRules(dir.path(), true)));
   EXPECT_TRUE(is_excluded("notes.md", IgnoreRules(dir.path(), true)));
   EXPECT_EQ(exclusion_of("notes.md", false, IgnoreRules(dir.path(), true)).by_rules, ".gitignore");
+}
+
+// A pattern that matches many files names the first few and counts the rest in one line, on
+// every scan alike; the files it lets through are taken as before.
+TEST(IgnoreRules, AScanNamesAFewOfWhatTheRulesLeaveOutAndCountsThemAll) {
+  TempDir dir;
+  const fs::path log = capture_log(dir.path());
+  const fs::path project = dir / "p";
+  write_text(project / ".tavorinignore", "*.log\n");
+  for (int i = 0; i < 25; ++i) write_text(project / ("run" + std::to_string(i) + ".log"), "x");
+  write_text(project / "main.c", "int main;");
+  const IgnoreRules rules(project, false);
+  ScanOptions options;
+  options.rules = &rules;
+  for (int pass = 0; pass < 2; ++pass) {
+    const ScanResult scanned = scan_folder(project, options);
+    EXPECT_EQ(scanned.files.size(), 2u);  // main.c and .tavorinignore
+    EXPECT_EQ(scanned.excluded, 25);
+  }
+  const std::string text = read_text(log);
+  std::size_t named = 0;
+  for (auto at = text.find("is left out by .tavorinignore"); at != std::string::npos;
+       at = text.find("is left out by .tavorinignore", at + 1)) {
+    ++named;
+  }
+  EXPECT_EQ(named, 20u) << text;
+  EXPECT_NE(text.find("5 more paths of this folder are left out by the project's rules"),
+            std::string::npos)
+      << text;
 }
 
 }  // namespace tavorin::sync
