@@ -66,9 +66,9 @@ class Walk {
           take(entry, rel_dir + name, stamp, {});
           break;
         case EntryKind::link:
-          // A link named like an excluded folder (a shared node_modules) is the user's
-          // filter too.
-          if (!left_out_by_rules(rel_dir + name, true)) take_link(entry, rel_dir + name);
+          // A link named like a folder of the fixed lists (a shared node_modules) is left out
+          // too; the project's rules take it as git does, as a file.
+          if (!in_fixed_lists(name, true)) take_link(entry, rel_dir + name);
           break;
         case EntryKind::skipped:
           break;
