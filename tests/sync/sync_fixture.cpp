@@ -19,9 +19,15 @@ void write_text(const fs::path& file, const std::string& content) {
 }
 
 std::string read_text(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
+  // One read of the whole file: the test code is built without optimisation, where a character
+  // iterator costs seconds on the megabytes of a race test.
+  std::ifstream in(file, std::ios::binary | std::ios::ate);
   if (!in) return "";
-  return std::string(std::istreambuf_iterator<char>(in), {});
+  std::string text(static_cast<std::size_t>(in.tellg()), '\0');
+  in.seekg(0);
+  in.read(text.data(), static_cast<std::streamsize>(text.size()));
+  text.resize(static_cast<std::size_t>(in.gcount()));
+  return text;
 }
 
 core::Config make_config(const fs::path& dir, const std::string& server,
