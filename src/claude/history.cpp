@@ -160,8 +160,7 @@ void update_history_for_sessions(const std::filesystem::path& local_path,
         name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0)
       continue;
     std::string session_id = name.substr(0, name.size() - suffix.size());
-    std::string display = session_display(e.path());
-    std::int64_t timestamp = mtime_ms(e.path());
+    // A session the history already holds for this project costs no read of its file.
     auto found = known.find(session_id);
     if (found == known.end()) {
       ++added;
@@ -170,6 +169,8 @@ void update_history_for_sessions(const std::filesystem::path& local_path,
     } else {
       continue;
     }
+    std::string display = session_display(e.path());
+    std::int64_t timestamp = mtime_ms(e.path());
     core::Json line = core::Json::object();
     line["display"] = display;
     line["pastedContents"] = core::Json::object();
