@@ -14,6 +14,13 @@ void put_text(std::string& out, const std::string& text) {
 
 }  // namespace
 
+void put_mtime(std::string& out, const std::optional<std::int64_t>& mtime_ns) {
+  // Only when the pushing PC sent it: a reply without it leaves the time to the writing PC.
+  if (!mtime_ns) return;
+  out += ", \"mtime_ns\": ";
+  out += std::to_string(*mtime_ns);
+}
+
 std::string list_reply(const ListPage& page) {
   std::string out = "{\"files\": [";
   bool first = true;
@@ -32,6 +39,7 @@ std::string list_reply(const ListPage& page) {
       out += ", \"link\": ";
       put_text(out, f.link);
     }
+    put_mtime(out, f.mtime_ns);
     out += "}";
   }
   out += "], \"has_more\": ";
@@ -61,6 +69,7 @@ std::string fetch_reply(const FetchPage& page) {
       out += ", \"link\": ";
       put_text(out, f.link);
     }
+    put_mtime(out, f.mtime_ns);
     // A tail has a member of its own name, so that no reader can take it for the whole file.
     if (f.offset > 0) {
       out += ", \"offset\": ";

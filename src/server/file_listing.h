@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "server/sync_store.h"
@@ -18,5 +19,8 @@ std::string list_reply(const ListPage& page);
 // from a held prefix on has "offset" and "tail_b64" in place of "content_b64", and an
 // executable one has "exec": true after "md5".
 std::string fetch_reply(const FetchPage& page);
+// The entry member `"mtime_ns": n` of a file's modification time as pushed, in /list, /fetch and
+// /pull replies; nothing when the pushing PC sent none.
+void put_mtime(std::string& out, const std::optional<std::int64_t>& mtime_ns);
 
 }  // namespace tavorin::server

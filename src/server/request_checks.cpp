@@ -127,6 +127,7 @@ PushBatch read_push_request(std::string_view text, bool appends) {
       std::optional<bool> executable;
       std::optional<std::string> expect;
       std::optional<std::string> link;
+      std::optional<std::int64_t> mtime_ns;
       Append append;
       body.object("every element of `files`", [&](std::string_view field) {
         if (field == "path") {
@@ -134,6 +135,9 @@ PushBatch read_push_request(std::string_view text, bool appends) {
           if (auto problem = core::relative_path_problem(*path)) throw BadRequest(*problem);
         } else if (field == "exec") {
           executable = body.optional_boolean(field);
+        } else if (field == "mtime_ns") {
+          // Any whole number of nanoseconds: a time before 1970 is one too.
+          mtime_ns = body.optional_whole_number(field);
         } else if (field == "link") {
           link = body.optional_text(field);
           if (link && (link->empty() || link->size() > core::MAX_PATH_BYTES ||
@@ -165,6 +169,7 @@ PushBatch read_push_request(std::string_view text, bool appends) {
       file.path = std::move(*path);
       file.executable = executable.value_or(false);
       file.expect = std::move(expect);
+      file.mtime_ns = mtime_ns;
       if (append.tail && link) {
         throw BadRequest("\"" + file.path + "\" is a link, which goes whole");
       }

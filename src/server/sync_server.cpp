@@ -134,6 +134,7 @@ std::string pull_reply(const PullPage& page) {
       out += ", \"link\": ";
       out += core::json_compact_ascii(core::Json(f.link));
     }
+    put_mtime(out, f.mtime_ns);
     out += ", \"content_b64\": \"";
     out += core::base64_encode(f.content);
     out += "\"}";

@@ -51,7 +51,8 @@ constexpr off_t RESERVE_BYTES = 32 * 1024 * 1024;
 constexpr int DELETE_CHUNK_FILES = 16;
 // 1: the first schema. 2: files.exec, whether the pushing PC had the file executable.
 // 3: files.link, the target of a pushed symbolic link ('' for a plain file).
-constexpr int SCHEMA_VERSION = 3;
+// 4: files.mtime_ns, the file's modification time on the pushing PC (NULL: not sent).
+constexpr int SCHEMA_VERSION = 4;
 
 constexpr const char* SCHEMA = R"sql(
 CREATE TABLE IF NOT EXISTS projects (
@@ -80,6 +81,7 @@ CREATE TABLE IF NOT EXISTS files (
   content BLOB NOT NULL,
   exec INTEGER NOT NULL DEFAULT 0,
   link TEXT NOT NULL DEFAULT '',
+  mtime_ns INTEGER,
   UNIQUE (project_id, category, path)
 );
 CREATE INDEX IF NOT EXISTS files_sizes ON files (project_id, category, size);
@@ -96,6 +98,14 @@ CREATE TABLE IF NOT EXISTS pcs (
   last_seen INTEGER NOT NULL
 );
 )sql";
+
+// Modification times: nothing pushed before the column was there came with one.
+void add_mtime_column(SqliteDb& db) {
+  auto has = db.prepare("SELECT 1 FROM pragma_table_info('files') WHERE name = 'mtime_ns'");
+  const bool there = has.step();
+  has.reset();
+  if (!there) db.exec("ALTER TABLE files ADD COLUMN mtime_ns INTEGER");
+}
 
 std::int64_t now_seconds() {
   return static_cast<std::int64_t>(std::time(nullptr));
@@ -164,6 +174,7 @@ SyncStore::SyncStore(const std::filesystem::path& data_dir)
   const bool links = has_link.step();
   has_link.reset();
   if (!links) writer_->exec("ALTER TABLE files ADD COLUMN link TEXT NOT NULL DEFAULT ''");
+  add_mtime_column(*writer_);
   writer_->exec("PRAGMA user_version=" + std::to_string(SCHEMA_VERSION));
   tx.commit();
   take_reserve();
@@ -242,11 +253,11 @@ PushReceipt SyncStore::push(const PushBatch& batch) {
 
   auto file = writer_->prepare(
       "INSERT INTO files (project_id, category, path, md5, size, modified_at, pc_name, source, "
-      "content, exec, link) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11) "
+      "content, exec, link, mtime_ns) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12) "
       "ON CONFLICT (project_id, category, path) DO UPDATE SET md5 = excluded.md5, "
       "size = excluded.size, modified_at = excluded.modified_at, pc_name = excluded.pc_name, "
       "source = excluded.source, content = excluded.content, exec = excluded.exec, "
-      "link = excluded.link");
+      "link = excluded.link, mtime_ns = excluded.mtime_ns");
   // Paths are compared as every PC splits them, with "\\" read as "/".
   auto exact = writer_->prepare(
       "SELECT 1 FROM files WHERE project_id = ?1 AND category = ?2 AND "
@@ -340,6 +351,11 @@ PushReceipt SyncStore::push(const PushBatch& batch) {
         .bind_blob(9, content)
         .bind(10, f.executable ? 1 : 0)
         .bind_text(11, f.link);
+    if (f.mtime_ns) {
+      file.bind(12, *f.mtime_ns);
+    } else {
+      file.bind_null(12);
+    }
     file.step();
     file.reset();
     ++receipt.saved;
@@ -367,8 +383,8 @@ PullPage SyncStore::pull(const std::string& project, const std::string& category
 
     // The size comes before the content so that a row left out of the page is never read whole.
     auto rows = db->prepare(
-        "SELECT path, size, content, exec, link FROM files WHERE project_id = ?1 AND category = ?2 "
-        "ORDER BY path LIMIT -1 OFFSET ?3");
+        "SELECT path, size, content, exec, link, mtime_ns FROM files WHERE project_id = ?1 AND "
+        "category = ?2 ORDER BY path LIMIT -1 OFFSET ?3");
     rows.bind(1, project_id).bind_text(2, category).bind(3, offset);
     std::int64_t bytes = 0;
     while (rows.step()) {
@@ -379,7 +395,8 @@ PullPage SyncStore::pull(const std::string& project, const std::string& category
       }
       std::string_view content = rows.column_blob(2);
       page.files.push_back(PulledFile{rows.column_text(0), std::string(content),
-                                      rows.column_int(3) != 0, rows.column_text(4)});
+                                      rows.column_int(3) != 0, rows.column_text(4),
+                                      rows.column_optional_int(5)});
       bytes += size;
     }
     page.next_offset = offset + static_cast<std::int64_t>(page.files.size());
@@ -419,8 +436,8 @@ ListPage SyncStore::list(const std::string& project, const std::string& category
     // Walks the (project, category, path) index from `after` on: a page costs its own size,
     // whatever its place in the project.
     auto rows = db->prepare(
-        "SELECT path, md5, size, link FROM files WHERE project_id = ?1 AND category = ?2 AND "
-        "path > ?3 ORDER BY path LIMIT ?4");
+        "SELECT path, md5, size, link, mtime_ns FROM files WHERE project_id = ?1 AND "
+        "category = ?2 AND path > ?3 ORDER BY path LIMIT ?4");
     rows.bind(1, project_id)
         .bind_text(2, category)
         .bind_text(3, after)
@@ -430,8 +447,8 @@ ListPage SyncStore::list(const std::string& project, const std::string& category
         page.has_more = true;
         break;
       }
-      page.files.push_back(
-          {rows.column_text(0), rows.column_text(1), rows.column_int(2), rows.column_text(3)});
+      page.files.push_back({rows.column_text(0), rows.column_text(1), rows.column_int(2),
+                            rows.column_text(3), rows.column_optional_int(4)});
     }
   }
   if (!pc_known) {
@@ -462,9 +479,8 @@ FetchPage SyncStore::fetch(const std::string& project, const std::string& catego
   const bool known = find.step();
   const std::int64_t project_id = known ? find.column_int(0) : 0;
   auto row = db->prepare(
-      "SELECT size, md5, content, exec, link FROM files WHERE project_id = ?1 AND category = ?2 "
-      "AND "
-      "path = ?3");
+      "SELECT size, md5, content, exec, link, mtime_ns FROM files WHERE project_id = ?1 AND "
+      "category = ?2 AND path = ?3");
   std::int64_t bytes = 0;
   for (const std::string& path : paths) {
     if (!known) {
@@ -498,7 +514,7 @@ FetchPage SyncStore::fetch(const std::string& project, const std::string& catego
     if (!longer) content = row.column_blob(2);
     page.files.push_back({path, row.column_text(1),
                           std::string(content.substr(static_cast<std::size_t>(offset))), offset,
-                          row.column_int(3) != 0, row.column_text(4)});
+                          row.column_int(3) != 0, row.column_text(4), row.column_optional_int(5)});
     row.reset();
     bytes += size - offset;
     ++page.done;

@@ -41,6 +41,9 @@ struct StoredFile {
   // The digest the pushing PC last saw the server hold ("" for no file): the file is stored
   // only while the held copy is still that one. No value: stored whatever is held.
   std::optional<std::string> expect = {};
+  // The file's modification time on the pushing PC, nanoseconds since the epoch (UTC); no
+  // value when the PC did not send it. Stored with every push of the file.
+  std::optional<std::int64_t> mtime_ns = {};
 };
 
 struct PushBatch {
@@ -76,6 +79,7 @@ struct PulledFile {
   std::string content;
   bool executable = false;
   std::string link = {};
+  std::optional<std::int64_t> mtime_ns = {};  // as pushed; none when not sent
 };
 
 struct PullPage {
@@ -89,6 +93,7 @@ struct ListedFile {
   std::string md5;
   std::int64_t size = 0;
   std::string link = {};
+  std::optional<std::int64_t> mtime_ns = {};  // as pushed; none when not sent
 };
 
 struct ListPage {
@@ -103,6 +108,7 @@ struct FetchedFile {
   std::int64_t offset = 0;
   bool executable = false;
   std::string link = {};
+  std::optional<std::int64_t> mtime_ns = {};  // as pushed; none when not sent
 };
 
 // What a fetching client already holds of a file: its first `size` bytes, with this digest.

@@ -50,10 +50,16 @@ struct KeptCopy {
   std::string digest;
   std::int64_t size = 0;
   std::filesystem::path full;
-  bool executable = false;  // as the version it keeps was
+  bool executable = false;    // as the version it keeps was
+  std::int64_t mtime_ns = 0;  // the time of the version it keeps, which the copy keeps too
   // The copy as a scanned file, to be pushed like one.
   FileEntry entry() const {
-    return {.path = path, .hash = digest, .size = size, .full = full, .executable = executable};
+    return {.path = path,
+            .hash = digest,
+            .size = size,
+            .full = full,
+            .mtime_ns = mtime_ns,
+            .executable = executable};
   }
 };
 

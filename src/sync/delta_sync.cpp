@@ -156,13 +156,15 @@ std::optional<CategoryResult> sync_by_listing(const core::Config& cfg, HashRecor
   result.excluded = scanned.excluded;
   result.names_left_out = names_left_out;
   std::vector<KeptCopy> kept;
-  std::mutex result_lock;  // take runs on several threads
+  std::vector<WrittenFile> written;  // for the scan record
+  std::mutex result_lock;            // take runs on several threads
   auto take = [&](FetchedFile& file) {
     const std::string& listed_digest = *fetch_digest.at(file.path);
     transfer_progress().files_pulled += 1;
     transfer_progress().bytes_pulled += static_cast<std::int64_t>(file.content.size());
     auto count = [&](Placement& placed) {
       std::lock_guard guard(result_lock);
+      if (placed.stamp.ok) written.push_back({file.path, placed.stamp, listed_digest});
       if (placed.how == Placed::written || placed.how == Placed::kept_both) ++result.pulled;
       if (placed.how == Placed::rewritten_meanwhile || placed.how == Placed::changed_here) {
         ++result.left_over;
@@ -177,7 +179,7 @@ std::optional<CategoryResult> sync_by_listing(const core::Config& cfg, HashRecor
       try {
         Placement placed = place_server_tail(
             job.folder, file.path, w.held_size, w.held_md5, file.content, listed_digest, rec, key,
-            naming, session_data, written_access(session_data, file.executable));
+            naming, session_data, written_access(session_data, file.executable), file.mtime_ns);
         transfer_progress().bytes_placed += static_cast<std::int64_t>(file.content.size());
         count(placed);
         return true;
@@ -194,7 +196,7 @@ std::optional<CategoryResult> sync_by_listing(const core::Config& cfg, HashRecor
     }
     try {
       Placement placed = place_server_file(job.folder, file.path, file.content, remote, rec, key,
-                                           naming, session_data, file.executable);
+                                           naming, session_data, file.executable, file.mtime_ns);
       transfer_progress().bytes_placed += static_cast<std::int64_t>(file.content.size());
       count(placed);
       return true;
@@ -228,6 +230,7 @@ std::optional<CategoryResult> sync_by_listing(const core::Config& cfg, HashRecor
         });
     result.left_over += static_cast<std::int64_t>(missed.size());
   }
+  note_written_files(cfg, key, written);
 
   // This PC's versions kept beside the server's go out with the other new files.
   std::vector<FileEntry> copies;

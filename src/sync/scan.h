@@ -37,6 +37,9 @@ struct FileStamp {
 };
 // Implemented in file_stamp_linux.cpp and file_stamp_win.cpp.
 FileStamp file_stamp(const std::filesystem::path& p);
+// Sets the modification time (nanoseconds since the epoch; Windows keeps it to 100 ns) of the
+// file `p` names, links followed; the access time stays. False when it cannot be set.
+bool set_file_time(const std::filesystem::path& p, std::int64_t mtime_ns);
 
 // Files larger than this are not synced; a file of exactly this size is.
 inline constexpr std::int64_t MAX_FILE_SIZE = 52428800;

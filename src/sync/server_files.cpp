@@ -61,6 +61,7 @@ ListedFile listed_file(const core::Json& entry) {
       throw BadReply("listed path \"" + p.substr(0, 200) + "\" has a link that is not text");
     listed.link = link->get<std::string>();
   }
+  listed.mtime_ns = core::entry_mtime_ns(entry);
   return listed;
 }
 
@@ -207,7 +208,8 @@ std::unordered_set<std::string_view> take_reply(
           core::base64_decode_strict(b64->get_ref<const std::string&>());
       *b64 = nullptr;  // the encoded text is not needed any more
       if (!content) throw BadReply(std::string(member_name) + " is not valid Base64");
-      FetchedFile file{shown, std::move(*content), offset, core::counts_as_set(entry, "exec")};
+      FetchedFile file{shown, std::move(*content), offset, core::counts_as_set(entry, "exec"),
+                       core::entry_mtime_ns(entry)};
       if (take(file)) arrived.insert(wanted->first);
     } catch (const BadReply& e) {
       core::log::error("Pull file error " + shown + ": " + e.what());

@@ -21,6 +21,9 @@ struct ListedFile {
   // The target of a symbolic link as the pushing PC wrote it; `md5` and `size` are then those of
   // the file it points to. Empty for a plain file (and from a server that knows no links).
   std::string link = {};
+  // The modification time the file had on the PC that pushed it (ns since the epoch); no value
+  // from a server that does not keep it.
+  std::optional<std::int64_t> mtime_ns = {};
 };
 
 // Every file of one category on the server, in the server's order, found by path in constant
@@ -68,6 +71,7 @@ struct FetchedFile {
   std::string content;
   std::optional<std::int64_t> offset;
   bool executable = false;
+  std::optional<std::int64_t> mtime_ns = {};  // as ListedFile's
 };
 
 struct WantedFile {
