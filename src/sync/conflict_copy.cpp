@@ -7,6 +7,7 @@
 #include <system_error>
 #include <vector>
 
+#include "claude/branch_note.h"
 #include "core/atomic_file.h"
 #include "core/digest.h"
 #include "core/local_time.h"
@@ -277,6 +278,16 @@ KeptCopy keep_moved_aside(const fs::path& folder, const std::string& path, const
     copy.digest = core::md5_hex(branch);
     copy.size = static_cast<std::int64_t>(branch.size());
     copy.mtime_ns = read_at.mtime_ns;
+    // Which PC continued it travels beside it, so that every PC's history can say so.
+    const std::string note_text = claude::branch_note_text(naming.pc_name, old_id);
+    FileEntry note;
+    note.path = claude::branch_note_name(id);
+    note.hash = core::md5_hex(note_text);
+    note.size = static_cast<std::int64_t>(note_text.size());
+    note.full = full_of(folder, note.path);
+    core::write_file_atomically(note.full, note_text, core::FileAccess::owner_only);
+    if (read_at.ok) set_file_time(note.full, read_at.mtime_ns);
+    copy.note = std::move(note);
     if (!remove_if_unused(aside.full, read_at)) {
       // Written to since it was read, or still open: what it holds stays beside the branch.
       const std::string kept = to_conflict_copy(folder, path, aside.full, naming, true);

@@ -234,8 +234,11 @@ std::optional<CategoryResult> sync_by_listing(const core::Config& cfg, HashRecor
 
   // This PC's versions kept beside the server's go out with the other new files.
   std::vector<FileEntry> copies;
-  copies.reserve(kept.size());
-  for (KeptCopy& k : kept) copies.push_back(k.entry());
+  copies.reserve(kept.size() * 2);
+  for (KeptCopy& k : kept) {
+    copies.push_back(k.entry());
+    if (k.note) copies.push_back(*k.note);
+  }
   if (job.push) {
     for (const FileEntry& c : copies) {
       // A copy's name is one the server did not list.
