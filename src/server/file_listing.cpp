@@ -21,7 +21,7 @@ void put_mtime(std::string& out, const std::optional<std::int64_t>& mtime_ns) {
   out += std::to_string(*mtime_ns);
 }
 
-std::string list_reply(const ListPage& page) {
+std::string list_reply(const ListPage& page, bool with_folders) {
   std::string out = "{\"files\": [";
   bool first = true;
   for (const ListedFile& f : page.files) {
@@ -40,12 +40,14 @@ std::string list_reply(const ListPage& page) {
       put_text(out, f.link);
     }
     put_mtime(out, f.mtime_ns);
+    if (f.folder) out += ", \"folder\": true";
     out += "}";
   }
   out += "], \"has_more\": ";
   out += page.has_more ? "true" : "false";
   out += ", \"next_after\": ";
   put_text(out, page.files.empty() ? std::string() : page.files.back().path);
+  if (with_folders) out += ", \"folders\": true";
   out += "}";
   return out;
 }

@@ -608,9 +608,9 @@ void SyncServer::install_routes() {
 
   http.Post("/list", guard([this](const Request& req, Response& res) {
               ListQuery q = read_list_request(req.body);
-              ListPage page =
-                  store_.list(q.project, q.category, q.pc_name, q.after, options_.list_page_files);
-              res.set_content(list_reply(page), JSON_TYPE);
+              ListPage page = store_.list(q.project, q.category, q.pc_name, q.after,
+                                          options_.list_page_files, q.folders);
+              res.set_content(list_reply(page, q.folders), JSON_TYPE);
             }));
 
   http.Post("/fetch", guard([this](const Request& req, Response& res) {

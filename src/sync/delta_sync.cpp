@@ -3,6 +3,7 @@
 
 #include <mutex>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "core/atomic_file.h"
@@ -231,6 +232,20 @@ std::optional<CategoryResult> sync_by_listing(const core::Config& cfg, HashRecor
     result.left_over += static_cast<std::int64_t>(missed.size());
   }
   note_written_files(cfg, key, written);
+
+  if (!listed.folders.empty()) {
+    result.left_over += make_listed_folders(job.folder, listed.folders, session_data);
+  }
+  if (listed.takes_folders && job.push) {
+    const std::unordered_set<std::string_view> there(listed.folders.begin(), listed.folders.end());
+    std::vector<std::string> new_folders;
+    for (const std::string& f : scanned.empty_folders) {
+      if (!there.contains(f)) new_folders.push_back(f);
+    }
+    if (!new_folders.empty()) {
+      result.left_over += push_folders(cfg, job.project, job.category, new_folders);
+    }
+  }
 
   // This PC's versions kept beside the server's go out with the other new files.
   std::vector<FileEntry> copies;

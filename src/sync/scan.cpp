@@ -42,7 +42,8 @@ EntryKind kind_of(const FolderEntry& entry, FileStamp& stamp) {
 // One scan's walk: the files it finds, and those it must leave out, each logged as found.
 class Walk {
  public:
-  Walk(const fs::path& folder, std::vector<FileEntry>& found) : folder_(folder), found_(found) {
+  Walk(const fs::path& folder, std::vector<FileEntry>& found, std::vector<std::string>& empty)
+      : folder_(folder), found_(found), empty_(empty) {
     std::error_code ec;
     canonical_ = fs::canonical(folder, ec);
   }
@@ -50,7 +51,12 @@ class Walk {
 
   void enter(const fs::path& dir, const std::string& rel_dir) {
     std::vector<std::pair<fs::path, std::string>> subdirs;
-    for (const FolderEntry& entry : folder_entries(dir)) {
+    const std::vector<FolderEntry> entries = folder_entries(dir);
+    if (entries.empty() && !rel_dir.empty()) {
+      std::string rel = rel_dir.substr(0, rel_dir.size() - 1);
+      if (!core::relative_path_problem(rel)) empty_.push_back(std::move(rel));
+    }
+    for (const FolderEntry& entry : entries) {
       const std::string name = utf8_text(entry.path.filename());
       FileStamp stamp;
       switch (kind_of(entry, stamp)) {
@@ -110,6 +116,7 @@ class Walk {
   const fs::path& folder_;
   fs::path canonical_;
   std::vector<FileEntry>& found_;
+  std::vector<std::string>& empty_;
   std::int64_t excluded_ = 0;
 };
 
@@ -137,9 +144,10 @@ std::string file_hash(const fs::path& fp) {
 
 ScanResult scan_folder(const fs::path& folder, const ScanOptions& options) {
   std::vector<FileEntry> candidates;
+  std::vector<std::string> empty_folders;
   std::error_code ec;
   if (!fs::is_directory(folder, ec)) return {};
-  Walk walk(folder, candidates);
+  Walk walk(folder, candidates, empty_folders);
   walk.enter(folder, "");
 
   // Each slot is written by exactly one worker; the order of `candidates` is the result's order.
@@ -172,6 +180,7 @@ ScanResult scan_folder(const fs::path& folder, const ScanOptions& options) {
 
   ScanResult result;
   result.excluded = walk.excluded();
+  result.empty_folders = std::move(empty_folders);
   result.files.reserve(candidates.size());
   for (std::size_t i = 0; i < candidates.size(); ++i) {
     if (!digests[i]) continue;

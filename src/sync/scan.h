@@ -67,6 +67,9 @@ struct ScanResult {
   // name_left_out.
   // Paths is_excluded leaves out are the user's filter: neither counted nor logged.
   std::int64_t excluded = 0;
+  // Folders below the scanned one that hold nothing at all, "/" separators, in walk order;
+  // excluded folders are never entered, so never among them.
+  std::vector<std::string> empty_folders = {};
 };
 
 // The files of `folder` that take part in syncing: walked top-down, each directory's files (in

@@ -57,8 +57,12 @@ inline constexpr std::size_t MAX_LISTED_FILES = 500000;
 // start after this one's paths) or a listing past MAX_LISTED_FILES; BadReply for a page with a
 // refused path, a digest that is not 32 lowercase hexadecimal digits, or a size that is not a
 // whole number of 0 or more.
+// Empty folders the server lists (a server that keeps them says `"folders": true`, and only it is
+// sent any) come apart from the files, in path order.
 struct ListingReply {
   std::optional<ServerListing> listing;
+  std::vector<std::string> folders = {};
+  bool takes_folders = false;
 };
 ListingReply list_server_files(const core::Config& cfg, const std::string& project,
                                const std::string& category);

@@ -395,6 +395,68 @@ PushOutcome push_entries(const core::Config& cfg, HashRecorder& rec,
   return outcome;
 }
 
+std::int64_t push_folders(const core::Config& cfg, const std::string& project_name,
+                          const std::string& category, const std::vector<std::string>& folders) {
+  std::int64_t not_taken = 0;
+  const std::string head =
+      "{\"project\": " + core::json_compact_ascii(core::Json(project_name)) +
+      ", \"pc_name\": " + core::json_compact_ascii(core::Json(cfg.text("pc_name"))) +
+      ", \"category\": " + core::json_compact_ascii(core::Json(category)) + ", \"files\": [";
+  for (std::size_t first = 0; first < folders.size(); first += PUSH_BATCH_FILES) {
+    const std::size_t end = std::min(folders.size(), first + PUSH_BATCH_FILES);
+    std::string body = head;
+    for (std::size_t i = first; i < end; ++i) {
+      if (i > first) body += ", ";
+      body += "{\"path\": " + core::json_compact_ascii(core::Json(folders[i])) +
+              ", \"folder\": true, \"expect\": \"\"}";
+    }
+    body += "], \"source\": \"app\"}";
+    const core::ApiResult r = core::api_call_text(cfg, "/push", std::move(body));
+    if (!r && r.failure != core::ApiFailure::refused) throw TransferError(r);
+    if (!r || !core::counts_as_set(*r, "ok")) {
+      not_taken += static_cast<std::int64_t>(end - first);
+      core::log::warning("Push " + project_name + " " + category + ": " +
+                         std::to_string(end - first) +
+                         " empty folders not accepted by the server; the next sync sends them "
+                         "again");
+      continue;
+    }
+    const auto refused = r->find("refused");
+    if (refused == r->end() || !refused->is_array()) continue;
+    for (const core::Json& item : *refused) {
+      ++not_taken;
+      const std::string path = item.is_object() && item.contains("path") && item["path"].is_string()
+                                   ? item["path"].get<std::string>()
+                                   : std::string("?");
+      core::log::warning("Push " + project_name + " " + category + " folder " +
+                         core::printable_text(path) + ": refused by the server");
+    }
+  }
+  return not_taken;
+}
+
+std::int64_t make_listed_folders(const fs::path& folder, const std::vector<std::string>& listed,
+                                 bool session_data) {
+  std::int64_t not_made = 0;
+  for (const std::string& path : listed) {
+    // Every part of it as a folder: "a/node_modules" is as excluded as what it would hold.
+    if (is_excluded(path + "/")) continue;
+    const fs::path target = target_of(folder, path);
+    if (core::path_exists(target) || is_link(target)) continue;
+    try {
+      if (session_data) {
+        core::create_private_folders(target);
+      } else {
+        core::create_folders(target);
+      }
+    } catch (const std::exception& e) {
+      ++not_made;
+      core::log::error("Pull folder error " + core::printable_text(path) + ": " + e.what());
+    }
+  }
+  return not_made;
+}
+
 core::FileAccess written_access(bool session_data, bool executable) {
   if (session_data) return core::FileAccess::owner_only;
   return executable ? core::FileAccess::executable : core::FileAccess::as_before;

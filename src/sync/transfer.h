@@ -73,6 +73,18 @@ PushOutcome push_entries(const core::Config& cfg, HashRecorder& rec,
                          const std::vector<const FileEntry*>& files,
                          const ListedCopies& listed = {});
 
+// Sends empty folders (to a server whose listing said it keeps them) as entries of their own,
+// `{"path": ..., "folder": true}`, in batches of PUSH_BATCH_FILES. Returns the folders the server
+// did not take, each logged; a server that gives no reply throws TransferError.
+std::int64_t push_folders(const core::Config& cfg, const std::string& project_name,
+                          const std::string& category, const std::vector<std::string>& folders);
+
+// Makes the empty folders the server lists that `folder` lacks (0700 in the session-data folder),
+// leaving alone what the project excludes and a path where something else stands. Returns the
+// folders it could not make, each logged.
+std::int64_t make_listed_folders(const std::filesystem::path& folder,
+                                 const std::vector<std::string>& listed, bool session_data);
+
 enum class Placed {
   equal,                // the local file already held the server's version
   written,              // the server's version took the name
