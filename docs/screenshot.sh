@@ -18,6 +18,8 @@ cd "$(dirname "$0")/.."
 if [ -z "${TAVORIN_SHOT_SESSION:-}" ]; then
   export TAVORIN_SHOT_SESSION=1 XDG_RUNTIME_DIR
   XDG_RUNTIME_DIR="$(mktemp -d /tmp/tavorin-shot-run.XXXXXX)"
+  # The inner shell expands its own variables.
+  # shellcheck disable=SC2016
   exec env -u DISPLAY dbus-run-session -- bash -c '
     printf "\n" | gnome-keyring-daemon --unlock --components=secrets >/dev/null 2>&1
     exec bash "$0" "$@"' "$0" "$@"
@@ -132,6 +134,8 @@ rm -rf "$me/home/progetti/vecchio-sito"
 # that file goes, "app-mobile" gains ten new files of 1.2 MB and the settings name the slow relay; "Sync
 # ora" is pressed and the picture taken once the first batch has gone.
 screen="720x620"
+# The inner shell expands its own variables.
+# shellcheck disable=SC2016
 xvfb-run -a -s "-screen 0 ${screen}x24" sh -c '
   APPDATA="$1/appdata" HOME="$1/home" QT_QPA_PLATFORM=xcb "$2" &
   app=$!
@@ -181,6 +185,8 @@ jq --arg key "$key" '.api_key = $key | .projects |= with_entries(.value.path |= 
 # shellcheck source=scripts/wine-prefix.sh
 . "$repo/scripts/wine-prefix.sh"
 wine_private_prefix "$work/wine"
+# The inner shell expands its own variables.
+# shellcheck disable=SC2016
 xvfb-run -a -s "-screen 0 1024x768x24" bash -c '
   . "$1/scripts/wine-prefix.sh"
   wine_boot_prefix

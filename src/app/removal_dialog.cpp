@@ -71,6 +71,11 @@ RemovalDialog::RemovalDialog(QWidget* parent, const QString& name, bool local) :
     choice_ = RemovalChoice::cancel;
     reject();
   });
+  // Enter takes the choice that loses nothing, never the deletion from the server.
+  QPushButton* safe =
+      appcore::safe_removal_choice(local) == RemovalChoice::list_only ? list_only_ : cancel_;
+  safe->setDefault(true);
+  safe->setFocus();
   row->addStretch(1);
   row->setContentsMargins(5, 0, 5, 0);
   column->addLayout(row);

@@ -7,6 +7,7 @@
 #include <QFocusEvent>
 #include <QFrame>
 #include <QHBoxLayout>
+#include <QItemSelectionModel>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -373,6 +374,7 @@ void TavorinApp::build_ui() {
   auto* sync_btn = make_button(appcore::text::SYNC_BUTTON, "Green", "sync_btn");
   auto* import_btn = make_button(appcore::text::IMPORT_BUTTON, "Accent", "import_btn");
   auto* remove_btn = make_button(appcore::text::REMOVE_BUTTON, "", "remove_btn");
+  auto* rules_btn = make_button(appcore::text::RULES_BUTTON, "", "rules_btn");
   actions->addWidget(add_btn);
   actions->addSpacing(10);
   actions->addWidget(sync_btn);
@@ -380,6 +382,8 @@ void TavorinApp::build_ui() {
   actions->addWidget(import_btn);
   actions->addSpacing(10);
   actions->addWidget(remove_btn);
+  actions->addSpacing(10);
+  actions->addWidget(rules_btn);
   actions->addStretch(1);
   outer->addLayout(actions);
 
@@ -455,6 +459,8 @@ void TavorinApp::build_ui() {
                    [this] { core_->remove_project(selected_name()); });
   QObject::connect(refresh_btn, &QPushButton::clicked, root, [this] { core_->refresh_all(); });
   QObject::connect(settings_btn, &QPushButton::clicked, root, [this] { core_->open_settings(); });
+  QObject::connect(rules_btn, &QPushButton::clicked, root,
+                   [this] { core_->project_rules(selected_name()); });
   QObject::connect(browse_btn, &QPushButton::clicked, root,
                    [this] { ServerBrowser::open(*core_, root); });
   QObject::connect(ctx_btn, &QPushButton::clicked, root, [this] {
@@ -505,6 +511,7 @@ void TavorinApp::set_status(const std::string& text) {
   status_label->setToolTip(qs(text));
   // Visible at once, even while the UI thread stays busy.
   status_label->repaint();
+  note_status_for_tray(text);
 }
 
 void TavorinApp::set_summary(const std::string& text) {
@@ -531,12 +538,18 @@ void TavorinApp::search_changed() {
 
 void TavorinApp::show_rows(const std::vector<appcore::ListRow>& rows) {
   if (tree_local == nullptr) return;
+  // The list is made anew at every auto-sync pass: the selection stays with the same names.
+  const QStringList selected = tree_local->selected_names();
+  const QString current = tree_local->currentItem() ? tree_local->currentItem()->text(0) : "";
   tree_local->clear();
   for (const appcore::ListRow& row : rows) {
     QTreeWidgetItem* item = tree_local->add_row(
         {qs(row.name), qs(row.state), qs(row.size), qs(row.last_sync), qs(row.path)}, qs(row.tag));
     if (!row.state_tooltip.empty()) item->setToolTip(1, qs(row.state_tooltip));
     if (!row.last_sync_tooltip.empty()) item->setToolTip(3, qs(row.last_sync_tooltip));
+    if (!current.isEmpty() && item->text(0) == current)
+      tree_local->setCurrentItem(item, 0, QItemSelectionModel::NoUpdate);
+    if (selected.contains(item->text(0))) item->setSelected(true);
   }
 }
 

@@ -91,6 +91,8 @@ class TavorinApp {
   void on_minimize();
   // Shows the main window again in the normal state, in front, stopping the tray icon.
   void show_window();
+  // The status line's new outcome, for the tray icon's tooltip.
+  void note_status_for_tray(const std::string& text);
 
  private:
   void on_search_focus_in();
@@ -100,6 +102,7 @@ class TavorinApp {
 
   std::shared_ptr<appcore::FrontEnd> front_;
   std::unique_ptr<appcore::App> core_;
+  std::string tray_tip_;  // "" until the first outcome: the icon says "Tavorin"
 };
 
 }  // namespace tavorin::app

@@ -15,6 +15,7 @@
 #include "app/tray_image.h"
 #include "appcore/texts.h"
 #include "core/constants.h"
+#include "core/local_time.h"
 #include "core/log.h"
 
 namespace tavorin::app {
@@ -123,10 +124,17 @@ bool TavorinApp::hide_to_tray() {
 
 void TavorinApp::start_tray() {
   if (root == nullptr) return;
-  TrayIcon::start(
+  TrayIcon* icon = TrayIcon::start(
       root, core_->shared()->running,
       TrayActions{[this] { show_window(); }, [this] { core_->sync_now(); },
                   [this] { core_->open_settings(); }, [this] { destroy_main_window(); }});
+  if (icon && !tray_tip_.empty()) icon->icon()->setToolTip(QString::fromStdString(tray_tip_));
+}
+
+void TavorinApp::note_status_for_tray(const std::string& text) {
+  tray_tip_ = appcore::text::tray_tooltip(text, core::local_time_text("%H:%M"));
+  if (root == nullptr) return;
+  if (TrayIcon* icon = live_icon(root)) icon->icon()->setToolTip(QString::fromStdString(tray_tip_));
 }
 
 void TavorinApp::on_minimize() {

@@ -4,6 +4,7 @@
 #include <commctrl.h>
 
 #include <algorithm>
+#include <set>
 
 #include "app_win32/dpi.h"
 
@@ -345,6 +346,12 @@ LRESULT draw_list(NMLVCUSTOMDRAW& draw) {
 
 void set_list_rows(HWND list, const std::vector<std::vector<std::wstring>>& cells,
                    const std::vector<RowTag>& tags) {
+  // The rows are made anew at every pass of the auto-sync: the selection (and the focus) stays
+  // with the rows of the same first cell, the project's name.
+  std::set<std::wstring> selected;
+  for (int row : selected_rows(list)) selected.insert(list_cell(list, row, 0));
+  const int focused_row = ListView_GetNextItem(list, -1, LVNI_FOCUSED);
+  const std::wstring focused = focused_row >= 0 ? list_cell(list, focused_row, 0) : L"";
   SendMessageW(list, WM_SETREDRAW, FALSE, 0);
   ListView_DeleteAllItems(list);
   for (std::size_t r = 0; r < cells.size(); ++r) {
@@ -357,6 +364,10 @@ void set_list_rows(HWND list, const std::vector<std::vector<std::wstring>>& cell
     for (std::size_t c = 1; c < cells[r].size(); ++c)
       ListView_SetItemText(list, at, static_cast<int>(c),
                            const_cast<wchar_t*>(cells[r][c].c_str()));
+    const std::wstring& name = cells[r].empty() ? L"" : cells[r][0];
+    UINT state = selected.contains(name) ? LVIS_SELECTED : 0;
+    if (!focused.empty() && name == focused) state |= LVIS_FOCUSED;
+    if (state) ListView_SetItemState(list, at, state, LVIS_SELECTED | LVIS_FOCUSED);
   }
   SendMessageW(list, WM_SETREDRAW, TRUE, 0);
   InvalidateRect(list, nullptr, TRUE);

@@ -50,7 +50,8 @@ void rescale_list_view(HWND list, UINT dpi, HFONT row_font, HFONT heading_font);
 // The custom draw of a list view made by make_list_view.
 LRESULT draw_list(NMLVCUSTOMDRAW& draw);
 
-// Replaces every row; `cells` holds one text per column.
+// Replaces every row; `cells` holds one text per column. The rows selected (and the focused one)
+// before stay so by their first cell.
 void set_list_rows(HWND list, const std::vector<std::vector<std::wstring>>& cells,
                    const std::vector<RowTag>& tags);
 // The text of one cell.

@@ -2,6 +2,8 @@
 // still starts where they are missing.
 #include "app_win32/dpi.h"
 
+#include <algorithm>
+
 namespace tavorin::app_win32 {
 
 namespace {
@@ -25,6 +27,27 @@ UINT dpi_of(HWND hwnd) {
   const int dpi = dc ? GetDeviceCaps(dc, LOGPIXELSX) : 96;
   if (dc) ReleaseDC(hwnd, dc);
   return dpi > 0 ? static_cast<UINT>(dpi) : 96;
+}
+
+RECT fitted_into(RECT window, RECT work) {
+  const LONG width = std::min(window.right - window.left, work.right - work.left);
+  const LONG height = std::min(window.bottom - window.top, work.bottom - work.top);
+  const LONG left = std::clamp(window.left, work.left, work.right - width);
+  const LONG top = std::clamp(window.top, work.top, work.bottom - height);
+  return RECT{left, top, left + width, top + height};
+}
+
+void fit_into_work_area(HWND hwnd) {
+  MONITORINFO monitor{};
+  monitor.cbSize = sizeof monitor;
+  RECT window;
+  if (!GetWindowRect(hwnd, &window) ||
+      !GetMonitorInfoW(MonitorFromWindow(hwnd, MONITOR_DEFAULTTONEAREST), &monitor))
+    return;
+  const RECT fitted = fitted_into(window, monitor.rcWork);
+  if (EqualRect(&fitted, &window)) return;
+  SetWindowPos(hwnd, nullptr, fitted.left, fitted.top, fitted.right - fitted.left,
+               fitted.bottom - fitted.top, SWP_NOZORDER | SWP_NOACTIVATE);
 }
 
 SIZE outer_size(int width, int height, DWORD style, DWORD ex_style, UINT dpi) {

@@ -18,6 +18,13 @@ inline int scaled(int px, UINT dpi) {
 // `height` look pixels at `dpi`.
 SIZE outer_size(int width, int height, DWORD style, DWORD ex_style, UINT dpi);
 
+// `window` moved and, where it must be, shrunk to lie inside `work` (a monitor's work area, the
+// screen without the taskbar): at 150 % a window of the look's size is taller than a 1280 x 800
+// work area, and its status bar would be off-screen.
+RECT fitted_into(RECT window, RECT work);
+// Fits `hwnd` into the work area of the monitor it is on.
+void fit_into_work_area(HWND hwnd);
+
 // Asks the system for per-monitor DPI awareness at run time too (the manifest already does;
 // this covers a copy started without it). Best effort.
 void declare_dpi_awareness();

@@ -125,6 +125,7 @@ MainWindow::MainWindow(const std::string& pc_name, const std::string& context_me
     const SIZE sized = outer_size(WIDTH, HEIGHT, STYLE, 0, dpi_);
     SetWindowPos(hwnd_, nullptr, 0, 0, sized.cx, sized.cy, SWP_NOMOVE | SWP_NOZORDER);
   }
+  fit_into_work_area(hwnd_);
   fonts_ = std::make_unique<Fonts>(dpi_);
   create_controls(pc_name, context_menu_text);
   layout();
@@ -176,6 +177,7 @@ void MainWindow::create_controls(const std::string& pc_name, const std::string& 
       {id::REFRESH, appcore::text::REFRESH_BUTTON, ButtonStyle::small},
       {id::BROWSE, appcore::text::BROWSE_BUTTON, ButtonStyle::toggle},
       {id::SETTINGS, appcore::text::SETTINGS_BUTTON, ButtonStyle::small},
+      {id::RULES, appcore::text::RULES_BUTTON, ButtonStyle::plain},
       {id::CONTEXT_MENU, context_menu_text.c_str(), ButtonStyle::small},
   };
   for (const ButtonSpec& b : buttons)
@@ -208,6 +210,7 @@ void MainWindow::apply_fonts() {
   set(id::SUMMARY, fonts_->status);
   set(id::PROGRESS_TEXT, fonts_->status);
   set(id::SETTINGS, fonts_->status);
+  set(id::RULES, fonts_->base);
   set(id::ADD, fonts_->bold);
   set(id::SYNC, fonts_->base);
   set(id::IMPORT, fonts_->bold);
@@ -251,7 +254,7 @@ void MainWindow::layout() {
       x += b.cx + s(10);
     }
   };
-  row({id::ADD, id::SYNC, id::IMPORT, id::REMOVE}, actions_top);
+  row({id::ADD, id::SYNC, id::IMPORT, id::REMOVE, id::RULES}, actions_top);
   row({id::REFRESH, id::BROWSE, id::SETTINGS}, tools_top);
   const SIZE ctx = button_size(control(id::CONTEXT_MENU), dpi_);
   place(control(id::CONTEXT_MENU), width - s(15) - ctx.cx, tools_top, ctx.cx, button_height);
@@ -413,6 +416,8 @@ void MainWindow::on_command(int control_id, int code) {
       return call(events_.browse_server);
     case id::SETTINGS:
       return call(events_.open_settings);
+    case id::RULES:
+      return call(events_.project_rules);
     case id::CONTEXT_MENU:
       return call(events_.toggle_context_menu);
   }
@@ -455,7 +460,12 @@ LRESULT MainWindow::handle(UINT msg, WPARAM wp, LPARAM lp) {
     case WM_GETMINMAXINFO: {
       const SIZE min = outer_size(MIN_WIDTH, MIN_HEIGHT, STYLE, 0, dpi_);
       auto* info = reinterpret_cast<MINMAXINFO*>(lp);
-      info->ptMinTrackSize = POINT{min.cx, min.cy};
+      // Never a minimum larger than the screen's work area.
+      RECT work{};
+      SystemParametersInfoW(SPI_GETWORKAREA, 0, &work, 0);
+      info->ptMinTrackSize =
+          POINT{std::min<LONG>(min.cx, std::max<LONG>(work.right - work.left, 1)),
+                std::min<LONG>(min.cy, std::max<LONG>(work.bottom - work.top, 1))};
       return 0;
     }
     case WM_DPICHANGED: {
@@ -467,6 +477,7 @@ LRESULT MainWindow::handle(UINT msg, WPARAM wp, LPARAM lp) {
       SetWindowPos(hwnd_, nullptr, suggested->left, suggested->top,
                    suggested->right - suggested->left, suggested->bottom - suggested->top,
                    SWP_NOZORDER | SWP_NOACTIVATE);
+      fit_into_work_area(hwnd_);
       layout();
       return 0;
     }

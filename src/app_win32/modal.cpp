@@ -64,6 +64,8 @@ bool ModalWindow::run(const wchar_t* class_name, const std::wstring& title, int 
   EnumThreadWindows(GetCurrentThreadId(), disable_window, reinterpret_cast<LPARAM>(&disabled));
   ShowWindow(hwnd_, SW_SHOW);
   SetForegroundWindow(hwnd_);
+  if (HWND button = default_button_ ? GetDlgItem(hwnd_, default_button_) : nullptr)
+    SetFocus(button);
   MSG msg;
   while (!done_ && IsWindow(hwnd_)) {
     const BOOL got = GetMessageW(&msg, nullptr, 0, 0);
@@ -93,7 +95,15 @@ LRESULT CALLBACK ModalWindow::window_proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM
   if (!self) return DefWindowProcW(hwnd, msg, wp, lp);
   switch (msg) {
     case WM_COMMAND:
-      if (HIWORD(wp) == BN_CLICKED) self->command(LOWORD(wp));
+      // Enter, through the dialog manager: IDOK when no button answers for it.
+      if (LOWORD(wp) == IDOK && self->default_button_) {
+        self->command(self->default_button_);
+      } else if (HIWORD(wp) == BN_CLICKED) {
+        self->command(LOWORD(wp));
+      }
+      return 0;
+    case DM_GETDEFID:
+      if (self->default_button_) return MAKELRESULT(self->default_button_, DC_HASDEFID);
       return 0;
     case WM_CLOSE:
       self->command(IDCANCEL);

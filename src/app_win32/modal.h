@@ -31,7 +31,8 @@ class ModalWindow {
 
   // Makes the controls in `hwnd_` and places them.
   virtual void build() = 0;
-  // A button's click: its control id; IDCANCEL for Esc and for the close box.
+  // A button's click: its control id; IDCANCEL for Esc and for the close box; Enter clicks
+  // `default_button_`.
   virtual void command(int control_id) = 0;
   // The text colour of the label `control_id` (on the window colour).
   virtual COLORREF label_colour(int control_id) const = 0;
@@ -44,6 +45,8 @@ class ModalWindow {
   std::unique_ptr<Fonts> fonts_;
   HWND hwnd_ = nullptr;
   bool done_ = false;
+  // The button that Enter clicks and that has the focus when the window opens; 0 for none.
+  int default_button_ = 0;
 
  private:
   static LRESULT CALLBACK window_proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp);

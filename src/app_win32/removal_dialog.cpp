@@ -36,6 +36,9 @@ class RemovalDialog final : public ModalWindow {
       add_button(id::REMOVAL_LIST_ONLY, appcore::text::REMOVAL_LIST_ONLY, ButtonStyle::plain);
     add_button(id::REMOVAL_ALSO_SERVER, appcore::text::REMOVAL_ALSO_SERVER, ButtonStyle::accent);
     add_button(id::REMOVAL_CANCEL, appcore::text::REMOVAL_CANCEL, ButtonStyle::plain);
+    default_button_ = appcore::safe_removal_choice(local_) == appcore::RemovalChoice::list_only
+                          ? id::REMOVAL_LIST_ONLY
+                          : id::REMOVAL_CANCEL;
     layout();
   }
 

@@ -76,6 +76,7 @@ class SettingsDialog final : public ModalWindow {
     add_button(id::SETTINGS_TEST, appcore::text::SETTINGS_TEST, ButtonStyle::plain);
     add_button(id::SETTINGS_SAVE, appcore::text::SETTINGS_SAVE, ButtonStyle::accent);
     add_button(id::SETTINGS_CANCEL, appcore::text::SETTINGS_CANCEL, ButtonStyle::plain);
+    default_button_ = id::SETTINGS_SAVE;
     layout();
   }
 

@@ -55,9 +55,17 @@ bool TrayIcon::add_icon() {
   record.uFlags = NIF_MESSAGE | NIF_ICON | NIF_TIP;
   record.uCallbackMessage = WM_TRAY_CALLBACK;
   record.hIcon = icon_;
-  const std::wstring tip = core::to_wide(std::string(core::APP_NAME));
+  const std::wstring tip = core::to_wide(tip_.empty() ? std::string(core::APP_NAME) : tip_);
   wcsncpy_s(record.szTip, tip.c_str(), _TRUNCATE);
   return Shell_NotifyIconW(NIM_ADD, &record) != FALSE;
+}
+
+void TrayIcon::set_tip(const std::string& tip) {
+  tip_ = tip;
+  NOTIFYICONDATAW record = icon_record(hwnd_);
+  record.uFlags = NIF_TIP;
+  wcsncpy_s(record.szTip, core::to_wide(tip).c_str(), _TRUNCATE);
+  Shell_NotifyIconW(NIM_MODIFY, &record);
 }
 
 HMENU TrayIcon::build_menu() {

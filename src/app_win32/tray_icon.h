@@ -10,6 +10,7 @@
 
 #include <functional>
 #include <memory>
+#include <string>
 
 #include "app_win32/ui_queue.h"
 
@@ -40,6 +41,8 @@ class TrayIcon {
 
   // The window that receives the icon's clicks and its menu's commands.
   HWND hwnd() const { return hwnd_; }
+  // Replaces the icon's tooltip (UTF-8).
+  void set_tip(const std::string& tip);
 
   // The menu, with its default item marked. The caller destroys it.
   static HMENU build_menu();
@@ -56,6 +59,7 @@ class TrayIcon {
   TrayActions actions_;
   UiQueue& queue_;
   HWND hwnd_ = nullptr;
+  std::string tip_;  // "" until set_tip: the program's name
   HICON icon_ = nullptr;
   UINT taskbar_created_ = 0;
 };

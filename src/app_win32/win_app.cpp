@@ -8,6 +8,8 @@
 #include "app_win32/server_browser.h"
 #include "app_win32/settings_dialog.h"
 #include "app_win32/system_dialogs.h"
+#include "appcore/texts.h"
+#include "core/local_time.h"
 #include "core/log.h"
 #include "shell/context_menu_button.h"
 
@@ -26,7 +28,10 @@ class WinApp::Port : public appcore::FrontEnd {
     if (MainWindow* w = window()) w->show_rows(rows);
   }
   void set_status(const std::string& text) override {
-    if (MainWindow* w = window()) w->set_status(text);
+    if (MainWindow* w = window()) {
+      w->set_status(text);
+      app_->note_status(text);
+    }
   }
   void set_summary(const std::string& text) override {
     if (MainWindow* w = window()) w->set_summary(text);
@@ -144,6 +149,7 @@ void WinApp::build_window() {
                         [this](auto on_reply) { core_->load_server_listing(std::move(on_reply)); });
   };
   events.open_settings = [this] { core_->open_settings(); };
+  events.project_rules = [this] { core_->project_rules(window_->selected_name()); };
   events.toggle_context_menu = [this] {
     core_->toggle_context_menu(
         [this](const std::string& text) { window_->set_context_menu_text(text); });
@@ -168,6 +174,11 @@ void WinApp::show_window() {
   BringWindowToTop(w->hwnd());
 }
 
+void WinApp::note_status(const std::string& text) {
+  tray_tip_ = appcore::text::tray_tooltip(text, core::local_time_text("%H:%M"));
+  if (tray_) tray_->set_tip(tray_tip_);
+}
+
 void WinApp::hide_to_tray() {
   MainWindow* w = window();
   if (!w) throw std::runtime_error("there is no main window");
@@ -178,6 +189,7 @@ void WinApp::hide_to_tray() {
     actions.settings = [this] { core_->open_settings(); };
     actions.quit = [this] { core_->quit(); };
     tray_ = TrayIcon::start(std::move(actions), *port_->queue);
+    if (tray_ && !tray_tip_.empty()) tray_->set_tip(tray_tip_);
     if (!tray_) {
       // A hidden window without an icon could never be reached again.
       static std::atomic<bool> said{false};

@@ -65,6 +65,8 @@ class WinApp {
   void hide_to_tray();
   // Ends the event loop: the tray icon goes, then the window.
   void destroy_main_window();
+  // The status line's new outcome, for the tray icon's tooltip.
+  void note_status(const std::string& text);
 
  private:
   class Port;
@@ -75,6 +77,7 @@ class WinApp {
   std::unique_ptr<appcore::App> core_;
   std::unique_ptr<MainWindow> window_;
   std::unique_ptr<TrayIcon> tray_;
+  std::string tray_tip_;
 };
 
 }  // namespace tavorin::app_win32

@@ -8,13 +8,16 @@
 
 #include "appcore/auto_sync.h"
 #include "appcore/failure_cause.h"
+#include "appcore/instance_message.h"
 #include "appcore/progress_watch.h"
 #include "appcore/project_paths.h"
 #include "appcore/settings_form.h"
 #include "appcore/texts.h"
 #include "core/api.h"
 #include "core/log.h"
+#include "core/pause.h"
 #include "core/platform.h"
+#include "core/protocol.h"
 #include "shell/context_menu_button.h"
 #include "shell/desktop_folder.h"
 #include "shell/integration.h"
@@ -84,7 +87,7 @@ void run_auto_sync(const std::shared_ptr<AppShared>& state, App* app) {
   hooks.post_status = [front = state->front](std::function<std::string()> make_text) {
     front->post([front, make_text = std::move(make_text)] { front->set_status(make_text()); });
   };
-  hooks.sleep = [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); };
+  hooks.sleep = [](std::chrono::milliseconds d) { core::pause_for(d); };
   AutoSyncLoop loop(state->cfg, state->sync_lock, state->running, state->server_online,
                     state->offline_notified, std::move(hooks));
   loop.run();
@@ -104,9 +107,12 @@ void AppShared::post_status(std::string text) {
 
 App::App(AppOptions options, std::shared_ptr<FrontEnd> front_end)
     : shared_(std::make_shared<AppShared>(options, std::move(front_end))),
-      args_(std::move(options.args)) {
+      args_(std::move(options.args)),
+      last_reply_(std::make_unique<std::optional<core::Json>>()) {
   start_minimized_ = std::find(args_.begin(), args_.end(), "--minimized") != args_.end();
 }
+
+App::~App() = default;
 
 std::shared_ptr<JobHost> App::job_host() {
   return std::make_shared<AppJobHost>(this, shared_->front);
@@ -290,6 +296,33 @@ void App::remove_project(const std::optional<std::string>& selected) {
   }
 }
 
+void App::project_rules(const std::optional<std::string>& selected) {
+  FrontEnd& front = *shared_->front;
+  if (!selected) {
+    front.info(text::SELECT_TITLE, text::SELECT_FOR_RULES);
+    return;
+  }
+  const std::string name = *selected;
+  front.set_status(text::reading_rules(name));
+  std::thread([state = shared_, name] {
+    const OptionOutcome now = project_option(state->cfg, name, core::OPTION_GITIGNORE, {});
+    state->front->post([state, name, now] {
+      FrontEnd& front = *state->front;
+      if (!now.ok) {
+        front.set_status(now.status);
+        front.error(text::rules_title(name), now.status);
+        return;
+      }
+      front.set_status("");
+      if (!front.yes_no(text::rules_title(name), text::gitignore_question(now.value))) return;
+      std::thread([state, name, value = !now.value] {
+        const OptionOutcome set = project_option(state->cfg, name, core::OPTION_GITIGNORE, value);
+        state->front->post([state, status = set.status] { state->front->set_status(status); });
+      }).detach();
+    });
+  }).detach();
+}
+
 void App::refresh_all() {
   shared_->front->set_summary(text::REFRESHING);
   std::thread([state = shared_, this] {
@@ -301,8 +334,8 @@ void App::refresh_all() {
 }
 
 void App::show_server_reply(const std::optional<core::Json>& reply, const std::string& cause) {
-  last_reply_ = reply;
-  all_projects_ = build_unified_list(listed_projects(cfg()), last_reply_, states_);
+  *last_reply_ = reply;
+  all_projects_ = build_unified_list(listed_projects(cfg()), *last_reply_, states_);
   // Every row, whatever the search box holds: its text applies again at its next change.
   shared_->front->show_rows(list_rows(all_projects_));
   const std::string summary = summary_status(all_projects_);
@@ -316,7 +349,7 @@ void App::set_project_state(const std::string& name, const ProjectState& state) 
 }
 
 void App::rebuild_rows() {
-  all_projects_ = build_unified_list(listed_projects(cfg()), last_reply_, states_);
+  all_projects_ = build_unified_list(listed_projects(cfg()), *last_reply_, states_);
   show_filtered();
 }
 
@@ -398,6 +431,12 @@ void App::load_server_listing(std::function<void(const ServerListing&)> on_reply
 }
 
 void App::handle_second_start(const std::vector<std::string>& argv) {
+  if (argv == std::vector<std::string>{QUIT_COMMAND}) {
+    // The installer or the uninstaller is about to replace or remove the program's files.
+    core::log::info("Quitting: asked by another start");
+    quit();
+    return;
+  }
   if (argv.size() >= 2 && argv[0] == "--add") handle_argv(argv);
   // The user started the program again: the window comes forward (with the status of an
   // --add on it), unless that start asked for the tray.

@@ -15,9 +15,8 @@
 #include "appcore/jobs.h"
 #include "appcore/project_rows.h"
 #include "appcore/sync_lock.h"
-#include "core/api.h"
 #include "core/deployment.h"
-#include "core/json_text.h"
+#include "core/json_fwd.h"
 #include "core/secret_store.h"
 #include "core/settings.h"
 
@@ -61,6 +60,7 @@ class App {
   // Loads the settings. Throws ConfigError for an unreadable config.json (which is then left
   // untouched).
   App(AppOptions options, std::shared_ptr<FrontEnd> front_end);
+  ~App();
   App(const App&) = delete;
   App& operator=(const App&) = delete;
 
@@ -77,6 +77,9 @@ class App {
   void sync_now();
   void import_project(const std::optional<std::string>& selected);
   void remove_project(const std::optional<std::string>& selected);
+  // "Regole": reads the project's "gitignore" switch from the server on a worker, then asks
+  // whether to turn it the other way, and sets it on a worker when the answer is yes.
+  void project_rules(const std::optional<std::string>& selected);
   // "Aggiorna lista": reloads the server's part of the list on a worker.
   void refresh_all();
   // The search box: `text` as typed, or the placeholder is shown (every row then).
@@ -109,8 +112,6 @@ class App {
   bool syncing() const { return shared_->sync_lock.syncing(); }
   bool running() const { return shared_->running; }
   bool start_minimized() const { return start_minimized_; }
-  // Every row of the last load, before the search filter.
-  const std::vector<ProjectRow>& all_projects() const { return all_projects_; }
 
   // Shows a reply of GET /projects?app_only=true (no value: it failed, for `cause`, which the
   // summary then tells) with the settings' projects, every row whatever the search, then the
@@ -120,7 +121,6 @@ class App {
   // A job's or the auto-sync's news of a project: its row shows `state` from now on (until the
   // app ends or the project leaves the list). UI thread.
   void set_project_state(const std::string& name, const ProjectState& state);
-  const ProjectStates& project_states() const { return states_; }
 
  private:
   void show_filtered();
@@ -139,7 +139,8 @@ class App {
   std::vector<std::string> args_;
   bool start_minimized_ = false;
   std::vector<ProjectRow> all_projects_;
-  std::optional<core::Json> last_reply_;
+  // Held apart so that this header needs only the JSON type's name.
+  std::unique_ptr<std::optional<core::Json>> last_reply_;
   ProjectStates states_;
   bool settings_open_ = false;
   std::string search_;

@@ -2,6 +2,7 @@
 #include "appcore/app_process.h"
 
 #include <system_error>
+#include <thread>
 
 #include "appcore/instance_message.h"
 #include "appcore/texts.h"
@@ -10,6 +11,7 @@
 #include "core/log.h"
 #include "core/platform.h"
 #include "core/private_files.h"
+#include "core/secret_store.h"
 
 namespace tavorin::appcore {
 namespace {
@@ -45,10 +47,43 @@ void wait_for_sync_job_of_another_process(const core::SettingsFiles& files) {
   }
 }
 
+// Waits until no process holds the settings folder's app lock: the app told to quit has ended.
+bool wait_until_no_app_runs(const core::SettingsFiles& files) {
+  const auto until = std::chrono::steady_clock::now() + QUIT_PATIENCE;
+  while (true) {
+    try {
+      if (core::LockFile::try_acquire(files.dir / core::APP_LOCK_FILE)) return true;
+    } catch (const std::exception& e) {
+      core::log::warning(std::string("Cannot check the app lock: ") + e.what());
+      return false;
+    }
+    if (std::chrono::steady_clock::now() >= until) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+}
+
+int forget_access_key(const core::SettingsFiles& files) {
+  std::error_code ec;
+  if (std::filesystem::exists(files.dir, ec)) core::log::open(files.log);
+  try {
+    core::make_secret_store(std::chrono::seconds(10), core::access_key_account(files.dir))->erase();
+    core::log::info("Stored access key deleted");
+    return 0;
+  } catch (const std::exception& e) {
+    core::log::error(std::string("Cannot delete the stored access key: ") + e.what());
+    return 1;
+  }
+}
+
 }  // namespace
 
 int run_app_process(const std::vector<std::string>& args, const ProcessHooks& hooks) {
   const core::SettingsFiles files = core::SettingsFiles::in(core::settings_dir());
+  if (args == std::vector<std::string>{FORGET_KEY_COMMAND}) return forget_access_key(files);
+  const bool quit = args == std::vector<std::string>{QUIT_COMMAND};
+  std::error_code ec;
+  // No settings folder: no app runs for it (its lock lives there), and none is made for asking.
+  if (quit && !std::filesystem::exists(files.dir, ec)) return 0;
   try {
     core::keep_folder_private(files.dir);
   } catch (const std::exception&) {
@@ -59,6 +94,13 @@ int run_app_process(const std::vector<std::string>& args, const ProcessHooks& ho
   InstanceClaim claim = InstanceClaim::no_answer;
   if (!startup_step(hooks, as_is, [&] { claim = hooks.claim(files.dir, forwardable_args(args)); }))
     return 1;
+  if (quit) {
+    // Nothing ran (this process holds the folder now and ends), or the running app was told.
+    if (claim != InstanceClaim::forwarded) return claim == InstanceClaim::claimed ? 0 : 1;
+    const bool ended = wait_until_no_app_runs(files);
+    if (!ended) core::log::error("The running Tavorin did not end when asked to quit");
+    return ended ? 0 : 1;
+  }
   if (claim == InstanceClaim::forwarded) return 0;
   if (claim == InstanceClaim::no_answer) {
     core::log::error("Another Tavorin runs for " + files.dir.string() + " and does not answer");

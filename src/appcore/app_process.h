@@ -4,6 +4,7 @@
 // same way. A front end supplies the toolkit's parts.
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -37,6 +38,14 @@ struct ProcessHooks {
   // The event loop until the main window has gone; the exit status.
   std::function<int()> run;
 };
+
+// The commands of the installer and the uninstaller, alone on the command line. `--quit` asks
+// the app running for the settings folder to end and waits for it (status 0 once none runs, 1
+// when it is still there after QUIT_PATIENCE); it never starts the app. `--forget-access-key`
+// deletes the access key this settings folder keeps in the secret store (status 0, or 1 when the
+// store refused), also without starting the app.
+inline constexpr const char* FORGET_KEY_COMMAND = "--forget-access-key";
+inline constexpr std::chrono::seconds QUIT_PATIENCE{30};
 
 // `args` is the command line after the program path. Returns the exit status: 0 after the
 // event loop or when the command line went to the running instance, 1 after a start-up error

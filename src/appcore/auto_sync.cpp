@@ -97,7 +97,7 @@ void AutoSyncLoop::sync_part() {
           });
         }
       } catch (const std::exception& e) {
-        core::log::error("Auto-sync error: " + p.name + ": " + e.what());
+        core::log::error_once("Auto-sync error: " + p.name + ": " + e.what());
         hooks_.post_status(
             [shown = text::auto_sync_failed(p.name, failure_cause(cfg_, e))] { return shown; });
         // The next projects would only meet the same server.

@@ -39,6 +39,11 @@ struct SyncProgress {
 
 // The answer of the removal dialog. `list_only` is offered only for a project of this PC.
 enum class RemovalChoice { cancel, list_only, also_server };
+// The dialog's default button (Enter), the choice that loses nothing: from the list only for a
+// project of this PC, else cancel; never the deletion from the server.
+inline RemovalChoice safe_removal_choice(bool local) {
+  return local ? RemovalChoice::list_only : RemovalChoice::cancel;
+}
 
 // What the core needs of its front end.
 //
@@ -59,7 +64,7 @@ class FrontEnd {
   virtual void post(std::function<void()> fn) = 0;
 
   // Replaces the main list's rows by `rows`, in the given order (the core sorts and filters).
-  // The selection may be lost.
+  // The rows selected before stay selected by name (the list is made anew at every auto-sync).
   virtual void show_rows(const std::vector<ListRow>& rows) = 0;
 
   // Shows `text` in the main window's status line, visible at once even when the UI thread

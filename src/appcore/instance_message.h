@@ -16,6 +16,10 @@ inline constexpr std::string_view INSTANCE_ACK = "ok\n";
 // A command line is a few paths; a message longer than this is not ours.
 inline constexpr std::size_t MAX_INSTANCE_MESSAGE = 64 * 1024;
 
+// A later start's whole command line that tells the running instance to end (the installer and
+// the uninstaller send it before they touch the program's files).
+inline constexpr const char* QUIT_COMMAND = "--quit";
+
 // The command line of a later start, made independent of that process's working folder.
 std::vector<std::string> forwardable_args(std::vector<std::string> args);
 

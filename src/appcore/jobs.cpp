@@ -14,6 +14,7 @@
 #include "core/log.h"
 #include "core/protocol.h"
 #include "sync/path_text.h"
+#include "sync/project_options.h"
 
 namespace tavorin::appcore {
 
@@ -197,7 +198,7 @@ PassTotals sync_projects(core::Config& cfg, const std::vector<ProjectFolder>& pr
       stamp_last_sync(cfg, p.name, r.left_over);
       if (observer.synced) observer.synced(p.name, r);
     } catch (const std::exception& e) {
-      core::log::error("Sync error " + p.name + ": " + e.what());
+      core::log::error_once("Sync error " + p.name + ": " + e.what());
       const std::string cause = failure_cause(cfg, e);
       // Asking again for each project left would only repeat the wait and the answer.
       const std::size_t last = fails_every_project(e) ? projects.size() : i + 1;
@@ -255,7 +256,7 @@ ImportOutcome import_server_project(core::Config& cfg, const std::string& name,
       bool on_server = false;
       for (const auto& p : core::server_projects_from(*reply))
         on_server = on_server || p.name == name;
-      if (!on_server) throw std::runtime_error("'" + name + "' non e' sul server");
+      if (!on_server) throw std::runtime_error(text::not_on_server(name));
     }
     out.result = sync::import_project(cfg, name, dest_parent);
     stamp_last_sync(cfg, name, out.result.left_over);
@@ -292,6 +293,27 @@ Outcome delete_on_server(core::Config& cfg, SyncLock* lock, const std::string& n
     core::log::error("Hash state error " + name + ": " + e.what());
   }
   return {true, text::deleted_on_server(name), {}};
+}
+
+OptionOutcome project_option(const core::Config& cfg, const std::string& name,
+                             const std::string& option, std::optional<bool> value) {
+  OptionOutcome out;
+  try {
+    const sync::ProjectOptions options = value ? sync::set_project_option(cfg, name, option, *value)
+                                               : sync::read_project_options(cfg, name);
+    out.value = sync::option_value(options, option);
+    out.ok = true;
+    out.status = value ? text::option_set(name, option, out.value) : text::option_value(out.value);
+    if (value) {
+      core::log::info("Option " + option + " of " + name + " set " + text::option_value(out.value));
+    }
+  } catch (const sync::OptionsUnsupported&) {
+    out.cause = text::options_unsupported(option);
+  } catch (const std::exception& e) {
+    out.cause = failure_cause(cfg, e);
+  }
+  if (!out.ok) out.status = text::option_failed(name, option) + ": " + out.cause;
+  return out;
 }
 
 namespace {

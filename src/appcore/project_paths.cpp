@@ -3,6 +3,7 @@
 
 #include <system_error>
 
+#include "core/json_text.h"
 #include "sync/path_text.h"
 
 namespace tavorin::appcore {

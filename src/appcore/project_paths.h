@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "core/json_text.h"
+#include "core/json_fwd.h"
 
 namespace tavorin::appcore {
 

@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "appcore/texts.h"
+#include "core/json_text.h"
 #include "core/local_time.h"
 #include "core/protocol.h"
 #include "core/text_case.h"
@@ -105,10 +106,10 @@ std::vector<ProjectRow> build_unified_list(const core::Json& projects,
     row.name = p.name;
     row.type = "server";
     std::string pcs = joined(p.pcs);
-    row.stato = pcs.empty() ? "Sul server" : "Sul server (" + pcs + ")";
+    row.stato = text::on_server_state(pcs);
     row.size = p.total_size;
     row.last_sync = p.last_modified;
-    row.path = "Da importare";
+    row.path = text::TO_IMPORT;
     row.tag = "server";
     rows.push_back(std::move(row));
   }
@@ -127,8 +128,7 @@ std::vector<ProjectRow> sorted_rows(std::vector<ProjectRow> rows) {
 std::string summary_status(const std::vector<ProjectRow>& rows) {
   auto local = std::count_if(rows.begin(), rows.end(), [](auto& r) { return r.type == "local"; });
   auto server = std::count_if(rows.begin(), rows.end(), [](auto& r) { return r.type == "server"; });
-  return std::to_string(local) + " locali | " + std::to_string(server) +
-         " sul server | Totale: " + std::to_string(rows.size());
+  return text::list_summary(local, server, rows.size());
 }
 
 std::string format_size(std::int64_t size_bytes) {

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "appcore/front_end.h"
-#include "core/json_text.h"
+#include "core/json_fwd.h"
 
 namespace tavorin::appcore {
 

@@ -33,28 +33,4 @@ class SyncLock {
   sync::ProgressMark taken_at_;
 };
 
-// Holds the sync lock for one job and gives it back on every way out. Movable, so the job can
-// carry it from the thread that took it to the worker that runs it.
-class SyncLockGuard {
- public:
-  // Takes the lock, waiting.
-  explicit SyncLockGuard(SyncLock& lock);
-  // Takes the lock if free: no value when another job holds it.
-  static std::optional<SyncLockGuard> try_take(SyncLock& lock);
-
-  SyncLockGuard() = default;  // holds nothing
-  SyncLockGuard(SyncLockGuard&& other) noexcept;
-  SyncLockGuard& operator=(SyncLockGuard&& other) noexcept;
-  SyncLockGuard(const SyncLockGuard&) = delete;
-  SyncLockGuard& operator=(const SyncLockGuard&) = delete;
-  ~SyncLockGuard();
-
-  bool holds() const { return lock_ != nullptr; }
-  // Gives the lock back now (also done by the destructor).
-  void give();
-
- private:
-  SyncLock* lock_ = nullptr;
-};
-
 }  // namespace tavorin::appcore

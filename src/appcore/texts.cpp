@@ -6,6 +6,7 @@
 #include "appcore/project_rows.h"
 #include "core/constants.h"
 #include "core/local_time.h"
+#include "update/update.h"
 
 namespace tavorin::appcore::text {
 namespace {
@@ -22,6 +23,19 @@ std::string window_title() {
 
 std::string pc_label(const std::string& pc_name) {
   return "PC: " + pc_name;
+}
+
+std::string on_server_state(const std::string& pcs) {
+  return pcs.empty() ? "Sul server" : "Sul server (" + pcs + ")";
+}
+
+std::string list_summary(std::size_t local, std::size_t on_server, std::size_t total) {
+  return std::to_string(local) + " locali | " + std::to_string(on_server) +
+         " sul server | Totale: " + std::to_string(total);
+}
+
+std::string not_on_server(const std::string& name) {
+  return "'" + name + "' non e' sul server";
 }
 
 std::string browser_total(std::size_t projects) {
@@ -175,6 +189,39 @@ std::string deleted_on_server(const std::string& name) {
   return quoted(name) + " eliminato dal server";
 }
 
+std::string option_value(bool on) {
+  return on ? "on" : "off";
+}
+
+std::string option_set(const std::string& name, const std::string& option, bool on) {
+  return "Opzione '" + option + "' di '" + name + "': " + option_value(on);
+}
+
+std::string option_failed(const std::string& name, const std::string& option) {
+  return "Errore opzione '" + option + "' di '" + name + "'";
+}
+
+std::string options_unsupported(const std::string& option) {
+  return "il server non tiene le opzioni dei progetti: '" + option +
+         "' resta off finche' non viene aggiornato";
+}
+
+std::string rules_title(const std::string& name) {
+  return "Regole di '" + name + "'";
+}
+
+std::string reading_rules(const std::string& name) {
+  return "Lettura delle regole di '" + name + "'...";
+}
+
+std::string gitignore_question(bool on) {
+  return std::string(
+             "Il file .tavorinignore nella cartella del progetto dice cosa non sincronizzare, "
+             "con le regole di .gitignore. Con 'gitignore' attivo contano anche i file "
+             ".gitignore del progetto, su ogni PC.\n\n'gitignore' ora: ") +
+         (on ? "on. Disattivarlo?" : "off. Attivarlo?");
+}
+
 std::string delete_failed(const std::string& name) {
   return "Errore eliminazione " + quoted(name) + " dal server";
 }
@@ -276,8 +323,72 @@ std::string update_available(const std::string& version) {
   return "Nuova versione disponibile: v" + version;
 }
 
+std::string tray_tooltip(const std::string& last_status, const std::string& hh_mm) {
+  std::string tip(core::APP_NAME);
+  if (last_status.empty()) return tip;
+  // A Windows tooltip holds 127 characters; the time must survive the cut.
+  constexpr std::size_t ROOM = 100;
+  std::string status = last_status;
+  if (status.size() > ROOM) {
+    std::size_t cut = ROOM;
+    while (cut > 0 && (static_cast<unsigned char>(status[cut]) & 0xC0) == 0x80) --cut;
+    status = status.substr(0, cut) + "...";
+  }
+  return tip + "\n" + status + " (" + hh_mm + ")";
+}
+
+std::string update_unverifiable(const std::string& version) {
+  return update_available(version) +
+         " (da installare a mano: questa versione non puo verificare gli aggiornamenti)";
+}
+
+std::string update_failed(update::UpdateFailure failure) {
+  using update::UpdateFailure;
+  const char* reason = "errore sconosciuto";
+  bool again = false;
+  switch (failure) {
+    case UpdateFailure::none:
+    case UpdateFailure::unsupported:
+      reason = "questa versione non si aggiorna da sola";
+      break;
+    case UpdateFailure::cannot_verify:
+      reason = "questa versione non puo verificare gli aggiornamenti";
+      break;
+    case UpdateFailure::download:
+      reason = "download non riuscito";
+      again = true;
+      break;
+    case UpdateFailure::too_small:
+      reason = "il file scaricato risulta incompleto";
+      again = true;
+      break;
+    case UpdateFailure::not_signed:
+      reason = "il file scaricato non porta una firma valida";
+      break;
+    case UpdateFailure::other_publisher:
+      reason = "il file scaricato non porta la firma di Tavorin";
+      break;
+    case UpdateFailure::wrong_version:
+      reason = "il file scaricato non e la versione offerta";
+      break;
+    case UpdateFailure::replace:
+      reason = "impossibile sostituire i file del programma";
+      again = true;
+      break;
+    case UpdateFailure::start:
+      reason = "la nuova versione e installata ma non si avvia; riavvia Tavorin";
+      break;
+  }
+  return std::string("Impossibile aggiornare: ") + reason + "." +
+         (again ? " Riprova piu tardi." : "");
+}
+
 std::string log_update_available(const std::string& version) {
   return "Update available: " + version;
+}
+
+std::string log_update_unverifiable(const std::string& version, const std::string& reason) {
+  return "Update " + version + " not offered: " + reason;
 }
 
 std::string log_added_synced(const std::string& name, std::int64_t uploaded) {
@@ -365,6 +476,87 @@ std::string progress(std::int64_t files_done, std::int64_t files_planned, std::i
                      std::int64_t bytes_planned) {
   return std::to_string(files_done) + "/" + std::to_string(files_planned) + " file, " +
          format_size(bytes_done) + " di " + format_size(bytes_planned);
+}
+
+std::string cli_error(const std::string& what) {
+  return "Errore: " + what;
+}
+
+std::string cli_unknown_command(const std::string& command) {
+  return "comando sconosciuto '" + command + "'";
+}
+
+std::string cli_unknown_option(const std::string& option) {
+  return "opzione sconosciuta '" + option + "'";
+}
+
+std::string cli_unknown_project_option(const std::string& option) {
+  return "opzione sconosciuta '" + option + "' (le opzioni: gitignore)";
+}
+
+std::string cli_option_value_wanted(const std::string& option, const std::string& value) {
+  return "il valore di '" + option + "' e' on oppure off, non '" + value + "'";
+}
+
+std::string cli_unknown_key(const std::string& key) {
+  return "chiave sconosciuta '" + key + "' (le chiavi: server, api_key, pc_name, sync_interval)";
+}
+
+std::string cli_settings_folder_unusable(const std::string& folder, const std::string& error) {
+  return cli_error("impossibile creare la cartella impostazioni " + folder + ": " + error);
+}
+
+std::string cli_app_running(const std::string& folder, const std::string& command) {
+  return cli_error("l'app Tavorin e' in esecuzione con le impostazioni in " + folder +
+                   "; chiudila prima di usare 'tavorin-cli " + command + "'");
+}
+
+std::string cli_not_a_folder(const std::string& what, const std::string& arg) {
+  return what + " '" + arg + "' non e' una cartella esistente";
+}
+
+std::string cli_nameless_folder(const std::string& arg) {
+  return "'" + arg + "' non ha un nome da usare come progetto";
+}
+
+std::string cli_not_a_project_here(const std::string& name) {
+  return "'" + name + "' non e' un progetto di questo PC";
+}
+
+std::string cli_not_in_list(const std::string& name) {
+  return "'" + name + "' non e' nella lista di questo PC";
+}
+
+std::string cli_only_local_listed(const std::string& cause) {
+  return cause + "; elencati solo i progetti di questo PC";
+}
+
+std::string cli_folder_missing(const std::string& path) {
+  return "cartella non trovata (" + path + ")";
+}
+
+std::string cli_folder_skipped(const std::string& name, const std::string& path) {
+  return "'" + name + "': saltato, " + cli_folder_missing(path);
+}
+
+std::string cli_sync_error(const std::string& cause) {
+  return "Errore sync: " + cause;
+}
+
+std::string cli_deleting_on_server(const std::string& name) {
+  return "Eliminazione " + quoted(name) + " dal server";
+}
+
+std::string cli_sync_label(const std::string& name, std::size_t index, std::size_t count) {
+  return "Sync '" + name + "' (" + std::to_string(index) + "/" + std::to_string(count) + ")";
+}
+
+std::string cli_synced(const std::string& name, std::int64_t pushed_files,
+                       std::int64_t pushed_claude, std::int64_t pulled_files,
+                       std::int64_t pulled_claude) {
+  return "'" + name + "': " + std::to_string(pushed_files) + " file e " +
+         std::to_string(pushed_claude) + " dati Claude inviati, " + std::to_string(pulled_files) +
+         " file e " + std::to_string(pulled_claude) + " dati Claude ricevuti";
 }
 
 }  // namespace tavorin::appcore::text

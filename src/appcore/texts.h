@@ -9,6 +9,10 @@
 #include "core/api.h"
 #include "core/protocol.h"
 
+namespace tavorin::update {
+enum class UpdateFailure;
+}
+
 namespace tavorin::appcore::text {
 
 // ---- the main window
@@ -30,6 +34,11 @@ inline constexpr const char* COLUMN_STATE = "Stato";
 inline constexpr const char* COLUMN_SIZE = "Peso";
 inline constexpr const char* COLUMN_LAST_SYNC = "Ultima sync";
 inline constexpr const char* COLUMN_PATH = "Percorso";
+// A row of a project only the server holds: its state and, in place of a path, what to do.
+std::string on_server_state(const std::string& pcs);  // "Sul server" or "Sul server ({pcs})"
+inline constexpr const char* TO_IMPORT = "Da importare";
+// "{l} locali | {s} sul server | Totale: {t}"
+std::string list_summary(std::size_t local, std::size_t on_server, std::size_t total);
 
 // ---- the server browser
 inline constexpr const char* BROWSER_TITLE = "Tutti i progetti sul server";
@@ -51,6 +60,9 @@ inline constexpr const char* REMOVAL_ALSO_SERVER = "Elimina anche dal server";
 inline constexpr const char* REMOVAL_CANCEL = "Annulla";
 
 // ---- the tray icon's menu
+// The tray icon's tooltip: "Tavorin", and below it the status line's last outcome with the time
+// it came ("Tavorin\nSincronizzato (10:42)"); the outcome is cut to what a Windows tooltip holds.
+std::string tray_tooltip(const std::string& last_status, const std::string& hh_mm);
 inline constexpr const char* TRAY_OPEN = "Apri Tavorin";
 inline constexpr const char* TRAY_SYNC = "Sync ora";
 inline constexpr const char* TRAY_QUIT = "Esci";
@@ -153,6 +165,7 @@ inline constexpr const char* INFO_TITLE = "Info";
 std::string already_imported(const std::string& name);  // "'{n}' e' gia importato localmente."
 std::string import_where(const std::string& name);      // "Dove importare '{n}'?"
 std::string importing(const std::string& name);         // "Importazione '{n}' in corso..."
+std::string not_on_server(const std::string& name);     // "'{n}' non e' sul server"
 inline constexpr const char* IMPORTED_TITLE = "Importato!";
 // The lines of the box "Importato!", also printed by tavorin-cli one by one.
 std::string imported_heading(const std::string& name);     // "Progetto '{n}' importato!"
@@ -180,10 +193,25 @@ std::string import_incomplete(const std::string& name, std::int64_t left_over);
 
 // ---- removing
 inline constexpr const char* SELECT_TO_REMOVE = "Seleziona un progetto da rimuovere.";
+inline constexpr const char* SELECT_FOR_RULES = "Seleziona un progetto per le sue regole.";
 std::string removed_from_list(const std::string& name);   // "'{n}' rimosso dalla lista"
 std::string deleting_on_server(const std::string& name);  // "Eliminazione '{n}' dal server..."
 std::string deleted_on_server(const std::string& name);   // "'{n}' eliminato dal server"
 std::string delete_failed(const std::string& name);       // "Errore eliminazione '{n}' ..."
+// A project option as shown and given: "on" / "off".
+std::string option_value(bool on);
+// "Opzione 'gitignore' di '{n}': on"
+std::string option_set(const std::string& name, const std::string& option, bool on);
+// "Errore opzione 'gitignore' di '{n}'"
+std::string option_failed(const std::string& name, const std::string& option);
+// The server holds no project options (an older server).
+std::string options_unsupported(const std::string& option);
+// ---- the project's rules: the "Regole" button and its question
+inline constexpr const char* RULES_BUTTON = "Regole";
+std::string rules_title(const std::string& name);    // "Regole di '{n}'"
+std::string reading_rules(const std::string& name);  // "Lettura delle regole di '{n}'..."
+// What the switch does, its state now and the question that turns it the other way.
+std::string gitignore_question(bool on);
 
 // ---- why a request or a sync failed, in a user's words (what follows "Errore ...: ")
 std::string cause_unreachable(const std::string& server);  // "server non raggiungibile (...)"
@@ -234,14 +262,64 @@ std::string update_prompt(const std::string& version, const std::string& changel
 // The status line on builds that cannot update themselves, in place of the question box.
 std::string update_available(const std::string& version);  // "Nuova versione ...: v{version}"
 inline constexpr const char* UPDATE_DOWNLOADING = "Scaricamento aggiornamento in corso...";
-// Status, then error box, when the update could not be put in place.
+// The status line, in place of the question box, when this build could never verify the
+// download: an unsigned build names no publisher to trust.
+std::string update_unverifiable(const std::string& version);
+// Status, then error box, when the update could not be put in place: "Impossibile aggiornare: "
+// with the reason, and "Riprova piu tardi." where trying again may help.
 inline constexpr const char* UPDATE_FAILED_STATUS = "Errore aggiornamento";
 inline constexpr const char* UPDATE_FAILED_TITLE = "Errore";
-inline constexpr const char* UPDATE_FAILED_TEXT = "Impossibile aggiornare. Riprova piu tardi.";
+std::string update_failed(update::UpdateFailure failure);
 
 // ---- English log lines of the workflows
 std::string log_update_available(const std::string& version);  // "Update available: {version}"
+// "Update {version} not offered: {reason}"
+std::string log_update_unverifiable(const std::string& version, const std::string& reason);
 std::string log_added_synced(const std::string& name, std::int64_t uploaded);
 std::string log_imported(const std::string& name, std::int64_t files, std::int64_t claude);
+
+// ---- tavorin-cli's own lines
+inline constexpr const char* CLI_USAGE =
+    "Uso: tavorin-cli list | add CARTELLA [--join] | sync [NOME...] | import NOME CARTELLA_PADRE | "
+    "remove NOME [--server] | config [CHIAVE [VALORE]] | option NOME OPZIONE [on|off]";
+inline constexpr const char* CLI_OPTION_WANTS_PROJECT_AND_OPTION =
+    "'option' vuole il nome di un progetto, un'opzione e al massimo un valore";
+// "opzione sconosciuta '{o}' (le opzioni: gitignore)"
+std::string cli_unknown_project_option(const std::string& option);
+// "il valore di '{o}' e' on oppure off, non '{v}'"
+std::string cli_option_value_wanted(const std::string& option, const std::string& value);
+inline constexpr const char* CLI_NO_COMMAND = "manca il comando";
+inline constexpr const char* CLI_LIST_TAKES_NOTHING = "'list' non vuole argomenti";
+inline constexpr const char* CLI_ADD_WANTS_A_FOLDER = "'add' vuole una cartella";
+inline constexpr const char* CLI_IMPORT_WANTS_NAME_AND_PARENT =
+    "'import' vuole il nome del progetto e la cartella padre";
+inline constexpr const char* CLI_REMOVE_WANTS_A_NAME = "'remove' vuole il nome di un progetto";
+inline constexpr const char* CLI_CONFIG_WANTS_AT_MOST_TWO =
+    "'config' vuole al massimo una chiave e un valore";
+inline constexpr const char* CLI_THE_FOLDER = "la cartella";
+inline constexpr const char* CLI_THE_PARENT_FOLDER = "la cartella padre";
+inline constexpr const char* CLI_WAITING_FOR_SYNC = "In attesa della fine della sync in corso";
+std::string cli_error(const std::string& what);               // "Errore: {what}"
+std::string cli_unknown_command(const std::string& command);  // "comando sconosciuto '{c}'"
+std::string cli_unknown_option(const std::string& option);    // "opzione sconosciuta '{o}'"
+std::string cli_unknown_key(const std::string& key);          // "chiave sconosciuta '{k}' (...)"
+// "Errore: impossibile creare la cartella impostazioni {folder}: {error}"
+std::string cli_settings_folder_unusable(const std::string& folder, const std::string& error);
+// "Errore: l'app Tavorin e' in esecuzione con le impostazioni in {folder}; chiudila ..."
+std::string cli_app_running(const std::string& folder, const std::string& command);
+std::string cli_not_a_folder(const std::string& what, const std::string& arg);
+std::string cli_nameless_folder(const std::string& arg);      // "'{a}' non ha un nome ..."
+std::string cli_not_a_project_here(const std::string& name);  // "'{n}' non e' un progetto ..."
+std::string cli_not_in_list(const std::string& name);  // "'{n}' non e' nella lista di questo PC"
+std::string cli_only_local_listed(const std::string& cause);  // "{c}; elencati solo i ..."
+std::string cli_folder_missing(const std::string& path);      // "cartella non trovata ({path})"
+std::string cli_folder_skipped(const std::string& name, const std::string& path);
+std::string cli_sync_error(const std::string& cause);         // "Errore sync: {cause}"
+std::string cli_deleting_on_server(const std::string& name);  // "Eliminazione '{n}' dal server"
+std::string cli_sync_label(const std::string& name, std::size_t index, std::size_t count);
+// "'{n}': 2 file e 1 dati Claude inviati, 0 file e 0 dati Claude ricevuti"
+std::string cli_synced(const std::string& name, std::int64_t pushed_files,
+                       std::int64_t pushed_claude, std::int64_t pulled_files,
+                       std::int64_t pulled_claude);
 
 }  // namespace tavorin::appcore::text

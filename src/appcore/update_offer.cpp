@@ -6,12 +6,13 @@
 #include "appcore/instance_message.h"
 #include "appcore/texts.h"
 #include "core/log.h"
+#include "core/pause.h"
 #include "update/update.h"
 
 namespace tavorin::appcore {
 
 void App::check_update_in_background(const std::shared_ptr<AppShared>& state, App* app) {
-  std::this_thread::sleep_for(update::UPDATE_CHECK_DELAY);
+  core::pause_for(update::UPDATE_CHECK_DELAY);
   if (state->deployment.update_base_url.empty()) return;
   std::optional<update::UpdateInfo> update;
   try {
@@ -22,8 +23,14 @@ void App::check_update_in_background(const std::shared_ptr<AppShared>& state, Ap
   if (!update) return;
   core::log::info(text::log_update_available(update->version));
   if (!update::self_update_supported()) {
-    // This build cannot verify a download, so it never replaces itself: it only tells.
+    // This build never replaces itself (Linux: the package manager does): it only tells.
     state->post_status(text::update_available(update->version));
+    return;
+  }
+  if (std::optional<std::string> why = update::why_updates_cannot_be_verified(state->deployment)) {
+    // Asking would only lead to a refusal: say so once in place of the question.
+    core::log::warning(text::log_update_unverifiable(update->version, *why));
+    state->post_status(text::update_unverifiable(update->version));
     return;
   }
   // The offer names the app only on the UI thread, while the window lives.
@@ -38,16 +45,17 @@ void App::offer_update(const update::UpdateInfo& update) {
   front.set_status(text::UPDATE_DOWNLOADING);
   // The new executable starts before this process ends: it must not hand its command line to us.
   refuse_second_starts(true);
-  std::thread([this, state = shared_, url = update.url] {
-    if (update::do_self_update(url)) {
+  std::thread([this, state = shared_, update] {
+    const update::UpdateOutcome outcome = update::do_self_update(update, state->deployment);
+    if (outcome.done()) {
       state->running = false;
       state->front->post([this] { quit(); });
       return;
     }
     state->post_status(text::UPDATE_FAILED_STATUS);
-    state->front->post([state] {
+    state->front->post([state, failure = outcome.failure] {
       refuse_second_starts(false);
-      state->front->error(text::UPDATE_FAILED_TITLE, text::UPDATE_FAILED_TEXT);
+      state->front->error(text::UPDATE_FAILED_TITLE, text::update_failed(failure));
     });
   }).detach();
 }

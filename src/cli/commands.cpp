@@ -27,6 +27,7 @@
 #include "core/log.h"
 #include "core/platform.h"
 #include "core/private_files.h"
+#include "core/protocol.h"
 #include "core/secret_store.h"
 #include "core/settings.h"
 #include "sync/path_text.h"
@@ -39,10 +40,6 @@ using appcore::is_listed;
 using appcore::listed_projects;
 
 namespace fs = std::filesystem;
-
-constexpr const char* USAGE =
-    "Uso: tavorin-cli list | add CARTELLA [--join] | sync [NOME...] | import NOME CARTELLA_PADRE | "
-    "remove NOME [--server] | config [CHIAVE [VALORE]]";
 
 // A command line that does not fit: exit 2.
 struct UsageError : std::runtime_error {
@@ -65,8 +62,8 @@ core::SettingsFiles open_settings() {
   try {
     core::keep_folder_private(files.dir);
   } catch (const fs::filesystem_error& e) {
-    throw CommandError("Errore: impossibile creare la cartella impostazioni " +
-                       path_text(files.dir) + ": " + e.code().message());
+    throw CommandError(
+        text::cli_settings_folder_unusable(path_text(files.dir), e.code().message()));
   }
   core::log::set_stderr_copy(false);
   core::log::open(files.log);
@@ -75,9 +72,7 @@ core::SettingsFiles open_settings() {
 
 void refuse_while_app_runs(const core::SettingsFiles& files, const std::string& command) {
   if (core::LockFile::is_held(files.dir / core::APP_LOCK_FILE))
-    throw CommandError("Errore: l'app Tavorin e' in esecuzione con le impostazioni in " +
-                       path_text(files.dir) + "; chiudila prima di usare 'tavorin-cli " + command +
-                       "'");
+    throw CommandError(text::cli_app_running(path_text(files.dir), command));
 }
 
 // Waits for a running sync job of another process, as the app's own jobs do. The app may have
@@ -88,7 +83,7 @@ core::LockFile take_sync_lock_waiting(const core::SettingsFiles& files, Progress
   fs::path file = files.dir / core::SYNC_LOCK_FILE;
   std::optional<core::LockFile> lock = core::LockFile::try_acquire(file);
   if (!lock) {
-    progress.set_label("In attesa della fine della sync in corso");
+    progress.set_label(text::CLI_WAITING_FOR_SYNC);
     lock = core::LockFile::acquire(file);
     progress.set_label("");
   }
@@ -102,7 +97,7 @@ core::Config load_settings(const core::SettingsFiles& files) {
                              core::make_secret_store(std::chrono::milliseconds(2000),
                                                      core::access_key_account(files.dir)));
   } catch (const std::exception& e) {
-    throw CommandError(std::string("Errore: ") + e.what());
+    throw CommandError(text::cli_error(e.what()));
   }
 }
 
@@ -119,7 +114,7 @@ std::vector<std::string> operands(const std::vector<std::string>& args,
     if (!options_done && a == "--") {
       options_done = true;
     } else if (!options_done && is_option(a)) {
-      if (!flags.contains(a)) throw UsageError("opzione sconosciuta '" + a + "'");
+      if (!flags.contains(a)) throw UsageError(text::cli_unknown_option(a));
       seen.insert(a);
     } else {
       out.push_back(a);
@@ -132,13 +127,13 @@ fs::path existing_folder(const std::string& arg, const std::string& what) {
   fs::path folder = core::absolute_path(sync::path_from_utf8(arg));
   std::error_code ec;
   if (!fs::is_directory(folder, ec))
-    throw CommandError("Errore: " + what + " '" + arg + "' non e' una cartella esistente");
+    throw CommandError(text::cli_error(text::cli_not_a_folder(what, arg)));
   return folder;
 }
 
 int cmd_list(const std::vector<std::string>& args) {
   std::set<std::string> seen;
-  if (!operands(args, {}, seen).empty()) throw UsageError("'list' non vuole argomenti");
+  if (!operands(args, {}, seen).empty()) throw UsageError(text::CLI_LIST_TAKES_NOTHING);
   core::SettingsFiles files = open_settings();
   core::Config cfg = load_settings(files);
   const core::ApiResult reply = core::api_call(cfg, "/projects?app_only=true");
@@ -146,8 +141,9 @@ int cmd_list(const std::vector<std::string>& args) {
   std::cout << project_table(appcore::list_rows(rows)) << appcore::summary_status(rows)
             << std::endl;
   if (!reply) {
-    std::cerr << "Errore: " << appcore::request_failure_cause(cfg, reply)
-              << "; elencati solo i progetti di questo PC" << std::endl;
+    std::cerr << text::cli_error(
+                     text::cli_only_local_listed(appcore::request_failure_cause(cfg, reply)))
+              << std::endl;
     return EXIT_FAILED;
   }
   return EXIT_OK;
@@ -156,10 +152,10 @@ int cmd_list(const std::vector<std::string>& args) {
 int cmd_add(const std::vector<std::string>& args) {
   std::set<std::string> seen;
   auto ops = operands(args, {"--join"}, seen);
-  if (ops.size() != 1) throw UsageError("'add' vuole una cartella");
-  fs::path folder = existing_folder(ops[0], "la cartella");
+  if (ops.size() != 1) throw UsageError(text::CLI_ADD_WANTS_A_FOLDER);
+  fs::path folder = existing_folder(ops[0], text::CLI_THE_FOLDER);
   const std::optional<std::string> found = appcore::project_name_of_folder(path_text(folder));
-  if (!found) throw CommandError("Errore: '" + ops[0] + "' non ha un nome da usare come progetto");
+  if (!found) throw CommandError(text::cli_error(text::cli_nameless_folder(ops[0])));
   const std::string& name = *found;
 
   core::SettingsFiles files = open_settings();
@@ -212,7 +208,7 @@ int cmd_sync(const std::vector<std::string>& args) {
     std::set<std::string> taken;
     for (const auto& n : names) {
       if (!projects.contains(n))
-        throw CommandError("Errore: '" + n + "' non e' un progetto di questo PC");
+        throw CommandError(text::cli_error(text::cli_not_a_project_here(n)));
       if (taken.insert(n).second) chosen.push_back(n);
     }
   } else {
@@ -228,30 +224,28 @@ int cmd_sync(const std::vector<std::string>& args) {
     if (!path.empty() && appcore::path_exists(sync::path_from_utf8(path))) {
       runnable.push_back({name, sync::path_from_utf8(path)});
     } else if (named) {
-      progress.err("Errore sync '" + name + "': cartella non trovata (" + path + ")");
+      progress.err(text::sync_failed(name, text::cli_folder_missing(path)));
       failed = true;
     } else {
-      progress.out("'" + name + "': saltato, cartella non trovata (" + path + ")");
+      progress.out(text::cli_folder_skipped(name, path));
     }
   }
   if (!runnable.empty()) {
     if (const auto cause = appcore::server_unanswered(cfg)) {
       core::log::error("Sync error: " + *cause);
-      throw CommandError("Errore sync: " + *cause);
+      throw CommandError(text::cli_sync_error(*cause));
     }
   }
 
   appcore::PassObserver observer;
   observer.starting = [&](const std::string& name, std::size_t index, std::size_t count) {
-    progress.set_label("Sync '" + name + "' (" + std::to_string(index) + "/" +
-                       std::to_string(count) + ")");
+    progress.set_label(text::cli_sync_label(name, index, count));
   };
   observer.synced = [&](const std::string& name, const sync::SyncResult& r) {
-    progress.out("'" + name + "': " + std::to_string(r.pushed_files) + " file e " +
-                 std::to_string(r.pushed_claude) + " dati Claude inviati, " +
-                 std::to_string(r.pulled_files) + " file e " + std::to_string(r.pulled_claude) +
-                 " dati Claude ricevuti" + text::moved_note(r.bytes_sent, r.bytes_received) +
-                 text::outcome_note(r.conflicts, r.left_over, r.excluded, r.names_left_out));
+    progress.out(
+        text::cli_synced(name, r.pushed_files, r.pushed_claude, r.pulled_files, r.pulled_claude) +
+        text::moved_note(r.bytes_sent, r.bytes_received) +
+        text::outcome_note(r.conflicts, r.left_over, r.excluded, r.names_left_out));
     if (r.left_over > 0) failed = true;
   };
   observer.failed = [&](const std::string& name, const std::string& cause) {
@@ -273,9 +267,9 @@ int cmd_sync(const std::vector<std::string>& args) {
 int cmd_import(const std::vector<std::string>& args) {
   std::set<std::string> seen;
   auto ops = operands(args, {}, seen);
-  if (ops.size() != 2) throw UsageError("'import' vuole il nome del progetto e la cartella padre");
+  if (ops.size() != 2) throw UsageError(text::CLI_IMPORT_WANTS_NAME_AND_PARENT);
   const std::string name = ops[0];
-  fs::path parent = existing_folder(ops[1], "la cartella padre");
+  fs::path parent = existing_folder(ops[1], text::CLI_THE_PARENT_FOLDER);
 
   core::SettingsFiles files = open_settings();
   refuse_while_app_runs(files, "import");
@@ -314,7 +308,7 @@ int cmd_import(const std::vector<std::string>& args) {
 int cmd_remove(const std::vector<std::string>& args) {
   std::set<std::string> seen;
   auto ops = operands(args, {"--server"}, seen);
-  if (ops.size() != 1) throw UsageError("'remove' vuole il nome di un progetto");
+  if (ops.size() != 1) throw UsageError(text::CLI_REMOVE_WANTS_A_NAME);
   const std::string name = ops[0];
   const bool from_server = seen.contains("--server");
 
@@ -324,8 +318,7 @@ int cmd_remove(const std::vector<std::string>& args) {
   core::LockFile lock = take_sync_lock_waiting(files, progress, "remove");
   core::Config cfg = load_settings(files);
   const bool local = is_listed(cfg, name);
-  if (!local && !from_server)
-    throw CommandError("Errore: '" + name + "' non e' nella lista di questo PC");
+  if (!local && !from_server) throw CommandError(text::cli_error(text::cli_not_in_list(name)));
   if (local) {
     appcore::remove_from_list(cfg, name);
     core::save_config(cfg);
@@ -333,7 +326,7 @@ int cmd_remove(const std::vector<std::string>& args) {
   }
   if (!from_server) return EXIT_OK;
 
-  progress.set_label("Eliminazione '" + name + "' dal server");
+  progress.set_label(text::cli_deleting_on_server(name));
   // This command holds the sync lock file for its whole run.
   const appcore::Outcome deletion = appcore::delete_on_server(cfg, nullptr, name);
   if (deletion.ok) {
@@ -349,11 +342,10 @@ int cmd_remove(const std::vector<std::string>& args) {
 int cmd_config(const std::vector<std::string>& args) {
   std::set<std::string> seen;
   auto ops = operands(args, {}, seen);
-  if (ops.size() > 2) throw UsageError("'config' vuole al massimo una chiave e un valore");
+  if (ops.size() > 2) throw UsageError(text::CLI_CONFIG_WANTS_AT_MOST_TWO);
   appcore::SettingsValues probe;
   if (!ops.empty() && appcore::setting_named(probe, ops[0]) == nullptr)
-    throw UsageError("chiave sconosciuta '" + ops[0] +
-                     "' (le chiavi: server, api_key, pc_name, sync_interval)");
+    throw UsageError(text::cli_unknown_key(ops[0]));
 
   core::SettingsFiles files = open_settings();
   auto shown = [](const std::string& key, const std::string& value) {
@@ -381,12 +373,34 @@ int cmd_config(const std::vector<std::string>& args) {
   appcore::SettingsValues values = appcore::settings_values(cfg);
   *appcore::setting_named(values, ops[0]) = ops[1];
   const appcore::SettingsCheck check = appcore::check_settings(values);
-  if (!check.values) throw CommandError("Errore: " + check.problem);
+  if (!check.values) throw CommandError(text::cli_error(check.problem));
   const core::KeySave key = appcore::apply_settings(cfg, *check.values);
   // The key given here would be gone with this process: saying "saved" would be a lie.
   if (ops[0] == "api_key" && !key.kept)
-    throw CommandError("Errore: " + text::key_not_kept(key.store_error, false));
+    throw CommandError(text::cli_error(text::key_not_kept(key.store_error, false)));
   progress.out(text::SETTINGS_SAVED);
+  return EXIT_OK;
+}
+
+// A project option the server holds for every PC of the project: printed, or set.
+int cmd_option(const std::vector<std::string>& args) {
+  std::set<std::string> seen;
+  auto ops = operands(args, {}, seen);
+  if (ops.size() < 2 || ops.size() > 3) throw UsageError(text::CLI_OPTION_WANTS_PROJECT_AND_OPTION);
+  bool known = false;
+  for (const char* o : core::PROJECT_OPTIONS) known = known || ops[1] == o;
+  if (!known) throw UsageError(text::cli_unknown_project_option(ops[1]));
+  std::optional<bool> value;
+  if (ops.size() == 3) {
+    if (ops[2] != "on" && ops[2] != "off")
+      throw UsageError(text::cli_option_value_wanted(ops[1], ops[2]));
+    value = ops[2] == "on";
+  }
+  core::SettingsFiles files = open_settings();
+  core::Config cfg = load_settings(files);
+  const appcore::OptionOutcome out = appcore::project_option(cfg, ops[0], ops[1], value);
+  if (!out.ok) throw CommandError(out.status);
+  std::cout << out.status << std::endl;
   return EXIT_OK;
 }
 
@@ -394,11 +408,11 @@ int cmd_config(const std::vector<std::string>& args) {
 
 int run_cli(const std::vector<std::string>& args) {
   try {
-    if (args.empty()) throw UsageError("manca il comando");
+    if (args.empty()) throw UsageError(text::CLI_NO_COMMAND);
     const std::string& command = args[0];
     const std::vector<std::string> rest(args.begin() + 1, args.end());
     if (command == "-h" || command == "--help" || command == "help") {
-      std::cout << USAGE << std::endl;
+      std::cout << text::CLI_USAGE << std::endl;
       return EXIT_OK;
     }
     if (command == "--version") {
@@ -411,15 +425,16 @@ int run_cli(const std::vector<std::string>& args) {
     if (command == "import") return cmd_import(rest);
     if (command == "remove") return cmd_remove(rest);
     if (command == "config") return cmd_config(rest);
-    throw UsageError("comando sconosciuto '" + command + "'");
+    if (command == "option") return cmd_option(rest);
+    throw UsageError(text::cli_unknown_command(command));
   } catch (const UsageError& e) {
-    std::cerr << "Errore: " << e.what() << ". " << USAGE << std::endl;
+    std::cerr << text::cli_error(e.what()) << ". " << text::CLI_USAGE << std::endl;
     return EXIT_USAGE;
   } catch (const CommandError& e) {
     std::cerr << e.what() << std::endl;
     return EXIT_FAILED;
   } catch (const std::exception& e) {
-    std::cerr << "Errore: " << e.what() << std::endl;
+    std::cerr << text::cli_error(e.what()) << std::endl;
     return EXIT_FAILED;
   }
 }

@@ -2,11 +2,10 @@
 // failed attempt; answers that no retry can change end it at once.
 #include "core/api.h"
 
-#include <thread>
-
 #include "core/constants.h"
 #include "core/http.h"
 #include "core/log.h"
+#include "core/pause.h"
 #include "core/utf8.h"
 
 namespace tavorin::core {
@@ -110,7 +109,7 @@ ApiResult send_with_retries(const HttpRequest& request, const std::string& serve
     log::error("API error " + std::string(endpoint) + " (attempt " + std::to_string(attempt) +
                "): " + result.error);
     if (!may_heal(result.failure)) break;
-    if (attempt <= retries) std::this_thread::sleep_for(std::chrono::seconds(2 * attempt));
+    if (attempt <= retries) pause_for(std::chrono::seconds(2 * attempt));
   }
   return result;
 }

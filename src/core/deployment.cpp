@@ -1,6 +1,8 @@
 // Reading deployment.json, installed beside the executable or under <prefix>/share/tavorin.
 #include "core/deployment.h"
 
+#include <algorithm>
+#include <cctype>
 #include <stdexcept>
 
 #include "core/atomic_file.h"
@@ -15,6 +17,21 @@ std::string text_member(const Json& obj, const char* key, const std::filesystem:
   if (!obj[key].is_string())
     throw std::runtime_error(file.string() + ": \"" + key + "\" must be a text");
   return obj[key].get<std::string>();
+}
+
+std::vector<std::string> text_list(const Json& obj, const char* key,
+                                   const std::filesystem::path& file) {
+  std::vector<std::string> out;
+  if (!obj.contains(key)) return out;
+  const Json& list = obj[key];
+  if (!list.is_array())
+    throw std::runtime_error(file.string() + ": \"" + key + "\" must be a list");
+  for (const Json& item : list) {
+    if (!item.is_string())
+      throw std::runtime_error(file.string() + ": \"" + key + "\" must hold texts");
+    out.push_back(item.get<std::string>());
+  }
+  return out;
 }
 
 }  // namespace
@@ -33,15 +50,16 @@ Deployment read_deployment(const std::filesystem::path& file) {
   d.default_server = text_member(obj, "default_server", file);
   d.default_api_key = text_member(obj, "default_api_key", file);
   d.update_base_url = text_member(obj, "update_base_url", file);
-  if (obj.contains("old_servers")) {
-    const Json& list = obj["old_servers"];
-    if (!list.is_array())
-      throw std::runtime_error(file.string() + ": \"old_servers\" must be a list");
-    for (const Json& url : list) {
-      if (!url.is_string())
-        throw std::runtime_error(file.string() + ": \"old_servers\" must hold texts");
-      d.old_servers.push_back(url.get<std::string>());
-    }
+  d.old_servers = text_list(obj, "old_servers", file);
+  for (std::string thumbprint : text_list(obj, "update_signer_sha256", file)) {
+    std::erase_if(thumbprint, [](char c) { return c == ' ' || c == ':'; });
+    std::transform(thumbprint.begin(), thumbprint.end(), thumbprint.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    if (thumbprint.size() != 64 ||
+        thumbprint.find_first_not_of("0123456789abcdef") != std::string::npos)
+      throw std::runtime_error(file.string() +
+                               ": \"update_signer_sha256\" must hold SHA-256 thumbprints in hex");
+    d.update_signers.push_back(thumbprint);
   }
   return d;
 }

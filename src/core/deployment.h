@@ -13,6 +13,9 @@ struct Deployment {
   std::string default_api_key;           // DEFAULT_API_KEY; "" when not supplied
   std::vector<std::string> old_servers;  // OLD_SERVERS, in order; empty: no legacy migration
   std::string update_base_url;           // "" means no update service
+  // SHA-256 thumbprints (hex) of the certificates that may sign an update; empty: only the
+  // certificate that signed the running executable may.
+  std::vector<std::string> update_signers;
 };
 
 // Reads one deployment file. A missing file gives the empty deployment; a file that is not a

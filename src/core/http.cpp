@@ -89,6 +89,12 @@ void throw_overdue(const HttpRequest& request) {
 
 }  // namespace http_detail
 
+bool same_origin(const std::string& a, const std::string& b) {
+  const Origin first = origin_of(a);
+  if (first.scheme != "http" && first.scheme != "https") return false;
+  return first == origin_of(b);
+}
+
 HttpResponse http_send(const HttpRequest& request) {
   HttpResponse response;
   response.status = send_following_redirects(request, [&](const char* data, std::size_t size) {

@@ -71,6 +71,10 @@ HttpResponse http_send(const HttpRequest& request);
 void http_download(const HttpRequest& request,
                    const std::function<bool(const char* data, std::size_t size)>& sink);
 
+// Whether two absolute URLs name the same scheme, host and port (a default port counts as given).
+// False when either is no http or https URL.
+bool same_origin(const std::string& a, const std::string& b);
+
 // Test seam of the libcurl client (Linux builds only): a CA bundle to trust instead of the
 // system store ("" restores the system store). A Windows test trusts its CA through the user's
 // certificate store instead.

@@ -6,6 +6,7 @@
 #include <unordered_map>
 
 #include "core/json_cursor.h"
+#include "core/json_text.h"
 
 namespace tavorin::core {
 

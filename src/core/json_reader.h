@@ -7,7 +7,7 @@
 #include <stdexcept>
 #include <string_view>
 
-#include "core/json_text.h"
+#include "core/json_fwd.h"
 
 namespace tavorin::core {
 

@@ -7,9 +7,9 @@
 
 #include <nlohmann/json.hpp>
 
-namespace tavorin::core {
+#include "core/json_fwd.h"
 
-using Json = nlohmann::ordered_json;
+namespace tavorin::core {
 
 // The platform's text line end: "\r\n" on Windows, "\n" elsewhere.
 std::string_view platform_eol();

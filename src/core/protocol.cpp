@@ -1,5 +1,6 @@
 // JSON forms of the sync server's protocol records.
 #include "core/protocol.h"
+#include "core/json_text.h"
 
 #include <cstdint>
 

@@ -23,6 +23,8 @@ class SecretStore {
   virtual std::optional<std::string> lookup() = 0;
   // Replaces the stored key. Throws SecretStoreError as lookup does.
   virtual void store(const std::string& key) = 0;
+  // Deletes the stored key; nothing stored is no failure. Throws SecretStoreError as lookup.
+  virtual void erase() = 0;
 };
 
 // The platform's store, holding one key under the name `account` (Windows: the generic

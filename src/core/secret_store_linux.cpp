@@ -70,6 +70,19 @@ class SecretServiceStore final : public SecretStore {
     });
   }
 
+  void erase() override {
+    require_session_bus();
+    std::string account = account_;
+    within_deadline<SecretStoreError, bool>(deadline_, "the secret store", [account]() {
+      GError* err = nullptr;
+      // False without an error when there was nothing to clear.
+      secret_password_clear_sync(schema(), nullptr, &err, "application", "tavorin", "account",
+                                 account.c_str(), nullptr);
+      if (err) throw SecretStoreError(take_error(err, "clear failed"));
+      return true;
+    });
+  }
+
  private:
   static void require_session_bus() {
     if (!has_session_bus()) throw SecretStoreError("no D-Bus session bus");

@@ -57,6 +57,16 @@ class CredentialManagerStore final : public SecretStore {
     });
   }
 
+  void erase() override {
+    std::wstring target = target_;
+    within_deadline<SecretStoreError, bool>(deadline_, "the Credential Manager", [target]() {
+      if (!CredDeleteW(target.c_str(), CRED_TYPE_GENERIC, 0) && GetLastError() != ERROR_NOT_FOUND)
+        throw SecretStoreError("Credential Manager delete failed: " +
+                               system_error_text(GetLastError()));
+      return true;
+    });
+  }
+
  private:
   std::chrono::milliseconds deadline_;
   std::wstring target_;

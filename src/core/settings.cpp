@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "core/atomic_file.h"
+#include "core/json_text.h"
 #include "core/log.h"
 #include "core/platform.h"
 
@@ -52,7 +53,9 @@ SettingsFiles SettingsFiles::in(const std::filesystem::path& dir) {
 }
 
 Config::Config(SettingsFiles files, Json data, std::shared_ptr<SecretStore> secrets)
-    : files_(std::move(files)), data_(std::move(data)), secrets_(std::move(secrets)) {}
+    : files_(std::move(files)),
+      data_(std::make_unique<Json>(std::move(data))),
+      secrets_(std::move(secrets)) {}
 
 Config::Config(Config&& other) noexcept
     : files_(std::move(other.files_)),
@@ -60,15 +63,17 @@ Config::Config(Config&& other) noexcept
       secrets_(std::move(other.secrets_)),
       key_in_file_(std::move(other.key_in_file_)) {}
 
+Config::~Config() = default;
+
 Json Config::snapshot() const {
   std::lock_guard guard(lock_);
-  return data_;
+  return *data_;
 }
 
 std::string Config::text(const std::string& key) const {
   std::lock_guard guard(lock_);
-  auto it = data_.find(key);
-  return it != data_.end() && it->is_string() ? it->get<std::string>() : std::string();
+  auto it = data_->find(key);
+  return it != data_->end() && it->is_string() ? it->get<std::string>() : std::string();
 }
 
 std::string access_key_account(const std::filesystem::path& settings_dir) {
@@ -140,17 +145,22 @@ KeySave save_config(Config& cfg) {
       store_error = e.what();
     }
   }
-  std::lock_guard guard(cfg.lock_);
-  if (stored) cfg.key_in_file_.reset();
+  // The writers' lock first, so that writes land in the order their copies were taken; the
+  // settings lock only for the copy.
+  std::lock_guard writer(cfg.write_lock_);
   Json on_disk = Json::object();
   bool key_written = false;
-  for (const auto& [name, value] : cfg.data_.items()) {
-    bool keep_key = cfg.key_in_file_ && value.is_string() && value == *cfg.key_in_file_;
-    if (name != "api_key" || keep_key) on_disk[name] = value;
-    key_written = key_written || (name == "api_key" && keep_key);
-    // A new key that no store took must not cost the one the file held: it stays there.
-    if (name == "api_key" && !keep_key && !stored && cfg.key_in_file_) {
-      on_disk[name] = *cfg.key_in_file_;
+  {
+    std::lock_guard guard(cfg.lock_);
+    if (stored) cfg.key_in_file_.reset();
+    for (const auto& [name, value] : cfg.data_->items()) {
+      bool keep_key = cfg.key_in_file_ && value.is_string() && value == *cfg.key_in_file_;
+      if (name != "api_key" || keep_key) on_disk[name] = value;
+      key_written = key_written || (name == "api_key" && keep_key);
+      // A new key that no store took must not cost the one the file held: it stays there.
+      if (name == "api_key" && !keep_key && !stored && cfg.key_in_file_) {
+        on_disk[name] = *cfg.key_in_file_;
+      }
     }
   }
   if (!store_error.empty()) {
@@ -182,8 +192,7 @@ Json load_hashes(const Config& cfg) {
 
 void save_hashes(Config& cfg, const Json& hashes) {
   std::string text = json_compact_ascii(hashes);
-  std::lock_guard guard(cfg.lock_);
-  write_file_atomically(cfg.files_.hashes, text, FileAccess::owner_only);
+  cfg.write_files([&] { write_file_atomically(cfg.files_.hashes, text, FileAccess::owner_only); });
 }
 
 }  // namespace tavorin::core

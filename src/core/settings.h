@@ -9,7 +9,7 @@
 #include <string>
 
 #include "core/deployment.h"
-#include "core/json_text.h"
+#include "core/json_fwd.h"
 #include "core/secret_store.h"
 
 namespace tavorin::core {
@@ -38,13 +38,17 @@ struct KeySave {
 };
 
 // `cfg`: the settings JSON object in memory, with the settings lock. Every access holds the
-// lock for that access only; nothing waits for anything else while holding it.
+// lock for that access only; nothing waits for anything else while holding it, a disk least of
+// all. The files of the settings folder that are rewritten whole (config.json, hashes.json) are
+// written under a second lock, the writers' lock, one writer at a time: a writer copies what it
+// needs under the settings lock and writes outside it.
 class Config {
  public:
   Config(SettingsFiles files, Json data, std::shared_ptr<SecretStore> secrets);
   // Moving is for handing a freshly loaded object to its owner, before any thread shares it.
   Config(Config&& other) noexcept;
   Config& operator=(Config&&) = delete;
+  ~Config();
 
   const SettingsFiles& files() const { return files_; }
 
@@ -57,12 +61,19 @@ class Config {
   template <class F>
   decltype(auto) read(F&& f) const {
     std::lock_guard guard(lock_);
-    return f(static_cast<const Json&>(data_));
+    return f(static_cast<const Json&>(*data_));
   }
   template <class F>
   decltype(auto) change(F&& f) {
     std::lock_guard guard(lock_);
-    return f(data_);
+    return f(*data_);
+  }
+  // Runs f() holding the writers' lock and not the settings lock: readers and changers of the
+  // settings go on while f writes.
+  template <class F>
+  decltype(auto) write_files(F&& f) {
+    std::lock_guard guard(write_lock_);
+    return f();
   }
 
  private:
@@ -72,11 +83,13 @@ class Config {
   friend void save_hashes(Config& cfg, const Json& hashes);
 
   SettingsFiles files_;
-  Json data_;
+  // Held apart so that this header needs only the JSON type's name.
+  std::unique_ptr<Json> data_;
   std::shared_ptr<SecretStore> secrets_;
   // The key config.json itself held when loaded, until the store has taken it over.
   std::optional<std::string> key_in_file_;
   mutable std::mutex lock_;
+  std::mutex write_lock_;  // taken before lock_ when both are held
 };
 
 // Loads config.json (or builds the five defaults when it is absent), puts the access key under
@@ -95,7 +108,7 @@ KeySave save_config(Config& cfg);
 
 // hashes.json: an empty object when absent; throws std::runtime_error when unreadable.
 Json load_hashes(const Config& cfg);
-// Writes the whole hash state on one ASCII line, atomically, under the settings lock.
+// Writes the whole hash state on one ASCII line, atomically, under the writers' lock.
 void save_hashes(Config& cfg, const Json& hashes);
 
 // "PC-" followed by the host name.

@@ -9,6 +9,7 @@
 #include <iostream>
 #include <thread>
 
+#include "core/constants.h"
 #include "core/log.h"
 #include "server/access_keys.h"
 #include "server/admin_commands.h"
@@ -83,8 +84,8 @@ int main(int argc, char** argv) {
             "for HTTPS");
       }
     }
-    std::cout << "tavorin-server " << SERVER_VERSION << " listening on " << server.base_url()
-              << std::endl;
+    std::cout << "tavorin-server " << tavorin::core::VERSION << " listening on "
+              << server.base_url() << std::endl;
 
     std::thread waiter([&server, signals] {
       for (;;) {

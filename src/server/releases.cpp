@@ -3,6 +3,8 @@
 
 #include <fstream>
 #include <sstream>
+#include <tuple>
+#include <utility>
 
 #include "core/json_text.h"
 
@@ -33,6 +35,26 @@ std::string optional_text(const core::Json& manifest, const char* key, const std
   return it->get<std::string>();
 }
 
+// The file `name` inside `dir`, with its size; `key` is the manifest member that named it.
+std::pair<std::filesystem::path, std::uintmax_t> named_file(const std::filesystem::path& dir,
+                                                            const std::string& name,
+                                                            const char* key,
+                                                            const std::string& where) {
+  std::filesystem::path file_name(name);
+  if (name.empty() || file_name.has_parent_path() || name == "." || name == ".." ||
+      file_name.is_absolute()) {
+    throw ReleaseError(where + ": `" + key + "` must be the name of a file in " + dir.string());
+  }
+  std::filesystem::path file = dir / file_name;
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(file, ec)) {
+    throw ReleaseError(where + ": " + file.string() + " is not a file");
+  }
+  std::uintmax_t size = std::filesystem::file_size(file, ec);
+  if (ec) throw ReleaseError("cannot read " + file.string() + ": " + ec.message());
+  return {file, size};
+}
+
 }  // namespace
 
 std::optional<Release> read_release(const std::filesystem::path& dir) {
@@ -60,18 +82,10 @@ std::optional<Release> read_release(const std::filesystem::path& dir) {
   }
   release.changelog = optional_text(manifest, "changelog", where);
   release.url = optional_text(manifest, "url", where);
-  std::string name = optional_text(manifest, "file", where);
-  std::filesystem::path file_name(name);
-  if (name.empty() || file_name.has_parent_path() || name == "." || name == ".." ||
-      file_name.is_absolute()) {
-    throw ReleaseError(where + ": `file` must be the name of a file in " + dir.string());
-  }
-  release.file = dir / file_name;
-  if (!std::filesystem::is_regular_file(release.file, ec)) {
-    throw ReleaseError(where + ": " + release.file.string() + " is not a file");
-  }
-  release.size = std::filesystem::file_size(release.file, ec);
-  if (ec) throw ReleaseError("cannot read " + release.file.string() + ": " + ec.message());
+  std::tie(release.file, release.size) =
+      named_file(dir, optional_text(manifest, "file", where), "file", where);
+  if (std::string cli = optional_text(manifest, "cli_file", where); !cli.empty())
+    std::tie(release.cli_file, release.cli_size) = named_file(dir, cli, "cli_file", where);
   return release;
 }
 

@@ -1,9 +1,12 @@
 // The release folder of the update service. The operator puts the new executable there with
 // a manifest, release.json:
-//   {"version": "2.3.0", "file": "Tavorin.exe", "changelog": "...", "url": "https://..."}
+//   {"version": "2.3.0", "file": "Tavorin.exe", "cli_file": "tavorin-cli.exe",
+//    "changelog": "...", "url": "https://..."}
 // `version` (dotted whole numbers) and `file` (a name inside the folder) are required;
-// `changelog` and `url` (where clients download from; default: this server's /update/download)
-// are optional. The manifest is read on every request, so a release can be swapped live.
+// `cli_file` (the command-line program of the same release, served at
+// /update/download?file=cli), `changelog` and `url` (where clients download from; default: this
+// server's /update/download; clients refuse one on another host) are optional. The manifest is read
+// on every request, so a release can be swapped live.
 #pragma once
 
 #include <cstdint>
@@ -20,6 +23,8 @@ struct Release {
   std::string url;  // empty: the server's own download address
   std::filesystem::path file;
   std::uintmax_t size = 0;
+  std::filesystem::path cli_file;  // empty: the release brings no tavorin-cli.exe
+  std::uintmax_t cli_size = 0;
 };
 
 // A manifest that is present but unusable; the description names the folder and the fault.

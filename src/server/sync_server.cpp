@@ -12,12 +12,14 @@
 #include <fstream>
 #include <functional>
 
+#include "core/constants.h"
 #include "core/digest.h"
 #include "core/json_text.h"
 #include "core/log.h"
 #include "core/printable_text.h"
 #include "core/protocol.h"
 #include "server/file_listing.h"
+#include "server/http_front.h"
 #include "server/releases.h"
 #include "server/request_checks.h"
 #include "server/sqlite.h"
@@ -201,17 +203,12 @@ struct Route {
 
 // Every route: the update service is asked without a key and with no body.
 constexpr Route ROUTES[] = {
-    {"/register", "POST", true, true},
-    {"/projects", "GET", true, false},
-    {"/push", "POST", true, true},
-    {"/push/append", "POST", true, true},
-    {"/pull", "POST", true, true},
-    {"/list", "POST", true, true},
-    {"/fetch", "POST", true, true},
-    {"/project/delete", "POST", true, true},
-    {"/info", "GET", true, false},
-    {"/update/check", "GET", false, false},
-    {"/update/download", "GET", false, false},
+    {"/register", "POST", true, true},      {"/projects", "GET", true, false},
+    {"/push", "POST", true, true},          {"/push/append", "POST", true, true},
+    {"/pull", "POST", true, true},          {"/list", "POST", true, true},
+    {"/fetch", "POST", true, true},         {"/project/delete", "POST", true, true},
+    {"/options", "POST", true, true},       {"/info", "GET", true, false},
+    {"/update/check", "GET", false, false}, {"/update/download", "GET", false, false},
 };
 
 const Route* route_of(std::string_view path) {
@@ -634,44 +631,72 @@ void SyncServer::install_routes() {
         reply_json(res, body);
       }));
 
+  // Reads the project's options, after setting those named in `set`.
+  http.Post("/options", guard([this](const Request& req, Response& res) {
+              OptionsQuery q = read_options_request(req.body);
+              core::Json body = core::Json::object();
+              if (!q.set.empty()) {
+                if (!store_.set_options(q.project, q.set)) {
+                  body["ok"] = false;
+                  body["error"] = "no project named " + q.project;
+                  reply_json(res, body);
+                  return;
+                }
+                for (const auto& [name, value] : q.set) {
+                  core::log::info("Option " + name + " of " + core::printable_text(q.project) +
+                                  (value ? " on" : " off") + key_label(req));
+                }
+              }
+              core::Json options = core::Json::object();
+              for (const auto& [name, value] : store_.options(q.project)) options[name] = value;
+              body["ok"] = true;
+              body["options"] = std::move(options);
+              reply_json(res, body);
+            }));
+
   http.Get("/info", guard([](const Request&, Response& res) {
              core::Json body = core::Json::object();
              body["status"] = "running";
-             body["version"] = SERVER_VERSION;
+             body["version"] = std::string(core::VERSION);
              reply_json(res, body);
            }));
 
   http.Get("/update/check", guard([this](const Request& req, Response& res) {
              std::optional<Release> release = published_release(res);
              if (!release) return;
-             std::string url = release->url;
-             if (url.empty()) {
-               url =
-                   std::string(options_.tls() ? "https://" : "http://") +
-                   reachable_host(req, host_for_url(options_.host) + ":" + std::to_string(port_)) +
-                   "/update/download";
-             }
+             const std::string own_download =
+                 std::string(options_.tls() ? "https://" : "http://") +
+                 reachable_host(req, host_for_url(options_.host) + ":" + std::to_string(port_)) +
+                 "/update/download";
              core::Json body = core::Json::object();
              body["version"] = release->version;
-             body["url"] = url;
+             body["url"] = release->url.empty() ? own_download : release->url;
              body["changelog"] = release->changelog;
+             if (!release->cli_file.empty()) body["cli_url"] = own_download + "?file=cli";
              reply_json(res, body);
            }));
 
   http.Get("/update/download", guard([this](const Request& req, Response& res) {
              std::optional<Release> release = published_release(res);
              if (!release) return;
-             auto in = std::make_shared<std::ifstream>(release->file, std::ios::binary);
+             const std::string part = req.get_param_value("file");
+             if (!part.empty() && (part != "cli" || release->cli_file.empty())) {
+               reply_error(res, 404, "the release has no such file");
+               return;
+             }
+             const std::filesystem::path& file = part.empty() ? release->file : release->cli_file;
+             const std::uintmax_t size = part.empty() ? release->size : release->cli_size;
+             auto in = std::make_shared<std::ifstream>(file, std::ios::binary);
              if (!*in) {
                reply_error(res, 503, "the release file cannot be read");
                return;
              }
              core::log::info("Download of " + core::printable_text(release->version) + " by " +
                              req.remote_addr);
-             std::string name = release->file.filename().string();
+             std::string name = file.filename().string();
              res.set_header("Content-Disposition", "attachment; filename=\"" + name + "\"");
              res.set_content_provider(
-                 static_cast<std::size_t>(release->size), "application/octet-stream",
+                 static_cast<std::size_t>(size), "application/octet-stream",
                  [in](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
                    char buffer[DOWNLOAD_CHUNK];
                    in->seekg(static_cast<std::streamoff>(offset));

@@ -14,18 +14,22 @@
 
 #include "server/access_keys.h"
 #include "server/command_line.h"
-#include "server/http_front.h"
 #include "server/key_guard.h"
 #include "server/releases.h"
 #include "server/sync_store.h"
 
 namespace httplib {
+struct Request;
 struct Response;
 }  // namespace httplib
 
 namespace tavorin::server {
 
-inline constexpr const char* SERVER_VERSION = TAVORIN_VERSION;  // the program's own version
+// The connection layer (server/http_front.h), kept out of this header so that its includers do
+// not compile cpp-httplib.
+class HttpFront;
+struct Refusal;
+struct RequestHead;
 
 class SyncServer {
  public:

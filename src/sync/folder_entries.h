@@ -5,6 +5,8 @@
 #include <filesystem>
 #include <vector>
 
+#include "sync/scan.h"
+
 namespace tavorin::sync {
 
 struct FolderEntry {
@@ -12,12 +14,16 @@ struct FolderEntry {
   bool directory = false;      // a directory itself, not a link to one
   bool link = false;     // a symbolic link, or on Windows a junction or another name surrogate
   bool regular = false;  // a regular file itself, not a link to one
+  // A regular file's size, last-write time and file ID, where the enumeration gives them
+  // (Windows); not ok where it does not (Linux: one stat more), or for a reparse point.
+  FileStamp stamp;
 };
 
 // The entries of `dir` in the enumeration's order, "." and ".." left out; what cannot be listed
-// gives no entries. Windows: FindFirstFileExW, past MAX_PATH in the extended-length form (the
-// C runtime's directory functions stop at MAX_PATH). Implemented in folder_entries_linux.cpp
-// and folder_entries_win.cpp.
+// gives no entries. Windows: GetFileInformationByHandleEx(FileIdBothDirectoryInfo) on one
+// handle to the folder, past MAX_PATH in the extended-length form (the C runtime's directory
+// functions stop at MAX_PATH): each entry comes with its stamp, so no file is opened to learn
+// it. Implemented in folder_entries_linux.cpp and folder_entries_win.cpp.
 std::vector<FolderEntry> folder_entries(const std::filesystem::path& dir);
 
 }  // namespace tavorin::sync

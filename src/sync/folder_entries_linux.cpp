@@ -17,7 +17,7 @@ std::vector<FolderEntry> folder_entries(const fs::path& dir) {
     const fs::file_status st = it->symlink_status(ec);
     if (ec) continue;
     entries.push_back(
-        {it->path(), fs::is_directory(st), fs::is_symlink(st), fs::is_regular_file(st)});
+        {it->path(), fs::is_directory(st), fs::is_symlink(st), fs::is_regular_file(st), {}});
   }
   return entries;
 }

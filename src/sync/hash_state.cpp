@@ -201,8 +201,8 @@ void HashRecorder::commit() {
 void HashRecorder::finish() {
   if (changed_) {
     const std::string text = state_.text();
-    // Written under the settings lock, like every write of hashes.json.
-    cfg_.read([&](const core::Json&) {
+    // Under the writers' lock, like every write of hashes.json; readers of the settings go on.
+    cfg_.write_files([&] {
       core::write_file_atomically(cfg_.files().hashes, text, core::FileAccess::owner_only);
     });
   }

@@ -227,7 +227,7 @@ std::unordered_set<std::string_view> take_reply(
                        core::entry_mtime_ns(entry)};
       if (take(file)) arrived.insert(wanted->first);
     } catch (const BadReply& e) {
-      core::log::error("Pull file error " + shown + ": " + e.what());
+      core::log::error_once("Pull file error " + shown + ": " + e.what());
     }
   }
   return arrived;

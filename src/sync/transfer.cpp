@@ -150,8 +150,9 @@ std::optional<Sent> append_tail_of(const fs::path& file, const ListedCopy& base,
   return sent;
 }
 
-void remove_temp_files_in(const fs::path& dir, bool descend) {
-  std::vector<fs::path> subdirs;
+void remove_temp_files_in(const fs::path& dir, const std::string& rel_dir, bool descend,
+                          const IgnoreRules& rules) {
+  std::vector<std::pair<fs::path, std::string>> subdirs;
   for (const FolderEntry& entry : folder_entries(dir)) {
     const fs::path& p = entry.path;
     const std::string name = utf8_text(p.filename());
@@ -159,16 +160,16 @@ void remove_temp_files_in(const fs::path& dir, bool descend) {
     // A link among them is one a killed pull was making.
     if ((entry.regular || entry.link) && core::is_temp_file_name(name)) {
       fs::remove(core::os_path(p), ec);
-    } else if (descend && entry.directory && !is_excluded_dir(name)) {
-      subdirs.push_back(p);
+    } else if (descend && entry.directory && !is_excluded_dir(rel_dir + name, rules)) {
+      subdirs.emplace_back(p, rel_dir + name + "/");
     }
   }
-  for (const fs::path& sub : subdirs) remove_temp_files_in(sub, true);
+  for (const auto& [sub, rel] : subdirs) remove_temp_files_in(sub, rel, true, rules);
 }
 
 // A path the project excludes, whatever a /pull reply holds for it, is left alone: named once.
-bool excluded_here(const std::string& path, const fs::path& dest) {
-  if (!is_excluded(path)) return false;
+bool excluded_here(const std::string& path, const fs::path& dest, const IgnoreRules& rules) {
+  if (!is_excluded(path, rules)) return false;
   name_left_out("path \"" + core::printable_text(path) +
                     "\" is sent by the server and excluded here; it is left alone",
                 dest);
@@ -436,11 +437,16 @@ std::int64_t push_folders(const core::Config& cfg, const std::string& project_na
 }
 
 std::int64_t make_listed_folders(const fs::path& folder, const std::vector<std::string>& listed,
-                                 bool session_data) {
+                                 bool session_data, const IgnoreRules& rules,
+                                 const NameRules& names) {
   std::int64_t not_made = 0;
   for (const std::string& path : listed) {
-    // Every part of it as a folder: "a/node_modules" is as excluded as what it would hold.
-    if (is_excluded(path + "/")) continue;
+    // Left out as a folder here, or one this PC cannot name: the server and the other PCs keep it.
+    if (is_excluded_dir(path, rules)) continue;
+    if (const auto why = unholdable_here(path, names)) {
+      name_left_out(held_name_line(path, *why), folder);
+      continue;
+    }
     const fs::path target = target_of(folder, path);
     if (core::path_exists(target) || is_link(target)) continue;
     try {
@@ -472,7 +478,7 @@ Placement replace_local_file(const fs::path& folder, const std::string& path,
     // A program made the file again between the two renames: what it wrote keeps the name and
     // the server's version waits for the next sync, which decides on both.
     std::error_code ignored;
-    fs::remove(temp, ignored);
+    fs::remove(core::os_path(temp), ignored);
     placed.how = Placed::rewritten_meanwhile;
     placed.kept = keep_moved_aside(folder, path, aside, naming, session_data);
     core::log::warning("Pull " + path + ": written here while it was being replaced; kept as " +
@@ -544,7 +550,7 @@ Placement place_server_file(const fs::path& folder, const std::string& path,
   std::optional<fs::path> temp;
   auto drop_temp = [&] {
     std::error_code ignored;
-    if (temp) fs::remove(*temp, ignored);
+    if (temp) fs::remove(core::os_path(*temp), ignored);
   };
   try {
     for (;;) {
@@ -615,13 +621,13 @@ Placement place_server_tail(const fs::path& folder, const std::string& path, std
     return with_stamp(placed, target);
   } catch (...) {
     std::error_code ignored;
-    fs::remove(temp, ignored);
+    fs::remove(core::os_path(temp), ignored);
     throw;
   }
 }
 
-void remove_stale_temp_files(const fs::path& folder) {
-  remove_temp_files_in(folder, true);
+void remove_stale_temp_files(const fs::path& folder, const IgnoreRules& rules) {
+  remove_temp_files_in(folder, "", true, rules);
 }
 
 PullOutcome pull_pages(core::Config& cfg, HashRecorder& rec, const std::string& project_name,
@@ -630,7 +636,7 @@ PullOutcome pull_pages(core::Config& cfg, HashRecorder& rec, const std::string& 
   PullOutcome outcome;
   const std::string key = hash_state_key(project_name, category);
   const std::string pc_name = cfg.text("pc_name");
-  remove_stale_temp_files(dest_folder);
+  remove_stale_temp_files(dest_folder, naming.project_rules());
   PullDestination destination(dest_folder, rec, key, naming,
                               category == std::string(core::CATEGORY_CLAUDE_DATA));
   const core::Json resume = load_resume_offsets(cfg);
@@ -706,7 +712,10 @@ std::int64_t push_files(core::Config& cfg, const std::string& project_name, cons
                         const std::string& category) {
   HashRecorder rec(cfg);
   const std::string key = hash_state_key(project_name, category);
-  const ScanResult scanned = scan_folder(folder);
+  const IgnoreRules rules(folder, false);
+  ScanOptions options;
+  if (category == core::CATEGORY_PROJECT_FILES) options.rules = &rules;
+  const ScanResult scanned = scan_folder(folder, options);
   const auto changed = changed_since_recorded(rec, key, scanned.files);
   if (changed.empty()) return 0;
   PushOutcome pushed;
@@ -728,8 +737,10 @@ std::int64_t pull_files(core::Config& cfg, const std::string& project_name,
   rec.touch();
   PullOutcome outcome;
   try {
-    outcome = pull_pages(cfg, rec, project_name, dest_folder, category,
-                         conflict_naming(cfg.text("pc_name")));
+    const IgnoreRules rules(dest_folder, false);
+    ConflictNaming naming = conflict_naming(cfg.text("pc_name"));
+    if (category == core::CATEGORY_PROJECT_FILES) naming.rules = &rules;
+    outcome = pull_pages(cfg, rec, project_name, dest_folder, category, naming);
   } catch (const TransferError&) {
     rec.finish();  // the pages taken stay recorded
     throw;
@@ -771,7 +782,7 @@ bool PullDestination::take_entry(const core::Json& entry, bool& failed) {
     const auto path_it = entry.find("path");
     if (path_it == entry.end() || !path_it->is_string()) throw std::runtime_error("no path");
     const std::string& path = path_it->get_ref<const std::string&>();
-    if (excluded_here(path, dest_)) return false;
+    if (excluded_here(path, dest_, naming_.project_rules())) return false;
     // Left out here alone, as the listing's sync does; no retry would ever write it.
     if (const auto why = unholdable_here(path, this_pc_name_rules())) {
       name_left_out(held_name_line(path, *why), dest_);
@@ -813,7 +824,7 @@ bool PullDestination::take_entry(const core::Json& entry, bool& failed) {
     if (placed.how == Placed::rewritten_meanwhile) failed = true;
     return placed.how == Placed::written || placed.how == Placed::kept_both;
   } catch (const std::exception& e) {
-    core::log::error("Pull file error " + core::printable_text(shown) + ": " + e.what());
+    core::log::error_once("Pull file error " + core::printable_text(shown) + ": " + e.what());
     failed = true;
     return false;
   }

@@ -15,6 +15,7 @@
 #include "core/settings.h"
 #include "sync/conflict_copy.h"
 #include "sync/hash_state.h"
+#include "sync/held_names.h"
 #include "sync/scan.h"
 #include "sync/scan_record.h"
 #include "sync/transfer_error.h"
@@ -80,10 +81,12 @@ std::int64_t push_folders(const core::Config& cfg, const std::string& project_na
                           const std::string& category, const std::vector<std::string>& folders);
 
 // Makes the empty folders the server lists that `folder` lacks (0700 in the session-data folder),
-// leaving alone what the project excludes and a path where something else stands. Returns the
-// folders it could not make, each logged.
+// leaving alone what the project's `rules` leave out as a folder, a name `names` cannot hold
+// (named in the log) and a path where something else stands. Returns the folders it could not
+// make, each logged.
 std::int64_t make_listed_folders(const std::filesystem::path& folder,
-                                 const std::vector<std::string>& listed, bool session_data);
+                                 const std::vector<std::string>& listed, bool session_data,
+                                 const IgnoreRules& rules, const NameRules& names);
 
 enum class Placed {
   equal,                // the local file already held the server's version
@@ -163,8 +166,8 @@ Placement place_server_tail(const std::filesystem::path& folder, const std::stri
                             std::optional<std::int64_t> mtime_ns = std::nullopt);
 
 // Removes unfinished writes of an earlier pull that was killed (temporary files below the
-// folder; excluded directories and links not entered).
-void remove_stale_temp_files(const std::filesystem::path& folder);
+// folder; directories `rules` exclude and links not entered).
+void remove_stale_temp_files(const std::filesystem::path& folder, const IgnoreRules& rules);
 
 struct PullOutcome {
   std::int64_t written = 0;

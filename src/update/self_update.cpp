@@ -4,10 +4,12 @@
 #include <system_error>
 
 #include "core/constants.h"
+#include "core/deployment.h"
 #include "core/http.h"
 #include "core/log.h"
 #include "core/platform.h"
 #include "update/process.h"
+#include "update/uninstall_entry.h"
 #include "update/update.h"
 #include "update/verify.h"
 
@@ -48,7 +50,8 @@ void download_to(const std::string& url, const fs::path& target, fs::perms mode)
   request.url = url;
   request.headers = {{"User-Agent", std::string(core::USER_AGENT)}};
   request.timeout = DOWNLOAD_TIMEOUT;
-  request.same_origin_redirects_only = false;
+  // Only from the update service itself: a redirect to another host is refused.
+  request.same_origin_redirects_only = true;
   try {
     core::http_download(request, [&](const char* data, std::size_t size) {
       while (size > 0) {
@@ -72,12 +75,74 @@ void download_to(const std::string& url, const fs::path& target, fs::perms mode)
   if (write_failed) throw std::runtime_error("cannot write " + target.string());
 }
 
-// Leaves the downloaded file refused: deleted, nothing logged.
-bool refuse(const fs::path& download) {
-  std::error_code ec;
-  fs::remove(download, ec);
-  return false;
+// Ends the update with a kind the user is shown and a detail for the log.
+struct Refusal : std::runtime_error {
+  Refusal(UpdateFailure failure, const std::string& detail)
+      : std::runtime_error(detail), failure(failure) {}
+  UpdateFailure failure;
+};
+
+// Downloads `url` to "<target>.new" and checks it is what the offer promised: big enough, signed
+// by the trusted publisher, of the offered version. Returns the download's path.
+fs::path fetch_and_judge(const std::string& url, const fs::path& target, const UpdateInfo& update,
+                         const SelfUpdateContext& context) {
+  const fs::path download = update_download_path(target);
+  const std::string name = target.filename().string();
+  if (!core::same_origin(url, context.update_origin))
+    throw Refusal(UpdateFailure::download,
+                  "the download address " + url + " is not on the update service");
+  core::log::info("Downloading update from " + url);
+  try {
+    download_to(url, download, fs::status(target).permissions());
+  } catch (const std::exception& e) {
+    throw Refusal(UpdateFailure::download, "download of " + name + ": " + e.what());
+  }
+  const std::uintmax_t size = fs::file_size(download);
+  if (size < MIN_UPDATE_SIZE)
+    throw Refusal(UpdateFailure::too_small,
+                  "the download of " + name + " has only " + std::to_string(size) + " bytes");
+  switch (context.verifier->verify(download, context.exe)) {
+    case SignatureVerdict::same_publisher:
+      break;
+    case SignatureVerdict::candidate_invalid:
+      throw Refusal(UpdateFailure::not_signed,
+                    "the download of " + name + " carries no valid signature");
+    case SignatureVerdict::running_invalid:
+      throw Refusal(UpdateFailure::cannot_verify,
+                    "no trusted certificate: this build is not signed and names no publisher");
+    case SignatureVerdict::other_publisher:
+      throw Refusal(UpdateFailure::other_publisher,
+                    "the download of " + name + " is signed with a certificate not trusted");
+  }
+  const std::optional<std::string> version = context.read_version(download);
+  bool same = false;
+  try {
+    same = version && _version_compare(*version, update.version) == 0;
+  } catch (const std::invalid_argument&) {
+  }
+  if (!same)
+    throw Refusal(UpdateFailure::wrong_version, "the download of " + name + " is version " +
+                                                    version.value_or("(none)") + ", not the " +
+                                                    update.version + " offered");
+  return download;
 }
+
+// The renames of the swap, undone in reverse order when a later one fails.
+class SwapJournal {
+ public:
+  void rename(const fs::path& from, const fs::path& to) {
+    fs::rename(from, to);
+    done_.emplace_back(from, to);
+  }
+  void undo() noexcept {
+    std::error_code ec;
+    for (auto it = done_.rbegin(); it != done_.rend(); ++it) fs::rename(it->second, it->first, ec);
+    done_.clear();
+  }
+
+ private:
+  std::vector<std::pair<fs::path, fs::path>> done_;
+};
 
 }  // namespace
 
@@ -88,71 +153,120 @@ fs::path update_backup_path(const fs::path& exe) {
   return with_suffix(exe, ".old");
 }
 
-bool do_self_update(const std::string& download_url, const SelfUpdateContext& context) {
+UpdateOutcome do_self_update(const UpdateInfo& update, const SelfUpdateContext& context) {
   const fs::path& exe = context.exe;
-  const fs::path backup = update_backup_path(exe);
-  const fs::path download = update_download_path(exe);
+  std::vector<fs::path> downloads;
+  SwapJournal journal;
   try {
-    if (exe.empty()) throw std::runtime_error("the program path is unknown");
-    if (!context.verifier || !context.start_process)
-      throw std::logic_error("self-update without a verifier or a process starter");
+    if (exe.empty()) throw Refusal(UpdateFailure::unsupported, "the program path is unknown");
+    if (!context.verifier || !context.start_process || !context.read_version)
+      throw std::logic_error("self-update without a verifier, a version reader or a starter");
+    if (!fs::is_regular_file(exe))
+      throw Refusal(UpdateFailure::unsupported, exe.string() + " is not a file");
 
-    if (!fs::is_regular_file(exe)) throw std::runtime_error(exe.string() + " is not a file");
-    const fs::perms mode = fs::status(exe).permissions();
+    downloads.push_back(update_download_path(exe));
+    fetch_and_judge(update.url, exe, update, context);
+    bool with_companion = !context.companion.empty() && fs::is_regular_file(context.companion);
+    if (with_companion && update.cli_url.empty()) {
+      core::log::info("The update service offers no " + context.companion.filename().string() +
+                      "; it stays at version " + std::string(core::VERSION));
+      with_companion = false;
+    }
+    if (with_companion) {
+      downloads.push_back(update_download_path(context.companion));
+      fetch_and_judge(update.cli_url, context.companion, update, context);
+    }
 
-    core::log::info("Downloading update from " + download_url);
-    download_to(download_url, download, mode);
-
-    if (fs::file_size(download) < MIN_UPDATE_SIZE) return refuse(download);
-    if (context.verifier->verify(download, exe) != SignatureVerdict::same_publisher)
-      return refuse(download);
-
-    if (fs::exists(backup)) fs::remove(backup);
-    fs::rename(exe, backup);
-    fs::rename(download, exe);
+    try {
+      std::vector<fs::path> targets{exe};
+      if (with_companion) targets.push_back(context.companion);
+      for (const fs::path& target : targets) {
+        const fs::path backup = update_backup_path(target);
+        if (fs::exists(backup)) fs::remove(backup);
+        journal.rename(target, backup);
+        journal.rename(update_download_path(target), target);
+      }
+    } catch (const std::exception& e) {
+      throw Refusal(UpdateFailure::replace, e.what());
+    }
+    if (context.record_version) context.record_version(update.version);
 
     core::log::info("Update downloaded, restarting...");
-    context.start_process(exe, context.arguments);
-    return true;
+    try {
+      context.start_process(exe, context.arguments);
+    } catch (const std::exception& e) {
+      // The new version is in place: the next start runs it. Nothing is undone.
+      core::log::error(std::string("Update failed: ") + e.what());
+      return {UpdateFailure::start, e.what()};
+    }
+    return {};
   } catch (const std::exception& e) {
+    const auto* refusal = dynamic_cast<const Refusal*>(&e);
     core::log::error(std::string("Update failed: ") + e.what());
-    // Put the running executable back when it was moved away and the new one is not in place.
+    journal.undo();
     std::error_code ec;
-    if (fs::exists(backup, ec) && !fs::exists(exe, ec)) fs::rename(backup, exe, ec);
-    return false;
+    for (const fs::path& download : downloads) fs::remove(download, ec);
+    return {refusal ? refusal->failure : UpdateFailure::replace, e.what()};
   }
 }
 
-void cleanup_old_backup(const fs::path& exe) {
-  try {
-    const fs::path backup = update_backup_path(exe);
-    if (!fs::exists(backup)) return;
-    fs::remove(backup);
-    core::log::info("Cleaned up old backup");
-  } catch (const std::exception&) {
-    // Still in use, most likely: the next start tries again.
+void cleanup_old_backup(const fs::path& exe, const fs::path& companion) {
+  bool removed = false;
+  for (const fs::path& target : {exe, companion}) {
+    if (target.empty()) continue;
+    try {
+      const fs::path backup = update_backup_path(target);
+      if (!fs::exists(backup)) continue;
+      fs::remove(backup);
+      removed = true;
+    } catch (const std::exception&) {
+      // Still in use, most likely: the next start tries again.
+    }
   }
+  if (removed) core::log::info("Cleaned up old backup");
 }
 
-bool do_self_update(const std::string& download_url) {
-  if (!self_update_supported()) return false;
-  std::unique_ptr<SignatureVerifier> verifier = platform_signature_verifier();
+namespace {
+
+fs::path companion_of(const fs::path& exe) {
+  return exe.parent_path() / COMPANION_EXE;
+}
+
+}  // namespace
+
+std::optional<std::string> why_updates_cannot_be_verified(const core::Deployment& deployment) {
+  if (!self_update_supported()) return "this build does not replace itself";
+  fs::path exe = core::program_path();
+  if (exe.empty()) return "the program path is unknown";
+  return platform_signature_verifier(deployment.update_signers)->why_unverifiable(exe);
+}
+
+UpdateOutcome do_self_update(const UpdateInfo& update, const core::Deployment& deployment) {
+  if (!self_update_supported())
+    return {UpdateFailure::unsupported, "this build does not replace itself"};
+  std::unique_ptr<SignatureVerifier> verifier =
+      platform_signature_verifier(deployment.update_signers);
   SelfUpdateContext context;
   try {
     context.exe = core::program_path();
     context.arguments = program_arguments();
   } catch (const std::exception& e) {
     core::log::error(std::string("Update failed: ") + e.what());
-    return false;
+    return {UpdateFailure::unsupported, e.what()};
   }
+  context.companion = companion_of(context.exe);
+  context.update_origin = deployment.update_base_url;
   context.verifier = verifier.get();
+  context.read_version = executable_version;
   context.start_process = start_detached_process;
-  return do_self_update(download_url, context);
+  context.record_version = record_installed_version;
+  return do_self_update(update, context);
 }
 
 void cleanup_old_backup() {
   if (!self_update_supported()) return;
-  cleanup_old_backup(core::program_path());
+  const fs::path exe = core::program_path();
+  cleanup_old_backup(exe, companion_of(exe));
 }
 
 }  // namespace tavorin::update

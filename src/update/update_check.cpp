@@ -7,6 +7,8 @@
 #include "core/deployment.h"
 #include "core/http.h"
 #include "core/json_text.h"
+#include "core/log.h"
+#include "core/printable_text.h"
 #include "update/update.h"
 
 namespace tavorin::update {
@@ -89,8 +91,9 @@ std::optional<UpdateInfo> check_for_update(const std::string& update_base_url) {
     request.url = update_check_url(update_base_url);
     request.headers = {{"User-Agent", std::string(core::USER_AGENT)}};
     request.timeout = CHECK_TIMEOUT;
-    // The update service is asked without the access key, so any redirect may be followed.
-    request.same_origin_redirects_only = false;
+    // What the service says decides what replaces the program: it is heard from its own origin
+    // only, never through a redirect to another host.
+    request.same_origin_redirects_only = true;
     core::HttpResponse response = core::http_send(request);
 
     core::Json body = core::parse_json(response.body);
@@ -98,9 +101,17 @@ std::optional<UpdateInfo> check_for_update(const std::string& update_base_url) {
     std::string version = text_member(body, "version").value_or("0.0.0");
     std::string url = text_member(body, "url").value_or("");
     std::string changelog = text_member(body, "changelog").value_or("");
+    std::string cli_url = text_member(body, "cli_url").value_or("");
     if (_version_compare(version, std::string(core::VERSION)) <= 0) return std::nullopt;
     if (url.empty()) url = update_download_url(update_base_url);
-    return UpdateInfo{version, url, changelog};
+    for (const std::string* address : {&url, &cli_url}) {
+      if (address->empty() || core::same_origin(*address, std::string(update_base_url))) continue;
+      core::log::error("Update " + core::printable_text(version) +
+                       " refused: its download address is not on the update service " +
+                       std::string(trimmed_base(update_base_url)));
+      return std::nullopt;
+    }
+    return UpdateInfo{version, url, changelog, cli_url};
   } catch (const std::exception&) {
     // A failed check is silent: the next start asks again.
     return std::nullopt;

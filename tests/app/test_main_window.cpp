@@ -10,6 +10,7 @@
 #include <QTest>
 #include <numeric>
 
+#include "../support/fast_pauses.h"
 #include "app/main_window.h"
 #include "app/project_list_view.h"
 #include "app_fixture.h"
@@ -45,6 +46,7 @@ void type_text(QLineEdit* entry, const QString& text) {
 
 class MainWindowTest : public ::testing::Test {
  protected:
+  FastPauses pauses;
   TempDirs dirs;
 };
 
@@ -110,6 +112,10 @@ TEST_F(MainWindowTest, WindowTitleSizesAndRows) {
   EXPECT_EQ(add->x(), 15);
   EXPECT_EQ(sync->x(), add->geometry().right() + 1 + 10);
   EXPECT_EQ(add->y(), card->geometry().bottom() + 1 + 5 + 5);
+  // The selected project's rules, after "Rimuovi".
+  auto* remove = app.root->findChild<QPushButton*>("remove_btn");
+  EXPECT_EQ(app.root->findChild<QPushButton*>("rules_btn")->x(),
+            remove->geometry().right() + 1 + 10);
   EXPECT_EQ(app.root->findChild<QPushButton*>("refresh_btn")->x(), 15);
   EXPECT_EQ(app.root->findChild<QPushButton*>("quit_btn")->geometry().right(),
             app.root->width() - 15 - 1);
@@ -197,6 +203,35 @@ TEST_F(MainWindowTest, WindowTitleSizesAndRows) {
   tree->topLevelItem(2)->setSelected(true);
   tree->topLevelItem(1)->setSelected(true);
   EXPECT_EQ(tree->selected_names(), QStringList({"b", "c"}));
+}
+
+// The list is made anew at every auto-sync pass: what the user selected stays selected by name,
+// wherever its row lands, and a row that went away takes its selection with it.
+TEST_F(MainWindowTest, TheSelectionStaysWithItsRowsWhenTheListIsMadeAgain) {
+  dirs.write_config(config_for(closed_server_url()));
+  AppUnderTest t(dirs);
+  TavorinApp& app = *t.app;
+  app.build_ui();
+  auto rows = [](std::initializer_list<const char*> names) {
+    std::vector<appcore::ListRow> out;
+    for (const char* n : names) {
+      appcore::ListRow row;
+      row.name = n;
+      row.state = "Sincronizzato";
+      out.push_back(row);
+    }
+    return out;
+  };
+  app.show_rows(rows({"a", "b", "c", "d"}));
+  ProjectListView* tree = app.tree_local;
+  tree->setCurrentItem(tree->topLevelItem(2));  // "c", selected and current
+  tree->topLevelItem(1)->setSelected(true);     // and "b"
+  tree->topLevelItem(3)->setSelected(true);     // and "d", which goes away
+  app.show_rows(rows({"c", "x", "b", "a"}));
+  EXPECT_EQ(tree->selected_names(), QStringList({"c", "b"}));
+  ASSERT_NE(tree->currentItem(), nullptr);
+  EXPECT_EQ(tree->currentItem()->text(0), "c");
+  EXPECT_EQ(app.selected_name(), "c");
 }
 
 TEST_F(MainWindowTest, StylesFontsAndColours) {

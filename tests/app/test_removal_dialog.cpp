@@ -1,4 +1,6 @@
 // The removal dialog: its two variants, its look, and what closing it means.
+#include <QApplication>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QPushButton>
 #include <QTimer>
@@ -63,6 +65,31 @@ TEST(RemovalDialog, LocalRowOffersTheListOnlyChoice) {
                   }),
               c.choice)
         << c.button;
+  }
+}
+
+// Enter takes the choice that loses nothing (never the deletion from the server); Esc cancels.
+TEST(RemovalDialog, EnterTakesTheSafeChoiceAndEscCancels) {
+  qt_app();
+  MainWindow owner;
+  auto key = [](int k) {
+    return [k](RemovalDialog& open) {
+      QWidget* target = open.focusWidget() ? open.focusWidget() : &open;
+      QKeyEvent press(QEvent::KeyPress, k, Qt::NoModifier);
+      QApplication::sendEvent(target, &press);
+    };
+  };
+  struct Case {
+    bool local;
+    int key;
+    RemovalChoice choice;
+  } cases[] = {{true, Qt::Key_Return, RemovalChoice::list_only},
+               {false, Qt::Key_Return, RemovalChoice::cancel},
+               {true, Qt::Key_Escape, RemovalChoice::cancel}};
+  for (const Case& c : cases) {
+    RemovalDialog d(&owner, QStringLiteral("site"), c.local);
+    EXPECT_FALSE(d.server_button()->isDefault());
+    EXPECT_EQ(run(d, key(c.key)), c.choice) << c.local << " " << c.key;
   }
 }
 

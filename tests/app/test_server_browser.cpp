@@ -5,6 +5,7 @@
 #include <QPushButton>
 #include <set>
 
+#include "../support/fast_pauses.h"
 #include "app/main_window.h"
 #include "app/project_list_view.h"
 #include "app/server_browser.h"
@@ -48,6 +49,7 @@ class ServerBrowserTest : public ::testing::Test {
   static bool loaded(ServerBrowser* b) { return b->status_text() != "Caricamento..."; }
 
   TempDirs dirs_;
+  FastPauses pauses_;
   LoopbackServer server_;
   std::mutex lock_;
   std::vector<std::string> bodies_;

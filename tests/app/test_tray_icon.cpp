@@ -12,6 +12,7 @@
 #include <QPointer>
 #include <QProcess>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QSystemTrayIcon>
 #include <QTimer>
 #include <QWindow>
@@ -31,6 +32,7 @@
 #include "app/tavorin_app.h"
 #include "app/tray.h"
 #include "core/http.h"
+#include "core/json_text.h"
 #include "core/log.h"
 
 namespace tavorin::app {
@@ -144,6 +146,12 @@ TEST(TrayIcon, HideOpenHideKeepsExactlyOneIconAndTheMenuIsRight) {
   TrayIcon* icon = live_icons(*app).front();
   EXPECT_EQ(icon->objectName(), "tavorin");
   EXPECT_EQ(icon->icon()->toolTip(), "Tavorin");
+  // The last outcome and its time, while hidden too.
+  app->set_status("'site' sincronizzato");
+  const QString tip = icon->icon()->toolTip();
+  EXPECT_TRUE(
+      QRegularExpression("Tavorin\n'site' sincronizzato \\(\\d\\d:\\d\\d\\)").match(tip).hasMatch())
+      << tip.toStdString();
   QStringList texts;
   for (QAction* a : icon->menu()->actions()) texts << (a->isSeparator() ? "-" : a->text());
   EXPECT_EQ(texts, QStringList({"Apri Tavorin", "Sync ora", "Impostazioni", "-", "Esci"}));

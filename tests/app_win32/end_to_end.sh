@@ -19,6 +19,8 @@ fi
 if [ -z "${TAVORIN_E2E_SESSION:-}" ]; then
   export TAVORIN_E2E_SESSION=1 XDG_RUNTIME_DIR
   XDG_RUNTIME_DIR="$(mktemp -d /tmp/tavorin-e2e-run.XXXXXX)"
+  # The inner shell expands its own variables.
+  # shellcheck disable=SC2016
   exec dbus-run-session -- bash -c '
     printf "\n" | gnome-keyring-daemon --unlock --components=secrets >/dev/null 2>&1
     exec bash "$0" "$@"' "$0" "$@"

@@ -14,10 +14,10 @@ fail() {
 headers="$(x86_64-w64-mingw32-objdump -p "$exe")"
 grep -q "Subsystem.*(Windows GUI)" <<<"$headers" || fail "not a GUI program"
 system_dlls=(advapi32 bcrypt comctl32 comdlg32 crypt32 dwmapi gdi32 kernel32 msvcrt ole32 oleaut32
-  shell32 user32 userenv uxtheme winhttp wintrust ws2_32)
-system_dlls=" ${system_dlls[*]/%/.dll} "
+  shell32 user32 userenv uxtheme version winhttp wintrust ws2_32)
+system_dll_names=" ${system_dlls[*]/%/.dll} "
 while read -r dll; do
-  [[ "$system_dlls" == *" ${dll,,} "* ]] || fail "needs a DLL that Windows does not bring: $dll"
+  [[ "$system_dll_names" == *" ${dll,,} "* ]] || fail "needs a DLL that Windows does not bring: $dll"
 done < <(sed -n 's/^\tDLL Name: //p' <<<"$headers")
 manifest="$(strings "$exe" | tr -d '\r')"
 grep -q 'name="Microsoft.Windows.Common-Controls" version="6.0.0.0"' <<<"$manifest" ||

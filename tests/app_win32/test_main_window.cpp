@@ -132,6 +132,21 @@ TEST_F(MainWindowTest, StartsWithTheUnifiedListInTheLookOfTheProgram) {
   EXPECT_TRUE(row_has_colour(list_, 0, app_win32::colour::selected_row));
   EXPECT_TRUE(row_has_colour(list_, 2, app_win32::colour::selected_row));
   EXPECT_FALSE(row_has_colour(list_, 1, app_win32::colour::selected_row));
+
+  // The rows made anew (as at every auto-sync pass), in another order: the selection stays with
+  // the names it was on.
+  std::vector<std::string> selected;
+  app_->on_ui([&] {
+    const std::vector<std::wstring> names = {app_win32::list_cell(list_, 2, 0), L"nuovo",
+                                             app_win32::list_cell(list_, 1, 0),
+                                             app_win32::list_cell(list_, 0, 0)};
+    std::vector<std::vector<std::wstring>> cells;
+    for (const std::wstring& n : names) cells.push_back({n, L"", L"", L"", L""});
+    app_win32::set_list_rows(list_, cells, std::vector<app_win32::RowTag>(cells.size()));
+    for (int row : app_win32::selected_rows(list_))
+      selected.push_back(core::to_utf8(app_win32::list_cell(list_, row, 0)));
+  });
+  EXPECT_EQ(selected, (std::vector<std::string>{rows[2][0], rows[0][0]}));
 }
 
 // The bar of a sync job that moves data, between the outcome and the summary: hidden while idle,
@@ -290,7 +305,8 @@ TEST_F(MainWindowTest, SyncNowImportAndRemoveWithTheirBoxesAndDialog) {
   EXPECT_NE(GetDlgItem(dialog, id::REMOVAL_LIST_ONLY), nullptr);
   // Modal: the main window takes no input while it is open.
   EXPECT_FALSE(IsWindowEnabled(app_->main()));
-  AppHarness::click(dialog, id::REMOVAL_LIST_ONLY);
+  // Enter takes the choice that loses nothing: from the list only.
+  PostMessageW(dialog, WM_KEYDOWN, VK_RETURN, 0);
   ASSERT_TRUE(app_->saw_status("'beta' rimosso dalla lista"));
   EXPECT_TRUE(IsWindowEnabled(app_->main()));
   EXPECT_FALSE(saved_projects().contains("beta"));
@@ -304,6 +320,13 @@ TEST_F(MainWindowTest, SyncNowImportAndRemoveWithTheirBoxesAndDialog) {
 
   // Removing the imported project from the server too: gone from the list and the server.
   app_->select_row(list_, row_named(list_, "alpha"));
+  AppHarness::click(app_->main(), id::REMOVE);
+  dialog = wait_window(app_win32::REMOVAL_DIALOG_CLASS, L"Rimuovi 'alpha'");
+  ASSERT_NE(dialog, nullptr);
+  // Esc closes it and nothing happens.
+  PostMessageW(dialog, WM_KEYDOWN, VK_ESCAPE, 0);
+  ASSERT_TRUE(wait_until([&] { return !IsWindow(dialog); }));
+  EXPECT_TRUE(saved_projects().contains("alpha"));
   AppHarness::click(app_->main(), id::REMOVE);
   dialog = wait_window(app_win32::REMOVAL_DIALOG_CLASS, L"Rimuovi 'alpha'");
   ASSERT_NE(dialog, nullptr);

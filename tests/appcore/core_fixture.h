@@ -3,7 +3,6 @@
 #pragma once
 
 #include <gtest/gtest.h>
-#include <httplib.h>
 
 #include <unistd.h>
 #include <chrono>
@@ -12,43 +11,13 @@
 #include <string>
 #include <thread>
 
+#include "../support/loopback_server.h"
 #include "core/json_text.h"
 #include "core/log.h"
 
 namespace tavorin::test {
 
 namespace fs = std::filesystem;
-
-// A plain-HTTP server on an ephemeral loopback port.
-class LoopbackServer {
- public:
-  LoopbackServer() {
-    port_ = server_.bind_to_any_port("127.0.0.1");
-    thread_ = std::thread([this] { server_.listen_after_bind(); });
-    while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  ~LoopbackServer() {
-    server_.stop();
-    thread_.join();
-  }
-  httplib::Server& routes() { return server_; }
-  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_); }
-
- private:
-  httplib::Server server_;
-  int port_ = 0;
-  std::thread thread_;
-};
-
-// A URL where nothing listens: a port that was just bound and released.
-inline std::string closed_server_url() {
-  std::string url;
-  {
-    LoopbackServer gone;
-    url = gone.url();
-  }
-  return url;
-}
 
 // A fresh settings folder (and a folder for project directories) per test.
 class TempDirs {

@@ -9,6 +9,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "../support/fast_pauses.h"
 #include "app_test_server.h"
 #include "appcore/auto_sync.h"
 #include "appcore/sync_lock.h"
@@ -79,6 +80,7 @@ AutoSyncHooks observed_hooks(core::Config& cfg, Observed& seen) {
 }
 
 TEST(AutoSync, ServerDownAndBackAgainstARealServer) {
+  test::FastPauses pauses;
   test::TempDir tmp;
   // Claude Code's folder of this test alone: other tests look at the session's home.
   fs::create_directories(tmp / "home");

@@ -62,5 +62,15 @@ TEST(OutcomeTexts, AReplyTheClientRefusedSaysWhatTheServerDid) {
   }
 }
 
+TEST(OutcomeTexts, TheTrayTooltipCarriesTheLastOutcomeAndItsTime) {
+  EXPECT_EQ(text::tray_tooltip("", "10:42"), "Tavorin");
+  EXPECT_EQ(text::tray_tooltip("Sincronizzato", "10:42"), "Tavorin\nSincronizzato (10:42)");
+  // Cut to what a Windows tooltip holds (127 characters), never inside a UTF-8 sequence.
+  const std::string long_error = "Errore: " + std::string(200, 'x') + "\xC3\xA8";
+  const std::string tip = text::tray_tooltip(std::string(99, 'a') + "\xC3\xA8" + "b", "10:42");
+  EXPECT_EQ(tip, "Tavorin\n" + std::string(99, 'a') + "... (10:42)");
+  EXPECT_LE(text::tray_tooltip(long_error, "10:42").size(), 127u);
+}
+
 }  // namespace
 }  // namespace tavorin::appcore

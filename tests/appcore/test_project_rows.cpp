@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "appcore/project_rows.h"
+#include "core/json_text.h"
 
 namespace tavorin::appcore {
 namespace {

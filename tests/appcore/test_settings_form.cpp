@@ -136,6 +136,7 @@ class RefusingStore : public core::SecretStore {
   void store(const std::string&) override {
     throw core::SecretStoreError("no secret service on the bus");
   }
+  void erase() override { throw core::SecretStoreError("no secret service on the bus"); }
 };
 
 // A new key that no store takes is not "saved": a box and the status line say where it could

@@ -4,8 +4,10 @@
 #include <atomic>
 #include <chrono>
 #include <future>
+#include <optional>
 #include <stdexcept>
 #include <thread>
+#include <utility>
 
 #include "appcore/sync_lock.h"
 
@@ -13,6 +15,60 @@ namespace tavorin::appcore {
 namespace {
 
 using namespace std::chrono_literals;
+
+// A job's hold of the sync lock, given back on every way out, as the app's jobs hold it. Movable,
+// so the job can carry it from the thread that took it to the worker that runs it.
+class SyncLockGuard {
+ public:
+  // Takes the lock, waiting.
+  explicit SyncLockGuard(SyncLock& lock);
+  // Takes the lock if free: no value when another job holds it.
+  static std::optional<SyncLockGuard> try_take(SyncLock& lock);
+
+  SyncLockGuard() = default;  // holds nothing
+  SyncLockGuard(SyncLockGuard&& other) noexcept;
+  SyncLockGuard& operator=(SyncLockGuard&& other) noexcept;
+  SyncLockGuard(const SyncLockGuard&) = delete;
+  SyncLockGuard& operator=(const SyncLockGuard&) = delete;
+  ~SyncLockGuard();
+
+  bool holds() const { return lock_ != nullptr; }
+  // Gives the lock back now (also done by the destructor).
+  void give();
+
+ private:
+  SyncLock* lock_ = nullptr;
+};
+
+SyncLockGuard::SyncLockGuard(SyncLock& lock) : lock_(&lock) {
+  lock.take();
+}
+
+std::optional<SyncLockGuard> SyncLockGuard::try_take(SyncLock& lock) {
+  if (!lock.try_take()) return std::nullopt;
+  SyncLockGuard held;
+  held.lock_ = &lock;
+  return held;
+}
+
+SyncLockGuard::SyncLockGuard(SyncLockGuard&& other) noexcept
+    : lock_(std::exchange(other.lock_, nullptr)) {}
+
+SyncLockGuard& SyncLockGuard::operator=(SyncLockGuard&& other) noexcept {
+  if (this != &other) {
+    give();
+    lock_ = std::exchange(other.lock_, nullptr);
+  }
+  return *this;
+}
+
+SyncLockGuard::~SyncLockGuard() {
+  give();
+}
+
+void SyncLockGuard::give() {
+  if (lock_ != nullptr) std::exchange(lock_, nullptr)->give();
+}
 
 TEST(SyncLock, TakeIfFreeFailsWhileAJobHoldsIt) {
   SyncLock lock;

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "appcore/texts.h"
+#include "update/update.h"
 
 namespace tavorin::appcore {
 namespace {
@@ -15,6 +16,16 @@ TEST(UpdateTexts, PromptWithAndWithoutChangelog) {
   EXPECT_STREQ(text::UPDATE_PROMPT_TITLE, "Aggiornamento disponibile");
   EXPECT_EQ(text::update_available("2.3.0"), "Nuova versione disponibile: v2.3.0");
   EXPECT_EQ(text::log_update_available("2.3.0"), "Update available: 2.3.0");
+}
+
+TEST(UpdateTexts, AFailureNamesItsReasonAndOnlyTransientOnesSayTryAgain) {
+  EXPECT_EQ(text::update_failed(update::UpdateFailure::download),
+            "Impossibile aggiornare: download non riuscito. Riprova piu tardi.");
+  EXPECT_EQ(text::update_failed(update::UpdateFailure::other_publisher),
+            "Impossibile aggiornare: il file scaricato non porta la firma di Tavorin.");
+  EXPECT_EQ(text::update_unverifiable("2.3.0"),
+            "Nuova versione disponibile: v2.3.0 (da installare a mano: questa versione non puo "
+            "verificare gli aggiornamenti)");
 }
 
 }  // namespace

@@ -1,7 +1,6 @@
 // api_call against loopback servers under the test's control.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <httplib.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -14,6 +13,8 @@
 #include <mutex>
 #include <thread>
 
+#include "../support/fast_pauses.h"
+#include "../support/loopback_server.h"
 #include "core/api.h"
 #include "core/atomic_file.h"
 #include "core/http.h"
@@ -25,56 +26,7 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-struct Seen {
-  std::string method, path, query_app_only, body;
-  httplib::Headers headers;
-  Clock::time_point at;
-};
-
-// An HTTP(S) server on an ephemeral loopback port that records every request it gets.
-class LoopbackServer {
- public:
-  explicit LoopbackServer(
-      std::unique_ptr<httplib::Server> server = std::make_unique<httplib::Server>())
-      : server_(std::move(server)) {
-    server_->set_logger([this](const httplib::Request& req, const httplib::Response&) {
-      std::lock_guard guard(lock_);
-      seen_.push_back({req.method, req.path, req.get_param_value("app_only"), req.body, req.headers,
-                       Clock::now()});
-    });
-    port_ = server_->bind_to_any_port("127.0.0.1");
-    thread_ = std::thread([this] { server_->listen_after_bind(); });
-    while (!server_->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  ~LoopbackServer() {
-    server_->stop();
-    thread_.join();
-  }
-  httplib::Server& routes() { return *server_; }
-  std::string url(const char* scheme = "http", const char* host = "127.0.0.1") const {
-    return std::string(scheme) + "://" + host + ":" + std::to_string(port_);
-  }
-  // The requests seen so far. Recording happens just after the reply is sent, so wait a little
-  // for at least `at_least` of them.
-  std::vector<Seen> seen(size_t at_least = 0) {
-    for (int i = 0; i < 200; ++i) {
-      {
-        std::lock_guard guard(lock_);
-        if (seen_.size() >= at_least) return seen_;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    std::lock_guard guard(lock_);
-    return seen_;
-  }
-
- private:
-  std::unique_ptr<httplib::Server> server_;
-  int port_ = 0;
-  std::thread thread_;
-  std::mutex lock_;
-  std::vector<Seen> seen_;
-};
+using test::LoopbackServer;
 
 class ApiCallTest : public ::testing::Test {
  protected:
@@ -216,6 +168,7 @@ TEST_F(ApiCallTest, FailingServerGetsThreeAttemptsWithGrowingPauses) {
 // What each answer means for the caller and whether a retry could change it: a refusal of the
 // key or of the request itself ends the call at once, keeping the server's words.
 TEST_F(ApiCallTest, AnswersThatCannotHealEndTheCallAtOnce) {
+  test::FastPauses pauses;  // what is counted is the attempts, not their pauses
   LoopbackServer server;
   server.routes().Get(R"(/status/(\d+))", [](const httplib::Request& req, httplib::Response& res) {
     res.status = std::stoi(req.matches[1]);

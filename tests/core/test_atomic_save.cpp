@@ -8,6 +8,7 @@
 #include <string>
 
 #include "core/atomic_file.h"
+#include "core/json_text.h"
 #include "core/settings.h"
 
 namespace tavorin::core {

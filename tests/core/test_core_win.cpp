@@ -69,8 +69,11 @@ TEST(CredentialManager, RoundTripOfTheAccessKey) {
   ASSERT_TRUE(CredReadW(target.c_str(), CRED_TYPE_GENERIC, 0, &cred));
   EXPECT_EQ(cred->CredentialBlobSize, 15u);
   CredFree(cred);
-  delete_credential(account);
+  // Erased for good; erasing nothing is no failure.
+  store->erase();
+  EXPECT_FALSE(CredReadW(target.c_str(), CRED_TYPE_GENERIC, 0, &cred));
   EXPECT_EQ(store->lookup(), std::nullopt);
+  EXPECT_NO_THROW(store->erase());
 }
 
 TEST(CredentialManager, SettingsKeepTheKeyOutOfConfigJson) {

@@ -4,6 +4,7 @@
 #include "core/json_reader.h"
 
 #include "core/json_cursor.h"
+#include "core/json_text.h"
 
 #include <gtest/gtest.h>
 

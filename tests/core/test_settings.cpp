@@ -170,6 +170,11 @@ TEST_F(SecretStoreTest, KeyInConfigMovesToTheStoreAtTheNextSave) {
   Config again =
       load_config(files_, deployment_, make_secret_store(std::chrono::seconds(5), account_));
   EXPECT_EQ(again.text("api_key"), "k_from_file");
+
+  // Erased (as when the settings are deleted), the key is gone; erasing nothing is no failure.
+  store->erase();
+  EXPECT_EQ(make_secret_store(std::chrono::seconds(5), account_)->lookup(), std::nullopt);
+  EXPECT_NO_THROW(store->erase());
 }
 
 TEST_F(SecretStoreTest, EachSettingsFolderKeepsItsOwnKey) {
@@ -217,15 +222,22 @@ TEST(Deployment, MissingFileIsEmptyBadMembersAreErrors) {
   std::ofstream(dir / "good.json")
       << R"({"default_server": "https://s.example", "default_api_key": "k",
       "old_servers": ["http://203.0.113.7:7850", "http://127.0.0.1:7850"],
-      "update_base_url": "https://u.example"})";
+      "update_base_url": "https://u.example",
+      "update_signer_sha256": ["AB:CD:ef01 23456789abcdef0123456789abcdef0123456789abcdef0123456789"]})";
   Deployment d = read_deployment(dir / "good.json");
   EXPECT_EQ(d.default_server, "https://s.example");
   EXPECT_EQ(d.default_api_key, "k");
   EXPECT_EQ(d.old_servers,
             (std::vector<std::string>{"http://203.0.113.7:7850", "http://127.0.0.1:7850"}));
   EXPECT_EQ(d.update_base_url, "https://u.example");
+  // Written the way certificate tools print it; kept in one form.
+  EXPECT_EQ(d.update_signers,
+            (std::vector<std::string>{
+                "abcdef0123456789abcdef0123456789abcdef0123456789abcdef0123456789"}));
 
-  for (const char* bad : {R"({"default_server": 3})", R"({"old_servers": "x"})", "[]", "{"}) {
+  for (const char* bad :
+       {R"({"default_server": 3})", R"({"old_servers": "x"})", "[]", "{",
+        R"({"update_signer_sha256": "abcd"})", R"({"update_signer_sha256": ["abcd"]})"}) {
     std::ofstream(dir / "bad.json") << bad;
     EXPECT_THROW(read_deployment(dir / "bad.json"), std::runtime_error) << bad;
   }

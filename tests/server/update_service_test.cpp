@@ -48,6 +48,21 @@ TEST_F(ServerTest, UpdateCheckDescribesThePublishedReleaseAndDownloadStreamsIt) 
   });
   EXPECT_EQ(downloaded.size(), exe.size());
   EXPECT_TRUE(downloaded == exe);
+  EXPECT_FALSE(reply.contains("cli_url"));
+
+  // tavorin-cli.exe of the same release, beside the app's executable; no other file is served.
+  write(options_.releases_dir / "tavorin-cli.exe", "the cli");
+  write(options_.releases_dir / RELEASE_MANIFEST,
+        R"({"version": "2.3.0", "file": "Tavorin.exe", "cli_file": "tavorin-cli.exe"})");
+  reply = core::Json::parse(core::http_send(update_request(check_url)).body);
+  EXPECT_EQ(reply["cli_url"], server_->base_url() + "/update/download?file=cli");
+  EXPECT_EQ(core::http_send(update_request(reply["cli_url"])).body, "the cli");
+  try {
+    core::http_send(update_request(server_->base_url() + "/update/download?file=release.json"));
+    ADD_FAILURE() << "another file of the release folder was served";
+  } catch (const core::HttpError& e) {
+    EXPECT_EQ(e.status, 404);
+  }
 
   // A manifest may name another download address; it is passed on unchanged.
   write(options_.releases_dir / RELEASE_MANIFEST,
@@ -69,6 +84,7 @@ TEST_F(ServerTest, AnUnusableManifestIsRefusedAndOffersNoUpdate) {
       R"({"version": "2.3.0", "file": "../secret.txt"})",
       R"({"version": "2.3.0", "file": "missing.exe"})",
       R"({"version": "2.3.0"})",
+      R"({"version": "2.3.0", "file": "Tavorin.exe", "cli_file": "../secret.txt"})",
       R"({"version": 3, "file": "Tavorin.exe"})",
   };
   for (const std::string& manifest : manifests) {

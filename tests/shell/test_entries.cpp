@@ -423,5 +423,29 @@ TEST_F(ShellEntries, FirstRunGoesOnAfterAnAutostartFailure) {
   EXPECT_FALSE(is_first_run(settings));
 }
 
+TEST_F(ShellEntries, TheInstallersChoicesAreReadAndAnUnreadableFileMeansYes) {
+  const fs::path file = settings / "install-choices.json";
+  struct Case {
+    const char* text;  // nullptr: no file
+    bool shortcut, autostart;
+  } cases[] = {
+      {nullptr, true, true},
+      {R"({"desktop_shortcut": false, "autostart": true})", false, true},
+      {R"({"autostart": false})", true, false},
+      {R"({"desktop_shortcut": false, "autostart": false, "other": 1})", false, false},
+      {R"({"autostart": "no"})", true, true},
+      {"[false]", true, true},
+      {"{", true, true},
+  };
+  for (const Case& c : cases) {
+    fs::remove(file);
+    if (c.text) std::ofstream(file) << c.text;
+    SetupChoices got = read_setup_choices(file);
+    EXPECT_EQ(got.desktop_shortcut, c.shortcut) << (c.text ? c.text : "no file");
+    EXPECT_EQ(got.autostart, c.autostart) << (c.text ? c.text : "no file");
+  }
+  EXPECT_EQ(log_messages().size(), 3u);  // each unreadable file named once
+}
+
 }  // namespace
 }  // namespace tavorin::shell

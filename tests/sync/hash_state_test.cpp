@@ -5,6 +5,9 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <functional>
+#include <future>
+#include <thread>
 
 #include "core/atomic_file.h"
 #include "core/digest.h"
@@ -70,6 +73,52 @@ TEST(HashState, TheJournalKeepsWhatAKilledSyncRecorded) {
             R"({"p:project-files": {"old.txt": "aa", "one.txt": "11"}})");
 }
 
+// Saving a large hash state, or the settings file, never makes a reader of the settings wait:
+// a save held at the writers' lock (as behind another writer's slow disk) lets every read and
+// change through, and lands once the lock is free.
+TEST(HashState, ReadersOfTheSettingsNeverWaitForASave) {
+  TempDir dir;
+  core::Config cfg = make_config(dir / "settings", "http://127.0.0.1:1");
+  HashRecorder rec(cfg);
+  for (int i = 0; i < 50000; ++i)  // hashes.json of some 3 MB
+    rec.record("p:project-files", "folder/file-" + std::to_string(i) + ".txt",
+               std::string(32, 'a'));
+  const struct {
+    const char* what;
+    std::function<void()> save;
+  } saves[] = {{"the hash state", [&] { rec.finish(); }},
+               {"the settings", [&] { core::save_config(cfg); }}};
+  for (const auto& c : saves) {
+    SCOPED_TRACE(c.what);
+    std::promise<void> holding, release;
+    std::thread other_writer([&] {
+      cfg.write_files([&] {
+        holding.set_value();
+        release.get_future().wait();
+      });
+    });
+    holding.get_future().wait();
+    auto saving = std::async(std::launch::async, c.save);
+    const bool held =
+        saving.wait_for(std::chrono::milliseconds(200)) == std::future_status::timeout;
+    auto reading = std::async(std::launch::async, [&] {
+      cfg.change([](core::Json& d) { d["pc_name"] = "PC-b"; });
+      return cfg.text("pc_name");
+    });
+    // Bounded only so that a reader stuck behind the save fails the test instead of hanging it.
+    const bool read_while_held =
+        reading.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+    release.set_value();
+    other_writer.join();
+    saving.get();
+    EXPECT_TRUE(held) << "the save did not wait for the writers' lock";
+    EXPECT_TRUE(read_while_held) << "a reader of the settings waited for a save";
+    EXPECT_EQ(reading.get(), "PC-b");
+  }
+  EXPECT_GT(fs::file_size(cfg.files().hashes), 3'000'000u);
+  EXPECT_NE(read_text(cfg.files().config).find("\"PC-b\""), std::string::npos);
+}
+
 TEST(ScanRecord, ReadsOnlyWhatChangedAndNeverTrustsARacyTime) {
   TempDir dir;
   core::Config cfg = make_config(dir / "settings", "http://127.0.0.1:1");
@@ -89,7 +138,7 @@ TEST(ScanRecord, ReadsOnlyWhatChangedAndNeverTrustsARacyTime) {
     return std::string();
   };
   const std::int64_t before = p.bytes_digested;
-  const auto first = scan_with_record(cfg, "proj:project-files", folder).files;
+  const auto first = scan_with_record(cfg, "proj:project-files", folder, IgnoreRules::none()).files;
   EXPECT_EQ(p.bytes_digested - before, 11 + 5 + 4);
 
   // Same size and the very same time stamp, new content: within the racy window it is read.
@@ -99,7 +148,8 @@ TEST(ScanRecord, ReadsOnlyWhatChangedAndNeverTrustsARacyTime) {
   write_text(folder / "grows.txt", "123456");
   fs::last_write_time(folder / "grows.txt", an_hour_ago);
   const std::int64_t second_start = p.bytes_digested;
-  const auto second = scan_with_record(cfg, "proj:project-files", folder).files;
+  const auto second =
+      scan_with_record(cfg, "proj:project-files", folder, IgnoreRules::none()).files;
   EXPECT_EQ(p.bytes_digested - second_start, 6 + 4);  // old.txt is not read
   EXPECT_EQ(digest_of(second, "racy.txt"), core::md5_hex("BBBB"));
   EXPECT_EQ(digest_of(second, "grows.txt"), core::md5_hex("123456"));
@@ -108,7 +158,7 @@ TEST(ScanRecord, ReadsOnlyWhatChangedAndNeverTrustsARacyTime) {
   // A record of another form is rebuilt from the files themselves.
   write_text(scan_record_file(cfg, "proj:project-files"), "tavorin-scan-record 9 1\ngarbage");
   const std::int64_t third_start = p.bytes_digested;
-  const auto third = scan_with_record(cfg, "proj:project-files", folder).files;
+  const auto third = scan_with_record(cfg, "proj:project-files", folder, IgnoreRules::none()).files;
   EXPECT_EQ(p.bytes_digested - third_start, 11 + 6 + 4);
   EXPECT_EQ(digest_of(third, "old.txt"), core::md5_hex("old content"));
 }

@@ -4,6 +4,7 @@
 
 #include <random>
 
+#include "../support/fast_pauses.h"
 #include "claude/session_dir.h"
 #include "core/api.h"
 #include "core/digest.h"
@@ -37,6 +38,7 @@ struct Pc {
 
 class ProjectSync : public testing::Test {
  protected:
+  FastPauses pauses_;
   ProjectSync() { capture_log(dir.path()); }
 
   std::string url() const { return server_.url(); }

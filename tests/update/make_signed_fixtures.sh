@@ -20,11 +20,16 @@ sign() {  # publisher in out
 
 publisher tavorin "/CN=Tavorin Test Publisher/O=Tavorin"
 publisher other "/CN=Another Publisher/O=Somebody Else"
+# Another certificate that merely carries the publisher's subject.
+publisher impostor "/CN=Tavorin Test Publisher/O=Tavorin"
+# The publisher's thumbprint as deployment.json names it: SHA-256 of the whole certificate.
+openssl x509 -in tavorin.crt -outform DER | sha256sum | cut -d' ' -f1 >tavorin.sha256
 
 cp "$payload" unsigned.exe
 sign tavorin unsigned.exe running.exe
 sign tavorin unsigned.exe same_publisher.exe
 sign other unsigned.exe other_publisher.exe
+sign impostor unsigned.exe impostor.exe
 
 # One byte of the code changed after signing: the digest no longer matches.
 cp same_publisher.exe tampered.exe

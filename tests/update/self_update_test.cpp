@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <functional>
+#include <map>
 
 #include "core/platform.h"
 #include "test_fixtures.h"
@@ -39,6 +40,9 @@ class ScriptedVerifier final : public SignatureVerifier {
     if (before_answer) before_answer();
     return verdict;
   }
+  std::optional<std::string> why_unverifiable(const fs::path&) const override {
+    return std::nullopt;
+  }
 };
 
 class UpdateSwap : public ::testing::Test {
@@ -54,24 +58,36 @@ class UpdateSwap : public ::testing::Test {
   fs::path download = dir.path() / "app" / "tavorin.exe.new";
   std::vector<std::vector<std::string>> started;
   std::function<void()> start_fails;
+  // What the downloaded files' version resources say, by file name.
+  std::map<std::string, std::string> versions;
+  std::vector<std::string> recorded_versions;
 
   void SetUp() override {
     fs::create_directories(exe.parent_path());
     write_text(exe, "running version");
     fs::permissions(exe, fs::perms(0755));
-    service.http().Get("/update/download", [this](const httplib::Request&, httplib::Response& res) {
-      res.status = download_status;
-      res.set_content(payload, "application/octet-stream");
-    });
+    service.routes().Get("/update/download",
+                         [this](const httplib::Request&, httplib::Response& res) {
+                           res.status = download_status;
+                           res.set_content(payload, "application/octet-stream");
+                         });
   }
 
-  std::string url() const { return service.base_url() + "/update/download"; }
+  std::string url() const { return service.url() + "/update/download"; }
+  UpdateInfo offer() const { return {"2.3.0", url(), "", ""}; }
 
   SelfUpdateContext context() {
     SelfUpdateContext c;
     c.exe = exe;
     c.arguments = {"--minimized", "two words"};
+    c.update_origin = service.url();
     c.verifier = &verifier;
+    c.read_version = [this](const fs::path& file) -> std::optional<std::string> {
+      auto it = versions.find(file.filename().string());
+      if (it != versions.end()) return it->second;
+      return "2.3.0.0";
+    };
+    c.record_version = [this](const std::string& v) { recorded_versions.push_back(v); };
     c.start_process = [this](const fs::path& started_exe, const std::vector<std::string>& args) {
       EXPECT_EQ(started_exe, exe);
       if (start_fails) start_fails();
@@ -91,7 +107,7 @@ TEST_F(UpdateSwap, SwapsStartsWithTheSameArgumentsAndKeepsABackup) {
   // Left over from a broken-off download: emptied and rewritten, not appended to.
   write_text(download, std::string(MIN_UPDATE_SIZE * 2, 'P'));
 
-  ASSERT_TRUE(do_self_update(url(), context()));
+  ASSERT_TRUE(do_self_update(offer(), context()).done());
 
   EXPECT_EQ(verifier.seen_candidate, download);
   EXPECT_EQ(verifier.seen_running, exe);
@@ -104,11 +120,12 @@ TEST_F(UpdateSwap, SwapsStartsWithTheSameArgumentsAndKeepsABackup) {
   EXPECT_EQ(started[0], (std::vector<std::string>{"--minimized", "two words"}));
   EXPECT_EQ(log.messages(), (std::vector<std::string>{"Downloading update from " + url(),
                                                       "Update downloaded, restarting..."}));
+  EXPECT_EQ(recorded_versions, std::vector<std::string>{"2.3.0"});
 }
 
 TEST_F(UpdateSwap, ABackupOfAnEarlierUpdateIsReplaced) {
   write_text(backup, "version before the running one");
-  ASSERT_TRUE(do_self_update(url(), context()));
+  ASSERT_TRUE(do_self_update(offer(), context()).done());
   EXPECT_EQ(read_text(backup), "running version");
   EXPECT_EQ(read_text(exe), payload);
 }
@@ -122,7 +139,7 @@ TEST_F(UpdateSwap, DownloadsUnderOneMebibyteAreRefusedSilently) {
   for (const Case& c : cases) {
     payload.assign(c.size, 'S');
     verifier.calls = 0;
-    EXPECT_FALSE(do_self_update(url(), context())) << c.size;
+    EXPECT_FALSE(do_self_update(offer(), context()).done()) << c.size;
     EXPECT_EQ(verifier.calls, c.reaches_verifier ? 1 : 0) << c.size;
     if (c.reaches_verifier) {
       EXPECT_EQ(verifier.seen_size, c.size);
@@ -132,21 +149,108 @@ TEST_F(UpdateSwap, DownloadsUnderOneMebibyteAreRefusedSilently) {
   }
   EXPECT_FALSE(fs::exists(backup));
   EXPECT_TRUE(started.empty());
-  EXPECT_FALSE(has_line_starting("Update failed"));
+  EXPECT_TRUE(has_line_starting("Update failed: the download of tavorin.exe has only 0 bytes"));
+  EXPECT_EQ(do_self_update(offer(), context()).failure, UpdateFailure::not_signed);
 }
 
-TEST_F(UpdateSwap, ARejectedSignatureDeletesTheDownload) {
-  for (SignatureVerdict v : {SignatureVerdict::candidate_invalid, SignatureVerdict::running_invalid,
-                             SignatureVerdict::other_publisher}) {
-    verifier.verdict = v;
-    EXPECT_FALSE(do_self_update(url(), context()));
+// Every refusal of a download deletes it, leaves the running program alone, names its kind for
+// the user and its reason in the log.
+TEST_F(UpdateSwap, ARefusedDownloadIsDeletedAndItsReasonLogged) {
+  struct Case {
+    SignatureVerdict verdict;
+    const char* version;  // of the download's version resource; "" for none
+    UpdateFailure failure;
+    const char* logged;
+  } cases[] = {
+      {SignatureVerdict::candidate_invalid, "2.3.0.0", UpdateFailure::not_signed,
+       "Update failed: the download of tavorin.exe carries no valid signature"},
+      {SignatureVerdict::running_invalid, "2.3.0.0", UpdateFailure::cannot_verify,
+       "Update failed: no trusted certificate"},
+      {SignatureVerdict::other_publisher, "2.3.0.0", UpdateFailure::other_publisher,
+       "Update failed: the download of tavorin.exe is signed with a certificate not trusted"},
+      // A validly signed older (or any other) release is not the one offered.
+      {SignatureVerdict::same_publisher, "2.1.0.0", UpdateFailure::wrong_version,
+       "Update failed: the download of tavorin.exe is version 2.1.0.0, not the 2.3.0 offered"},
+      {SignatureVerdict::same_publisher, "2.3.0.1", UpdateFailure::wrong_version, ""},
+      {SignatureVerdict::same_publisher, "", UpdateFailure::wrong_version,
+       "Update failed: the download of tavorin.exe is version (none)"},
+  };
+  for (const Case& c : cases) {
+    verifier.verdict = c.verdict;
+    SelfUpdateContext ctx = context();
+    std::string version = c.version;
+    ctx.read_version = [version](const fs::path&) -> std::optional<std::string> {
+      if (version.empty()) return std::nullopt;
+      return version;
+    };
+    UpdateOutcome outcome = do_self_update(offer(), ctx);
+    EXPECT_EQ(outcome.failure, c.failure) << c.logged;
     EXPECT_FALSE(fs::exists(download));
     EXPECT_FALSE(fs::exists(backup));
     EXPECT_EQ(read_text(exe), "running version");
+    EXPECT_TRUE(has_line_starting(c.logged)) << c.logged;
   }
-  EXPECT_EQ(verifier.calls, 3);
   EXPECT_TRUE(started.empty());
-  EXPECT_FALSE(has_line_starting("Update failed"));
+  EXPECT_TRUE(recorded_versions.empty());
+}
+
+// Only the update service's own origin is downloaded from: not another host or port named in
+// the offer, and no redirect away from it.
+TEST_F(UpdateSwap, DownloadsComeFromTheUpdateOriginOnly) {
+  LoopbackServer elsewhere;
+  int requests = 0;
+  elsewhere.routes().Get("/update/download", [&](const httplib::Request&, httplib::Response& res) {
+    ++requests;
+    res.set_content(payload, "application/octet-stream");
+  });
+  service.routes().Get("/moved", [&](const httplib::Request&, httplib::Response& res) {
+    res.set_redirect(elsewhere.url() + "/update/download");
+  });
+  for (const std::string& address :
+       {elsewhere.url() + "/update/download", service.url() + "/moved"}) {
+    UpdateInfo info = offer();
+    info.url = address;
+    EXPECT_EQ(do_self_update(info, context()).failure, UpdateFailure::download) << address;
+    EXPECT_EQ(read_text(exe), "running version");
+    EXPECT_FALSE(fs::exists(download));
+  }
+  EXPECT_EQ(requests, 0);
+  EXPECT_EQ(verifier.calls, 0);
+}
+
+// tavorin-cli.exe beside the app comes along with it: both checked before either is swapped, both
+// put back when the second cannot be judged.
+TEST_F(UpdateSwap, TheCompanionComesAlongOrNothingChanges) {
+  const fs::path cli = exe.parent_path() / "tavorin-cli.exe";
+  write_text(cli, "running cli");
+  std::string cli_payload(MIN_UPDATE_SIZE + 7, 'C');
+  service.routes().Get("/cli", [&](const httplib::Request&, httplib::Response& res) {
+    res.set_content(cli_payload, "application/octet-stream");
+  });
+  SelfUpdateContext c = context();
+  c.companion = cli;
+  UpdateInfo info = offer();
+  info.cli_url = service.url() + "/cli";
+
+  versions["tavorin-cli.exe.new"] = "2.2.0.0";  // an older cli: nothing is swapped
+  EXPECT_EQ(do_self_update(info, c).failure, UpdateFailure::wrong_version);
+  EXPECT_EQ(read_text(exe), "running version");
+  EXPECT_EQ(read_text(cli), "running cli");
+  EXPECT_FALSE(fs::exists(download) || fs::exists(update_download_path(cli)));
+
+  versions.clear();
+  ASSERT_TRUE(do_self_update(info, c).done());
+  EXPECT_EQ(read_text(exe), payload);
+  EXPECT_EQ(read_text(cli), cli_payload);
+  EXPECT_EQ(read_text(update_backup_path(cli)), "running cli");
+  cleanup_old_backup(exe, cli);
+  EXPECT_FALSE(fs::exists(backup) || fs::exists(update_backup_path(cli)));
+
+  // An older service that offers no cli: the app is updated, the cli stays and the log says so.
+  write_text(cli, "running cli");
+  ASSERT_TRUE(do_self_update(offer(), c).done());
+  EXPECT_EQ(read_text(cli), "running cli");
+  EXPECT_TRUE(has_line_starting("The update service offers no tavorin-cli.exe"));
 }
 
 TEST_F(UpdateSwap, AFailureBetweenTheRenamesPutsTheExecutableBack) {
@@ -155,9 +259,10 @@ TEST_F(UpdateSwap, AFailureBetweenTheRenamesPutsTheExecutableBack) {
   // second rename fails after the first has moved the running executable aside.
   verifier.before_answer = [this] { fs::remove(download); };
 
-  EXPECT_FALSE(do_self_update(url(), context()));
+  EXPECT_EQ(do_self_update(offer(), context()).failure, UpdateFailure::replace);
 
   EXPECT_EQ(read_text(exe), "running version");
+  // The earlier backup was deleted before the renames; the running executable is back.
   EXPECT_FALSE(fs::exists(backup));
   EXPECT_TRUE(started.empty());
   EXPECT_TRUE(has_line_starting("Update failed: "));
@@ -167,7 +272,7 @@ TEST_F(UpdateSwap, AFailureBetweenTheRenamesPutsTheExecutableBack) {
 TEST_F(UpdateSwap, ARestartFailureAfterTheSwapKeepsTheNewExecutable) {
   start_fails = [] { throw std::runtime_error("cannot start: no such thing"); };
 
-  EXPECT_FALSE(do_self_update(url(), context()));
+  EXPECT_EQ(do_self_update(offer(), context()).failure, UpdateFailure::start);
 
   EXPECT_EQ(read_text(exe), payload);
   EXPECT_EQ(read_text(backup), "running version");
@@ -180,7 +285,7 @@ TEST_F(UpdateSwap, ARestartFailureAfterTheSwapKeepsTheNewExecutable) {
 TEST_F(UpdateSwap, AFailedDownloadIsLoggedAndTouchesNothingElse) {
   download_status = 404;
   write_text(backup, "version before the running one");
-  EXPECT_FALSE(do_self_update(url(), context()));
+  EXPECT_FALSE(do_self_update(offer(), context()).done());
   EXPECT_EQ(verifier.calls, 0);
   EXPECT_EQ(read_text(exe), "running version");
   EXPECT_EQ(read_text(backup), "version before the running one");
@@ -190,15 +295,15 @@ TEST_F(UpdateSwap, AFailedDownloadIsLoggedAndTouchesNothingElse) {
 
 TEST_F(UpdateSwap, ADownloadThatCannotBeWrittenFailsBeforeAnySwap) {
   fs::create_directories(download / "in the way");
-  EXPECT_FALSE(do_self_update(url(), context()));
+  EXPECT_FALSE(do_self_update(offer(), context()).done());
   EXPECT_EQ(read_text(exe), "running version");
   EXPECT_FALSE(fs::exists(backup));
-  EXPECT_TRUE(has_line_starting("Update failed: cannot create "));
+  EXPECT_TRUE(has_line_starting("Update failed: download of tavorin.exe: cannot create "));
 
   // Nor can anything be replaced that is not there.
   fs::remove_all(download);
   fs::remove(exe);
-  EXPECT_FALSE(do_self_update(url(), context()));
+  EXPECT_FALSE(do_self_update(offer(), context()).done());
   EXPECT_FALSE(fs::exists(download));
   EXPECT_EQ(verifier.calls, 0);
 }
@@ -217,7 +322,7 @@ TEST_F(UpdateSwap, TheNewExecutableReallyStartsWithTheArguments) {
   c.arguments = {"--minimized", "a b", "", "*"};
   c.start_process = start_detached_process;
 
-  ASSERT_TRUE(do_self_update(url(), c));
+  ASSERT_TRUE(do_self_update(offer(), c).done());
 
   fs::path marker = exe.parent_path() / "started";
   for (int i = 0; i < 1000 && !fs::exists(marker); ++i)
@@ -228,31 +333,31 @@ TEST_F(UpdateSwap, TheNewExecutableReallyStartsWithTheArguments) {
 TEST_F(UpdateSwap, ANewFileThatCannotRunIsReportedAfterTheSwap) {
   SelfUpdateContext c = context();
   c.start_process = start_detached_process;  // the payload is not an executable format
-  EXPECT_FALSE(do_self_update(url(), c));
+  EXPECT_FALSE(do_self_update(offer(), c).done());
   EXPECT_EQ(read_text(exe), payload);
   EXPECT_EQ(read_text(backup), "running version");
   EXPECT_TRUE(has_line_starting("Update failed: cannot start "));
 }
 
 TEST_F(UpdateSwap, TheBackupIsCleanedUpOnceAndFailuresAreIgnored) {
-  cleanup_old_backup(exe);
+  cleanup_old_backup(exe, {});
   EXPECT_TRUE(log.messages().empty());
 
   write_text(backup, "old");
-  cleanup_old_backup(exe);
+  cleanup_old_backup(exe, {});
   EXPECT_FALSE(fs::exists(backup));
   EXPECT_EQ(log.messages(), std::vector<std::string>{"Cleaned up old backup"});
 
   // Something that cannot be deleted: no line, no exception, still there for the next start.
   fs::create_directories(backup / "busy");
-  cleanup_old_backup(exe);
+  cleanup_old_backup(exe, {});
   EXPECT_TRUE(fs::exists(backup));
   EXPECT_EQ(log.messages().size(), 1u);
 }
 
 TEST_F(UpdateSwap, ThisBuildNeverDownloadsOrReplacesItself) {
   int requests = 0;
-  service.http().Get("/counted", [&](const httplib::Request&, httplib::Response& res) {
+  service.routes().Get("/counted", [&](const httplib::Request&, httplib::Response& res) {
     ++requests;
     res.set_content(payload, "application/octet-stream");
   });
@@ -260,14 +365,19 @@ TEST_F(UpdateSwap, ThisBuildNeverDownloadsOrReplacesItself) {
   write_text(own_backup, "not ours to delete here");
 
   EXPECT_FALSE(self_update_supported());
-  EXPECT_FALSE(do_self_update(service.base_url() + "/counted"));
+  core::Deployment deployment;
+  deployment.update_base_url = service.url();
+  EXPECT_EQ(
+      do_self_update(UpdateInfo{"9.0", service.url() + "/counted", "", ""}, deployment).failure,
+      UpdateFailure::unsupported);
+  EXPECT_TRUE(why_updates_cannot_be_verified(deployment));
   cleanup_old_backup();
 
   EXPECT_EQ(requests, 0);
   EXPECT_FALSE(fs::exists(update_download_path(core::program_path())));
   EXPECT_TRUE(fs::exists(own_backup));
   EXPECT_TRUE(log.messages().empty());
-  EXPECT_EQ(platform_signature_verifier()->verify(exe, exe), SignatureVerdict::running_invalid);
+  EXPECT_EQ(platform_signature_verifier({})->verify(exe, exe), SignatureVerdict::running_invalid);
   fs::remove(own_backup);
 }
 

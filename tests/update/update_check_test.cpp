@@ -60,12 +60,13 @@ struct CheckService {
   httplib::Headers seen_headers;
 
   CheckService() {
-    server.http().Get("/update/check", [this](const httplib::Request& req, httplib::Response& res) {
-      ++requests;
-      seen_headers = req.headers;
-      res.status = status;
-      res.set_content(body, "application/json");
-    });
+    server.routes().Get("/update/check",
+                        [this](const httplib::Request& req, httplib::Response& res) {
+                          ++requests;
+                          seen_headers = req.headers;
+                          res.status = status;
+                          res.set_content(body, "application/json");
+                        });
   }
 };
 
@@ -77,19 +78,20 @@ class UpdateCheck : public ::testing::Test {
 
   std::optional<UpdateInfo> check_with(const core::Json& reply) {
     service.body = reply.dump();
-    return check_for_update(service.server.base_url());
+    return check_for_update(service.server.url());
   }
 };
 
 TEST_F(UpdateCheck, OffersOnlyNewerVersions) {
+  const std::string url = service.server.url() + "/releases/t.exe";
   for (const char* v : {"2.2.1", "2.3", "2.10.0", "2.2.0.1", "3"}) {
-    auto info = check_with({{"version", v}, {"url", "https://dl.example.org/t.exe"}});
+    auto info = check_with({{"version", v}, {"url", url}});
     ASSERT_TRUE(info) << v;
     EXPECT_EQ(info->version, v);
-    EXPECT_EQ(info->url, "https://dl.example.org/t.exe");
+    EXPECT_EQ(info->url, url);
   }
   for (const char* v : {"2.2.0", "2.2", "2.1.9", "02.2.0", "2.3.0-beta", "v2.3.0"})
-    EXPECT_FALSE(check_with({{"version", v}, {"url", "https://dl.example.org/t.exe"}})) << v;
+    EXPECT_FALSE(check_with({{"version", v}, {"url", url}})) << v;
   EXPECT_EQ(service.requests, 11);
   // Finding, not finding and failing to read a version are all silent here.
   EXPECT_TRUE(log.messages().empty());
@@ -100,13 +102,13 @@ TEST_F(UpdateCheck, FillsAbsentMembersAndIgnoresOthers) {
 
   auto info = check_with({{"version", "2.3.0"}, {"size", 123}, {"sha256", "ab"}});
   ASSERT_TRUE(info);
-  EXPECT_EQ(info->url, service.server.base_url() + "/update/download");
+  EXPECT_EQ(info->url, service.server.url() + "/update/download");
   EXPECT_EQ(info->changelog, "");
 
   info =
       check_with({{"version", "2.3.0"}, {"url", nullptr}, {"changelog", "- faster sync\n- fix"}});
   ASSERT_TRUE(info);
-  EXPECT_EQ(info->url, service.server.base_url() + "/update/download");
+  EXPECT_EQ(info->url, service.server.url() + "/update/download");
   EXPECT_EQ(info->changelog, "- faster sync\n- fix");
 }
 
@@ -134,7 +136,7 @@ TEST_F(UpdateCheck, AnyFailureMeansNoUpdateAndNoLogLine) {
   for (const Case& c : cases) {
     service.status = c.status;
     service.body = c.body;
-    EXPECT_FALSE(check_for_update(service.server.base_url())) << c.status << " " << c.body;
+    EXPECT_FALSE(check_for_update(service.server.url())) << c.status << " " << c.body;
   }
   EXPECT_EQ(service.requests, static_cast<int>(std::size(cases)));
 
@@ -142,23 +144,40 @@ TEST_F(UpdateCheck, AnyFailureMeansNoUpdateAndNoLogLine) {
   std::string closed;
   {
     LoopbackServer gone;
-    closed = gone.base_url();
+    closed = gone.url();
   }
   EXPECT_FALSE(check_for_update(closed));
   EXPECT_TRUE(log.messages().empty());
 }
 
-TEST_F(UpdateCheck, FollowsRedirectsToAnotherServer) {
+// What replaces the program is heard from the configured service only: a redirect to another
+// host, or a download address on one, is no offer.
+TEST_F(UpdateCheck, StaysOnTheUpdateServicesOrigin) {
   service.body = R"({"version": "2.4.0"})";
   LoopbackServer front;
-  front.http().Get("/update/check", [&](const httplib::Request&, httplib::Response& res) {
-    res.set_redirect(service.server.base_url() + "/update/check");
+  front.routes().Get("/update/check", [&](const httplib::Request&, httplib::Response& res) {
+    res.set_redirect(service.server.url() + "/update/check");
   });
-  auto info = check_for_update(front.base_url() + "/");
+  EXPECT_FALSE(check_for_update(front.url() + "/"));
+  EXPECT_EQ(service.requests, 0);
+
+  const std::string own = service.server.url();
+  for (const core::Json& reply :
+       {core::Json{{"version", "2.4.0"}, {"url", "https://dl.example.org/t.exe"}},
+        core::Json{{"version", "2.4.0"}, {"url", front.url() + "/update/download"}},
+        core::Json{{"version", "2.4.0"}, {"cli_url", "http://127.0.0.1:1/cli.exe"}}}) {
+    EXPECT_FALSE(check_with(reply)) << reply.dump();
+  }
+  ASSERT_EQ(log.messages().size(), 3u);
+  EXPECT_EQ(log.messages()[0],
+            "Update 2.4.0 refused: its download address is not on the update "
+            "service " +
+                own);
+
+  auto info = check_with({{"version", "2.4.0"}, {"cli_url", own + "/update/download?file=cli"}});
   ASSERT_TRUE(info);
-  EXPECT_EQ(info->version, "2.4.0");
-  // The default download comes from the configured service, not from where it redirected.
-  EXPECT_EQ(info->url, front.base_url() + "/update/download");
+  EXPECT_EQ(info->url, own + "/update/download");
+  EXPECT_EQ(info->cli_url, own + "/update/download?file=cli");
 }
 
 TEST_F(UpdateCheck, NoServiceConfiguredMeansNoRequest) {

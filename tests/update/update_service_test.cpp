@@ -26,6 +26,9 @@ class AcceptingVerifier final : public SignatureVerifier {
     ++calls;
     return SignatureVerdict::same_publisher;
   }
+  std::optional<std::string> why_unverifiable(const fs::path&) const override {
+    return std::nullopt;
+  }
 };
 
 class UpdateService : public ::testing::Test {
@@ -46,10 +49,16 @@ class UpdateService : public ::testing::Test {
     service->start();
   }
 
-  // Publishes a release: the executable's bytes and the manifest members.
-  void publish(core::Json manifest, const std::string& bytes = "MZ") {
+  // Publishes a release: the executable's bytes and the manifest members; with `cli_bytes`, a
+  // tavorin-cli.exe of the same release.
+  void publish(core::Json manifest, const std::string& bytes = "MZ",
+               const std::string& cli_bytes = "") {
     write_text(releases / "Tavorin.exe", bytes);
     manifest["file"] = "Tavorin.exe";
+    if (!cli_bytes.empty()) {
+      write_text(releases / "tavorin-cli.exe", cli_bytes);
+      manifest["cli_file"] = "tavorin-cli.exe";
+    }
     write_text(releases / "release.json", manifest.dump());
   }
 
@@ -90,44 +99,57 @@ TEST_F(UpdateService, DownloadAddressAndChangelog) {
   publish({{"version", "2.3.0"},
            {"url", "https://downloads.example.org/Tavorin-2.3.0.exe"},
            {"changelog", "Import piu rapido"}});
+  // A download address on another host: today's clients refuse the offer.
+  EXPECT_FALSE(check_for_update(service->base_url()));
+
+  publish({{"version", "2.3.0"}, {"changelog", "Import piu rapido"}}, "MZ", "MZ cli");
   info = check_for_update(service->base_url());
   ASSERT_TRUE(info);
-  EXPECT_EQ(info->url, "https://downloads.example.org/Tavorin-2.3.0.exe");
   EXPECT_EQ(info->changelog, "Import piu rapido");
+  EXPECT_EQ(info->cli_url, service->base_url() + "/update/download?file=cli");
 }
 
 TEST_F(UpdateService, FromTheCheckToTheSwappedExecutable) {
   std::string bytes(MIN_UPDATE_SIZE + 300000, '\0');
   std::mt19937 random(7);
   for (char& c : bytes) c = static_cast<char>(random());
-  publish({{"version", "2.4.0"}}, bytes);
+  std::string cli_bytes = bytes.substr(1000) + "cli";
+  publish({{"version", "2.4.0"}}, bytes, cli_bytes);
 
   fs::path exe = dir.path() / "app" / "Tavorin.exe";
+  fs::path cli = dir.path() / "app" / "tavorin-cli.exe";
   fs::create_directories(exe.parent_path());
   write_text(exe, "running version");
+  write_text(cli, "running cli");
   AcceptingVerifier verifier;
   std::vector<std::string> started_with;
   SelfUpdateContext context;
   context.exe = exe;
+  context.companion = cli;
   context.arguments = {"--minimized"};
+  context.update_origin = service->base_url();
   context.verifier = &verifier;
+  context.read_version = [](const fs::path&) { return std::optional<std::string>("2.4.0.0"); };
   context.start_process = [&](const fs::path&, const std::vector<std::string>& args) {
     started_with = args;
   };
 
   auto info = check_for_update(service->base_url());
   ASSERT_TRUE(info);
-  ASSERT_TRUE(do_self_update(info->url, context));
+  ASSERT_TRUE(do_self_update(*info, context).done());
   EXPECT_TRUE(read_text(exe) == bytes);
+  EXPECT_TRUE(read_text(cli) == cli_bytes);
   EXPECT_EQ(read_text(update_backup_path(exe)), "running version");
   EXPECT_EQ(started_with, std::vector<std::string>{"--minimized"});
   EXPECT_EQ(client_lines(), (std::vector<std::string>{"Downloading update from " + info->url,
+                                                      "Downloading update from " + info->cli_url,
                                                       "Update downloaded, restarting..."}));
 
   // A release one byte short of the limit never reaches the verifier.
   publish({{"version", "2.5.0"}}, std::string(MIN_UPDATE_SIZE - 1, 'x'));
-  EXPECT_FALSE(do_self_update(info->url, context));
-  EXPECT_EQ(verifier.calls, 1);
+  info->cli_url.clear();
+  EXPECT_EQ(do_self_update(*info, context).failure, UpdateFailure::too_small);
+  EXPECT_EQ(verifier.calls, 2);  // the two files of the first update, none since
   EXPECT_FALSE(fs::exists(update_download_path(exe)));
   EXPECT_TRUE(read_text(exe) == bytes);
 }

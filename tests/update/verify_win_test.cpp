@@ -31,8 +31,15 @@ fs::path fixture(const char* name) {
   return own_folder() / "update-signing" / name;
 }
 
+std::string read_first_line(const fs::path& file) {
+  std::ifstream in(file);
+  std::string line;
+  std::getline(in, line);
+  return line;
+}
+
 TEST(UpdateWindowsVerifier, AcceptsOnlyAValidSignatureOfTheSamePublisher) {
-  auto verifier = platform_signature_verifier();
+  auto verifier = platform_signature_verifier({});
   ASSERT_TRUE(fs::exists(fixture("running.exe")));
   struct Case {
     const char* candidate;
@@ -41,6 +48,8 @@ TEST(UpdateWindowsVerifier, AcceptsOnlyAValidSignatureOfTheSamePublisher) {
   } cases[] = {
       {"same_publisher.exe", "running.exe", SignatureVerdict::same_publisher},
       {"other_publisher.exe", "running.exe", SignatureVerdict::other_publisher},
+      // The same subject on another certificate is another publisher.
+      {"impostor.exe", "running.exe", SignatureVerdict::other_publisher},
       {"unsigned.exe", "running.exe", SignatureVerdict::candidate_invalid},
       {"tampered.exe", "running.exe", SignatureVerdict::candidate_invalid},
       {"missing.exe", "running.exe", SignatureVerdict::candidate_invalid},
@@ -52,6 +61,42 @@ TEST(UpdateWindowsVerifier, AcceptsOnlyAValidSignatureOfTheSamePublisher) {
     EXPECT_EQ(verifier->verify(fixture(c.candidate), fixture(c.running)), c.verdict)
         << c.candidate << " against " << c.running;
   EXPECT_TRUE(self_update_supported());
+  EXPECT_TRUE(verifier->why_unverifiable(fixture("unsigned.exe")));
+  EXPECT_FALSE(verifier->why_unverifiable(fixture("running.exe")));
+}
+
+// With the publisher's thumbprint pinned in the deployment, that certificate alone passes, and
+// an unsigned build can still verify what it downloads.
+TEST(UpdateWindowsVerifier, APinnedThumbprintIsTheOnlyCertificateTrusted) {
+  const std::string pinned = read_first_line(fixture("tavorin.sha256"));
+  ASSERT_EQ(pinned.size(), 64u);
+  auto verifier = platform_signature_verifier({pinned});
+  struct Case {
+    const char* candidate;
+    SignatureVerdict verdict;
+  } cases[] = {
+      {"same_publisher.exe", SignatureVerdict::same_publisher},
+      {"impostor.exe", SignatureVerdict::other_publisher},
+      {"other_publisher.exe", SignatureVerdict::other_publisher},
+      {"unsigned.exe", SignatureVerdict::candidate_invalid},
+      {"tampered.exe", SignatureVerdict::candidate_invalid},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(verifier->verify(fixture(c.candidate), fixture("unsigned.exe")), c.verdict)
+        << c.candidate;
+  EXPECT_FALSE(verifier->why_unverifiable(fixture("unsigned.exe")));
+
+  // A pin of another certificate refuses even the running executable's own publisher.
+  auto other = platform_signature_verifier({std::string(64, 'a')});
+  EXPECT_EQ(other->verify(fixture("same_publisher.exe"), fixture("running.exe")),
+            SignatureVerdict::other_publisher);
+}
+
+TEST(UpdateWindowsVerifier, ReadsTheVersionResource) {
+  EXPECT_EQ(executable_version(fixture("unsigned.exe")), "2.3.4.0");
+  EXPECT_EQ(executable_version(fixture("same_publisher.exe")), "2.3.4.0");
+  EXPECT_EQ(executable_version(fixture("missing.exe")), std::nullopt);
+  EXPECT_EQ(executable_version(fixture("tavorin.sha256")), std::nullopt);
 }
 
 std::vector<std::string> split_like_windows(const std::string& line) {
