@@ -1,6 +1,7 @@
 // Empty folders between simulated PCs through a real tavorin-server: they arrive, excluded ones
-// stay behind, one that fills up is no longer listed as empty, and clients that do not ask for
-// them (the classic pull, an older client's listing) never see one.
+// stay behind (by the fixed lists, by the project's own rules, by names a PC cannot hold), one
+// that fills up is no longer listed as empty, clients that do not ask for them (the classic
+// pull, an older client's listing) never see one, and a server that keeps none is sent none.
 #include <gtest/gtest.h>
 #include <httplib.h>
 #include <stdlib.h>
@@ -9,6 +10,7 @@
 #include "core/json_text.h"
 #include "core/protocol.h"
 #include "core/settings.h"
+#include "scripted_server.h"
 #include "server/sync_server.h"
 #include "sync/project_sync.h"
 #include "sync/transfer.h"
@@ -28,9 +30,9 @@ struct Pc {
     fs::create_directories(folder);
   }
   void use() const { ::setenv("HOME", home.c_str(), 1); }
-  SyncResult sync() {
+  SyncResult sync(const NameRules& names = this_pc_name_rules()) {
     use();
-    return sync_project(cfg, "proj", folder);
+    return sync_project(cfg, "proj", folder, names);
   }
   fs::path home;
   fs::path folder;
@@ -103,6 +105,73 @@ TEST_F(EmptyFolders, ArriveOnTheOtherPcAndExcludedOnesStayBehind) {
   c.use();
   EXPECT_EQ(pull_files(c.cfg, "proj", classic), 2);
   EXPECT_FALSE(fs::exists(classic / "empty-dir"));
+}
+
+// A folder the server still lists after the project's rules came to leave it out is not made:
+// the rule file arrives first, and the folder stays where the rules put it, on the server alone.
+TEST_F(EmptyFolders, OneTheProjectsRulesLeaveOutIsNotMade) {
+  Pc a(dir.path(), url, "PC-Casa");
+  Pc b(dir.path(), url, "PC-Ufficio");
+  for (const char* empty : {"generated/out", "kept"}) fs::create_directories(a.folder / empty);
+  a.sync();
+  write_text(a.folder / ".tavorinignore", "generated/\n");
+  a.sync();
+  EXPECT_EQ(b.sync().left_over, 0);
+  EXPECT_EQ(read_text(b.folder / ".tavorinignore"), "generated/\n");
+  EXPECT_TRUE(fs::is_directory(b.folder / "kept"));
+  EXPECT_FALSE(fs::exists(b.folder / "generated"));
+}
+
+// A PC whose file system takes names as Windows does leaves out the folders it cannot name,
+// on itself alone, and makes the others.
+TEST_F(EmptyFolders, OnesAWindowsPcCannotNameStayOffIt) {
+  constexpr NameRules WINDOWS{.windows_names = true, .case_blind = true};
+  const fs::path log = capture_log(dir.path());
+  Pc a(dir.path(), url, "PC-Casa");
+  Pc win(dir.path(), url, "PC-Windows");
+  for (const char* empty : {"aux", "ok/con", "what?", "fine/deeper"}) {
+    fs::create_directories(a.folder / empty);
+  }
+  a.sync();
+  EXPECT_EQ(win.sync(WINDOWS).left_over, 0);
+  EXPECT_TRUE(fs::is_directory(win.folder / "fine" / "deeper"));
+  EXPECT_FALSE(fs::exists(win.folder / "aux"));
+  EXPECT_FALSE(fs::exists(win.folder / "ok"));
+  EXPECT_FALSE(fs::exists(win.folder / "what?"));
+  const std::string lines = read_text(log);
+  for (const char* named : {"\"aux\"", "\"ok/con\"", "\"what?\""}) {
+    EXPECT_NE(lines.find(named), std::string::npos) << named;
+  }
+  // Nothing it left out is pushed back or taken for gone: A's folders stay listed.
+  a.sync();
+  EXPECT_TRUE(fs::is_directory(a.folder / "aux"));
+  EXPECT_TRUE(fs::is_directory(a.folder / "ok" / "con"));
+}
+
+// A server whose listing does not say it keeps folders (one that predates them) would take a
+// folder entry for a file without content: it is sent none, and the files go as before.
+TEST(EmptyFoldersOldServer, IsSentNoFolderEntry) {
+  TempDir dir;
+  capture_log(dir.path());
+  ScriptedServer server;
+  const fs::path folder = dir / "box" / "proj";
+  write_text(folder / "a.txt", "a");
+  fs::create_directories(folder / "docs");
+  core::Config cfg = make_config(dir / "settings", server.url(), "PC-Casa");
+  ::setenv("HOME", (dir / "home").c_str(), 1);
+  server.on_route("/list", [](const core::Json&) -> std::optional<std::string> {
+    return R"({"files": [], "has_more": false, "next_after": ""})";
+  });
+  const SyncResult r = sync_project(cfg, "proj", folder);
+  EXPECT_EQ(r.left_over, 0);
+  EXPECT_EQ(r.pushed_files, 1);
+  std::vector<std::string> pushed;
+  for (const ScriptedServer::Push& p : server.pushes()) {
+    if (p.category == core::CATEGORY_PROJECT_FILES) {
+      pushed.insert(pushed.end(), p.paths.begin(), p.paths.end());
+    }
+  }
+  EXPECT_EQ(pushed, std::vector<std::string>{"a.txt"});
 }
 
 }  // namespace
