@@ -521,11 +521,11 @@ fs::path write_new_version(const fs::path& target, const std::string& content,
   return temp;
 }
 
-// The stamp of the server's version once it took the name, for the scan record.
-Placement& with_stamp(Placement& placed, const fs::path& target) {
-  if (placed.how == Placed::written || placed.how == Placed::kept_both) {
-    placed.stamp = file_stamp(target);
-  }
+// The stamp the server's version had before it took the name (a rename keeps it), for the scan
+// record. Not the target's after the rename: a program that writes to the file meanwhile would
+// leave its lines under the server's digest, and no scan would read them.
+Placement& with_stamp(Placement& placed, const FileStamp& written) {
+  if (placed.how == Placed::written || placed.how == Placed::kept_both) placed.stamp = written;
   return placed;
 }
 
@@ -548,6 +548,7 @@ Placement place_server_file(const fs::path& folder, const std::string& path,
   if (is_link(target)) throw std::runtime_error(LINK_KEPT);
   make_parent_folders(target, session_data);
   std::optional<fs::path> temp;
+  FileStamp written;
   auto drop_temp = [&] {
     std::error_code ignored;
     if (temp) fs::remove(core::os_path(*temp), ignored);
@@ -573,19 +574,21 @@ Placement place_server_file(const fs::path& folder, const std::string& path,
         if (!temp) {
           temp = write_new_version(target, content, written_access(session_data, executable),
                                    mtime_ns);
+          written = file_stamp(*temp);
         }
         Placement placed =
             replace_local_file(folder, path, target, *temp, local, naming, session_data);
         if (placed.how != Placed::rewritten_meanwhile) rec.record(key, path, remote);
-        return with_stamp(placed, target);
+        return with_stamp(placed, written);
       }
       if (!temp) {
         temp =
             write_new_version(target, content, written_access(session_data, executable), mtime_ns);
+        written = file_stamp(*temp);
       }
       if (rename_no_replace(*temp, target)) {
         rec.record(key, path, remote);
-        return {.how = Placed::written, .kept = {}, .stamp = file_stamp(target)};
+        return {.how = Placed::written, .kept = {}, .stamp = written};
       }
       // Made here in the meantime: decided on as it is now.
     }
@@ -615,10 +618,11 @@ Placement place_server_tail(const fs::path& folder, const std::string& path, std
   }
   const fs::path temp = write_new_version(target, content, access, mtime_ns);
   try {
+    const FileStamp written = file_stamp(temp);
     const LocalVersion held{held_md5, held_size, true};
     Placement placed = replace_local_file(folder, path, target, temp, held, naming, session_data);
     if (placed.how != Placed::rewritten_meanwhile) rec.record(key, path, remote);
-    return with_stamp(placed, target);
+    return with_stamp(placed, written);
   } catch (...) {
     std::error_code ignored;
     fs::remove(core::os_path(temp), ignored);
