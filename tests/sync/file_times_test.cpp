@@ -1,6 +1,7 @@
 // Modification times between simulated PCs through a real tavorin-server: a file's time arrives
 // to the nanosecond by every way it travels (a whole file, an appended tail, the classic pull), a
-// scan after a pull reads nothing again, and a conflict copy keeps this PC's own time.
+// scan after a pull reads nothing again, and a conflict copy keeps this PC's own time. Project
+// files and session data alike.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
@@ -40,6 +41,10 @@ struct Pc {
 constexpr std::int64_t T1 = 1'700'000'000'123'456'789;
 constexpr std::int64_t T2 = 1'700'000'500'987'654'321;
 constexpr std::int64_t T3 = 1'650'000'000'000'000'001;
+// A day and a nanosecond before the epoch.
+constexpr std::int64_t BEFORE_1970 = -86'400'000'000'001;
+
+const std::string SESSION = "0d1e0000-1111-4222-8333-444455556666";
 
 std::int64_t mtime_of(const fs::path& file) {
   const FileStamp stamp = file_stamp(file);
@@ -76,25 +81,40 @@ TEST_F(FileTimes, ATimeArrivesExactlyWholeAppendedAndByTheClassicPull) {
   write_at(a.folder / "notes.md", "first line\n", T1);
   write_at(a.folder / "src" / "main.c", "int main(void) { return 0; }\n", T3);
   write_at(a.folder / "empty.txt", "", T2);
+  write_at(a.folder / "old.txt", "punched cards\n", BEFORE_1970);
+  a.use();
+  const fs::path session_a = claude::find_claude_dir(a.folder).first / (SESSION + ".jsonl");
+  write_at(session_a, "{\"turn\": 1}\n", T3);
   a.sync();
-  EXPECT_EQ(b.sync().pulled_files, 3);
+  const SyncResult first = b.sync();
+  EXPECT_EQ(first.pulled_files, 4);
+  EXPECT_EQ(first.pulled_claude, 1);
+  const fs::path session_b = claude::find_claude_dir(b.folder).first / (SESSION + ".jsonl");
   EXPECT_EQ(mtime_of(b.folder / "notes.md"), T1);
   EXPECT_EQ(mtime_of(b.folder / "src" / "main.c"), T3);
   EXPECT_EQ(mtime_of(b.folder / "empty.txt"), T2);
+  EXPECT_EQ(mtime_of(b.folder / "old.txt"), BEFORE_1970);
+  EXPECT_EQ(mtime_of(session_b), T3);
 
   // A file that grew goes as its tail and arrives as one: the whole gets the new time.
   write_at(a.folder / "notes.md", "first line\nsecond line\n", T2);
+  write_at(session_a, "{\"turn\": 1}\n{\"turn\": 2}\n", T1);
   a.sync();
-  EXPECT_EQ(b.sync().pulled_files, 1);
+  const SyncResult grown = b.sync();
+  EXPECT_EQ(grown.pulled_files, 1);
+  EXPECT_EQ(grown.pulled_claude, 1);
   EXPECT_EQ(read_text(b.folder / "notes.md"), "first line\nsecond line\n");
   EXPECT_EQ(mtime_of(b.folder / "notes.md"), T2);
+  EXPECT_EQ(read_text(session_b), "{\"turn\": 1}\n{\"turn\": 2}\n");
+  EXPECT_EQ(mtime_of(session_b), T1);
 
   // The classic paged pull gives the same times.
   const fs::path classic = dir / "classic";
   fs::create_directories(classic);
   Pc c(dir.path(), url, "PC-Portatile");
   c.use();
-  EXPECT_EQ(pull_files(c.cfg, "proj", classic), 3);
+  EXPECT_EQ(pull_files(c.cfg, "proj", classic), 4);
+  EXPECT_EQ(mtime_of(classic / "old.txt"), BEFORE_1970);
   EXPECT_EQ(mtime_of(classic / "notes.md"), T2);
   EXPECT_EQ(mtime_of(classic / "src" / "main.c"), T3);
   EXPECT_EQ(mtime_of(classic / "empty.txt"), T2);
