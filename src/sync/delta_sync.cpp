@@ -110,12 +110,17 @@ std::unique_ptr<IgnoreRules> take_rule_files(const core::Config& cfg, HashRecord
     }
     if (wanted.empty()) continue;
     naming.rules = rules.get();
+    std::vector<WrittenFile> written;  // for the scan record
+    std::mutex written_lock;           // take runs on several threads
     auto take = [&](FetchedFile& file) {
       const ListedFile& there = *listed.at(file.path);
       if (file.offset || core::md5_hex(file.content) != there.md5) return false;
       try {
-        const Placement placed = place_server_file(job.folder, file.path, file.content, there.md5,
-                                                   rec, key, naming, false, file.executable);
+        const Placement placed =
+            place_server_file(job.folder, file.path, file.content, there.md5, rec, key, naming,
+                              false, file.executable, file.mtime_ns);
+        std::lock_guard guard(written_lock);
+        if (placed.stamp.ok) written.push_back({file.path, placed.stamp, there.md5});
         if (placed.how != Placed::equal) ++pulled;
         return true;
       } catch (const std::exception& e) {
@@ -127,6 +132,7 @@ std::unique_ptr<IgnoreRules> take_rule_files(const core::Config& cfg, HashRecord
       core::flush_writes(job.folder);
       rec.commit();
     });
+    note_written_files(cfg, key, written);
     rules = std::make_unique<IgnoreRules>(job.folder, job.gitignore);
   }
   return rules;

@@ -82,18 +82,21 @@ TEST_F(FileTimes, ATimeArrivesExactlyWholeAppendedAndByTheClassicPull) {
   write_at(a.folder / "src" / "main.c", "int main(void) { return 0; }\n", T3);
   write_at(a.folder / "empty.txt", "", T2);
   write_at(a.folder / "old.txt", "punched cards\n", BEFORE_1970);
+  // The project's rule file comes first, ahead of the others, and keeps its time too.
+  write_at(a.folder / ".tavorinignore", "*.tmp\n", T2);
   a.use();
   const fs::path session_a = claude::find_claude_dir(a.folder).first / (SESSION + ".jsonl");
   write_at(session_a, "{\"turn\": 1}\n", T3);
   a.sync();
   const SyncResult first = b.sync();
-  EXPECT_EQ(first.pulled_files, 4);
+  EXPECT_EQ(first.pulled_files, 5);
   EXPECT_EQ(first.pulled_claude, 1);
   const fs::path session_b = claude::find_claude_dir(b.folder).first / (SESSION + ".jsonl");
   EXPECT_EQ(mtime_of(b.folder / "notes.md"), T1);
   EXPECT_EQ(mtime_of(b.folder / "src" / "main.c"), T3);
   EXPECT_EQ(mtime_of(b.folder / "empty.txt"), T2);
   EXPECT_EQ(mtime_of(b.folder / "old.txt"), BEFORE_1970);
+  EXPECT_EQ(mtime_of(b.folder / ".tavorinignore"), T2);
   EXPECT_EQ(mtime_of(session_b), T3);
 
   // A file that grew goes as its tail and arrives as one: the whole gets the new time.
@@ -113,7 +116,7 @@ TEST_F(FileTimes, ATimeArrivesExactlyWholeAppendedAndByTheClassicPull) {
   fs::create_directories(classic);
   Pc c(dir.path(), url, "PC-Portatile");
   c.use();
-  EXPECT_EQ(pull_files(c.cfg, "proj", classic), 4);
+  EXPECT_EQ(pull_files(c.cfg, "proj", classic), 5);
   EXPECT_EQ(mtime_of(classic / "old.txt"), BEFORE_1970);
   EXPECT_EQ(mtime_of(classic / "notes.md"), T2);
   EXPECT_EQ(mtime_of(classic / "src" / "main.c"), T3);
@@ -133,11 +136,13 @@ TEST_F(FileTimes, AScanAfterAPullReadsNothingAgain) {
     write_at(a.folder / ("f" + std::to_string(i) + ".txt"), std::string(1000 + i, 'a' + i), T1);
   }
   write_at(a.folder / "grows.log", "one\n", T1);
+  write_at(a.folder / ".tavorinignore", "*.tmp\n", T1);  // placed ahead of the others
   a.sync();
   b.sync();
   write_at(a.folder / "grows.log", "one\ntwo\n", T2);
+  write_at(a.folder / ".tavorinignore", "*.tmp\n*.bak\n", T2);
   a.sync();
-  EXPECT_EQ(b.sync().pulled_files, 1);
+  EXPECT_EQ(b.sync().pulled_files, 2);
   TransferProgress& p = transfer_progress();
   const std::int64_t before = p.bytes_digested;
   const SyncResult quiet = b.sync();
