@@ -9,6 +9,7 @@
 #include <system_error>
 #include <vector>
 
+#include "claude/branch_note.h"
 #include "claude/claude_path.h"
 #include "claude/session_dir.h"
 #include "core/atomic_file.h"
@@ -170,6 +171,8 @@ void update_history_for_sessions(const std::filesystem::path& local_path,
       continue;
     }
     std::string display = session_display(e.path());
+    // A branch of a conversation continued on two PCs: the picker tells the two apart.
+    if (const auto pc = branch_pc(claude_proj, session_id)) display += " [" + *pc + "]";
     std::int64_t timestamp = mtime_ms(e.path());
     core::Json line = core::Json::object();
     line["display"] = display;

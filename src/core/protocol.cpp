@@ -18,6 +18,15 @@ bool counts_as_set(const Json& object, const std::string& key) {
   return true;
 }
 
+std::optional<std::int64_t> entry_mtime_ns(const Json& entry) {
+  if (!entry.is_object()) return std::nullopt;
+  const auto it = entry.find("mtime_ns");
+  if (it == entry.end() || !it->is_number_integer()) return std::nullopt;
+  if (it->is_number_unsigned() && it->get<std::uint64_t>() > static_cast<std::uint64_t>(INT64_MAX))
+    return std::nullopt;
+  return it->get<std::int64_t>();
+}
+
 Json to_json(const FilePayload& f) {
   Json j = Json::object();
   j["path"] = f.path;

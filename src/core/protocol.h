@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -11,6 +12,11 @@ namespace tavorin::core {
 
 // A JSON field counts as set when present and not false, 0, "", [], {} or null.
 bool counts_as_set(const Json& object, const std::string& key);
+
+// The `mtime_ns` member of a file entry of a listing, fetch or pull reply: the modification time
+// the file had on the PC that pushed it, in nanoseconds since the epoch (UTC). No value when it is
+// absent or not a whole number that fits: the file is then written with the time of the write.
+std::optional<std::int64_t> entry_mtime_ns(const Json& entry);
 
 // One file of a push, or of a pull or fetch reply. `exec` goes as `"exec": true`, after
 // `path`, only when the file is executable (its owner may run it). A reader that does not know

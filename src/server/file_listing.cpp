@@ -14,7 +14,14 @@ void put_text(std::string& out, const std::string& text) {
 
 }  // namespace
 
-std::string list_reply(const ListPage& page) {
+void put_mtime(std::string& out, const std::optional<std::int64_t>& mtime_ns) {
+  // Only when the pushing PC sent it: a reply without it leaves the time to the writing PC.
+  if (!mtime_ns) return;
+  out += ", \"mtime_ns\": ";
+  out += std::to_string(*mtime_ns);
+}
+
+std::string list_reply(const ListPage& page, bool with_folders) {
   std::string out = "{\"files\": [";
   bool first = true;
   for (const ListedFile& f : page.files) {
@@ -32,12 +39,15 @@ std::string list_reply(const ListPage& page) {
       out += ", \"link\": ";
       put_text(out, f.link);
     }
+    put_mtime(out, f.mtime_ns);
+    if (f.folder) out += ", \"folder\": true";
     out += "}";
   }
   out += "], \"has_more\": ";
   out += page.has_more ? "true" : "false";
   out += ", \"next_after\": ";
   put_text(out, page.files.empty() ? std::string() : page.files.back().path);
+  if (with_folders) out += ", \"folders\": true";
   out += "}";
   return out;
 }
@@ -61,6 +71,7 @@ std::string fetch_reply(const FetchPage& page) {
       out += ", \"link\": ";
       put_text(out, f.link);
     }
+    put_mtime(out, f.mtime_ns);
     // A tail has a member of its own name, so that no reader can take it for the whole file.
     if (f.offset > 0) {
       out += ", \"offset\": ";

@@ -128,6 +128,8 @@ PushBatch read_push_request(std::string_view text, bool appends) {
       std::optional<bool> executable;
       std::optional<std::string> expect;
       std::optional<std::string> link;
+      std::optional<std::int64_t> mtime_ns;
+      std::optional<bool> folder;
       Append append;
       body.object("every element of `files`", [&](std::string_view field) {
         if (field == "path") {
@@ -135,6 +137,11 @@ PushBatch read_push_request(std::string_view text, bool appends) {
           if (auto problem = core::relative_path_problem(*path)) throw BadRequest(*problem);
         } else if (field == "exec") {
           executable = body.optional_boolean(field);
+        } else if (field == "folder") {
+          folder = body.optional_boolean(field);
+        } else if (field == "mtime_ns") {
+          // Any whole number of nanoseconds: a time before 1970 is one too.
+          mtime_ns = body.optional_whole_number(field);
         } else if (field == "link") {
           link = body.optional_text(field);
           if (link && (link->empty() || link->size() > core::MAX_PATH_BYTES ||
@@ -166,11 +173,19 @@ PushBatch read_push_request(std::string_view text, bool appends) {
       file.path = std::move(*path);
       file.executable = executable.value_or(false);
       file.expect = std::move(expect);
+      file.mtime_ns = mtime_ns;
       if (append.tail && link) {
         throw BadRequest("\"" + file.path + "\" is a link, which goes whole");
       }
       file.link = link.value_or("");
-      if (append.tail) {
+      if (folder.value_or(false)) {
+        // An empty folder: a name and nothing else.
+        if (content || append.tail || link) {
+          throw BadRequest("\"" + file.path + "\" is a folder, which has no content or link");
+        }
+        file.folder = true;
+        file.md5 = core::md5_hex("");
+      } else if (append.tail) {
         if (content) {
           throw BadRequest("\"" + file.path + "\" has both `content_b64` and `tail_b64`");
         }
@@ -233,13 +248,19 @@ ListQuery read_list_request(std::string_view text) {
   RequestBody body(text);
   Common common;
   std::optional<std::string> after;
+  std::optional<bool> folders;
   body.read([&](std::string_view name) {
     if (common.read(body, name)) return true;
+    if (name == "folders") {
+      folders = body.optional_boolean(name);
+      return true;
+    }
     if (name != "after") return false;
     after = body.optional_text(name);
     return true;
   });
   ListQuery query;
+  query.folders = folders.value_or(false);
   query.project = checked_project(common.project);
   query.pc_name = checked_pc_name(common.pc_name);
   query.category = checked_category(common.category);

@@ -54,7 +54,8 @@ struct ListQuery {
   std::string project;
   std::string pc_name;
   std::string category;
-  std::string after;  // the page starts after this path; "" for the first page
+  std::string after;     // the page starts after this path; "" for the first page
+  bool folders = false;  // the client takes folder entries (`"folders": true`)
 };
 // /list: project, pc_name, category, after (optional text). Throws BadRequest.
 ListQuery read_list_request(std::string_view body);

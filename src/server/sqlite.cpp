@@ -75,6 +75,12 @@ SqliteStatement& SqliteStatement::bind(int index, std::int64_t value) {
   return *this;
 }
 
+SqliteStatement& SqliteStatement::bind_null(int index) {
+  int rc = sqlite3_bind_null(stmt_, index);
+  if (rc != SQLITE_OK) fail(db_, rc, "cannot bind value");
+  return *this;
+}
+
 SqliteStatement& SqliteStatement::bind_text(int index, std::string_view value) {
   int rc =
       sqlite3_bind_text64(stmt_, index, value.data(), value.size(), SQLITE_STATIC, SQLITE_UTF8);
@@ -104,6 +110,11 @@ void SqliteStatement::reset() {
 }
 
 std::int64_t SqliteStatement::column_int(int index) const {
+  return sqlite3_column_int64(stmt_, index);
+}
+
+std::optional<std::int64_t> SqliteStatement::column_optional_int(int index) const {
+  if (sqlite3_column_type(stmt_, index) == SQLITE_NULL) return std::nullopt;
   return sqlite3_column_int64(stmt_, index);
 }
 

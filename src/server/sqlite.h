@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -59,12 +60,15 @@ class SqliteStatement {
   SqliteStatement& bind(int index, std::int64_t value);
   SqliteStatement& bind_text(int index, std::string_view value);
   SqliteStatement& bind_blob(int index, std::string_view bytes);
+  SqliteStatement& bind_null(int index);
 
   // True when a row is ready, false when the statement is done.
   bool step();
   void reset();
 
   std::int64_t column_int(int index) const;
+  // No value for NULL.
+  std::optional<std::int64_t> column_optional_int(int index) const;
   std::string column_text(int index) const;
   // The bytes of a blob column, valid until the next step() or reset().
   std::string_view column_blob(int index) const;

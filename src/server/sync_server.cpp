@@ -136,6 +136,7 @@ std::string pull_reply(const PullPage& page) {
       out += ", \"link\": ";
       out += core::json_compact_ascii(core::Json(f.link));
     }
+    put_mtime(out, f.mtime_ns);
     out += ", \"content_b64\": \"";
     out += core::base64_encode(f.content);
     out += "\"}";
@@ -604,9 +605,9 @@ void SyncServer::install_routes() {
 
   http.Post("/list", guard([this](const Request& req, Response& res) {
               ListQuery q = read_list_request(req.body);
-              ListPage page =
-                  store_.list(q.project, q.category, q.pc_name, q.after, options_.list_page_files);
-              res.set_content(list_reply(page), JSON_TYPE);
+              ListPage page = store_.list(q.project, q.category, q.pc_name, q.after,
+                                          options_.list_page_files, q.folders);
+              res.set_content(list_reply(page, q.folders), JSON_TYPE);
             }));
 
   http.Post("/fetch", guard([this](const Request& req, Response& res) {

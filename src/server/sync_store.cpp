@@ -52,7 +52,11 @@ constexpr int DELETE_CHUNK_FILES = 16;
 // 1: the first schema. 2: files.exec, whether the pushing PC had the file executable.
 // 3: files.link, the target of a pushed symbolic link ('' for a plain file).
 // 4: project_options, the per-project options (a new table: CREATE TABLE IF NOT EXISTS makes it).
-constexpr int SCHEMA_VERSION = 4;
+// 6: files.mtime_ns, the file's modification time on the pushing PC (NULL: not sent); and
+//    files.folder, a row that is an empty folder (no content), listed only to clients that ask.
+// Each step is found by the presence of its table or column, so that a gap in the numbers
+// costs nothing.
+constexpr int SCHEMA_VERSION = 6;
 
 constexpr const char* SCHEMA = R"sql(
 CREATE TABLE IF NOT EXISTS projects (
@@ -81,6 +85,8 @@ CREATE TABLE IF NOT EXISTS files (
   content BLOB NOT NULL,
   exec INTEGER NOT NULL DEFAULT 0,
   link TEXT NOT NULL DEFAULT '',
+  mtime_ns INTEGER,
+  folder INTEGER NOT NULL DEFAULT 0,
   UNIQUE (project_id, category, path)
 );
 CREATE INDEX IF NOT EXISTS files_sizes ON files (project_id, category, size);
@@ -105,6 +111,22 @@ CREATE TABLE IF NOT EXISTS pcs (
   last_seen INTEGER NOT NULL
 );
 )sql";
+
+// Modification times: nothing pushed before the column was there came with one.
+void add_mtime_column(SqliteDb& db) {
+  auto has = db.prepare("SELECT 1 FROM pragma_table_info('files') WHERE name = 'mtime_ns'");
+  const bool there = has.step();
+  has.reset();
+  if (!there) db.exec("ALTER TABLE files ADD COLUMN mtime_ns INTEGER");
+}
+
+// Empty folders: nothing stored before the column was there is one.
+void add_folder_column(SqliteDb& db) {
+  auto has = db.prepare("SELECT 1 FROM pragma_table_info('files') WHERE name = 'folder'");
+  const bool there = has.step();
+  has.reset();
+  if (!there) db.exec("ALTER TABLE files ADD COLUMN folder INTEGER NOT NULL DEFAULT 0");
+}
 
 std::int64_t now_seconds() {
   return static_cast<std::int64_t>(std::time(nullptr));
@@ -173,6 +195,8 @@ SyncStore::SyncStore(const std::filesystem::path& data_dir)
   const bool links = has_link.step();
   has_link.reset();
   if (!links) writer_->exec("ALTER TABLE files ADD COLUMN link TEXT NOT NULL DEFAULT ''");
+  add_mtime_column(*writer_);
+  add_folder_column(*writer_);
   writer_->exec("PRAGMA user_version=" + std::to_string(SCHEMA_VERSION));
   tx.commit();
   take_reserve();
@@ -251,14 +275,19 @@ PushReceipt SyncStore::push(const PushBatch& batch) {
 
   auto file = writer_->prepare(
       "INSERT INTO files (project_id, category, path, md5, size, modified_at, pc_name, source, "
-      "content, exec, link) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11) "
+      "content, exec, link, mtime_ns, folder) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, "
+      "?11, ?12, ?13) "
       "ON CONFLICT (project_id, category, path) DO UPDATE SET md5 = excluded.md5, "
       "size = excluded.size, modified_at = excluded.modified_at, pc_name = excluded.pc_name, "
       "source = excluded.source, content = excluded.content, exec = excluded.exec, "
-      "link = excluded.link");
+      "link = excluded.link, mtime_ns = excluded.mtime_ns, folder = excluded.folder");
+  // An empty folder stops being one once anything is stored below it.
+  auto filled = writer_->prepare(
+      "DELETE FROM files WHERE project_id = ?1 AND category = ?2 AND folder = 1 AND "
+      "replace(path, '\\', '/') = ?3");
   // Paths are compared as every PC splits them, with "\\" read as "/".
   auto exact = writer_->prepare(
-      "SELECT 1 FROM files WHERE project_id = ?1 AND category = ?2 AND "
+      "SELECT 1 FROM files WHERE project_id = ?1 AND category = ?2 AND folder = 0 AND "
       "replace(path, '\\', '/') = ?3");
   auto under = writer_->prepare(
       "SELECT path FROM files WHERE project_id = ?1 AND category = ?2 AND "
@@ -300,6 +329,30 @@ PushReceipt SyncStore::push(const PushBatch& batch) {
     return {};
   };
   for (const StoredFile& f : batch.files) {
+    std::string as_split = f.path;
+    std::replace(as_split.begin(), as_split.end(), '\\', '/');
+    if (f.folder) {
+      // Held as a file, it cannot be a folder; holding files, it is no empty folder to keep.
+      exact.bind(1, project_id).bind_text(2, batch.category).bind_text(3, as_split);
+      const bool is_file = exact.step();
+      exact.reset();
+      const std::string low = as_split + '/';
+      const std::string high = as_split + static_cast<char>('/' + 1);
+      under.bind(1, project_id).bind_text(2, batch.category).bind_text(3, low).bind_text(4, high);
+      const bool holds = under.step();
+      under.reset();
+      if (is_file) {
+        std::string clash =
+            "folder \"" + core::printable_text(f.path) + "\" is a file of the project";
+        if (!batch.refusals_named) throw PathConflict(clash);
+        receipt.refused.push_back({f.path, "clash", std::move(clash)});
+        continue;
+      }
+      if (holds) {
+        ++receipt.saved;
+        continue;
+      }
+    }
     if (std::string clash = clash_of(f); !clash.empty()) {
       if (!batch.refusals_named) throw PathConflict(clash);
       receipt.refused.push_back({f.path, "clash", std::move(clash)});
@@ -348,9 +401,22 @@ PushReceipt SyncStore::push(const PushBatch& batch) {
         .bind_text(8, batch.source)
         .bind_blob(9, content)
         .bind(10, f.executable ? 1 : 0)
-        .bind_text(11, f.link);
+        .bind_text(11, f.link)
+        .bind(13, f.folder ? 1 : 0);
+    if (f.mtime_ns) {
+      file.bind(12, *f.mtime_ns);
+    } else {
+      file.bind_null(12);
+    }
     file.step();
     file.reset();
+    for (std::size_t sep = as_split.find('/'); sep != std::string::npos;
+         sep = as_split.find('/', sep + 1)) {
+      const std::string parent = as_split.substr(0, sep);
+      filled.bind(1, project_id).bind_text(2, batch.category).bind_text(3, parent);
+      filled.step();
+      filled.reset();
+    }
     ++receipt.saved;
   }
   tx.commit();
@@ -376,8 +442,8 @@ PullPage SyncStore::pull(const std::string& project, const std::string& category
 
     // The size comes before the content so that a row left out of the page is never read whole.
     auto rows = db->prepare(
-        "SELECT path, size, content, exec, link FROM files WHERE project_id = ?1 AND category = ?2 "
-        "ORDER BY path LIMIT -1 OFFSET ?3");
+        "SELECT path, size, content, exec, link, mtime_ns FROM files WHERE project_id = ?1 AND "
+        "category = ?2 AND folder = 0 ORDER BY path LIMIT -1 OFFSET ?3");
     rows.bind(1, project_id).bind_text(2, category).bind(3, offset);
     std::int64_t bytes = 0;
     while (rows.step()) {
@@ -388,7 +454,8 @@ PullPage SyncStore::pull(const std::string& project, const std::string& category
       }
       std::string_view content = rows.column_blob(2);
       page.files.push_back(PulledFile{rows.column_text(0), std::string(content),
-                                      rows.column_int(3) != 0, rows.column_text(4)});
+                                      rows.column_int(3) != 0, rows.column_text(4),
+                                      rows.column_optional_int(5)});
       bytes += size;
     }
     page.next_offset = offset + static_cast<std::int64_t>(page.files.size());
@@ -411,7 +478,8 @@ PullPage SyncStore::pull(const std::string& project, const std::string& category
 }
 
 ListPage SyncStore::list(const std::string& project, const std::string& category,
-                         const std::string& pc_name, const std::string& after, std::size_t limit) {
+                         const std::string& pc_name, const std::string& after, std::size_t limit,
+                         bool with_folders) {
   ListPage page;
   std::int64_t project_id = 0;
   bool pc_known = true;
@@ -428,19 +496,21 @@ ListPage SyncStore::list(const std::string& project, const std::string& category
     // Walks the (project, category, path) index from `after` on: a page costs its own size,
     // whatever its place in the project.
     auto rows = db->prepare(
-        "SELECT path, md5, size, link FROM files WHERE project_id = ?1 AND category = ?2 AND "
-        "path > ?3 ORDER BY path LIMIT ?4");
+        "SELECT path, md5, size, link, mtime_ns, folder FROM files WHERE project_id = ?1 AND "
+        "category = ?2 AND path > ?3 AND (folder = 0 OR ?5) ORDER BY path LIMIT ?4");
     rows.bind(1, project_id)
         .bind_text(2, category)
         .bind_text(3, after)
-        .bind(4, static_cast<std::int64_t>(limit) + 1);
+        .bind(4, static_cast<std::int64_t>(limit) + 1)
+        .bind(5, with_folders ? 1 : 0);
     while (rows.step()) {
       if (page.files.size() == limit) {
         page.has_more = true;
         break;
       }
-      page.files.push_back(
-          {rows.column_text(0), rows.column_text(1), rows.column_int(2), rows.column_text(3)});
+      page.files.push_back({rows.column_text(0), rows.column_text(1), rows.column_int(2),
+                            rows.column_text(3), rows.column_optional_int(4),
+                            rows.column_int(5) != 0});
     }
   }
   if (!pc_known) {
@@ -471,9 +541,8 @@ FetchPage SyncStore::fetch(const std::string& project, const std::string& catego
   const bool known = find.step();
   const std::int64_t project_id = known ? find.column_int(0) : 0;
   auto row = db->prepare(
-      "SELECT size, md5, content, exec, link FROM files WHERE project_id = ?1 AND category = ?2 "
-      "AND "
-      "path = ?3");
+      "SELECT size, md5, content, exec, link, mtime_ns FROM files WHERE project_id = ?1 AND "
+      "category = ?2 AND path = ?3 AND folder = 0");
   std::int64_t bytes = 0;
   for (const std::string& path : paths) {
     if (!known) {
@@ -507,7 +576,7 @@ FetchPage SyncStore::fetch(const std::string& project, const std::string& catego
     if (!longer) content = row.column_blob(2);
     page.files.push_back({path, row.column_text(1),
                           std::string(content.substr(static_cast<std::size_t>(offset))), offset,
-                          row.column_int(3) != 0, row.column_text(4)});
+                          row.column_int(3) != 0, row.column_text(4), row.column_optional_int(5)});
     row.reset();
     bytes += size - offset;
     ++page.done;

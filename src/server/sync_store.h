@@ -42,6 +42,11 @@ struct StoredFile {
   // The digest the pushing PC last saw the server hold ("" for no file): the file is stored
   // only while the held copy is still that one. No value: stored whatever is held.
   std::optional<std::string> expect = {};
+  // The file's modification time on the pushing PC, nanoseconds since the epoch (UTC); no
+  // value when the PC did not send it. Stored with every push of the file.
+  std::optional<std::int64_t> mtime_ns = {};
+  // An empty folder, with no content: stored while no file of the category lies below it.
+  bool folder = false;
 };
 
 struct PushBatch {
@@ -77,6 +82,7 @@ struct PulledFile {
   std::string content;
   bool executable = false;
   std::string link = {};
+  std::optional<std::int64_t> mtime_ns = {};  // as pushed; none when not sent
 };
 
 struct PullPage {
@@ -90,6 +96,8 @@ struct ListedFile {
   std::string md5;
   std::int64_t size = 0;
   std::string link = {};
+  std::optional<std::int64_t> mtime_ns = {};  // as pushed; none when not sent
+  bool folder = false;                        // an empty folder
 };
 
 struct ListPage {
@@ -104,6 +112,7 @@ struct FetchedFile {
   std::int64_t offset = 0;
   bool executable = false;
   std::string link = {};
+  std::optional<std::int64_t> mtime_ns = {};  // as pushed; none when not sent
 };
 
 // What a fetching client already holds of a file: its first `size` bytes, with this digest.
@@ -162,8 +171,9 @@ class SyncStore {
   // Path, digest and size of up to `limit` files of one category, in path order, after the
   // path `after` ("" for the start). `pc_name` (when not empty) joins the project's PCs on the
   // first page. An unknown project gives an empty page.
+  // Empty folders are listed (`folder` set) only `with_folders`.
   ListPage list(const std::string& project, const std::string& category, const std::string& pc_name,
-                const std::string& after, std::size_t limit);
+                const std::string& after, std::size_t limit, bool with_folders = false);
 
   // The named files in the order asked: files are added while the bytes they send stay within
   // `page_bytes`, but a page answers at least one path. Paths not held are named in `missing`.

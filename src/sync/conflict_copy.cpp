@@ -7,6 +7,7 @@
 #include <system_error>
 #include <vector>
 
+#include "claude/branch_note.h"
 #include "core/atomic_file.h"
 #include "core/digest.h"
 #include "core/local_time.h"
@@ -276,8 +277,21 @@ KeptCopy keep_moved_aside(const fs::path& folder, const std::string& path, const
     const std::string branch = with_session_id(core::read_file(aside.full), old_id, id);
     copy.full = full_of(folder, copy.path);
     core::write_file_atomically(copy.full, branch, core::FileAccess::owner_only);
+    // The branch's last turn is as old as this PC's own: the newest conversation stays newest.
+    if (read_at.ok) set_file_time(copy.full, read_at.mtime_ns);
     copy.digest = core::md5_hex(branch);
     copy.size = static_cast<std::int64_t>(branch.size());
+    copy.mtime_ns = read_at.mtime_ns;
+    // Which PC continued it travels beside it, so that every PC's history can say so.
+    const std::string note_text = claude::branch_note_text(naming.pc_name, old_id);
+    FileEntry note;
+    note.path = claude::branch_note_name(id);
+    note.hash = core::md5_hex(note_text);
+    note.size = static_cast<std::int64_t>(note_text.size());
+    note.full = full_of(folder, note.path);
+    core::write_file_atomically(note.full, note_text, core::FileAccess::owner_only);
+    if (read_at.ok) set_file_time(note.full, read_at.mtime_ns);
+    copy.note = std::move(note);
     if (!remove_if_unused(aside.full, read_at)) {
       // Written to since it was read, or still open: what it holds stays beside the branch.
       const std::string kept = to_conflict_copy(folder, path, aside.full, naming, true);
@@ -297,6 +311,7 @@ KeptCopy keep_moved_aside(const fs::path& folder, const std::string& path, const
   const FileStamp stamp = file_stamp(copy.full);
   copy.digest = file_hash(copy.full);
   copy.size = stamp.size;
+  copy.mtime_ns = stamp.mtime_ns;  // renamed, never rewritten: its own time
   copy.executable = !session_data && stamp.executable;
   return copy;
 }

@@ -53,11 +53,20 @@ struct KeptCopy {
   std::string digest;
   std::int64_t size = 0;
   std::filesystem::path full;
-  bool executable = false;  // as the version it keeps was
+  bool executable = false;    // as the version it keeps was
+  std::int64_t mtime_ns = 0;  // the time of the version it keeps, which the copy keeps too
   // The copy as a scanned file, to be pushed like one.
   FileEntry entry() const {
-    return {.path = path, .hash = digest, .size = size, .full = full, .executable = executable};
+    return {.path = path,
+            .hash = digest,
+            .size = size,
+            .full = full,
+            .mtime_ns = mtime_ns,
+            .executable = executable};
   }
+  // For a session branched off: the note beside it that names the PC whose branch it is, which
+  // goes out with it.
+  std::optional<FileEntry> note = {};
 };
 
 // Name prefix of a local file moved aside while another version takes its name: ASIDE_PREFIX,
@@ -97,7 +106,8 @@ MovedAside move_aside(const std::filesystem::path& folder, const std::string& pa
 // neither this PC nor the server holds. In the session-data folder a
 // session file becomes a session of its own under a new id (what was moved aside is removed
 // once the branch holds all of it and no program holds it open; otherwise it stays beside it),
-// and every copy there is its owner's alone (0600). Throws std::runtime_error when the copy
+// with a branch note naming this PC, and every copy there is its owner's alone (0600). A copy
+// keeps the time of the version it keeps. Throws std::runtime_error when the copy
 // cannot be made; the moved-aside file then stays as it is.
 KeptCopy keep_moved_aside(const std::filesystem::path& folder, const std::string& path,
                           const MovedAside& aside, const ConflictNaming& naming, bool session_data);

@@ -6,6 +6,7 @@
 #include <memory>
 #include <mutex>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "core/atomic_file.h"
@@ -109,12 +110,17 @@ std::unique_ptr<IgnoreRules> take_rule_files(const core::Config& cfg, HashRecord
     }
     if (wanted.empty()) continue;
     naming.rules = rules.get();
+    std::vector<WrittenFile> written;  // for the scan record
+    std::mutex written_lock;           // take runs on several threads
     auto take = [&](FetchedFile& file) {
       const ListedFile& there = *listed.at(file.path);
       if (file.offset || core::md5_hex(file.content) != there.md5) return false;
       try {
-        const Placement placed = place_server_file(job.folder, file.path, file.content, there.md5,
-                                                   rec, key, naming, false, file.executable);
+        const Placement placed =
+            place_server_file(job.folder, file.path, file.content, there.md5, rec, key, naming,
+                              false, file.executable, file.mtime_ns);
+        std::lock_guard guard(written_lock);
+        if (placed.stamp.ok) written.push_back({file.path, placed.stamp, there.md5});
         if (placed.how != Placed::equal) ++pulled;
         return true;
       } catch (const std::exception& e) {
@@ -126,6 +132,7 @@ std::unique_ptr<IgnoreRules> take_rule_files(const core::Config& cfg, HashRecord
       core::flush_writes(job.folder);
       rec.commit();
     });
+    note_written_files(cfg, key, written);
     rules = std::make_unique<IgnoreRules>(job.folder, job.gitignore);
   }
   return rules;
@@ -270,13 +277,15 @@ std::optional<CategoryResult> sync_by_listing(const core::Config& cfg, HashRecor
   result.pulled = rule_files_pulled;
   result.names_left_out = names_left_out;
   std::vector<KeptCopy> kept;
-  std::mutex result_lock;  // take runs on several threads
+  std::vector<WrittenFile> written;  // for the scan record
+  std::mutex result_lock;            // take runs on several threads
   auto take = [&](FetchedFile& file) {
     const std::string& listed_digest = *fetch_digest.at(file.path);
     transfer_progress().files_pulled += 1;
     transfer_progress().bytes_pulled += static_cast<std::int64_t>(file.content.size());
     auto count = [&](Placement& placed) {
       std::lock_guard guard(result_lock);
+      if (placed.stamp.ok) written.push_back({file.path, placed.stamp, listed_digest});
       if (placed.how == Placed::written || placed.how == Placed::kept_both) ++result.pulled;
       if (placed.how == Placed::rewritten_meanwhile || placed.how == Placed::changed_here) {
         ++result.left_over;
@@ -292,7 +301,7 @@ std::optional<CategoryResult> sync_by_listing(const core::Config& cfg, HashRecor
         const WantedFile& w = *wanted_by_path.at(file.path);
         placed = place_server_tail(job.folder, file.path, w.held_size, w.held_md5, file.content,
                                    listed_digest, rec, key, naming, session_data,
-                                   written_access(session_data, file.executable));
+                                   written_access(session_data, file.executable), file.mtime_ns);
       } else {
         const std::string remote = core::md5_hex(file.content);
         if (remote != listed_digest) {
@@ -301,7 +310,7 @@ std::optional<CategoryResult> sync_by_listing(const core::Config& cfg, HashRecor
           return false;
         }
         placed = place_server_file(job.folder, file.path, file.content, remote, rec, key, naming,
-                                   session_data, file.executable);
+                                   session_data, file.executable, file.mtime_ns);
       }
       transfer_progress().bytes_placed += static_cast<std::int64_t>(file.content.size());
       count(placed);
@@ -336,11 +345,30 @@ std::optional<CategoryResult> sync_by_listing(const core::Config& cfg, HashRecor
         });
     result.left_over += static_cast<std::int64_t>(missed.size());
   }
+  note_written_files(cfg, key, written);
+
+  if (!listed.folders.empty()) {
+    result.left_over +=
+        make_listed_folders(job.folder, listed.folders, session_data, rules, job.names);
+  }
+  if (listed.takes_folders && job.push) {
+    const std::unordered_set<std::string_view> there(listed.folders.begin(), listed.folders.end());
+    std::vector<std::string> new_folders;
+    for (const std::string& f : scanned.empty_folders) {
+      if (!there.contains(f)) new_folders.push_back(f);
+    }
+    if (!new_folders.empty()) {
+      result.left_over += push_folders(cfg, job.project, job.category, new_folders);
+    }
+  }
 
   // This PC's versions kept beside the server's go out with the other new files.
   std::vector<FileEntry> copies;
-  copies.reserve(kept.size());
-  for (KeptCopy& k : kept) copies.push_back(k.entry());
+  copies.reserve(kept.size() * 2);
+  for (KeptCopy& k : kept) {
+    copies.push_back(k.entry());
+    if (k.note) copies.push_back(*k.note);
+  }
   if (job.push) {
     for (const FileEntry& c : copies) {
       // A copy's name is one the server did not list.

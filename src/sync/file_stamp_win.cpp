@@ -30,4 +30,20 @@ FileStamp file_stamp(const std::filesystem::path& p) {
   return stamp;
 }
 
+bool set_file_time(const std::filesystem::path& p, std::int64_t mtime_ns) {
+  constexpr std::int64_t EPOCH_TICKS = 116444736000000000ll;
+  const std::int64_t ticks = mtime_ns / 100 + EPOCH_TICKS;  // to the 100 ns the disk keeps
+  if (ticks < 0) return false;
+  HANDLE h = CreateFileW(core::os_path(p).c_str(), FILE_WRITE_ATTRIBUTES,
+                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                         OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return false;
+  FILETIME written{};
+  written.dwLowDateTime = static_cast<DWORD>(static_cast<std::uint64_t>(ticks) & 0xffffffffu);
+  written.dwHighDateTime = static_cast<DWORD>(static_cast<std::uint64_t>(ticks) >> 32);
+  const bool ok = SetFileTime(h, nullptr, nullptr, &written) != 0;
+  CloseHandle(h);
+  return ok;
+}
+
 }  // namespace tavorin::sync

@@ -99,7 +99,10 @@ Moved sync_category(core::Config& cfg, HashRecorder& rec, const std::string& pro
   if (!pulled.complete) ++moved.left_over;
   if (push && !pulled.kept.empty()) {
     std::vector<FileEntry> copies;
-    for (const KeptCopy& k : pulled.kept) copies.push_back(k.entry());
+    for (const KeptCopy& k : pulled.kept) {
+      copies.push_back(k.entry());
+      if (k.note) copies.push_back(*k.note);
+    }
     std::vector<const FileEntry*> send;
     for (const FileEntry& c : copies) send.push_back(&c);
     const PushOutcome out = push_entries(cfg, rec, project, category, send);

@@ -43,8 +43,9 @@ EntryKind kind_of(const FolderEntry& entry, FileStamp& stamp) {
 // One scan's walk: the files it finds, and those it must leave out, each logged as found.
 class Walk {
  public:
-  Walk(const fs::path& folder, const IgnoreRules& rules, std::vector<FileEntry>& found)
-      : folder_(folder), rules_(rules), found_(found), by_rules_(folder) {
+  Walk(const fs::path& folder, const IgnoreRules& rules, std::vector<FileEntry>& found,
+       std::vector<std::string>& empty)
+      : folder_(folder), rules_(rules), found_(found), empty_(empty), by_rules_(folder) {
     std::error_code ec;
     canonical_ = fs::canonical(folder, ec);
   }
@@ -53,7 +54,12 @@ class Walk {
 
   void enter(const fs::path& dir, const std::string& rel_dir) {
     std::vector<std::pair<fs::path, std::string>> subdirs;
-    for (const FolderEntry& entry : folder_entries(dir)) {
+    const std::vector<FolderEntry> entries = folder_entries(dir);
+    if (entries.empty() && !rel_dir.empty()) {
+      std::string rel = rel_dir.substr(0, rel_dir.size() - 1);
+      if (!core::relative_path_problem(rel)) empty_.push_back(std::move(rel));
+    }
+    for (const FolderEntry& entry : entries) {
       const std::string name = utf8_text(entry.path.filename());
       FileStamp stamp;
       switch (kind_of(entry, stamp)) {
@@ -126,6 +132,7 @@ class Walk {
   const IgnoreRules& rules_;
   fs::path canonical_;
   std::vector<FileEntry>& found_;
+  std::vector<std::string>& empty_;
   std::int64_t excluded_ = 0;
   RulesLeftOut by_rules_;
 };
@@ -154,9 +161,11 @@ std::string file_hash(const fs::path& fp) {
 
 ScanResult scan_folder(const fs::path& folder, const ScanOptions& options) {
   std::vector<FileEntry> candidates;
+  std::vector<std::string> empty_folders;
   std::error_code ec;
   if (!fs::is_directory(folder, ec)) return {};
-  Walk walk(folder, options.rules ? *options.rules : IgnoreRules::none(), candidates);
+  Walk walk(folder, options.rules ? *options.rules : IgnoreRules::none(), candidates,
+            empty_folders);
   walk.enter(folder, "");
   walk.finish();
 
@@ -190,6 +199,7 @@ ScanResult scan_folder(const fs::path& folder, const ScanOptions& options) {
 
   ScanResult result;
   result.excluded = walk.excluded();
+  result.empty_folders = std::move(empty_folders);
   result.files.reserve(candidates.size());
   for (std::size_t i = 0; i < candidates.size(); ++i) {
     if (!digests[i]) continue;

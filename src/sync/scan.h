@@ -37,6 +37,9 @@ struct FileStamp {
 };
 // Implemented in file_stamp_linux.cpp and file_stamp_win.cpp.
 FileStamp file_stamp(const std::filesystem::path& p);
+// Sets the modification time (nanoseconds since the epoch; Windows keeps it to 100 ns) of the
+// file `p` names, links followed; the access time stays. False when it cannot be set.
+bool set_file_time(const std::filesystem::path& p, std::int64_t mtime_ns);
 
 // Files larger than this are not synced; a file of exactly this size is.
 inline constexpr std::int64_t MAX_FILE_SIZE = 52428800;
@@ -67,6 +70,9 @@ struct ScanResult {
   // Paths the fixed lists leave out are neither counted nor logged. What the project's own
   // rule files leave out is counted here and named (once per run), a folder as one path.
   std::int64_t excluded = 0;
+  // Folders below the scanned one that hold nothing at all, "/" separators, in walk order;
+  // excluded folders are never entered, so never among them.
+  std::vector<std::string> empty_folders = {};
 };
 
 // The files of `folder` that take part in syncing: walked top-down, each directory's files (in

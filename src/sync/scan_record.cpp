@@ -89,24 +89,36 @@ Record load(const fs::path& file) {
   return record;
 }
 
+void put_line(std::string& out, const std::string& path, std::int64_t size, std::int64_t mtime_ns,
+              std::uint64_t file_id, const std::string& digest) {
+  if (path.find('\n') != std::string::npos) return;  // such a file is read every time
+  out += std::to_string(size);
+  out += ' ';
+  out += std::to_string(mtime_ns);
+  out += ' ';
+  out += std::to_string(file_id);
+  out += ' ';
+  out += digest;
+  out += ' ';
+  out += path;
+  out += '\n';
+}
+
 std::string text_of(std::int64_t taken_ns, const std::vector<FileEntry>& files) {
   std::string out(HEADER);
   out += std::to_string(taken_ns);
   out += '\n';
-  for (const FileEntry& f : files) {
-    if (f.path.find('\n') != std::string::npos) continue;  // such a file is read every time
-    out += std::to_string(f.size);
-    out += ' ';
-    out += std::to_string(f.mtime_ns);
-    out += ' ';
-    out += std::to_string(f.file_id);
-    out += ' ';
-    out += f.hash;
-    out += ' ';
-    out += f.path;
-    out += '\n';
-  }
+  for (const FileEntry& f : files) put_line(out, f.path, f.size, f.mtime_ns, f.file_id, f.hash);
   return out;
+}
+
+void save(const fs::path& file, const std::string& text) {
+  try {
+    core::create_private_folders(file.parent_path());
+    core::write_file_atomically(file, text, core::FileAccess::owner_only);
+  } catch (const std::exception& e) {
+    core::log::warning(std::string("Scan record not saved: ") + e.what());
+  }
 }
 
 }  // namespace
@@ -150,15 +162,26 @@ ScanResult scan_with_record(const core::Config& cfg, const std::string& key, con
   } else {
     reused_all = false;
   }
-  if (!reused_all) {
-    try {
-      core::create_private_folders(file.parent_path());
-      core::write_file_atomically(file, text_of(started, files), core::FileAccess::owner_only);
-    } catch (const std::exception& e) {
-      core::log::warning(std::string("Scan record not saved: ") + e.what());
-    }
-  }
+  if (!reused_all) save(file, text_of(started, files));
   return scanned;
+}
+
+void note_written_files(const core::Config& cfg, const std::string& key,
+                        const std::vector<WrittenFile>& files) {
+  if (files.empty()) return;
+  const fs::path file = scan_record_file(cfg, key);
+  Record record = load(file);
+  if (record.taken_ns == 0) return;
+  for (const WrittenFile& w : files) {
+    if (!w.stamp.ok || w.digest.size() != 32) continue;
+    record.files[w.path] = Recorded{w.stamp.size, w.stamp.mtime_ns, w.stamp.file_id, w.digest};
+  }
+  std::string out(HEADER);
+  out += std::to_string(record.taken_ns);
+  out += '\n';
+  for (const auto& [path, r] : record.files)
+    put_line(out, path, r.size, r.mtime_ns, r.file_id, r.digest);
+  save(file, out);
 }
 
 }  // namespace tavorin::sync

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "core/settings.h"
 #include "sync/scan.h"
@@ -25,5 +26,19 @@ std::filesystem::path scan_record_file(const core::Config& cfg, const std::strin
 // rebuilt from scratch; one that cannot be written only costs the next scan its speed.
 ScanResult scan_with_record(const core::Config& cfg, const std::string& key,
                             const std::filesystem::path& folder, const IgnoreRules& rules);
+
+// A file a sync wrote: its stamp once written and the digest of what was written.
+struct WrittenFile {
+  std::string path;
+  FileStamp stamp;
+  std::string digest;
+};
+
+// Notes the files a sync wrote into the record of `key`, so that the next scan takes their
+// digests from it rather than reading them again (the racy window applies as to any file).
+// Nothing is noted without a record to note it in; a record that cannot be written only costs
+// the next scan its speed.
+void note_written_files(const core::Config& cfg, const std::string& key,
+                        const std::vector<WrittenFile>& files);
 
 }  // namespace tavorin::sync

@@ -61,6 +61,7 @@ ListedFile listed_file(const core::Json& entry) {
       throw BadReply("listed path \"" + p.substr(0, 200) + "\" has a link that is not text");
     listed.link = link->get<std::string>();
   }
+  listed.mtime_ns = core::entry_mtime_ns(entry);
   return listed;
 }
 
@@ -96,7 +97,8 @@ ListingReply list_server_files(const core::Config& cfg, const std::string& proje
                         "the listing of " + project + " " + category + " " + what));
   };
   for (;;) {
-    std::string body = head;
+    // A server that does not know `folders` passes it over and lists files alone.
+    std::string body = head + ", \"folders\": true";
     if (!after.empty()) body += ", \"after\": " + core::json_compact_ascii(core::Json(after));
     body += "}";
     core::ApiResult r = core::api_call_text(cfg, "/list", std::move(body));
@@ -107,7 +109,8 @@ ListingReply list_server_files(const core::Config& cfg, const std::string& proje
     if (!reply.is_object() || (files && !files->is_array() && !files->is_null())) {
       throw BadReply("the listing is not an object with a list of files");
     }
-    const std::size_t before = listing.files().size();
+    const std::size_t before = listing.files().size() + out.folders.size();
+    if (core::counts_as_set(reply, "folders")) out.takes_folders = true;
     std::string page_last;  // the page's greatest path
     if (files && files->is_array()) {
       if (listing.files().size() + files->size() > MAX_LISTED_FILES) {
@@ -118,6 +121,17 @@ ListingReply list_server_files(const core::Config& cfg, const std::string& proje
       }
       for (const core::Json& entry : *files) {
         ListedFile file = listed_file(entry);
+        if (core::counts_as_set(entry, "folder")) {
+          if (!after.empty() && file.path <= after) {
+            throw stuck("goes back to \"" + file.path.substr(0, 200) + "\"");
+          }
+          if (!out.folders.empty() && file.path <= out.folders.back()) {
+            throw stuck("repeats \"" + file.path.substr(0, 200) + "\"");
+          }
+          if (page_last.empty() || file.path > page_last) page_last = file.path;
+          out.folders.push_back(std::move(file.path));
+          continue;
+        }
         // Each page starts after the one before: a page that goes back, or a path listed
         // again, would be a listing the server could repeat for ever.
         if (listing.find(file.path)) throw stuck("repeats \"" + file.path.substr(0, 200) + "\"");
@@ -129,7 +143,9 @@ ListingReply list_server_files(const core::Config& cfg, const std::string& proje
       }
     }
     if (!core::counts_as_set(reply, "has_more")) break;
-    if (listing.files().size() == before) throw stuck("announces more files in an empty page");
+    if (listing.files().size() + out.folders.size() == before) {
+      throw stuck("announces more files in an empty page");
+    }
     const core::Json* next = member(reply, "next_after");
     // A next page that does not start at this page's end or further on would repeat it.
     if (!next || !next->is_string() || next->get_ref<const std::string&>() < page_last) {
@@ -207,7 +223,8 @@ std::unordered_set<std::string_view> take_reply(
           core::base64_decode_strict(b64->get_ref<const std::string&>());
       *b64 = nullptr;  // the encoded text is not needed any more
       if (!content) throw BadReply(std::string(member_name) + " is not valid Base64");
-      FetchedFile file{shown, std::move(*content), offset, core::counts_as_set(entry, "exec")};
+      FetchedFile file{shown, std::move(*content), offset, core::counts_as_set(entry, "exec"),
+                       core::entry_mtime_ns(entry)};
       if (take(file)) arrived.insert(wanted->first);
     } catch (const BadReply& e) {
       core::log::error_once("Pull file error " + shown + ": " + e.what());

@@ -21,6 +21,9 @@ struct ListedFile {
   // The target of a symbolic link as the pushing PC wrote it; `md5` and `size` are then those of
   // the file it points to. Empty for a plain file (and from a server that knows no links).
   std::string link = {};
+  // The modification time the file had on the PC that pushed it (ns since the epoch); no value
+  // from a server that does not keep it.
+  std::optional<std::int64_t> mtime_ns = {};
 };
 
 // Every file of one category on the server, in the server's order, found by path in constant
@@ -54,8 +57,12 @@ inline constexpr std::size_t MAX_LISTED_FILES = 500000;
 // start after this one's paths) or a listing past MAX_LISTED_FILES; BadReply for a page with a
 // refused path, a digest that is not 32 lowercase hexadecimal digits, or a size that is not a
 // whole number of 0 or more.
+// Empty folders the server lists (a server that keeps them says `"folders": true`, and only it is
+// sent any) come apart from the files, in path order.
 struct ListingReply {
   std::optional<ServerListing> listing;
+  std::vector<std::string> folders = {};
+  bool takes_folders = false;
 };
 ListingReply list_server_files(const core::Config& cfg, const std::string& project,
                                const std::string& category);
@@ -68,6 +75,7 @@ struct FetchedFile {
   std::string content;
   std::optional<std::int64_t> offset;
   bool executable = false;
+  std::optional<std::int64_t> mtime_ns = {};  // as ListedFile's
 };
 
 struct WantedFile {

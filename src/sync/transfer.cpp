@@ -27,6 +27,7 @@
 #include "sync/progress.h"
 #include "sync/remote_path.h"
 #include "sync/scan.h"
+#include "sync/scan_record.h"
 #include "sync/set_aside.h"
 #include "sync/transfer_error.h"
 
@@ -65,7 +66,14 @@ struct Sent {
   // No program changed the file while it was read: its size, time and identity were the same
   // before and after, and the bytes read were as many as it held.
   bool one_version = false;
+  std::int64_t mtime_ns = 0;  // the file's time as it was read
 };
+
+// The entry member that carries a file's modification time; a server that does not know it
+// passes it over.
+std::string mtime_member(std::int64_t mtime_ns) {
+  return ", \"mtime_ns\": " + std::to_string(mtime_ns);
+}
 
 bool same_version(const FileStamp& before, const FileStamp& after, std::int64_t read) {
   return before.ok && after.ok && before.size == after.size && before.mtime_ns == after.mtime_ns &&
@@ -99,6 +107,7 @@ Sent append_base64_of(const fs::path& file, std::string& out) {
   sent.bytes = append_base64_rest(in, file, md5, out);
   sent.digest = md5.hex_digest();
   sent.one_version = same_version(before, file_stamp(file), sent.bytes);
+  sent.mtime_ns = before.mtime_ns;
   return sent;
 }
 
@@ -136,7 +145,8 @@ std::optional<Sent> append_tail_of(const fs::path& file, const ListedCopy& base,
   }
   sent.digest = whole.hex_digest();
   sent.one_version = same_version(before, file_stamp(file), base.size + sent.bytes);
-  out += "\", \"md5\": \"" + sent.digest + "\"}";
+  sent.mtime_ns = before.mtime_ns;
+  out += "\", \"md5\": \"" + sent.digest + "\"" + mtime_member(sent.mtime_ns) + "}";
   return sent;
 }
 
@@ -286,7 +296,7 @@ PushOutcome push_entries(const core::Config& cfg, HashRecorder& rec,
         }
         body += ", \"content_b64\": \"";
         read = append_base64_of(f.full, body);
-        body += "\"}";
+        body += "\"" + mtime_member(read->mtime_ns) + "}";
       }
       if (!read->one_version || read->digest != f.hash) {
         // Rewritten since it was decided on, or while it was read: what was read may be no
@@ -386,6 +396,73 @@ PushOutcome push_entries(const core::Config& cfg, HashRecorder& rec,
   return outcome;
 }
 
+std::int64_t push_folders(const core::Config& cfg, const std::string& project_name,
+                          const std::string& category, const std::vector<std::string>& folders) {
+  std::int64_t not_taken = 0;
+  const std::string head =
+      "{\"project\": " + core::json_compact_ascii(core::Json(project_name)) +
+      ", \"pc_name\": " + core::json_compact_ascii(core::Json(cfg.text("pc_name"))) +
+      ", \"category\": " + core::json_compact_ascii(core::Json(category)) + ", \"files\": [";
+  for (std::size_t first = 0; first < folders.size(); first += PUSH_BATCH_FILES) {
+    const std::size_t end = std::min(folders.size(), first + PUSH_BATCH_FILES);
+    std::string body = head;
+    for (std::size_t i = first; i < end; ++i) {
+      if (i > first) body += ", ";
+      body += "{\"path\": " + core::json_compact_ascii(core::Json(folders[i])) +
+              ", \"folder\": true, \"expect\": \"\"}";
+    }
+    body += "], \"source\": \"app\"}";
+    const core::ApiResult r = core::api_call_text(cfg, "/push", std::move(body));
+    if (!r && r.failure != core::ApiFailure::refused) throw TransferError(r);
+    if (!r || !core::counts_as_set(*r, "ok")) {
+      not_taken += static_cast<std::int64_t>(end - first);
+      core::log::warning("Push " + project_name + " " + category + ": " +
+                         std::to_string(end - first) +
+                         " empty folders not accepted by the server; the next sync sends them "
+                         "again");
+      continue;
+    }
+    const auto refused = r->find("refused");
+    if (refused == r->end() || !refused->is_array()) continue;
+    for (const core::Json& item : *refused) {
+      ++not_taken;
+      const std::string path = item.is_object() && item.contains("path") && item["path"].is_string()
+                                   ? item["path"].get<std::string>()
+                                   : std::string("?");
+      core::log::warning("Push " + project_name + " " + category + " folder " +
+                         core::printable_text(path) + ": refused by the server");
+    }
+  }
+  return not_taken;
+}
+
+std::int64_t make_listed_folders(const fs::path& folder, const std::vector<std::string>& listed,
+                                 bool session_data, const IgnoreRules& rules,
+                                 const NameRules& names) {
+  std::int64_t not_made = 0;
+  for (const std::string& path : listed) {
+    // Left out as a folder here, or one this PC cannot name: the server and the other PCs keep it.
+    if (is_excluded_dir(path, rules)) continue;
+    if (const auto why = unholdable_here(path, names)) {
+      name_left_out(held_name_line(path, *why), folder);
+      continue;
+    }
+    const fs::path target = target_of(folder, path);
+    if (core::path_exists(target) || is_link(target)) continue;
+    try {
+      if (session_data) {
+        core::create_private_folders(target);
+      } else {
+        core::create_folders(target);
+      }
+    } catch (const std::exception& e) {
+      ++not_made;
+      core::log::error("Pull folder error " + core::printable_text(path) + ": " + e.what());
+    }
+  }
+  return not_made;
+}
+
 core::FileAccess written_access(bool session_data, bool executable) {
   if (session_data) return core::FileAccess::owner_only;
   return executable ? core::FileAccess::executable : core::FileAccess::as_before;
@@ -433,6 +510,25 @@ Placement replace_local_file(const fs::path& folder, const std::string& path,
 
 namespace {
 
+// A new version beside the target, with the time it had on the PC that pushed it when the
+// server gave one (else the time of the write).
+fs::path write_new_version(const fs::path& target, const std::string& content,
+                           core::FileAccess access, std::optional<std::int64_t> mtime_ns) {
+  const fs::path temp = core::write_beside_unflushed(target, content, access);
+  if (mtime_ns && !set_file_time(temp, *mtime_ns)) {
+    core::log::warning("Cannot set the modification time of " + utf8_text(target));
+  }
+  return temp;
+}
+
+// The stamp the server's version had before it took the name (a rename keeps it), for the scan
+// record. Not the target's after the rename: a program that writes to the file meanwhile would
+// leave its lines under the server's digest, and no scan would read them.
+Placement& with_stamp(Placement& placed, const FileStamp& written) {
+  if (placed.how == Placed::written || placed.how == Placed::kept_both) placed.stamp = written;
+  return placed;
+}
+
 void make_parent_folders(const fs::path& target, bool session_data) {
   if (session_data) {
     core::create_private_folders(target.parent_path());
@@ -446,11 +542,13 @@ void make_parent_folders(const fs::path& target, bool session_data) {
 Placement place_server_file(const fs::path& folder, const std::string& path,
                             const std::string& content, const std::string& remote,
                             HashRecorder& rec, const std::string& key, const ConflictNaming& naming,
-                            bool session_data, bool executable) {
+                            bool session_data, bool executable,
+                            std::optional<std::int64_t> mtime_ns) {
   const fs::path target = target_of(folder, path);
   if (is_link(target)) throw std::runtime_error(LINK_KEPT);
   make_parent_folders(target, session_data);
   std::optional<fs::path> temp;
+  FileStamp written;
   auto drop_temp = [&] {
     std::error_code ignored;
     if (temp) fs::remove(core::os_path(*temp), ignored);
@@ -474,21 +572,23 @@ Placement place_server_file(const fs::path& folder, const std::string& path,
         }
         local.replaceable = base && *base == local.digest;
         if (!temp) {
-          temp = core::write_beside_unflushed(target, content,
-                                              written_access(session_data, executable));
+          temp = write_new_version(target, content, written_access(session_data, executable),
+                                   mtime_ns);
+          written = file_stamp(*temp);
         }
         Placement placed =
             replace_local_file(folder, path, target, *temp, local, naming, session_data);
         if (placed.how != Placed::rewritten_meanwhile) rec.record(key, path, remote);
-        return placed;
+        return with_stamp(placed, written);
       }
       if (!temp) {
         temp =
-            core::write_beside_unflushed(target, content, written_access(session_data, executable));
+            write_new_version(target, content, written_access(session_data, executable), mtime_ns);
+        written = file_stamp(*temp);
       }
       if (rename_no_replace(*temp, target)) {
         rec.record(key, path, remote);
-        return {.how = Placed::written, .kept = {}};
+        return {.how = Placed::written, .kept = {}, .stamp = written};
       }
       // Made here in the meantime: decided on as it is now.
     }
@@ -502,7 +602,7 @@ Placement place_server_tail(const fs::path& folder, const std::string& path, std
                             const std::string& held_md5, const std::string& tail,
                             const std::string& remote, HashRecorder& rec, const std::string& key,
                             const ConflictNaming& naming, bool session_data,
-                            core::FileAccess access) {
+                            core::FileAccess access, std::optional<std::int64_t> mtime_ns) {
   const fs::path target = target_of(folder, path);
   if (is_link(target)) throw std::runtime_error(LINK_KEPT);
   // The file is read and written whole: the replacement is what keeps a kill from leaving a
@@ -516,12 +616,13 @@ Placement place_server_tail(const fs::path& folder, const std::string& path, std
   if (core::md5_hex(content) != remote) {
     throw std::runtime_error("the appended content does not match the listed digest");
   }
-  const fs::path temp = core::write_beside_unflushed(target, content, access);
+  const fs::path temp = write_new_version(target, content, access, mtime_ns);
   try {
+    const FileStamp written = file_stamp(temp);
     const LocalVersion held{held_md5, held_size, true};
     Placement placed = replace_local_file(folder, path, target, temp, held, naming, session_data);
     if (placed.how != Placed::rewritten_meanwhile) rec.record(key, path, remote);
-    return placed;
+    return with_stamp(placed, written);
   } catch (...) {
     std::error_code ignored;
     fs::remove(core::os_path(temp), ignored);
@@ -594,6 +695,7 @@ PullOutcome pull_pages(core::Config& cfg, HashRecorder& rec, const std::string& 
   } else if (!lost && started_at != 0) {
     save_resume_offset(cfg, key, 0);
   }
+  note_written_files(cfg, key, destination.written());
   if (lost) throw TransferError(*lost);
   outcome.kept = std::move(destination.kept());
   return outcome;
@@ -715,11 +817,13 @@ bool PullDestination::take_entry(const core::Json& entry, bool& failed) {
                     dest_);
       return false;
     }
-    Placement placed = link ? place_server_link(dest_, path, link_it->get<std::string>(), remote,
-                                                rec_, key_, naming_, session_data_)
-                            : place_server_file(dest_, path, *content, remote, rec_, key_, naming_,
-                                                session_data_, core::counts_as_set(entry, "exec"));
+    Placement placed =
+        link ? place_server_link(dest_, path, link_it->get<std::string>(), remote, rec_, key_,
+                                 naming_, session_data_)
+             : place_server_file(dest_, path, *content, remote, rec_, key_, naming_, session_data_,
+                                 core::counts_as_set(entry, "exec"), core::entry_mtime_ns(entry));
     transfer_progress().bytes_placed += static_cast<std::int64_t>(content->size());
+    if (placed.stamp.ok) written_.push_back({path, placed.stamp, remote});
     if (placed.kept) kept_.push_back(std::move(*placed.kept));
     if (placed.how == Placed::rewritten_meanwhile) failed = true;
     return placed.how == Placed::written || placed.how == Placed::kept_both;

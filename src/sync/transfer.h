@@ -15,7 +15,9 @@
 #include "core/settings.h"
 #include "sync/conflict_copy.h"
 #include "sync/hash_state.h"
+#include "sync/held_names.h"
 #include "sync/scan.h"
+#include "sync/scan_record.h"
 #include "sync/transfer_error.h"
 
 namespace tavorin::sync {
@@ -72,6 +74,20 @@ PushOutcome push_entries(const core::Config& cfg, HashRecorder& rec,
                          const std::vector<const FileEntry*>& files,
                          const ListedCopies& listed = {});
 
+// Sends empty folders (to a server whose listing said it keeps them) as entries of their own,
+// `{"path": ..., "folder": true}`, in batches of PUSH_BATCH_FILES. Returns the folders the server
+// did not take, each logged; a server that gives no reply throws TransferError.
+std::int64_t push_folders(const core::Config& cfg, const std::string& project_name,
+                          const std::string& category, const std::vector<std::string>& folders);
+
+// Makes the empty folders the server lists that `folder` lacks (0700 in the session-data folder),
+// leaving alone what the project's `rules` leave out as a folder, a name `names` cannot hold
+// (named in the log) and a path where something else stands. Returns the folders it could not
+// make, each logged.
+std::int64_t make_listed_folders(const std::filesystem::path& folder,
+                                 const std::vector<std::string>& listed, bool session_data,
+                                 const IgnoreRules& rules, const NameRules& names);
+
 enum class Placed {
   equal,                // the local file already held the server's version
   written,              // the server's version took the name
@@ -84,6 +100,8 @@ enum class Placed {
 struct Placement {
   Placed how = Placed::equal;
   std::optional<KeptCopy> kept;  // this PC's version, kept as a conflict copy
+  // The file as the server's version was written (ok false when none was), for the scan record.
+  FileStamp stamp = {};
 };
 
 // The mode of a file written from the server's version: in the session-data folder, which holds
@@ -105,11 +123,14 @@ core::FileAccess written_access(bool session_data, bool executable);
 // waits for the disk: the caller calls flush_writes before it commits the recorded digests
 // (remove_stale_temp_files before a run of these clears what a killed run left). Throws
 // std::runtime_error (a refused path, a link at the path, which is never replaced with a file
-// nor written through, a failed write); the local file is then where it was.
+// nor written through, a failed write); the local file is then where it was. A file written gets
+// `mtime_ns` as its modification time when it has a value (the time it had on the PC that pushed
+// it), and the time of the write otherwise.
 Placement place_server_file(const std::filesystem::path& folder, const std::string& path,
                             const std::string& content, const std::string& remote,
                             HashRecorder& rec, const std::string& key, const ConflictNaming& naming,
-                            bool session_data, bool executable);
+                            bool session_data, bool executable,
+                            std::optional<std::int64_t> mtime_ns = std::nullopt);
 
 // The local file a placement decided on: its digest and size, and whether it is the version last
 // agreed (so that the server's may replace it).
@@ -134,13 +155,15 @@ Placement replace_local_file(const std::filesystem::path& folder, const std::str
 // digest `held_md5`, as the server was told, through the same replacement as
 // place_server_file, so that a kill leaves the old or the new file and a write made meanwhile
 // is kept in a copy; written with `access`. The whole must have the digest `remote`, which is
-// then recorded. Throws std::runtime_error (the local file changed since, or the result has
-// another digest); the local file is then untouched.
+// then recorded; the whole gets `mtime_ns` as place_server_file does. Throws std::runtime_error
+// (the local file changed since, or the result has another digest); the local file is then
+// untouched.
 Placement place_server_tail(const std::filesystem::path& folder, const std::string& path,
                             std::int64_t held_size, const std::string& held_md5,
                             const std::string& tail, const std::string& remote, HashRecorder& rec,
                             const std::string& key, const ConflictNaming& naming, bool session_data,
-                            core::FileAccess access);
+                            core::FileAccess access,
+                            std::optional<std::int64_t> mtime_ns = std::nullopt);
 
 // Removes unfinished writes of an earlier pull that was killed (temporary files below the
 // folder; directories `rules` exclude and links not entered).
@@ -155,7 +178,8 @@ struct PullOutcome {
 
 // The classic pull (/pull, page by page), for a server without /list: at most PULL_MAX_PAGES
 // pages, starting where the previous sync stopped when that one reached the limit. A page the
-// server does not give throws TransferError; the pages before it stay written and recorded.
+// server does not give throws TransferError; the pages before it stay written and recorded, and
+// the files written are noted in the scan record.
 PullOutcome pull_pages(core::Config& cfg, HashRecorder& rec, const std::string& project_name,
                        const std::filesystem::path& dest_folder, const std::string& category,
                        const ConflictNaming& naming);
@@ -198,6 +222,8 @@ class PullDestination {
   // Handles one /pull reply of any JSON shape. Never throws.
   PullPage take_reply(const core::Json& reply);
   std::vector<KeptCopy>& kept() { return kept_; }
+  // The files written, with their stamps, for the scan record.
+  const std::vector<WrittenFile>& written() const { return written_; }
 
  private:
   bool take_entry(const core::Json& entry, bool& failed);
@@ -208,6 +234,7 @@ class PullDestination {
   ConflictNaming naming_;
   bool session_data_;
   std::vector<KeptCopy> kept_;
+  std::vector<WrittenFile> written_;
 };
 
 }  // namespace tavorin::sync

@@ -11,6 +11,7 @@
 #include <map>
 #include <optional>
 #include <random>
+#include <sstream>
 #include <thread>
 
 #include "claude/session_dir.h"
@@ -251,60 +252,90 @@ TEST_F(DeltaSync, APushNeverReplacesAVersionThisPcHasNotSeen) {
   }
 }
 
+// A's turn, then a later one on B, synced in either order: both branches on both PCs, the one
+// with the later turn the newest file everywhere (what `claude --continue` opens), and the
+// branch's history line naming the PC that continued it.
 TEST_F(DeltaSync, AConversationContinuedOnTwoPcsBecomesTwoSessionsOnBoth) {
-  Pc a(dir.path(), url(), "PC-Casa");
-  Pc b(dir.path(), url(), "PC-Ufficio");
-  const fs::path fa = a.home / "proj", fb = b.home / "proj";
-  write_text(fa / "README.md", "r");
-  const std::string id = "7f3e0000-1111-4222-8333-444455556666";
-  const std::string start = R"({"type":"user","sessionId":")" + id +
-                            R"(","uuid":"u1","message":{"content":"Ciao"}})"
-                            "\n";
-  a.use();
-  const fs::path sa = claude::find_claude_dir(fa).first;
-  write_text(sa / (id + ".jsonl"), start);
-  sync_project(a.cfg, "proj", fa);
-  b.use();
-  import_project(b.cfg, "proj", b.home);
-  const fs::path sb = claude::find_claude_dir(fb).first;
+  constexpr std::int64_t A_TURN = 1'766'000'000'000'000'000, B_TURN = A_TURN + 60'000'000'000;
+  for (const bool a_first : {true, false}) {
+    SCOPED_TRACE(a_first ? "A syncs first" : "B syncs first");
+    const std::string project_name = a_first ? "proj" : "proj2";
+    const fs::path root = dir / project_name;
+    Pc a(root, url(), "PC-Casa");
+    Pc b(root, url(), "PC-Ufficio");
+    const fs::path fa = a.home / "proj", fb = b.home / "proj";
+    write_text(fa / "README.md", "r");
+    const std::string id = "7f3e0000-1111-4222-8333-444455556666";
+    const std::string start = R"({"type":"user","sessionId":")" + id +
+                              R"(","uuid":"u1","message":{"content":"Ciao"}})"
+                              "\n";
+    a.use();
+    const fs::path sa = claude::find_claude_dir(fa).first;
+    write_text(sa / (id + ".jsonl"), start);
+    sync_project(a.cfg, project_name, fa);
+    b.use();
+    import_project(b.cfg, project_name, b.home);
+    const fs::path sb = claude::find_claude_dir(fb).first;
 
-  auto turn = [&](const char* text, const char* uuid) {
-    return R"({"type":"assistant","sessionId":")" + id + R"(","uuid":")" + uuid +
-           R"(","parentUuid":"u1","message":{"content":")" + text +
-           R"("}})"
-           "\n";
-  };
-  write_text(sa / (id + ".jsonl"), start + turn("on A", "ua"));
-  write_text(sb / (id + ".jsonl"), start + turn("on B", "ub"));
-  a.use();
-  sync_project(a.cfg, "proj", fa);
-  b.use();
-  EXPECT_EQ(sync_project(b.cfg, "proj", fb).conflicts, 1);
-  a.use();
-  sync_project(a.cfg, "proj", fa);
+    auto turn = [&](const char* text, const char* uuid) {
+      return R"({"type":"assistant","sessionId":")" + id + R"(","uuid":")" + uuid +
+             R"(","parentUuid":"u1","message":{"content":")" + text +
+             R"("}})"
+             "\n";
+    };
+    write_text(sa / (id + ".jsonl"), start + turn("on A", "ua"));
+    ASSERT_TRUE(set_file_time(sa / (id + ".jsonl"), A_TURN));
+    write_text(sb / (id + ".jsonl"), start + turn("on B", "ub"));
+    ASSERT_TRUE(set_file_time(sb / (id + ".jsonl"), B_TURN));
+    Pc& first = a_first ? a : b;
+    Pc& second = a_first ? b : a;
+    first.use();
+    sync_project(first.cfg, project_name, first.home / "proj");
+    second.use();
+    EXPECT_EQ(sync_project(second.cfg, project_name, second.home / "proj").conflicts, 1);
+    first.use();
+    sync_project(first.cfg, project_name, first.home / "proj");
 
-  for (const Pc* pc : {&a, &b}) {
-    pc->use();
-    const fs::path folder = pc == &a ? fa : fb;
-    const fs::path sessions = claude::find_claude_dir(folder).first;
-    const auto files = names_with(sessions, ".jsonl");
-    ASSERT_EQ(files.size(), 2u);
-    EXPECT_EQ(read_text(sessions / (id + ".jsonl")), start + turn("on A", "ua"));
-    const std::string branch_file = files[0] == id + ".jsonl" ? files[1] : files[0];
-    const std::string branch_id = branch_file.substr(0, branch_file.size() - 6);
-    EXPECT_EQ(branch_id.size(), 36u);
-    // The branch is B's conversation under its own id, line for line.
-    std::string expected = start + turn("on B", "ub");
-    for (auto at = expected.find(id); at != std::string::npos; at = expected.find(id, at))
-      expected.replace(at, id.size(), branch_id);
-    EXPECT_EQ(read_text(sessions / branch_file), expected);
-    // Both are in this PC's history under its own folder.
-    const std::string history = read_text(pc->home / ".claude" / "history.jsonl");
-    const std::string project = claude::claude_project_path(folder).string();
-    for (const std::string& s : {id, branch_id}) {
-      EXPECT_NE(history.find(R"("project": ")" + project + R"(", "sessionId": ")" + s + "\""),
-                std::string::npos)
-          << history;
+    // The server's version keeps the id; the PC that synced second made its own a branch.
+    const std::string kept_turn = a_first ? turn("on A", "ua") : turn("on B", "ub");
+    const std::string branch_turn = a_first ? turn("on B", "ub") : turn("on A", "ua");
+    const std::string brancher = a_first ? "PC-Ufficio" : "PC-Casa";
+    for (const Pc* pc : {&a, &b}) {
+      SCOPED_TRACE(pc->cfg.text("pc_name"));
+      pc->use();
+      const fs::path folder = pc == &a ? fa : fb;
+      const fs::path sessions = claude::find_claude_dir(folder).first;
+      const auto files = names_with(sessions, ".jsonl");
+      ASSERT_EQ(files.size(), 2u);
+      EXPECT_EQ(read_text(sessions / (id + ".jsonl")), start + kept_turn);
+      const std::string branch_file = files[0] == id + ".jsonl" ? files[1] : files[0];
+      const std::string branch_id = branch_file.substr(0, branch_file.size() - 6);
+      EXPECT_EQ(branch_id.size(), 36u);
+      // The branch is the other PC's conversation under its own id, line for line.
+      std::string expected = start + branch_turn;
+      for (auto at = expected.find(id); at != std::string::npos; at = expected.find(id, at))
+        expected.replace(at, id.size(), branch_id);
+      EXPECT_EQ(read_text(sessions / branch_file), expected);
+      // Every file keeps the time of its last turn: B's is the newest on both PCs.
+      const fs::path b_session = sessions / (a_first ? branch_file : id + ".jsonl");
+      const fs::path a_session = sessions / (a_first ? id + ".jsonl" : branch_file);
+      EXPECT_EQ(file_stamp(b_session).mtime_ns, B_TURN);
+      EXPECT_EQ(file_stamp(a_session).mtime_ns, A_TURN);
+      // Both are in this PC's history under its own folder, the branch named by the PC that
+      // continued it, with the time of its last turn.
+      std::map<std::string, core::Json> lines;
+      std::istringstream history(read_text(pc->home / ".claude" / "history.jsonl"));
+      for (std::string line; std::getline(history, line);) {
+        const core::Json j = core::parse_json(line);
+        lines[j.at("sessionId").get<std::string>()] = j;
+      }
+      const std::string project = claude::claude_project_path(folder).string();
+      ASSERT_EQ(lines.size(), 2u);
+      EXPECT_EQ(lines.at(id).at("display"), "Ciao");
+      EXPECT_EQ(lines.at(id).at("project"), project);
+      EXPECT_EQ(lines.at(branch_id).at("display"), "Ciao [" + brancher + "]");
+      EXPECT_EQ(lines.at(branch_id).at("project"), project);
+      EXPECT_EQ(lines.at(branch_id).at("timestamp"), (a_first ? B_TURN : A_TURN) / 1'000'000);
     }
   }
 }

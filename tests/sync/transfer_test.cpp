@@ -433,8 +433,12 @@ TEST_F(Transfer, PullSetsExecutableBitsAndKeepsSessionDataToItsOwner) {
     EXPECT_EQ(mode_of(e.path()), e.is_directory() ? 0700u : 0600u) << rel;
   }
   // The two conflicts left this PC's versions beside the server's: a session under a new id
-  // and a copy of the memo, moved aside as it was.
-  EXPECT_EQ(written.size(), 8u) << testing::PrintToString(written);
+  // with the note that names this PC, and a copy of the memo, moved aside as it was.
+  EXPECT_EQ(written.size(), 9u) << testing::PrintToString(written);
+  EXPECT_EQ(
+      std::count_if(written.begin(), written.end(),
+                    [](const std::string& rel) { return rel.ends_with(".tavorin-branch.json"); }),
+      1);
   EXPECT_EQ(read_text(session / "memo.md"), "the other PC's memo");
 }
 
