@@ -38,6 +38,8 @@ std::string list_reply(const ListPage& page) {
   out += page.has_more ? "true" : "false";
   out += ", \"next_after\": ";
   put_text(out, page.files.empty() ? std::string() : page.files.back().path);
+  out += ", \"generation\": ";
+  out += std::to_string(page.generation);
   out += "}";
   return out;
 }
