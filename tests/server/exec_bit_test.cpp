@@ -127,7 +127,7 @@ TEST_F(ExecBit, ADatabaseOfTheFirstSchemaIsBroughtUpToDateAndKeepsItsFiles) {
   SqliteDb db(data / "tavorin.db", 1000);
   auto version = db.prepare("PRAGMA user_version");
   ASSERT_TRUE(version.step());
-  EXPECT_EQ(version.column_int(0), 3);
+  EXPECT_EQ(version.column_int(0), 4);
 }
 
 }  // namespace
