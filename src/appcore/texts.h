@@ -256,6 +256,21 @@ inline constexpr const char* UPDATE_FAILED_STATUS = "Errore aggiornamento";
 inline constexpr const char* UPDATE_FAILED_TITLE = "Errore";
 std::string update_failed(update::UpdateFailure failure);
 
+// ---- the live sync loop (tavorin-cli watch)
+// "In ascolto: {n} progetti (modifiche locali e del server)"
+std::string watch_started(std::size_t projects, bool server_notices);
+// "'{name}': modifiche non seguite ({why}), controllo ogni {seconds} s"
+std::string watch_fallback(const std::string& name, const std::string& why, long long seconds);
+std::string watch_followed_again(
+    const std::string& name);  // "'{name}': modifiche di nuovo seguite"
+// "Il server non avvisa delle modifiche: controllo ogni {seconds} s"
+std::string watch_server_polled(long long seconds);
+inline constexpr const char* WATCH_STOPPED = "Fermato";
+// What started a sync, after the project's name: "modifiche locali", "modifiche sul server"...
+const char* watch_cause(int cause);
+std::string watch_label(const std::string& name, const std::string& cause);   // "Sync '{n}' ({c})"
+std::string watch_result(const std::string& line, const std::string& cause);  // "{line} [{c}]"
+
 // ---- English log lines of the workflows
 std::string log_update_available(const std::string& version);  // "Update available: {version}"
 // "Update {version} not offered: {reason}"
@@ -265,8 +280,9 @@ std::string log_imported(const std::string& name, std::int64_t files, std::int64
 
 // ---- tavorin-cli's own lines
 inline constexpr const char* CLI_USAGE =
-    "Uso: tavorin-cli list | add CARTELLA [--join] | sync [NOME...] | import NOME CARTELLA_PADRE | "
-    "remove NOME [--server] | config [CHIAVE [VALORE]]";
+    "Uso: tavorin-cli list | add CARTELLA [--join] | sync [NOME...] | watch [NOME...] | "
+    "import NOME CARTELLA_PADRE | remove NOME [--server] | config [CHIAVE [VALORE]]";
+inline constexpr const char* CLI_NOTHING_TO_WATCH = "nessun progetto da seguire";
 inline constexpr const char* CLI_NO_COMMAND = "manca il comando";
 inline constexpr const char* CLI_LIST_TAKES_NOTHING = "'list' non vuole argomenti";
 inline constexpr const char* CLI_ADD_WANTS_A_FOLDER = "'add' vuole una cartella";
