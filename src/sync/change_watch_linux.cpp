@@ -116,8 +116,11 @@ class InotifyWatch final : public ChangeWatch {
   }
 
   // Watches `dir` (at `rel` in the tree of `key`) and its directories, links not followed.
+  // With `found`, what the tree already holds is reported there: a directory that appears may
+  // have been filled before its watch was added.
   bool add_tree(const std::string& key, const std::shared_ptr<const std::filesystem::path>& root,
-                const std::filesystem::path& dir, const std::string& rel, std::string& why) {
+                const std::filesystem::path& dir, const std::string& rel, std::string& why,
+                std::vector<WatchEvent>* found = nullptr) {
     int wd = ::inotify_add_watch(fd_, dir.c_str(), MASK);
     if (wd < 0) {
       if (errno == ENOSPC) {
@@ -129,10 +132,10 @@ class InotifyWatch final : public ChangeWatch {
     }
     dirs_[wd] = Dir{key, root, rel};
     for (const FolderEntry& e : folder_entries(dir)) {
-      if (!e.directory) continue;
       std::string name = e.path.filename().string();
-      if (is_excluded_dir(name)) continue;
-      if (!add_tree(key, root, e.path, joined(rel, name), why)) return false;
+      if (found) found->push_back(WatchEvent{key, joined(rel, name), false, {}});
+      if (!e.directory || is_excluded_dir(name)) continue;
+      if (!add_tree(key, root, e.path, joined(rel, name), why, found)) return false;
     }
     return true;
   }
@@ -172,7 +175,7 @@ class InotifyWatch final : public ChangeWatch {
         if ((ev->mask & IN_ISDIR) && (ev->mask & (IN_CREATE | IN_MOVED_TO)) &&
             !is_excluded_dir(name)) {
           std::string why;
-          if (!add_tree(dir.key, dir.root, *dir.root / rel, rel, why)) {
+          if (!add_tree(dir.key, dir.root, *dir.root / rel, rel, why, &out)) {
             lose(dir.key, why, out);
             continue;
           }

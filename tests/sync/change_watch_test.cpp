@@ -1,0 +1,146 @@
+// The kernel's change notification for folder trees, on a real folder: what is reported, with
+// which relative path, what is not entered, when a tree is lost; and the settling of bursts.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+#include "sync/change_settler.h"
+#include "sync/change_watch.h"
+#include "sync_fixture.h"
+
+namespace tavorin::sync {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+// What the watcher reports within `limit`, waiting until `done` holds for it.
+template <class F>
+std::vector<WatchEvent> collect(ChangeWatch& watch, F&& done,
+                                std::chrono::milliseconds limit = 5s) {
+  std::vector<WatchEvent> all;
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (!done(all) && std::chrono::steady_clock::now() < end) watch.wait(100ms, all);
+  return all;
+}
+
+bool has(const std::vector<WatchEvent>& events, const std::string& key, const std::string& rel) {
+  return std::any_of(events.begin(), events.end(),
+                     [&](const WatchEvent& e) { return !e.lost && e.key == key && e.rel == rel; });
+}
+
+TEST(ChangeWatch, ReportsChangesAnywhereInTheTreeWithTheirPathAndKey) {
+  test::TempDir tmp;
+  test::write_text(tmp / "p" / "src" / "old.txt", "old");
+  test::write_text(tmp / "sessions" / "s.jsonl", "{}\n");
+  fs::create_directories(tmp / "p" / "node_modules" / "lib");
+  auto watch = ChangeWatch::make();
+  std::string why;
+  ASSERT_TRUE(watch->watch("p", tmp / "p", why)) << why;
+  ASSERT_TRUE(watch->watch("p", tmp / "sessions", why)) << why;
+
+  test::write_text(tmp / "p" / "src" / "old.txt", "new");
+  test::write_text(tmp / "sessions" / "s.jsonl", "{}\n{}\n");
+  // A folder made after the watch began, and a file in it at once.
+  test::write_text(tmp / "p" / "fresh" / "deep" / "f.txt", "x");
+  auto events = collect(*watch, [](const auto& all) {
+    return has(all, "p", "src/old.txt") && has(all, "p", "s.jsonl") &&
+           has(all, "p", "fresh/deep/f.txt");
+  });
+  EXPECT_TRUE(has(events, "p", "src/old.txt"));
+  EXPECT_TRUE(has(events, "p", "s.jsonl"));
+  EXPECT_TRUE(has(events, "p", "fresh/deep/f.txt"));
+  EXPECT_FALSE(std::any_of(events.begin(), events.end(),
+                           [](const WatchEvent& e) { return e.key != "p" || e.lost; }));
+
+#ifndef _WIN32
+  // A directory never synced is never entered: watching it would only spend the watch limit.
+  test::write_text(tmp / "p" / "node_modules" / "lib" / "x.js", "x");
+  events = collect(
+      *watch, [](const auto&) { return false; }, 500ms);
+  EXPECT_FALSE(std::any_of(events.begin(), events.end(), [](const WatchEvent& e) {
+    return e.rel.find("node_modules/lib") != std::string::npos;
+  }));
+#endif
+
+  // Once unwatched, nothing more; an interrupted wait returns at once.
+  watch->unwatch("p");
+  test::write_text(tmp / "p" / "src" / "old.txt", "newer");
+  events = collect(
+      *watch, [](const auto&) { return false; }, 300ms);
+  EXPECT_TRUE(events.empty());
+  std::thread later([&] {
+    std::this_thread::sleep_for(100ms);
+    watch->interrupt();
+  });
+  const auto start = std::chrono::steady_clock::now();
+  std::vector<WatchEvent> none;
+  watch->wait(10s, none);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+  later.join();
+}
+
+TEST(ChangeWatch, ARootThatCannotBeWatchedOrGoesAwayIsSaid) {
+  test::TempDir tmp;
+  auto watch = ChangeWatch::make();
+  std::string why;
+  EXPECT_FALSE(watch->watch("p", tmp / "missing", why));
+  EXPECT_FALSE(why.empty());
+  test::write_text(tmp / "file", "x");
+  why.clear();
+  EXPECT_FALSE(watch->watch("p", tmp / "file", why));
+  EXPECT_FALSE(why.empty());
+
+  fs::create_directories(tmp / "p" / "d");
+  ASSERT_TRUE(watch->watch("p", tmp / "p", why)) << why;
+  fs::remove_all(tmp / "p");
+  auto events = collect(*watch, [](const auto& all) {
+    return std::any_of(all.begin(), all.end(), [](const WatchEvent& e) { return e.lost; });
+  });
+  auto lost =
+      std::find_if(events.begin(), events.end(), [](const WatchEvent& e) { return e.lost; });
+  ASSERT_NE(lost, events.end());
+  EXPECT_EQ(lost->key, "p");
+  EXPECT_FALSE(lost->why.empty());
+}
+
+TEST(ChangeSettler, ABurstIsDueAfterAQuietSpellOrAtTheLongestWait) {
+  using Clock = ChangeSettler::Clock;
+  const Clock::time_point t0{};
+  struct Case {
+    const char* name;
+    std::vector<int> changes_ms;  // when the changes of one key came
+    int due_ms;                   // when it is due
+  };
+  const Case cases[] = {
+      {"one change", {0}, 300},
+      {"a short burst", {0, 100, 250}, 550},
+      {"changes that never pause",
+       {0, 200, 400, 600, 800, 1000, 1200, 1400, 1600, 1800, 1990},
+       2000},
+  };
+  for (const Case& c : cases) {
+    ChangeSettler settler(300ms, 2000ms);
+    for (int ms : c.changes_ms) settler.note("p", t0 + std::chrono::milliseconds(ms));
+    ASSERT_TRUE(settler.next_due()) << c.name;
+    EXPECT_EQ(*settler.next_due(), t0 + std::chrono::milliseconds(c.due_ms)) << c.name;
+    EXPECT_TRUE(settler.take_due(t0 + std::chrono::milliseconds(c.due_ms - 1)).empty()) << c.name;
+    EXPECT_EQ(settler.take_due(t0 + std::chrono::milliseconds(c.due_ms)),
+              std::vector<std::string>{"p"})
+        << c.name;
+    EXPECT_FALSE(settler.pending("p")) << c.name;
+    EXPECT_FALSE(settler.next_due()) << c.name;
+  }
+  // Keys settle apart: one still changing does not hold back another.
+  ChangeSettler settler(300ms, 2000ms);
+  settler.note("a", t0);
+  settler.note("b", t0 + 200ms);
+  EXPECT_EQ(settler.take_due(t0 + 300ms), std::vector<std::string>{"a"});
+  EXPECT_TRUE(settler.pending("b"));
+}
+
+}  // namespace
+}  // namespace tavorin::sync
