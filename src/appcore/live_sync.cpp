@@ -147,24 +147,19 @@ void LiveSync::run(std::stop_token stop) {
 
   // The watcher: every tree of a project or none; a project with none is scanned.
   std::jthread watching([&, watch = std::move(watch)](std::stop_token own) {
+    // Session-data folders that do not exist yet (Claude makes one at a project's first
+    // session): looked for once a second, and watched once there.
+    std::map<std::string, std::filesystem::path> awaited;
     auto follow = [&](const ProjectFolder& p) {
-      std::vector<std::filesystem::path> roots{p.folder};
-      std::filesystem::path sessions = claude::find_claude_dir(p.folder).first;
+      const std::filesystem::path sessions = claude::find_claude_dir(p.folder).first;
       std::error_code ec;
-      roots.push_back(sessions);
       std::string why;
-      bool ok = true;
-      for (const auto& root : roots) {
-        // A project without sessions yet: Claude makes the folder at its first one.
-        if (root == sessions && !std::filesystem::exists(root, ec)) {
-          why = "nessuna cartella di sessioni ancora";
-          ok = false;
-          break;
-        }
-        if (!watch->watch(p.name, root, why)) {
-          ok = false;
-          break;
-        }
+      bool ok = watch->watch(p.name, p.folder, why);
+      awaited.erase(p.name);
+      if (ok && std::filesystem::exists(sessions, ec)) {
+        ok = watch->watch(p.name, sessions, why);
+      } else if (ok) {
+        awaited[p.name] = sessions;
       }
       if (!ok) watch->unwatch(p.name);
       std::lock_guard guard(s.lock);
@@ -196,6 +191,27 @@ void LiveSync::run(std::stop_token stop) {
       }
       for (const ProjectFolder& p : projects_) {
         if (again.count(p.name)) follow(p);
+      }
+      for (auto it = awaited.begin(); it != awaited.end();) {
+        std::error_code ec;
+        if (!std::filesystem::exists(it->second, ec)) {
+          ++it;
+          continue;
+        }
+        const std::string key = it->first;
+        const std::filesystem::path sessions = it->second;
+        it = awaited.erase(it);
+        std::string why;
+        std::lock_guard guard(s.lock);
+        if (watch->watch(key, sessions, why)) {
+          s.settler.note(key, Clock::now());  // what it holds came before its watch
+        } else {
+          watch->unwatch(key);
+          s.unwatched[key] = why;
+          s.lines.push_back(text::watch_fallback(key, why, seconds_of(times_.interval)));
+        }
+        ++s.pokes;
+        s.changed.notify_all();
       }
       events.clear();
       watch->wait(std::chrono::seconds(1), events);
