@@ -127,9 +127,11 @@ class DirectoryChangesWatch final : public ChangeWatch {
   void close_tree(std::size_t i) {
     Tree& t = *trees_[i];
     if (t.dir != INVALID_HANDLE_VALUE) {
-      CancelIoEx(t.dir, &t.overlapped);
-      DWORD bytes = 0;
-      GetOverlappedResult(t.dir, &t.overlapped, &bytes, TRUE);
+      // The read must be over before its buffer goes; a system that never ends a cancelled
+      // read is not waited for past a second.
+      if (CancelIoEx(t.dir, &t.overlapped) || GetLastError() != ERROR_NOT_FOUND) {
+        WaitForSingleObject(t.overlapped.hEvent, 1000);
+      }
       CloseHandle(t.dir);
     }
     if (t.overlapped.hEvent) CloseHandle(t.overlapped.hEvent);
