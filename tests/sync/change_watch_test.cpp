@@ -68,7 +68,7 @@ TEST(ChangeWatch, ReportsChangesAnywhereInTheTreeWithTheirPathAndKey) {
   // itself does); the safety-net scan covers a watcher that misses one.
   EXPECT_TRUE(has(events, "p", "src/old.txt")) << listed(events);
 #endif
-  EXPECT_TRUE(has(events, "p", "s.jsonl"));
+  EXPECT_TRUE(has(events, "p", "s.jsonl")) << listed(events);
   EXPECT_TRUE(has(events, "p", "fresh/deep/f.txt"));
   EXPECT_FALSE(std::any_of(events.begin(), events.end(),
                            [](const WatchEvent& e) { return e.key != "p" || e.lost; }));
