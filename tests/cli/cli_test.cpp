@@ -666,10 +666,13 @@ TEST_F(CliTwoPcs, WatchCarriesEditsToTheOtherWatchingPcAndEndsCleanlyOnSigterm) 
         return text_or_empty(sessions_of(pc2, copy) / "sess-1.jsonl") == "{\"n\": 1}\n{\"n\": 2}\n";
       },
       std::chrono::seconds(20)));
-  EXPECT_NE(text_or_empty(out1).find("[modifiche locali]"), std::string::npos)
-      << text_or_empty(out1);
-  EXPECT_NE(text_or_empty(out2).find("[modifiche sul server]"), std::string::npos)
-      << text_or_empty(out2);
+  // Each sync's line comes once it has ended, after its files are in place.
+  for (const auto& [out, cause] :
+       {std::pair{out1, "[modifiche locali]"}, std::pair{out2, "[modifiche sul server]"}}) {
+    EXPECT_TRUE(eventually([&] { return text_or_empty(out).find(cause) != std::string::npos; },
+                           std::chrono::seconds(20)))
+        << text_or_empty(out);
+  }
 
   // SIGTERM: each ends with its last line and status 0, nothing half-written left behind.
   for (auto* w : {watch1.get(), watch2.get()}) w->stop();
