@@ -17,6 +17,7 @@
 #include "core/log.h"
 #include "sync/change_settler.h"
 #include "sync/exclusion.h"
+#include "sync/project_options.h"
 
 namespace tavorin::appcore {
 
@@ -31,6 +32,7 @@ struct LiveSync::Shared {
   bool watcher_ready = false;
   std::map<std::string, std::string> unwatched;  // the keys the watcher does not vouch for, why
   std::set<std::string> rewatch;                 // to be watched again, by the watcher thread
+  std::set<std::string> recheck_rules;           // whose gitignore switch may have turned
 
   enum class Server { unknown, notices, polled } server = Server::unknown;
   // Counters: read before a project's last sync, or reported by the long poll since.
@@ -145,19 +147,38 @@ void LiveSync::run(std::stop_token stop) {
   std::unique_ptr<sync::ChangeWatch> watch = hooks_.make_watch();
   sync::ChangeWatch* watcher = watch.get();
 
+  std::shared_ptr<core::Config> watch_cfg =
+      std::make_shared<core::Config>(cfg_.files(), cfg_.snapshot(), nullptr);
   // The watcher: every tree of a project or none; a project with none is scanned.
   std::jthread watching([&, watch = std::move(watch)](std::stop_token own) {
     // Session-data folders that do not exist yet (Claude makes one at a project's first
     // session): looked for once a second, and watched once there.
     std::map<std::string, std::filesystem::path> awaited;
+    // Each project's gitignore switch as its watch was made with it.
+    std::map<std::string, bool> gitignore_of;
+    // The switch counts only for a project with .gitignore files, as in a sync. Not known (the
+    // server does not answer): off, which reports more than the scan takes, never less.
+    auto read_gitignore = [&](const ProjectFolder& p) {
+      std::error_code ec;
+      if (!std::filesystem::exists(p.folder / sync::GITIGNORE, ec)) return false;
+      try {
+        return sync::read_project_options(*watch_cfg, p.name).gitignore;
+      } catch (const std::exception&) {
+        return false;
+      }
+    };
     auto follow = [&](const ProjectFolder& p) {
       const std::filesystem::path sessions = claude::find_claude_dir(p.folder).first;
       std::error_code ec;
       std::string why;
-      bool ok = watch->watch(p.name, p.folder, why);
+      watch->unwatch(p.name);
+      const bool gitignore = read_gitignore(p);
+      gitignore_of[p.name] = gitignore;
+      bool ok = watch->watch(p.name, p.folder,
+                             std::make_shared<const sync::IgnoreRules>(p.folder, gitignore), why);
       awaited.erase(p.name);
       if (ok && std::filesystem::exists(sessions, ec)) {
-        ok = watch->watch(p.name, sessions, why);
+        ok = watch->watch(p.name, sessions, nullptr, why);
       } else if (ok) {
         awaited[p.name] = sessions;
       }
@@ -184,12 +205,20 @@ void LiveSync::run(std::stop_token stop) {
     s.changed.notify_all();
     std::vector<sync::WatchEvent> events;
     while (!own.stop_requested()) {
-      std::set<std::string> again;
+      std::set<std::string> again, recheck;
       {
         std::lock_guard guard(s.lock);
         again.swap(s.rewatch);
+        recheck.swap(s.recheck_rules);
       }
       for (const ProjectFolder& p : projects_) {
+        if (recheck.count(p.name) && !again.count(p.name) &&
+            read_gitignore(p) != gitignore_of[p.name]) {
+          // The tree is watched anew with the new rules; what changed meanwhile is synced.
+          follow(p);
+          std::lock_guard guard(s.lock);
+          s.settler.note(p.name, Clock::now());
+        }
         if (again.count(p.name)) follow(p);
       }
       for (auto it = awaited.begin(); it != awaited.end();) {
@@ -203,7 +232,7 @@ void LiveSync::run(std::stop_token stop) {
         it = awaited.erase(it);
         std::string why;
         std::lock_guard guard(s.lock);
-        if (watch->watch(key, sessions, why)) {
+        if (watch->watch(key, sessions, nullptr, why)) {
           s.settler.note(key, Clock::now());  // what it holds came before its watch
         } else {
           watch->unwatch(key);
@@ -216,6 +245,18 @@ void LiveSync::run(std::stop_token stop) {
       events.clear();
       watch->wait(std::chrono::seconds(1), events);
       if (events.empty()) continue;
+      // A rule file that changed changes what the tree's watch must leave out.
+      std::set<std::string> new_rules;
+      for (const sync::WatchEvent& e : events) {
+        const std::string_view rel = e.rel;
+        const std::string_view name = rel.substr(rel.find_last_of('/') + 1);
+        if (!e.lost && (rel == sync::TAVORINIGNORE || name == sync::GITIGNORE)) {
+          new_rules.insert(e.key);
+        }
+      }
+      for (const ProjectFolder& p : projects_) {
+        if (new_rules.count(p.name)) follow(p);
+      }
       const auto now = Clock::now();
       std::lock_guard guard(s.lock);
       for (const sync::WatchEvent& e : events) {
@@ -226,7 +267,7 @@ void LiveSync::run(std::stop_token stop) {
                              "): scanned every " + std::to_string(seconds_of(times_.interval)) +
                              " s");
           s.settler.note(e.key, now);  // what the lost events said is not known
-        } else if (!sync::is_excluded(e.rel)) {
+        } else {
           s.settler.note(e.key, now);
         }
       }
@@ -304,6 +345,7 @@ void LiveSync::run(std::stop_token stop) {
         std::lock_guard guard(s.lock);
         if (ok) {
           failed.erase(p.name);
+          if (it->second == SyncCause::server) s.recheck_rules.insert(p.name);
           if (counters && counters->count(p.name)) s.known[p.name] = counters->at(p.name);
         } else {
           failed.insert(p.name);

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -182,14 +183,22 @@ class SyncStore {
   // needed. The files' pages are reused by later pushes; the database file does not shrink.
   bool delete_project(const std::string& project);
 
-  // The project's change counter: every accepted push or append (one that stored a file) and
-  // every deletion raises it, and it never goes back, across restarts and a deletion too.
-  // 0 for a project that never changed. Read from memory: it never waits for a writer.
+  // The project's change counter: every accepted push or append (one that stored a file), every
+  // change of its options and every deletion raises it, and it never goes back, across restarts and
+  // a deletion too. 0 for a project that never changed. Read from memory: it never waits for a
+  // writer.
   std::int64_t generation(const std::string& project) const;
   // Called, on the writing thread, after each change has committed; set before serving.
   void on_change(std::function<void(const std::string& project)> changed) {
     on_change_ = std::move(changed);
   }
+
+  // The project's options (core::PROJECT_OPTIONS), each false unless set; all false for a
+  // project the server does not hold.
+  std::map<std::string, bool> options(const std::string& project);
+  // Sets the named options (known names only, as the caller checked) in one transaction; false
+  // when there is no such project.
+  bool set_options(const std::string& project, const std::map<std::string, bool>& set);
 
   // Records a PC: its host name and the time of its first and latest registration.
   void register_pc(const std::string& pc_name, const std::string& hostname);

@@ -4,9 +4,11 @@
 // (change_watch_win.cpp).
 //
 // A tree is watched under a key (a project's name); a project's folder and its session-data
-// folder may share one. Directories that is_excluded_dir names are not entered where the system
-// lets us choose (Linux); events inside them are reported all the same where it does not
-// (Windows), so a caller filters every path with is_excluded.
+// folder may share one. Each tree is watched with the ignore rules its scan uses: what they leave
+// out is never reported, as the scan never sees it, and a folder they leave out is not entered
+// where the system lets us choose (Linux). A change of the rules themselves (a rule file edited,
+// the gitignore switch turned) is reported like any change; the caller watches the tree again
+// with the new rules.
 //
 // The watcher vouches for a tree only while it is sure to hear of every change in it. When it
 // cannot be (the kernel's queue overflowed, a watch limit such as inotify's max_user_watches was
@@ -19,6 +21,8 @@
 #include <memory>
 #include <string>
 #include <vector>
+
+#include "sync/ignore_rules.h"
 
 namespace tavorin::sync {
 
@@ -38,10 +42,11 @@ class ChangeWatch {
   static std::unique_ptr<ChangeWatch> make();
 
   virtual ~ChangeWatch() = default;
-  // Starts watching `root` and everything below it under `key`. False, with `why`, when it
+  // Starts watching `root` and everything below it under `key`, leaving out what `rules` leave
+  // out (no rules: the fixed lists alone, as for session data). False, with `why`, when it
   // cannot be watched whole: nothing of it is watched then.
   virtual bool watch(const std::string& key, const std::filesystem::path& root,
-                     std::string& why) = 0;
+                     std::shared_ptr<const IgnoreRules> rules, std::string& why) = 0;
   // Stops watching every tree of `key`.
   virtual void unwatch(const std::string& key) = 0;
   // Waits at most `timeout` for the system to report, and appends what it reported (nothing at

@@ -54,7 +54,8 @@ class InotifyWatch final : public ChangeWatch {
     if (wake_ >= 0) ::close(wake_);
   }
 
-  bool watch(const std::string& key, const std::filesystem::path& root, std::string& why) override {
+  bool watch(const std::string& key, const std::filesystem::path& root,
+             std::shared_ptr<const IgnoreRules> rules, std::string& why) override {
     if (fd_ < 0 || wake_ < 0) {
       why = std::string("inotify is not available: ") + std::strerror(errno);
       return false;
@@ -69,7 +70,8 @@ class InotifyWatch final : public ChangeWatch {
       return false;
     }
     keys_.insert(key);
-    if (!add_tree(key, std::make_shared<const std::filesystem::path>(root), root, "", why)) {
+    auto tree = std::make_shared<const Tree>(Tree{root, std::move(rules)});
+    if (!add_tree(key, tree, root, "", why)) {
       unwatch(key);
       return false;
     }
@@ -105,9 +107,14 @@ class InotifyWatch final : public ChangeWatch {
   }
 
  private:
+  struct Tree {
+    std::filesystem::path root;
+    std::shared_ptr<const IgnoreRules> rules;
+    const IgnoreRules& ignore() const { return rules ? *rules : IgnoreRules::none(); }
+  };
   struct Dir {
     std::string key;
-    std::shared_ptr<const std::filesystem::path> root;
+    std::shared_ptr<const Tree> tree;
     std::string rel;  // of the directory, "" for the root
   };
 
@@ -118,7 +125,7 @@ class InotifyWatch final : public ChangeWatch {
   // Watches `dir` (at `rel` in the tree of `key`) and its directories, links not followed.
   // With `found`, what the tree already holds is reported there: a directory that appears may
   // have been filled before its watch was added.
-  bool add_tree(const std::string& key, const std::shared_ptr<const std::filesystem::path>& root,
+  bool add_tree(const std::string& key, const std::shared_ptr<const Tree>& tree,
                 const std::filesystem::path& dir, const std::string& rel, std::string& why,
                 std::vector<WatchEvent>* found = nullptr) {
     int wd = ::inotify_add_watch(fd_, dir.c_str(), MASK);
@@ -130,12 +137,13 @@ class InotifyWatch final : public ChangeWatch {
       // A directory gone meanwhile, or one we may not read: the scan says what it can.
       return errno == ENOENT || errno == EACCES || errno == ENOTDIR;
     }
-    dirs_[wd] = Dir{key, root, rel};
+    dirs_[wd] = Dir{key, tree, rel};
     for (const FolderEntry& e : folder_entries(dir)) {
-      std::string name = e.path.filename().string();
-      if (found) found->push_back(WatchEvent{key, joined(rel, name), false, {}});
-      if (!e.directory || is_excluded_dir(name)) continue;
-      if (!add_tree(key, root, e.path, joined(rel, name), why, found)) return false;
+      const std::string path = joined(rel, e.path.filename().string());
+      if (exclusion_of(path, e.directory, tree->ignore()).excluded) continue;
+      if (found) found->push_back(WatchEvent{key, path, false, {}});
+      if (!e.directory) continue;
+      if (!add_tree(key, tree, e.path, path, why, found)) return false;
     }
     return true;
   }
@@ -172,10 +180,11 @@ class InotifyWatch final : public ChangeWatch {
         }
         std::string name = ev->len > 0 ? std::string(ev->name) : std::string();
         std::string rel = name.empty() ? dir.rel : joined(dir.rel, name);
-        if ((ev->mask & IN_ISDIR) && (ev->mask & (IN_CREATE | IN_MOVED_TO)) &&
-            !is_excluded_dir(name)) {
+        const bool is_dir = (ev->mask & IN_ISDIR) != 0;
+        if (!name.empty() && exclusion_of(rel, is_dir, dir.tree->ignore()).excluded) continue;
+        if (is_dir && (ev->mask & (IN_CREATE | IN_MOVED_TO))) {
           std::string why;
-          if (!add_tree(dir.key, dir.root, *dir.root / rel, rel, why, &out)) {
+          if (!add_tree(dir.key, dir.tree, dir.tree->root / rel, rel, why, &out)) {
             lose(dir.key, why, out);
             continue;
           }

@@ -8,6 +8,7 @@
 #include "core/long_path.h"
 #include "core/utf16_win.h"
 #include "sync/change_watch.h"
+#include "sync/exclusion.h"
 
 namespace tavorin::sync {
 namespace {
@@ -27,13 +28,15 @@ class DirectoryChangesWatch final : public ChangeWatch {
     if (wake_) CloseHandle(wake_);
   }
 
-  bool watch(const std::string& key, const std::filesystem::path& root, std::string& why) override {
+  bool watch(const std::string& key, const std::filesystem::path& root,
+             std::shared_ptr<const IgnoreRules> rules, std::string& why) override {
     if (trees_.size() >= MAX_TREES) {
       why = "too many folders are watched at once";
       return false;
     }
     auto tree = std::make_unique<Tree>();
     tree->key = key;
+    tree->rules = std::move(rules);
     std::wstring path = core::os_path(root).wstring();
     tree->dir = CreateFileW(
         path.c_str(), FILE_LIST_DIRECTORY, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
@@ -87,7 +90,13 @@ class DirectoryChangesWatch final : public ChangeWatch {
         const auto* info = reinterpret_cast<const FILE_NOTIFY_INFORMATION*>(base + at);
         std::wstring name(info->FileName, info->FileNameLength / sizeof(WCHAR));
         std::replace(name.begin(), name.end(), L'\\', L'/');
-        out.push_back(WatchEvent{t.key, core::to_utf8(name), false, {}});
+        // The whole subtree is reported: what the rules leave out is dropped here. Whether the
+        // path is a folder is not said; taken as a file, a left-out folder's own creation is
+        // reported once and nothing inside it.
+        std::string rel = core::to_utf8(name);
+        if (!is_excluded(rel, t.rules ? *t.rules : IgnoreRules::none())) {
+          out.push_back(WatchEvent{t.key, std::move(rel), false, {}});
+        }
         if (info->NextEntryOffset == 0) break;
         at += info->NextEntryOffset;
       }
@@ -105,6 +114,7 @@ class DirectoryChangesWatch final : public ChangeWatch {
  private:
   struct Tree {
     std::string key;
+    std::shared_ptr<const IgnoreRules> rules;
     HANDLE dir = INVALID_HANDLE_VALUE;
     OVERLAPPED overlapped{};
     std::vector<DWORD> buffer;  // DWORD-aligned, as the call needs

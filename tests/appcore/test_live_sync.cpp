@@ -36,7 +36,8 @@ bool wait_for(F&& condition, std::chrono::milliseconds limit = 20s) {
 // A watcher that refuses every tree, as on a file system that does not report changes.
 class RefusingWatch final : public sync::ChangeWatch {
  public:
-  bool watch(const std::string&, const fs::path&, std::string& why) override {
+  bool watch(const std::string&, const fs::path&, std::shared_ptr<const sync::IgnoreRules>,
+             std::string& why) override {
     why = "file system without notification";
     return false;
   }
@@ -61,8 +62,9 @@ class RefusingWatch final : public sync::ChangeWatch {
 // The system's watcher with every event lost on the way, as when a change slips by unseen.
 class DeafWatch final : public sync::ChangeWatch {
  public:
-  bool watch(const std::string& key, const fs::path& root, std::string& why) override {
-    return real_->watch(key, root, why);
+  bool watch(const std::string& key, const fs::path& root,
+             std::shared_ptr<const sync::IgnoreRules> rules, std::string& why) override {
+    return real_->watch(key, root, std::move(rules), why);
   }
   void unwatch(const std::string& key) override { real_->unwatch(key); }
   void wait(std::chrono::milliseconds timeout, std::vector<sync::WatchEvent>& out) override {

@@ -71,13 +71,20 @@ TEST_F(ChangeCounterTest, EveryAcceptedChangeRaisesItAndNothingTakesItBack) {
   }
   EXPECT_TRUE(listed) << all;
 
+  // A change of the options decides what every PC takes: it raises it, a read does not.
+  ASSERT_TRUE(call("/options", {{"project", "p"}}));
+  EXPECT_EQ(counter("p"), second);
+  ASSERT_TRUE(call("/options", {{"project", "p"}, {"set", {{"gitignore", true}}}}));
+  const std::int64_t optioned = counter("p");
+  EXPECT_GT(optioned, second);
+
   // A restart keeps it; a deletion raises it, and a project pushed again after its deletion
   // never comes back to a value a PC saw before.
   restart();
-  EXPECT_EQ(counter("p"), second);
+  EXPECT_EQ(counter("p"), optioned);
   ASSERT_TRUE(call("/project/delete", {{"project", "p"}}));
   const std::int64_t deleted = counter("p");
-  EXPECT_GT(deleted, second);
+  EXPECT_GT(deleted, optioned);
   push("p", "project-files", {{"a", "1"}});
   EXPECT_GT(counter("p"), deleted);
 }

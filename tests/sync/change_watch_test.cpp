@@ -52,8 +52,8 @@ TEST(ChangeWatch, ReportsChangesAnywhereInTheTreeWithTheirPathAndKey) {
   fs::create_directories(tmp / "p" / "node_modules" / "lib");
   auto watch = ChangeWatch::make();
   std::string why;
-  ASSERT_TRUE(watch->watch("p", tmp / "p", why)) << why;
-  ASSERT_TRUE(watch->watch("p", tmp / "sessions", why)) << why;
+  ASSERT_TRUE(watch->watch("p", tmp / "p", nullptr, why)) << why;
+  ASSERT_TRUE(watch->watch("p", tmp / "sessions", nullptr, why)) << why;
 
   test::write_text(tmp / "p" / "src" / "old.txt", "new");
   test::write_text(tmp / "sessions" / "s.jsonl", "{}\n{}\n");
@@ -104,17 +104,17 @@ TEST(ChangeWatch, ARootThatCannotBeWatchedOrGoesAwayIsSaid) {
   test::TempDir tmp;
   auto watch = ChangeWatch::make();
   std::string why;
-  EXPECT_FALSE(watch->watch("p", tmp / "missing", why));
+  EXPECT_FALSE(watch->watch("p", tmp / "missing", nullptr, why));
   EXPECT_FALSE(why.empty());
   test::write_text(tmp / "file", "x");
   why.clear();
-  EXPECT_FALSE(watch->watch("p", tmp / "file", why));
+  EXPECT_FALSE(watch->watch("p", tmp / "file", nullptr, why));
   EXPECT_FALSE(why.empty());
 
 #ifndef _WIN32
   // Under Wine the removal of a watched folder never ends the read; on Windows it does.
   fs::create_directories(tmp / "p" / "d");
-  ASSERT_TRUE(watch->watch("p", tmp / "p", why)) << why;
+  ASSERT_TRUE(watch->watch("p", tmp / "p", nullptr, why)) << why;
   fs::remove_all(tmp / "p");
   auto events = collect(*watch, [](const auto& all) {
     return std::any_of(all.begin(), all.end(), [](const WatchEvent& e) { return e.lost; });
@@ -125,6 +125,53 @@ TEST(ChangeWatch, ARootThatCannotBeWatchedOrGoesAwayIsSaid) {
   EXPECT_EQ(lost->key, "p");
   EXPECT_FALSE(lost->why.empty());
 #endif
+}
+
+// The watch leaves out what the project's rules leave out, as the scan does: a folder its
+// .tavorinignore names is not reported (nor entered where the system lets us choose), a pattern
+// brings back what the fixed lists leave out, and the rule file itself is always reported.
+TEST(ChangeWatch, LeavesOutWhatTheProjectsRulesLeaveOut) {
+  test::TempDir tmp;
+  const fs::path p = tmp / "p";
+  test::write_text(p / ".tavorinignore", "target/\n*.log\n!keep.log\n!build/\n");
+  fs::create_directories(p / "target" / "debug");
+  fs::create_directories(p / "build");
+  fs::create_directories(p / "src");
+  auto watch = ChangeWatch::make();
+  std::string why;
+  ASSERT_TRUE(watch->watch("p", p, std::make_shared<const IgnoreRules>(p, false), why)) << why;
+
+  struct Case {
+    fs::path file;
+    std::string rel;
+    bool reported;
+  };
+  const Case cases[] = {
+      {p / "target" / "debug" / "app", "target/debug/app", false},  // a left-out folder
+      {p / "target" / "new" / "x.o", "target/new/x.o", false},      // made inside one
+      {p / "run.log", "run.log", false},                            // a pattern for files
+      {p / "node_modules" / "m.js", "node_modules/m.js", false},    // the fixed lists
+      {p / "keep.log", "keep.log", true},                           // brought back by "!"
+      {p / "build" / "out.txt", "build/out.txt", true},             // "!" over the fixed lists
+      {p / "src" / "main.rs", "src/main.rs", true},
+  };
+  for (const Case& c : cases) test::write_text(c.file, "x");
+  test::write_text(p / ".tavorinignore", "target/\n*.log\n!keep.log\n!build/\nnotes/\n");
+  auto events = collect(*watch, [&](const auto& all) {
+    return has(all, "p", "keep.log") && has(all, "p", "build/out.txt") &&
+           has(all, "p", "src/main.rs") && has(all, "p", ".tavorinignore");
+  });
+  // What is left out may only have come before what is kept: a little longer for those.
+  std::vector<WatchEvent> more = collect(
+      *watch, [](const auto&) { return false; }, 300ms);
+  events.insert(events.end(), more.begin(), more.end());
+  for (const Case& c : cases) {
+    EXPECT_EQ(has(events, "p", c.rel), c.reported) << c.rel << "\n" << listed(events);
+  }
+  EXPECT_TRUE(has(events, "p", ".tavorinignore")) << listed(events);
+  EXPECT_FALSE(std::any_of(events.begin(), events.end(), [](const WatchEvent& e) {
+    return e.rel.rfind("target/", 0) == 0 || e.rel.rfind("node_modules/", 0) == 0;
+  })) << listed(events);
 }
 
 TEST(ChangeSettler, ABurstIsDueAfterAQuietSpellOrAtTheLongestWait) {
