@@ -41,6 +41,8 @@ struct LiveSync::Shared {
   bool server_down = false;
   bool server_back = false;
 
+  bool paused = false;
+
   std::vector<std::string> lines;  // said by the loop's thread
   std::uint64_t pokes = 0;         // raised with every change of the above
 
@@ -141,6 +143,27 @@ LiveSync::LiveSync(core::Config& cfg, std::vector<ProjectFolder> projects, LiveS
       shared_(std::make_shared<Shared>(times.quiet, times.longest)) {}
 
 LiveSync::~LiveSync() = default;
+
+void LiveSync::set_paused(bool paused) {
+  {
+    std::lock_guard guard(shared_->lock);
+    if (shared_->paused == paused) return;
+    shared_->paused = paused;
+    ++shared_->pokes;
+  }
+  shared_->changed.notify_all();
+}
+
+bool LiveSync::paused() const {
+  std::lock_guard guard(shared_->lock);
+  return shared_->paused;
+}
+
+std::optional<bool> LiveSync::server_up() const {
+  std::lock_guard guard(shared_->lock);
+  if (shared_->server != Shared::Server::notices) return std::nullopt;
+  return !shared_->server_down;
+}
 
 void LiveSync::run(std::stop_token stop) {
   Shared& s = *shared_;
@@ -306,9 +329,49 @@ void LiveSync::run(std::stop_token stop) {
 
   std::map<std::string, SyncCause> due;
   for (const ProjectFolder& p : projects_) due[p.name] = SyncCause::start;
+  // What came due while paused, kept for the resumption.
+  std::map<std::string, SyncCause> held;
+  bool was_paused = false;
   bool started = false;
   while (!stop.stop_requested()) {
     flush_lines();
+    bool paused = false;
+    {
+      std::lock_guard guard(s.lock);
+      paused = s.paused;
+    }
+    if (paused != was_paused) {
+      was_paused = paused;
+      hooks_.say(paused ? text::LIVE_PAUSED : text::LIVE_RESUMED);
+      if (!paused) {
+        due.insert(held.begin(), held.end());
+        held.clear();
+      }
+    }
+    if (paused) {
+      for (const auto& [name, cause] : due) {
+        if (held.emplace(name, cause).second) hooks_.say(text::live_held(name));
+      }
+      due.clear();
+      std::unique_lock lock(s.lock);
+      const auto now = Clock::now();
+      for (const std::string& name : s.settler.take_due(now)) {
+        if (!held.count(name)) due.emplace(name, SyncCause::local);
+      }
+      for (const std::string& name : s.server_moved) {
+        if (!held.count(name)) due.emplace(name, SyncCause::server);
+      }
+      s.server_moved.clear();
+      if (!due.empty() || !s.lines.empty() || !s.paused) continue;
+      const std::uint64_t seen = s.pokes;
+      const auto settle = s.settler.next_due();
+      if (settle) {
+        s.changed.wait_until(lock, stop, *settle, [&] { return s.pokes != seen; });
+      } else {
+        s.changed.wait(lock, stop, [&] { return s.pokes != seen; });
+      }
+      continue;
+    }
     if (!due.empty()) {
       std::vector<std::string> names;
       for (const auto& [name, cause] : due) names.push_back(name);

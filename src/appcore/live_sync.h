@@ -9,11 +9,16 @@
 //   - every project is synced every `safety` all the same, to catch what a watcher missed.
 // A sync that fails is tried again at the next `interval`, and at once when the server answers
 // again after it did not.
+//
+// Paused, the loop syncs nothing: nothing is sent, nothing written. It goes on hearing of
+// changes (here and on the server) and keeps the projects they concern, each said once; on
+// resuming, those are synced at once, and the others as they come due.
 #pragma once
 
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <stop_token>
 #include <string>
 #include <vector>
@@ -58,6 +63,14 @@ class LiveSync {
   // Syncs every project, then as above until `stop` is requested; returns once no sync is
   // running. A long poll in flight then is left to end by itself: it writes nothing.
   void run(std::stop_token stop);
+
+  // Pauses or resumes the loop, from any thread, before run() or during it.
+  void set_paused(bool paused);
+  bool paused() const;
+  // What the long poll knows of the server: up or down, as its last request found; no value
+  // while it does not wait on this server (not yet asked, or a server without /wait). From any
+  // thread: the app's server watch takes it instead of a request of its own.
+  std::optional<bool> server_up() const;
 
   struct Shared;
 

@@ -559,6 +559,10 @@ std::string cli_synced(const std::string& name, std::int64_t pushed_files,
          " file e " + std::to_string(pulled_claude) + " dati Claude ricevuti";
 }
 
+std::string live_held(const std::string& name) {
+  return "'" + name + "': modifiche in attesa (in pausa)";
+}
+
 std::string watch_started(std::size_t projects, bool server_notices) {
   return "In ascolto: " + std::to_string(projects) + " progetti (modifiche locali" +
          (server_notices ? " e del server)" : ")");

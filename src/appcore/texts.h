@@ -281,6 +281,9 @@ std::string watch_followed_again(
 // "Il server non avvisa delle modifiche: controllo ogni {seconds} s"
 std::string watch_server_polled(long long seconds);
 inline constexpr const char* WATCH_STOPPED = "Fermato";
+inline constexpr const char* LIVE_PAUSED = "In pausa: nulla viene inviato o scritto";
+inline constexpr const char* LIVE_RESUMED = "Ripreso";
+std::string live_held(const std::string& name);  // "'{name}': modifiche in attesa (in pausa)"
 // What started a sync, after the project's name: "modifiche locali", "modifiche sul server"...
 const char* watch_cause(int cause);
 std::string watch_label(const std::string& name, const std::string& cause);   // "Sync '{n}' ({c})"

@@ -1,7 +1,8 @@
 // The live sync loop against a real server, two simulated PCs in one process: a burst is
 // settled into one sync, an edit reaches the other PC through the server's counter, a server
 // restart in the middle loses nothing, a watcher that fails falls back to the interval scan
-// (said once), and a change the watcher missed is caught by the safety-net scan.
+// (said once), a change the watcher missed is caught by the safety-net scan, and a paused PC
+// sends and writes nothing until it resumes.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -133,6 +134,7 @@ class LivePc {
     for (const auto& l : lines_) out += "\n" + l;
     return out;
   }
+  void set_paused(bool paused) { loop_->set_paused(paused); }
   std::string holds(const std::string& rel) const {
     std::error_code ec;
     return fs::exists(folder_ / rel, ec) ? test::read_text(folder_ / rel) : "";
@@ -235,6 +237,43 @@ TEST_F(LiveSyncTest, AChangeTheWatcherMissedIsCaughtByTheSafetyNetScan) {
       wait_for([&] { return two.holds("missed.txt") != "" && one.syncs(SyncCause::safety); }));
   EXPECT_EQ(one.syncs(SyncCause::local), 0);
   EXPECT_EQ(one.syncs(SyncCause::safety, true), 1) << one.dump() << "\n--\n" << two.dump();
+}
+
+// Paused, a PC neither takes what the server has nor sends what changed here; it says once
+// which projects wait, and on resuming syncs them at once.
+TEST_F(LiveSyncTest, APausedPcSendsAndWritesNothingUntilItResumes) {
+  LivePc one(tmp_.path(), server_->url(), "PC-ONE", tmp_ / "one" / "web", times());
+  LivePc two(tmp_.path(), server_->url(), "PC-TWO", tmp_ / "two" / "web", times());
+  ASSERT_TRUE(wait_for([&] { return one.syncs(SyncCause::start) && two.syncs(SyncCause::start); }));
+
+  two.set_paused(true);
+  ASSERT_TRUE(wait_for([&] { return two.lines_with("In pausa") == 1; })) << two.dump();
+  for (const char* text : {"first", "second"}) {
+    test::write_text(tmp_ / "one" / "web" / "a.txt", text);
+    ASSERT_TRUE(wait_for([&] { return one.syncs(SyncCause::local, true) >= 1; })) << one.dump();
+    std::this_thread::sleep_for(700ms);
+  }
+  ASSERT_TRUE(wait_for([&] { return two.lines_with("modifiche in attesa") == 1; })) << two.dump();
+  EXPECT_EQ(two.holds("a.txt"), "");
+
+  // Paused here too: the edit stays on this PC.
+  one.set_paused(true);
+  ASSERT_TRUE(wait_for([&] { return one.lines_with("In pausa") == 1; }));
+  const int pushed = one.syncs(SyncCause::local);
+  test::write_text(tmp_ / "one" / "web" / "b.txt", "kept here while paused");
+  ASSERT_TRUE(wait_for([&] { return one.lines_with("modifiche in attesa") == 1; })) << one.dump();
+  EXPECT_EQ(one.syncs(SyncCause::local), pushed);
+
+  two.set_paused(false);
+  ASSERT_TRUE(wait_for([&] { return two.holds("a.txt") == "second"; })) << two.dump();
+  EXPECT_EQ(two.lines_with("Ripreso"), 1);
+  std::this_thread::sleep_for(500ms);
+  EXPECT_EQ(two.holds("b.txt"), "");
+
+  one.set_paused(false);
+  ASSERT_TRUE(wait_for([&] { return two.holds("b.txt") == "kept here while paused"; }))
+      << one.dump() << "\n--\n"
+      << two.dump();
 }
 
 }  // namespace
