@@ -244,6 +244,14 @@ inline constexpr const char* STATE_SYNCING = "Sincronizzazione...";
 inline constexpr const char* STATE_FAILED = "Errore";
 inline constexpr const char* STATE_NEVER_SYNCED = "Mai sincronizzato";
 inline constexpr const char* STATE_NOT_FOUND = "Non trovato";
+inline constexpr const char* STATE_PAUSED = "In pausa";
+inline constexpr const char* PAUSED_DETAIL =
+    "Sincronizzazione in pausa: nulla viene inviato o scritto finche' non premi Riprendi";
+// The pause's button and tray item, by what a click does.
+inline constexpr const char* PAUSE_BUTTON = "Pausa";
+inline constexpr const char* RESUME_BUTTON = "Riprendi";
+inline constexpr const char* PAUSED_STATUS = "Sincronizzazione in pausa";
+inline constexpr const char* RESUMED_STATUS = "Sincronizzazione ripresa";
 // A project whose last sync or import left files behind; its tooltip says how many.
 inline constexpr const char* STATE_INCOMPLETE = "Incompleto";
 std::string incomplete_detail(std::int64_t left_over);
