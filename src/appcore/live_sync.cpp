@@ -145,13 +145,19 @@ LiveSync::LiveSync(core::Config& cfg, std::vector<ProjectFolder> projects, LiveS
 LiveSync::~LiveSync() = default;
 
 void LiveSync::set_paused(bool paused) {
-  {
-    std::lock_guard guard(shared_->lock);
-    if (shared_->paused == paused) return;
-    shared_->paused = paused;
-    ++shared_->pokes;
-  }
-  shared_->changed.notify_all();
+  pause_switch()(paused);
+}
+
+std::function<void(bool)> LiveSync::pause_switch() const {
+  return [shared = shared_](bool paused) {
+    {
+      std::lock_guard guard(shared->lock);
+      if (shared->paused == paused) return;
+      shared->paused = paused;
+      ++shared->pokes;
+    }
+    shared->changed.notify_all();
+  };
 }
 
 bool LiveSync::paused() const {

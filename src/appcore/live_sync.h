@@ -67,6 +67,8 @@ class LiveSync {
   // Pauses or resumes the loop, from any thread, before run() or during it.
   void set_paused(bool paused);
   bool paused() const;
+  // set_paused as a function that may outlive the loop (it then changes nothing that counts).
+  std::function<void(bool)> pause_switch() const;
   // What the long poll knows of the server: up or down, as its last request found; no value
   // while it does not wait on this server (not yet asked, or a server without /wait). From any
   // thread: the app's server watch takes it instead of a request of its own.

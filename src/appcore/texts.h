@@ -306,10 +306,13 @@ std::string log_imported(const std::string& name, std::int64_t files, std::int64
 
 // ---- tavorin-cli's own lines
 inline constexpr const char* CLI_USAGE =
-    "Uso: tavorin-cli list | add CARTELLA [--join] | sync [NOME...] | watch [NOME...] | "
+    "Uso: tavorin-cli list | add CARTELLA [--join] | sync [NOME...] | watch [NOME...] [--paused] | "
     "import NOME CARTELLA_PADRE | remove NOME [--server] | config [CHIAVE [VALORE]] | "
     "option NOME OPZIONE [on|off]";
 inline constexpr const char* CLI_NOTHING_TO_WATCH = "nessun progetto da seguire";
+// The lines on the standard input of `tavorin-cli watch` that pause and resume it.
+inline constexpr const char* CLI_WATCH_PAUSE = "pausa";
+inline constexpr const char* CLI_WATCH_RESUME = "riprendi";
 inline constexpr const char* CLI_OPTION_WANTS_PROJECT_AND_OPTION =
     "'option' vuole il nome di un progetto, un'opzione e al massimo un valore";
 // "opzione sconosciuta '{o}' (le opzioni: gitignore)"

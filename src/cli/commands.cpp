@@ -14,6 +14,7 @@
 #include <stdexcept>
 #include <stop_token>
 #include <system_error>
+#include <thread>
 
 #include "appcore/failure_cause.h"
 #include "appcore/jobs.h"
@@ -288,10 +289,11 @@ int cmd_sync(const std::vector<std::string>& args) {
 
 // The live loop in the foreground: a sync of each project, then of a project whenever it
 // changes here or on the server, one line each, until Ctrl+C or SIGTERM, which let the sync
-// under way end first.
+// under way end first. `--paused` starts it paused; a line "pausa" or "riprendi" on standard
+// input pauses or resumes it.
 int cmd_watch(const std::vector<std::string>& args) {
   std::set<std::string> seen;
-  auto names = operands(args, {}, seen);
+  auto names = operands(args, {"--paused"}, seen);
   std::stop_source stopper;
   on_stop_request([&stopper] { stopper.request_stop(); });
   core::SettingsFiles files = open_settings();
@@ -344,6 +346,18 @@ int cmd_watch(const std::vector<std::string>& args) {
     return totals.all_synced && !totals.save_error;
   };
   appcore::LiveSync loop(cfg, std::move(runnable), times, std::move(hooks));
+  loop.set_paused(seen.contains("--paused"));
+  // Read until standard input ends; the thread is left to the process's end, as a read cannot
+  // be interrupted everywhere.
+  std::thread([pause = loop.pause_switch(), stop = stopper.get_token()] {
+    std::string line;
+    while (!stop.stop_requested() && std::getline(std::cin, line)) {
+      while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) line.pop_back();
+      if (stop.stop_requested()) return;
+      if (line == text::CLI_WATCH_PAUSE) pause(true);
+      if (line == text::CLI_WATCH_RESUME) pause(false);
+    }
+  }).detach();
   loop.run(stopper.get_token());
   progress.out(text::WATCH_STOPPED);
   return app_started ? EXIT_FAILED : EXIT_OK;

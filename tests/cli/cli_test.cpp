@@ -690,6 +690,39 @@ TEST_F(CliTwoPcs, WatchCarriesEditsToTheOtherWatchingPcAndEndsCleanlyOnSigterm) 
   }
 }
 
+// Started paused, the loop syncs nothing, not even its first round: what the server holds is
+// not written, the project is said to wait.
+TEST_F(CliTwoPcs, WatchPausedWritesNothingAndSaysWhatWaits) {
+  const Pc& pc1 = *pc1_;
+  const Pc& pc2 = *pc2_;
+  const fs::path shop = pc1.home / "work" / "shop";
+  write_text(shop / "a.txt", "alpha\n");
+  ASSERT_EQ(pc1.cli({"add", shop.string()}).exit_code, 0);
+  fs::create_directories(pc2.home / "projects");
+  ASSERT_EQ(pc2.cli({"import", "shop", (pc2.home / "projects").string()}).exit_code, 0);
+  const fs::path copy = pc2.home / "projects" / "shop";
+  write_text(shop / "a.txt", "alpha, edited\n");
+  ASSERT_EQ(pc1.cli({"sync"}).exit_code, 0);
+
+  give_key(pc2);
+  const fs::path out = tmp_.path() / "paused.out";
+  test::BackgroundProcess watch(test::cli_program(), {"watch", "--paused"}, pc2.env(), out);
+  ASSERT_TRUE(eventually(
+      [&] {
+        return text_or_empty(out).find("'shop': modifiche in attesa (in pausa)") !=
+               std::string::npos;
+      },
+      std::chrono::seconds(20)))
+      << text_or_empty(out) << text_or_empty(fs::path(out.string() + ".err"));
+  EXPECT_EQ(text_or_empty(out).find("In pausa: nulla viene inviato o scritto"), 0u)
+      << text_or_empty(out);
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  EXPECT_EQ(read_text(copy / "a.txt"), "alpha\n");
+  watch.stop();
+  EXPECT_EQ(watch.wait(std::chrono::seconds(5)), 0);
+  EXPECT_NE(text_or_empty(out).find("Fermato"), std::string::npos);
+}
+
 // The project's own rules travel as a file and decide on every PC: the server's copy first, so
 // that a PC takes what the new rules let in during the same sync.
 TEST_F(CliTwoPcs, TheProjectsIgnoreRulesDecideOnEveryPc) {
