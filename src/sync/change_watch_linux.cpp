@@ -138,7 +138,7 @@ class InotifyWatch final : public ChangeWatch {
       return errno == ENOENT || errno == EACCES || errno == ENOTDIR;
     }
     dirs_[wd] = Dir{key, tree, rel};
-    for (const FolderEntry& e : folder_entries(dir)) {
+    for (const FolderEntry& e : folder_entries(dir, false)) {
       const std::string path = joined(rel, e.path.filename().string());
       if (exclusion_of(path, e.directory, tree->ignore()).excluded) continue;
       if (found) found->push_back(WatchEvent{key, path, false, {}});

@@ -5,9 +5,11 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 
 #include "core/settings.h"
+#include "sync/hash_state.h"
 #include "sync/scan.h"
 
 namespace tavorin::sync {
@@ -25,5 +27,12 @@ std::filesystem::path scan_record_file(const core::Config& cfg, const std::strin
 // rebuilt from scratch; one that cannot be written only costs the next scan its speed.
 ScanResult scan_with_record(const core::Config& cfg, const std::string& key,
                             const std::filesystem::path& folder, const IgnoreRules& rules);
+
+// The digests_fingerprint of the folder's files as a walk of their metadata finds them, each at
+// the digest the record vouches for. No value when the record cannot vouch for one of them (a
+// change). No content is read and the record is left as it is.
+std::optional<std::string> vouched_fingerprint(const core::Config& cfg, const std::string& key,
+                                               const std::filesystem::path& folder,
+                                               const IgnoreRules& rules);
 
 }  // namespace tavorin::sync

@@ -56,6 +56,9 @@ inline constexpr std::size_t MAX_LISTED_FILES = 500000;
 // whole number of 0 or more.
 struct ListingReply {
   std::optional<ServerListing> listing;
+  // The project's change counter as the first page carried it (read before its files); no value
+  // from a server that sends none.
+  std::optional<std::int64_t> generation;
 };
 ListingReply list_server_files(const core::Config& cfg, const std::string& project,
                                const std::string& category);

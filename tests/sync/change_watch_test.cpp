@@ -135,8 +135,8 @@ TEST(ChangeWatch, LeavesOutWhatTheProjectsRulesLeaveOut) {
   const fs::path p = tmp / "p";
   test::write_text(p / ".tavorinignore", "target/\n*.log\n!keep.log\n!build/\n");
   fs::create_directories(p / "target" / "debug");
-  fs::create_directories(p / "build");
-  fs::create_directories(p / "src");
+  // The other folders come after the watch began: Wine reports nothing of a folder below the
+  // root that was there before (Windows does).
   auto watch = ChangeWatch::make();
   std::string why;
   ASSERT_TRUE(watch->watch("p", p, std::make_shared<const IgnoreRules>(p, false), why)) << why;
