@@ -274,6 +274,11 @@ void TavorinApp::destroy_main_window() {
   root->deleteLater();
 }
 
+void TavorinApp::toggle_pause() {
+  core_->toggle_pause();
+  if (pause_btn != nullptr) pause_btn->setText(qs(core_->pause_label()));
+}
+
 void TavorinApp::build_ui() {
   root = new MainWindow();
   root->setWindowTitle(qs(appcore::text::window_title()));
@@ -372,12 +377,15 @@ void TavorinApp::build_ui() {
   };
   auto* add_btn = make_button(appcore::text::ADD_BUTTON, "Accent", "add_btn");
   auto* sync_btn = make_button(appcore::text::SYNC_BUTTON, "Green", "sync_btn");
+  pause_btn = make_button(core_->pause_label(), "", "pause_btn");
   auto* import_btn = make_button(appcore::text::IMPORT_BUTTON, "Accent", "import_btn");
   auto* remove_btn = make_button(appcore::text::REMOVE_BUTTON, "", "remove_btn");
   auto* rules_btn = make_button(appcore::text::RULES_BUTTON, "", "rules_btn");
   actions->addWidget(add_btn);
   actions->addSpacing(10);
   actions->addWidget(sync_btn);
+  actions->addSpacing(10);
+  actions->addWidget(pause_btn);
   actions->addSpacing(10);
   actions->addWidget(import_btn);
   actions->addSpacing(10);
@@ -453,6 +461,7 @@ void TavorinApp::build_ui() {
 
   QObject::connect(add_btn, &QPushButton::clicked, root, [this] { core_->add_folder(); });
   QObject::connect(sync_btn, &QPushButton::clicked, root, [this] { core_->sync_now(); });
+  QObject::connect(pause_btn, &QPushButton::clicked, root, [this] { toggle_pause(); });
   QObject::connect(import_btn, &QPushButton::clicked, root,
                    [this] { core_->import_project(selected_name()); });
   QObject::connect(remove_btn, &QPushButton::clicked, root,

@@ -58,6 +58,7 @@ class TavorinApp {
   bool search_placeholder = false;
   ProjectListView* tree_local = nullptr;
   QPushButton* ctx_btn = nullptr;
+  QPushButton* pause_btn = nullptr;  // "Pausa", or "Riprendi" while paused
   QFrame* status_frame = nullptr;
   QLabel* status_label = nullptr;   // the last outcome, cut with "..." where it is too long
   QLabel* summary_label = nullptr;  // the list's summary, at the right of the status bar
@@ -72,6 +73,8 @@ class TavorinApp {
   QString summary_var() const;
 
   void build_ui();
+  // "Pausa" / "Riprendi" from the window or the tray: the button then reads what it will do.
+  void toggle_pause();
   void set_status(const std::string& text);
   void set_summary(const std::string& text);
   void set_progress(const std::optional<appcore::SyncProgress>& progress);

@@ -45,12 +45,19 @@ TrayIcon::TrayIcon(QObject* owner, std::atomic<bool>& running, TrayActions actio
   menu_ = new QMenu();
   QAction* open = menu_->addAction(QString::fromUtf8(appcore::text::TRAY_OPEN));
   QAction* sync = menu_->addAction(QString::fromUtf8(appcore::text::TRAY_SYNC));
+  QAction* pause = menu_->addAction(QString::fromUtf8(appcore::text::PAUSE_BUTTON));
+  pause->setObjectName(QStringLiteral("pause"));
   QAction* settings = menu_->addAction(QString::fromUtf8(appcore::text::SETTINGS_BUTTON));
   menu_->addSeparator();
   QAction* quit = menu_->addAction(QString::fromUtf8(appcore::text::TRAY_QUIT));
   menu_->setDefaultAction(open);
   connect(open, &QAction::triggered, this, [this] { open_window(); });
   connect(sync, &QAction::triggered, this, [this] { sync_now(); });
+  connect(pause, &QAction::triggered, this, [this] { toggle_pause(); });
+  // The pause may have been turned in the window since the icon came.
+  connect(menu_, &QMenu::aboutToShow, this, [this, pause] {
+    if (actions_.pause_label) pause->setText(QString::fromStdString(actions_.pause_label()));
+  });
   connect(settings, &QAction::triggered, this, [this] { open_settings(); });
   connect(quit, &QAction::triggered, this, [this] { quit_app(); });
 
@@ -90,6 +97,11 @@ void TrayIcon::sync_now() {
   post_to_ui(parent(), actions_.sync_now);
 }
 
+void TrayIcon::toggle_pause() {
+  if (stopped_) return;
+  post_to_ui(parent(), actions_.toggle_pause);
+}
+
 void TrayIcon::open_settings() {
   if (stopped_) return;
   post_to_ui(parent(), actions_.open_settings);
@@ -124,10 +136,12 @@ bool TavorinApp::hide_to_tray() {
 
 void TavorinApp::start_tray() {
   if (root == nullptr) return;
-  TrayIcon* icon = TrayIcon::start(
-      root, core_->shared()->running,
-      TrayActions{[this] { show_window(); }, [this] { core_->sync_now(); },
-                  [this] { core_->open_settings(); }, [this] { destroy_main_window(); }});
+  TrayIcon* icon =
+      TrayIcon::start(root, core_->shared()->running,
+                      TrayActions{[this] { show_window(); }, [this] { core_->sync_now(); },
+                                  [this] { core_->open_settings(); },
+                                  [this] { destroy_main_window(); }, [this] { toggle_pause(); },
+                                  [this] { return std::string(core_->pause_label()); }});
   if (icon && !tray_tip_.empty()) icon->icon()->setToolTip(QString::fromStdString(tray_tip_));
 }
 

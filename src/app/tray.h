@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <functional>
+#include <string>
 
 class QMenu;
 class QSystemTrayIcon;
@@ -14,15 +15,17 @@ namespace tavorin::app {
 
 // What the icon's menu does besides stopping the icon; each is posted to the UI thread.
 struct TrayActions {
-  std::function<void()> show_window;     // "Apri Tavorin" and a click on the icon
-  std::function<void()> sync_now;        // "Sync ora"
-  std::function<void()> open_settings;   // "Impostazioni"
-  std::function<void()> destroy_window;  // the last step of "Esci": ends the event loop
+  std::function<void()> show_window;         // "Apri Tavorin" and a click on the icon
+  std::function<void()> sync_now;            // "Sync ora"
+  std::function<void()> open_settings;       // "Impostazioni"
+  std::function<void()> destroy_window;      // the last step of "Esci": ends the event loop
+  std::function<void()> toggle_pause;        // "Pausa" / "Riprendi"
+  std::function<std::string()> pause_label;  // which of the two it reads when the menu opens
 };
 
 // One icon named "tavorin" with the tooltip "Tavorin" and its menu: "Apri Tavorin" (the
-// default item, in bold, also run by a left click), "Sync ora", "Impostazioni", a separator,
-// "Esci". The icon
+// default item, in bold, also run by a left click), "Sync ora", "Pausa" (or "Riprendi" while
+// paused), "Impostazioni", a separator, "Esci". The icon
 // stops itself (leaves the tray, then deletes itself) on "Apri Tavorin" and "Esci".
 class TrayIcon : public QObject {
   Q_OBJECT
@@ -38,6 +41,7 @@ class TrayIcon : public QObject {
   // The menu's items.
   void open_window();
   void sync_now();
+  void toggle_pause();
   void open_settings();
   void quit_app();
 

@@ -23,6 +23,7 @@ inline constexpr int PROGRESS = 122;       // the running sync job's bar, hidden
 inline constexpr int PROGRESS_TEXT = 123;  // its files and bytes, beside it
 inline constexpr int SETTINGS = 117;
 inline constexpr int RULES = 118;
+inline constexpr int PAUSE = 119;  // "Pausa", or "Riprendi" while paused
 
 // The removal dialog.
 inline constexpr int REMOVAL_QUESTION = 200;
@@ -42,6 +43,7 @@ inline constexpr int TRAY_OPEN = 400;
 inline constexpr int TRAY_SYNC = 401;
 inline constexpr int TRAY_QUIT = 402;
 inline constexpr int TRAY_SETTINGS = 403;
+inline constexpr int TRAY_PAUSE = 404;
 
 // The settings window: a label and an edit per setting, the message, the buttons.
 inline constexpr int SETTINGS_SERVER_LABEL = 500;

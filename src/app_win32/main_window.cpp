@@ -172,6 +172,7 @@ void MainWindow::create_controls(const std::string& pc_name, const std::string& 
   const ButtonSpec buttons[] = {
       {id::ADD, appcore::text::ADD_BUTTON, ButtonStyle::accent},
       {id::SYNC, appcore::text::SYNC_BUTTON, ButtonStyle::green},
+      {id::PAUSE, appcore::text::PAUSE_BUTTON, ButtonStyle::plain},
       {id::IMPORT, appcore::text::IMPORT_BUTTON, ButtonStyle::accent},
       {id::REMOVE, appcore::text::REMOVE_BUTTON, ButtonStyle::plain},
       {id::REFRESH, appcore::text::REFRESH_BUTTON, ButtonStyle::small},
@@ -213,6 +214,7 @@ void MainWindow::apply_fonts() {
   set(id::RULES, fonts_->base);
   set(id::ADD, fonts_->bold);
   set(id::SYNC, fonts_->base);
+  set(id::PAUSE, fonts_->base);
   set(id::IMPORT, fonts_->bold);
   set(id::REMOVE, fonts_->base);
   set(id::REFRESH, fonts_->status);
@@ -254,7 +256,7 @@ void MainWindow::layout() {
       x += b.cx + s(10);
     }
   };
-  row({id::ADD, id::SYNC, id::IMPORT, id::REMOVE, id::RULES}, actions_top);
+  row({id::ADD, id::SYNC, id::PAUSE, id::IMPORT, id::REMOVE, id::RULES}, actions_top);
   row({id::REFRESH, id::BROWSE, id::SETTINGS}, tools_top);
   const SIZE ctx = button_size(control(id::CONTEXT_MENU), dpi_);
   place(control(id::CONTEXT_MENU), width - s(15) - ctx.cx, tools_top, ctx.cx, button_height);
@@ -357,6 +359,13 @@ void MainWindow::show_rows(const std::vector<appcore::ListRow>& rows) {
   set_list_rows(list, cells, tags);
 }
 
+void MainWindow::set_pause_text(const std::string& text) {
+  HWND button = control(id::PAUSE);
+  if (!button) return;
+  SetWindowTextW(button, core::to_wide(text).c_str());
+  layout();
+}
+
 void MainWindow::set_context_menu_text(const std::string& text) {
   HWND button = control(id::CONTEXT_MENU);
   if (!button) return;
@@ -406,6 +415,8 @@ void MainWindow::on_command(int control_id, int code) {
       return call(events_.add_folder);
     case id::SYNC:
       return call(events_.sync_now);
+    case id::PAUSE:
+      return call(events_.toggle_pause);
     case id::IMPORT:
       return call(events_.import_selected);
     case id::REMOVE:

@@ -27,6 +27,7 @@ struct MainWindowEvents {
   std::function<void()> browse_server;
   std::function<void()> open_settings;
   std::function<void()> project_rules;
+  std::function<void()> toggle_pause;  // "Pausa" / "Riprendi"
   std::function<void()> toggle_context_menu;
   // The search text changed, or the cue came back (the box left empty).
   std::function<void()> search_changed;
@@ -60,6 +61,8 @@ class MainWindow {
   void set_progress(const std::optional<appcore::SyncProgress>& progress);
   void show_rows(const std::vector<appcore::ListRow>& rows);
   void set_context_menu_text(const std::string& text);
+  // The pause button's text: what a click will do.
+  void set_pause_text(const std::string& text);
   // The header's "PC: {pc_name}", after the settings window has changed the name.
   void set_pc_name(const std::string& pc_name);
   // The "Progetto" cell of the first selected row.

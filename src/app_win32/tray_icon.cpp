@@ -68,10 +68,11 @@ void TrayIcon::set_tip(const std::string& tip) {
   Shell_NotifyIconW(NIM_MODIFY, &record);
 }
 
-HMENU TrayIcon::build_menu() {
+HMENU TrayIcon::build_menu(const std::string& pause_label) {
   HMENU menu = CreatePopupMenu();
   AppendMenuW(menu, MF_STRING, id::TRAY_OPEN, core::to_wide(appcore::text::TRAY_OPEN).c_str());
   AppendMenuW(menu, MF_STRING, id::TRAY_SYNC, core::to_wide(appcore::text::TRAY_SYNC).c_str());
+  AppendMenuW(menu, MF_STRING, id::TRAY_PAUSE, core::to_wide(pause_label).c_str());
   AppendMenuW(menu, MF_STRING, id::TRAY_SETTINGS,
               core::to_wide(appcore::text::SETTINGS_BUTTON).c_str());
   AppendMenuW(menu, MF_SEPARATOR, 0, nullptr);
@@ -81,7 +82,8 @@ HMENU TrayIcon::build_menu() {
 }
 
 void TrayIcon::show_menu() {
-  HMENU menu = build_menu();
+  HMENU menu = build_menu(actions_.pause_label ? actions_.pause_label()
+                                               : std::string(appcore::text::PAUSE_BUTTON));
   POINT at;
   GetCursorPos(&at);
   // The menu closes when the user clicks elsewhere only while its window is in front.
@@ -97,6 +99,7 @@ void TrayIcon::run(int command) {
   const std::function<void()>* action = nullptr;
   if (command == id::TRAY_OPEN) action = &actions_.open;
   if (command == id::TRAY_SYNC) action = &actions_.sync_now;
+  if (command == id::TRAY_PAUSE) action = &actions_.toggle_pause;
   if (command == id::TRAY_SETTINGS) action = &actions_.settings;
   if (command == id::TRAY_QUIT) action = &actions_.quit;
   if (action && *action) queue_.post(*action);

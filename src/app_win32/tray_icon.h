@@ -17,10 +17,12 @@
 namespace tavorin::app_win32 {
 
 struct TrayActions {
-  std::function<void()> open;      // "Apri Tavorin"
-  std::function<void()> sync_now;  // "Sync ora"
-  std::function<void()> settings;  // "Impostazioni"
-  std::function<void()> quit;      // "Esci"
+  std::function<void()> open;                // "Apri Tavorin"
+  std::function<void()> sync_now;            // "Sync ora"
+  std::function<void()> settings;            // "Impostazioni"
+  std::function<void()> quit;                // "Esci"
+  std::function<void()> toggle_pause;        // "Pausa" / "Riprendi"
+  std::function<std::string()> pause_label;  // which of the two the menu shows
 };
 
 class TrayIcon {
@@ -44,8 +46,9 @@ class TrayIcon {
   // Replaces the icon's tooltip (UTF-8).
   void set_tip(const std::string& tip);
 
-  // The menu, with its default item marked. The caller destroys it.
-  static HMENU build_menu();
+  // The menu, with its default item marked, its pause item reading `pause_label`. The caller
+  // destroys it.
+  static HMENU build_menu(const std::string& pause_label);
 
  private:
   TrayIcon(TrayActions actions, UiQueue& queue) : actions_(std::move(actions)), queue_(queue) {}

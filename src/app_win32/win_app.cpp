@@ -141,6 +141,7 @@ void WinApp::build_window() {
   MainWindowEvents events;
   events.add_folder = [this] { core_->add_folder(); };
   events.sync_now = [this] { core_->sync_now(); };
+  events.toggle_pause = [this] { toggle_pause(); };
   events.import_selected = [this] { core_->import_project(window_->selected_name()); };
   events.remove_selected = [this] { core_->remove_project(window_->selected_name()); };
   events.refresh = [this] { core_->refresh_all(); };
@@ -162,6 +163,11 @@ void WinApp::build_window() {
   window_ =
       std::make_unique<MainWindow>(core_->cfg().text("pc_name"), shell::context_menu_button_text(),
                                    std::move(events), *port_->queue);
+}
+
+void WinApp::toggle_pause() {
+  core_->toggle_pause();
+  if (MainWindow* w = window()) w->set_pause_text(core_->pause_label());
 }
 
 void WinApp::show_window() {
@@ -186,6 +192,8 @@ void WinApp::hide_to_tray() {
     TrayActions actions;
     actions.open = [this] { show_window(); };
     actions.sync_now = [this] { core_->sync_now(); };
+    actions.toggle_pause = [this] { toggle_pause(); };
+    actions.pause_label = [this] { return std::string(core_->pause_label()); };
     actions.settings = [this] { core_->open_settings(); };
     actions.quit = [this] { core_->quit(); };
     tray_ = TrayIcon::start(std::move(actions), *port_->queue);

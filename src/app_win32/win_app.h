@@ -60,6 +60,8 @@ class WinApp {
 
   // ---- what the port does
   void show_window();
+  // "Pausa" / "Riprendi" from the window or the tray: the button then reads what it will do.
+  void toggle_pause();
   // Hides to the tray; minimises to the taskbar where there is no tray. Throws when the
   // window cannot be hidden.
   void hide_to_tray();

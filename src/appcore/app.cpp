@@ -9,6 +9,7 @@
 #include "appcore/auto_sync.h"
 #include "appcore/failure_cause.h"
 #include "appcore/instance_message.h"
+#include "appcore/live_sync.h"
 #include "appcore/progress_watch.h"
 #include "appcore/project_paths.h"
 #include "appcore/settings_form.h"
@@ -63,10 +64,34 @@ class AppJobHost : public JobHost {
   std::shared_ptr<FrontEnd> front_;
 };
 
+long long interval_seconds(const core::Config& cfg) {
+  return cfg.read([](const core::Json& d) -> long long {
+    auto it = d.find("sync_interval");
+    if (it == d.end() || !it->is_number()) return 30;
+    return std::clamp<long long>(static_cast<long long>(it->get<double>()), 1, 86400);
+  });
+}
+
+// The projects the live loop follows, and how often it scans where nothing vouches: a change
+// of either makes the loop anew.
+std::string live_signature(const core::Config& cfg) {
+  std::string out = std::to_string(interval_seconds(cfg)) + "\n";
+  for (const ProjectFolder& p : existing_project_folders(listed_projects(cfg))) {
+    out += p.name + "\t" + sync::utf8_text(p.folder) + "\n";
+  }
+  return out;
+}
+
 // `app` is named only inside closures posted through the front end (see App).
-void run_auto_sync(const std::shared_ptr<AppShared>& state, App* app) {
+AutoSyncHooks auto_sync_hooks(const std::shared_ptr<AppShared>& state, App* app) {
   AutoSyncHooks hooks;
-  hooks.health_check = [&cfg = state->cfg] { return server_is_up(cfg); };
+  // The live loop's long poll already knows whether the server answers: no request of its own
+  // then.
+  hooks.health_check = [state] {
+    if (const std::optional<bool> up = state->live_server_up()) return *up;
+    return server_is_up(state->cfg);
+  };
+  hooks.sync_in_pass = false;
   hooks.sync_project = [state, app](const std::string& name, const std::filesystem::path& folder) {
     auto tell = [&](ProjectState news) {
       state->front->post([app, name, news] { app->set_project_state(name, news); });
@@ -88,9 +113,63 @@ void run_auto_sync(const std::shared_ptr<AppShared>& state, App* app) {
     front->post([front, make_text = std::move(make_text)] { front->set_status(make_text()); });
   };
   hooks.sleep = [](std::chrono::milliseconds d) { core::pause_for(d); };
+  return hooks;
+}
+
+// The server watch: ONLINE / OFFLINE, every `sync_interval`.
+void run_auto_sync(const std::shared_ptr<AppShared>& state, App* app) {
   AutoSyncLoop loop(state->cfg, state->sync_lock, state->running, state->server_online,
-                    state->offline_notified, std::move(hooks));
+                    state->offline_notified, auto_sync_hooks(state, app));
   loop.run();
+}
+
+// The live sync: a project is synced when it changes here or on the server, each sync as a
+// pass of the auto-sync makes it (the row's state, the log, the status).
+void run_live_sync(const std::shared_ptr<AppShared>& state, App* app) {
+  const AutoSyncHooks report = auto_sync_hooks(state, app);
+  // As the auto-sync always did: the window's first moments are the user's.
+  core::pause_for(std::chrono::seconds(5));
+  while (state->running) {
+    const std::string signature = live_signature(state->cfg);
+    const std::vector<ProjectFolder> projects =
+        existing_project_folders(listed_projects(state->cfg));
+    LiveSyncTimes times;
+    times.interval = std::chrono::seconds(interval_seconds(state->cfg));
+    std::stop_source stop;
+    LiveSyncHooks hooks;
+    hooks.sync = [state, &report, stop](const ProjectFolder& p, SyncCause) {
+      std::optional<SyncJobHold> hold;
+      try {
+        // A job the user started comes first: the loop waits for it to end.
+        while (!(hold = SyncJobHold::take_if_free(state->sync_lock, state->cfg))) {
+          if (!state->running || stop.stop_requested()) return false;
+          core::pause_for(std::chrono::milliseconds(200));
+        }
+      } catch (const std::exception& e) {
+        core::log::error_once(std::string("Auto-sync error: ") + e.what());
+        return false;
+      }
+      if (!path_exists(p.folder)) return true;  // gone: the list says so
+      return auto_sync_project(state->cfg, report, p);
+    };
+    // The server's comings and goings are the server watch's to tell.
+    hooks.say = [state](const std::string& line) {
+      if (line == text::SERVER_ONLINE_STATUS || line == text::SERVER_OFFLINE_STATUS) return;
+      state->post_status(line);
+    };
+    LiveSync loop(state->cfg, projects, times, std::move(hooks));
+    {
+      std::lock_guard guard(state->live_lock);
+      if (!state->running) return;
+      loop.set_paused(state->paused);
+      state->live = &loop;
+      state->live_stop = stop;
+      state->live_projects = signature;
+    }
+    loop.run(stop.get_token());
+    std::lock_guard guard(state->live_lock);
+    state->live = nullptr;
+  }
 }
 
 }  // namespace
@@ -100,6 +179,16 @@ AppShared::AppShared(const AppOptions& options, std::shared_ptr<FrontEnd> front_
       cfg(core::load_config(options.files, options.deployment,
                             secrets_or_platform(options.secrets, options.files))),
       front(std::move(front_end)) {}
+
+void AppShared::restart_live() {
+  std::lock_guard guard(live_lock);
+  live_stop.request_stop();
+}
+
+std::optional<bool> AppShared::live_server_up() {
+  std::lock_guard guard(live_lock);
+  return live ? live->server_up() : std::nullopt;
+}
 
 void AppShared::post_status(std::string text) {
   front->post([front = front, text = std::move(text)] { front->set_status(text); });
@@ -132,6 +221,7 @@ void App::start(const std::function<void()>& open_window) {
   refresh_all();
   handle_argv(args_);
   std::thread([state = shared_, this] { run_auto_sync(state, this); }).detach();
+  std::thread([state = shared_, this] { run_live_sync(state, this); }).detach();
   std::thread([state = shared_] {
     watch_sync_progress(state->sync_lock, state->running,
                         [front = state->front](const std::optional<SyncProgress>& progress) {
@@ -223,8 +313,33 @@ void App::add_folder() {
   add_after_asking(AddedBy::button, *name, *chosen);
 }
 
+void App::toggle_pause() {
+  bool now = false;
+  {
+    std::lock_guard guard(shared_->live_lock);
+    now = shared_->paused = !shared_->paused;
+    if (shared_->live) shared_->live->set_paused(now);
+  }
+  core::log::info(now ? "Sync paused" : "Sync resumed");
+  shared_->front->set_status(now ? text::PAUSED_STATUS : text::RESUMED_STATUS);
+  rebuild_rows();
+}
+
+bool App::paused() const {
+  std::lock_guard guard(shared_->live_lock);
+  return shared_->paused;
+}
+
+const char* App::pause_label() const {
+  return paused() ? text::RESUME_BUTTON : text::PAUSE_BUTTON;
+}
+
 void App::sync_now() {
   FrontEnd& front = *shared_->front;
+  if (paused()) {
+    front.set_status(text::PAUSED_DETAIL);
+    return;
+  }
   std::optional<SyncJobHold> hold;
   try {
     hold = SyncJobHold::take_if_free(shared_->sync_lock, cfg());
@@ -324,6 +439,15 @@ void App::project_rules(const std::optional<std::string>& selected) {
 }
 
 void App::refresh_all() {
+  // A project added, imported or removed, its folder gone or back, the interval changed: the
+  // live loop follows the list as it now is.
+  const std::string signature = live_signature(cfg());
+  bool changed = false;
+  {
+    std::lock_guard guard(shared_->live_lock);
+    changed = shared_->live != nullptr && shared_->live_projects != signature;
+  }
+  if (changed) shared_->restart_live();
   shared_->front->set_summary(text::REFRESHING);
   std::thread([state = shared_, this] {
     core::ApiResult reply = core::api_call(state->cfg, "/projects?app_only=true");
@@ -335,7 +459,7 @@ void App::refresh_all() {
 
 void App::show_server_reply(const std::optional<core::Json>& reply, const std::string& cause) {
   *last_reply_ = reply;
-  all_projects_ = build_unified_list(listed_projects(cfg()), *last_reply_, states_);
+  all_projects_ = build_unified_list(listed_projects(cfg()), *last_reply_, states_, paused());
   // Every row, whatever the search box holds: its text applies again at its next change.
   shared_->front->show_rows(list_rows(all_projects_));
   const std::string summary = summary_status(all_projects_);
@@ -349,7 +473,7 @@ void App::set_project_state(const std::string& name, const ProjectState& state) 
 }
 
 void App::rebuild_rows() {
-  all_projects_ = build_unified_list(listed_projects(cfg()), *last_reply_, states_);
+  all_projects_ = build_unified_list(listed_projects(cfg()), *last_reply_, states_, paused());
   show_filtered();
 }
 
@@ -450,6 +574,7 @@ void App::close_requested() {
 
 void App::quit() {
   shared_->running = false;
+  shared_->restart_live();
   shared_->front->quit();
 }
 

@@ -7,7 +7,9 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -25,6 +27,8 @@ struct UpdateInfo;
 }
 
 namespace tavorin::appcore {
+
+class LiveSync;
 
 struct AppOptions {
   core::SettingsFiles files;                   // the settings directory's files
@@ -47,6 +51,18 @@ struct AppShared {
   // The server watch of the auto-sync loop; only that loop's thread reads and writes them.
   bool server_online = true;
   bool offline_notified = false;
+
+  // The live sync loop while it runs (it is made anew when the project list changes), and the
+  // app's pause, which every loop takes over. Under `live_lock`.
+  std::mutex live_lock;
+  LiveSync* live = nullptr;
+  std::stop_source live_stop;
+  bool paused = false;
+  std::string live_projects;  // the project list the loop follows, as "name\tpath\n"...
+  // Ends the running loop; another is made for the list as it then is, unless `running` is false.
+  void restart_live();
+  // What the loop's long poll knows of the server (LiveSync::server_up).
+  std::optional<bool> live_server_up();
 
   // Hands `text` to the status line (from any thread).
   void post_status(std::string text);
@@ -80,6 +96,12 @@ class App {
   // "Regole": reads the project's "gitignore" switch from the server on a worker, then asks
   // whether to turn it the other way, and sets it on a worker when the answer is yes.
   void project_rules(const std::optional<std::string>& selected);
+  // "Pausa" / "Riprendi": while paused nothing is synced (nothing sent, nothing written), the
+  // rows say so; on resuming what changed meanwhile is synced at once.
+  void toggle_pause();
+  bool paused() const;
+  // The pause's button and tray item as they stand: "Pausa", or "Riprendi" while paused.
+  const char* pause_label() const;
   // "Aggiorna lista": reloads the server's part of the list on a worker.
   void refresh_all();
   // The search box: `text` as typed, or the placeholder is shown (every row then).

@@ -30,6 +30,29 @@ bool server_is_up(const core::Config& cfg) {
   }
 }
 
+bool auto_sync_project(const core::Config& cfg, const AutoSyncHooks& hooks, const ProjectFolder& p,
+                       bool* every_project) {
+  try {
+    const sync::SyncResult r = hooks.sync_project(p.name, p.folder);
+    if (r.pushed_files + r.pushed_claude + r.pulled_files + r.pulled_claude + r.conflicts +
+            r.left_over >
+        0) {
+      core::log::info("Auto-sync " + p.name + ": " + sync::to_text(r));
+      hooks.post_status([r] {
+        return text::auto_synced() + text::moved_note(r.bytes_sent, r.bytes_received) +
+               text::outcome_note(r.conflicts, r.left_over, r.excluded, r.names_left_out);
+      });
+    }
+    return true;
+  } catch (const std::exception& e) {
+    core::log::error_once("Auto-sync error: " + p.name + ": " + e.what());
+    hooks.post_status(
+        [shown = text::auto_sync_failed(p.name, failure_cause(cfg, e))] { return shown; });
+    if (every_project) *every_project = fails_every_project(e);
+    return false;
+  }
+}
+
 AutoSyncLoop::AutoSyncLoop(core::Config& cfg, SyncLock& lock, const std::atomic<bool>& running,
                            bool& server_online, bool& offline_notified, AutoSyncHooks hooks)
     : cfg_(cfg),
@@ -75,7 +98,7 @@ void AutoSyncLoop::watch_transition(bool up) {
 }
 
 void AutoSyncLoop::sync_part() {
-  if (!server_online_) return;
+  if (!hooks_.sync_in_pass || !server_online_) return;
   if (listed_projects(cfg_).empty()) return;
   try {
     std::optional<SyncJobHold> hold = SyncJobHold::take_if_free(lock_, cfg_);
@@ -85,24 +108,9 @@ void AutoSyncLoop::sync_part() {
     for (const ProjectFolder& p : existing_project_folders(listed_projects(cfg_))) {
       if (!running_) break;
       if (!path_exists(p.folder)) continue;  // gone since the pass began
-      try {
-        const sync::SyncResult r = hooks_.sync_project(p.name, p.folder);
-        if (r.pushed_files + r.pushed_claude + r.pulled_files + r.pulled_claude + r.conflicts +
-                r.left_over >
-            0) {
-          core::log::info("Auto-sync " + p.name + ": " + sync::to_text(r));
-          hooks_.post_status([r] {
-            return text::auto_synced() + text::moved_note(r.bytes_sent, r.bytes_received) +
-                   text::outcome_note(r.conflicts, r.left_over, r.excluded, r.names_left_out);
-          });
-        }
-      } catch (const std::exception& e) {
-        core::log::error_once("Auto-sync error: " + p.name + ": " + e.what());
-        hooks_.post_status(
-            [shown = text::auto_sync_failed(p.name, failure_cause(cfg_, e))] { return shown; });
-        // The next projects would only meet the same server.
-        if (fails_every_project(e)) break;
-      }
+      bool every_project = false;
+      // The next projects would only meet the same server.
+      if (!auto_sync_project(cfg_, hooks_, p, &every_project) && every_project) break;
     }
   } catch (const std::exception& e) {
     core::log::error(std::string("Auto-sync error: ") + e.what());

@@ -31,7 +31,15 @@ struct AutoSyncHooks {
   // Posts a status to the UI thread; the text is made when the UI thread shows it.
   std::function<void(std::function<std::string()> text)> post_status;
   std::function<void(std::chrono::milliseconds)> sleep;
+  // False where the live sync loop syncs the projects: each pass is then the server watch alone.
+  bool sync_in_pass = true;
 };
+
+// One project's sync as a pass makes it: logged and told in the status when it moved something,
+// its failure logged once and told with its cause. False when it failed; `every_project` is set
+// when the failure would meet every project alike (the server as a whole). Never throws.
+bool auto_sync_project(const core::Config& cfg, const AutoSyncHooks& hooks,
+                       const ProjectFolder& project, bool* every_project = nullptr);
 
 class AutoSyncLoop {
  public:

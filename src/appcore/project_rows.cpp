@@ -50,7 +50,7 @@ std::string round_half_even(std::int64_t value, std::int64_t divisor, int decima
 
 std::vector<ProjectRow> build_unified_list(const core::Json& projects,
                                            const std::optional<core::Json>& reply,
-                                           const ProjectStates& states) {
+                                           const ProjectStates& states, bool paused) {
   std::map<std::string, core::ServerProject> by_name;
   std::vector<core::ServerProject> server_list;
   if (reply) {
@@ -96,6 +96,14 @@ std::vector<ProjectRow> build_unified_list(const core::Json& projects,
         // What this PC changed since may not have reached a server that does not answer.
         row.stato = text::STATE_UNCHECKED;
         row.state_detail = text::UNCHECKED_DETAIL;
+      }
+      // A sync under way when the pause came ends first; what the row said before stays in
+      // its tooltip.
+      if (paused && exists && state != SyncState::syncing) {
+        row.state_detail = row.state_detail.empty() ? std::string(text::PAUSED_DETAIL)
+                                                    : std::string(text::PAUSED_DETAIL) + "\n" +
+                                                          row.stato + ": " + row.state_detail;
+        row.stato = text::STATE_PAUSED;
       }
       rows.push_back(std::move(row));
     }

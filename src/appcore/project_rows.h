@@ -37,10 +37,12 @@ struct ProjectRow {
 // a project of this PC whose folder exists: "Sincronizzazione..." while it syncs, "Errore" after
 // a failure (its cause in `state_detail`), "Incompleto" when its last sync or import left files
 // behind (the entry's `left_over`), "Mai sincronizzato" without a last sync, "Non verificato"
-// when the server's list did not come, else "Sincronizzato".
+// when the server's list did not come, else "Sincronizzato". `paused`: every project of this PC
+// whose folder exists and that is not syncing reads "In pausa", what it read before in its
+// tooltip.
 std::vector<ProjectRow> build_unified_list(const core::Json& projects,
                                            const std::optional<core::Json>& reply,
-                                           const ProjectStates& states = {});
+                                           const ProjectStates& states = {}, bool paused = false);
 
 // Local rows first, then by name comparing character codes; stable.
 std::vector<ProjectRow> sorted_rows(std::vector<ProjectRow> rows);

@@ -559,4 +559,44 @@ std::string cli_synced(const std::string& name, std::int64_t pushed_files,
          " file e " + std::to_string(pulled_claude) + " dati Claude ricevuti";
 }
 
+std::string live_held(const std::string& name) {
+  return "'" + name + "': modifiche in attesa (in pausa)";
+}
+
+std::string watch_started(std::size_t projects, bool server_notices) {
+  return "In ascolto: " + std::to_string(projects) + " progetti (modifiche locali" +
+         (server_notices ? " e del server)" : ")");
+}
+
+std::string watch_fallback(const std::string& name, const std::string& why, long long seconds) {
+  return "'" + name + "': modifiche non seguite (" + why + "), controllo ogni " +
+         std::to_string(seconds) + " s";
+}
+
+std::string watch_followed_again(const std::string& name) {
+  return "'" + name + "': modifiche di nuovo seguite";
+}
+
+std::string watch_server_polled(long long seconds) {
+  return "Il server non avvisa delle modifiche: controllo ogni " + std::to_string(seconds) + " s";
+}
+
+const char* watch_cause(int cause) {
+  static const char* const causes[] = {"avvio",
+                                       "modifiche locali",
+                                       "modifiche sul server",
+                                       "controllo periodico",
+                                       "controllo di sicurezza",
+                                       "nuovo tentativo"};
+  return cause >= 0 && cause < 6 ? causes[cause] : "";
+}
+
+std::string watch_label(const std::string& name, const std::string& cause) {
+  return "Sync '" + name + "' (" + cause + ")";
+}
+
+std::string watch_result(const std::string& line, const std::string& cause) {
+  return line + " [" + cause + "]";
+}
+
 }  // namespace tavorin::appcore::text

@@ -244,6 +244,14 @@ inline constexpr const char* STATE_SYNCING = "Sincronizzazione...";
 inline constexpr const char* STATE_FAILED = "Errore";
 inline constexpr const char* STATE_NEVER_SYNCED = "Mai sincronizzato";
 inline constexpr const char* STATE_NOT_FOUND = "Non trovato";
+inline constexpr const char* STATE_PAUSED = "In pausa";
+inline constexpr const char* PAUSED_DETAIL =
+    "Sincronizzazione in pausa: nulla viene inviato o scritto finche' non premi Riprendi";
+// The pause's button and tray item, by what a click does.
+inline constexpr const char* PAUSE_BUTTON = "Pausa";
+inline constexpr const char* RESUME_BUTTON = "Riprendi";
+inline constexpr const char* PAUSED_STATUS = "Sincronizzazione in pausa";
+inline constexpr const char* RESUMED_STATUS = "Sincronizzazione ripresa";
 // A project whose last sync or import left files behind; its tooltip says how many.
 inline constexpr const char* STATE_INCOMPLETE = "Incompleto";
 std::string incomplete_detail(std::int64_t left_over);
@@ -271,6 +279,24 @@ inline constexpr const char* UPDATE_FAILED_STATUS = "Errore aggiornamento";
 inline constexpr const char* UPDATE_FAILED_TITLE = "Errore";
 std::string update_failed(update::UpdateFailure failure);
 
+// ---- the live sync loop (tavorin-cli watch)
+// "In ascolto: {n} progetti (modifiche locali e del server)"
+std::string watch_started(std::size_t projects, bool server_notices);
+// "'{name}': modifiche non seguite ({why}), controllo ogni {seconds} s"
+std::string watch_fallback(const std::string& name, const std::string& why, long long seconds);
+std::string watch_followed_again(
+    const std::string& name);  // "'{name}': modifiche di nuovo seguite"
+// "Il server non avvisa delle modifiche: controllo ogni {seconds} s"
+std::string watch_server_polled(long long seconds);
+inline constexpr const char* WATCH_STOPPED = "Fermato";
+inline constexpr const char* LIVE_PAUSED = "In pausa: nulla viene inviato o scritto";
+inline constexpr const char* LIVE_RESUMED = "Ripreso";
+std::string live_held(const std::string& name);  // "'{name}': modifiche in attesa (in pausa)"
+// What started a sync, after the project's name: "modifiche locali", "modifiche sul server"...
+const char* watch_cause(int cause);
+std::string watch_label(const std::string& name, const std::string& cause);   // "Sync '{n}' ({c})"
+std::string watch_result(const std::string& line, const std::string& cause);  // "{line} [{c}]"
+
 // ---- English log lines of the workflows
 std::string log_update_available(const std::string& version);  // "Update available: {version}"
 // "Update {version} not offered: {reason}"
@@ -280,8 +306,13 @@ std::string log_imported(const std::string& name, std::int64_t files, std::int64
 
 // ---- tavorin-cli's own lines
 inline constexpr const char* CLI_USAGE =
-    "Uso: tavorin-cli list | add CARTELLA [--join] | sync [NOME...] | import NOME CARTELLA_PADRE | "
-    "remove NOME [--server] | config [CHIAVE [VALORE]] | option NOME OPZIONE [on|off]";
+    "Uso: tavorin-cli list | add CARTELLA [--join] | sync [NOME...] | watch [NOME...] [--paused] | "
+    "import NOME CARTELLA_PADRE | remove NOME [--server] | config [CHIAVE [VALORE]] | "
+    "option NOME OPZIONE [on|off]";
+inline constexpr const char* CLI_NOTHING_TO_WATCH = "nessun progetto da seguire";
+// The lines on the standard input of `tavorin-cli watch` that pause and resume it.
+inline constexpr const char* CLI_WATCH_PAUSE = "pausa";
+inline constexpr const char* CLI_WATCH_RESUME = "riprendi";
 inline constexpr const char* CLI_OPTION_WANTS_PROJECT_AND_OPTION =
     "'option' vuole il nome di un progetto, un'opzione e al massimo un valore";
 // "opzione sconosciuta '{o}' (le opzioni: gitignore)"

@@ -2,6 +2,9 @@
 // the texts the app shows printed as lines.
 #include "cli/commands.h"
 
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
 #include <ctime>
 #include <exception>
 #include <filesystem>
@@ -9,10 +12,13 @@
 #include <optional>
 #include <set>
 #include <stdexcept>
+#include <stop_token>
 #include <system_error>
+#include <thread>
 
 #include "appcore/failure_cause.h"
 #include "appcore/jobs.h"
+#include "appcore/live_sync.h"
 #include "appcore/project_paths.h"
 #include "appcore/project_rows.h"
 #include "appcore/settings_form.h"
@@ -189,6 +195,36 @@ int cmd_add(const std::vector<std::string>& args) {
   return outcome.left_over > 0 ? EXIT_FAILED : EXIT_OK;
 }
 
+std::string result_line(const std::string& name, const sync::SyncResult& r) {
+  return text::cli_synced(name, r.pushed_files, r.pushed_claude, r.pulled_files, r.pulled_claude) +
+         text::moved_note(r.bytes_sent, r.bytes_received) +
+         text::outcome_note(r.conflicts, r.left_over, r.excluded, r.names_left_out);
+}
+
+// The named projects (each once, in the order given), or every listed one.
+std::vector<std::string> chosen_projects(const core::Json& projects,
+                                         const std::vector<std::string>& names) {
+  std::vector<std::string> chosen;
+  if (names.empty()) {
+    for (const auto& [n, entry] : projects.items()) chosen.push_back(n);
+    return chosen;
+  }
+  std::set<std::string> taken;
+  for (const auto& n : names) {
+    if (!projects.contains(n)) throw CommandError(text::cli_error(text::cli_not_a_project_here(n)));
+    if (taken.insert(n).second) chosen.push_back(n);
+  }
+  return chosen;
+}
+
+long long sync_interval_seconds(const core::Config& cfg) {
+  return cfg.read([](const core::Json& d) -> long long {
+    auto it = d.find("sync_interval");
+    if (it == d.end() || !it->is_number()) return 30;
+    return std::clamp<long long>(static_cast<long long>(it->get<double>()), 1, 86400);
+  });
+}
+
 int cmd_sync(const std::vector<std::string>& args) {
   std::set<std::string> seen;
   auto names = operands(args, {}, seen);
@@ -202,18 +238,8 @@ int cmd_sync(const std::vector<std::string>& args) {
 
   // The pass walks a copy of the map, in the settings' order, or the named projects as given.
   const core::Json projects = listed_projects(cfg);
-  std::vector<std::string> chosen;
+  const std::vector<std::string> chosen = chosen_projects(projects, names);
   const bool named = !names.empty();
-  if (named) {
-    std::set<std::string> taken;
-    for (const auto& n : names) {
-      if (!projects.contains(n))
-        throw CommandError(text::cli_error(text::cli_not_a_project_here(n)));
-      if (taken.insert(n).second) chosen.push_back(n);
-    }
-  } else {
-    for (const auto& [n, entry] : projects.items()) chosen.push_back(n);
-  }
 
   // Folders that are gone are skipped (named ones count as failures); the others need the server.
   std::vector<appcore::ProjectFolder> runnable;
@@ -242,10 +268,7 @@ int cmd_sync(const std::vector<std::string>& args) {
     progress.set_label(text::cli_sync_label(name, index, count));
   };
   observer.synced = [&](const std::string& name, const sync::SyncResult& r) {
-    progress.out(
-        text::cli_synced(name, r.pushed_files, r.pushed_claude, r.pulled_files, r.pulled_claude) +
-        text::moved_note(r.bytes_sent, r.bytes_received) +
-        text::outcome_note(r.conflicts, r.left_over, r.excluded, r.names_left_out));
+    progress.out(result_line(name, r));
     if (r.left_over > 0) failed = true;
   };
   observer.failed = [&](const std::string& name, const std::string& cause) {
@@ -262,6 +285,82 @@ int cmd_sync(const std::vector<std::string>& args) {
                                      : text::sync_completed(totals.files, totals.claude)) +
                text::moved_note(totals.bytes_sent, totals.bytes_received));
   return failed ? EXIT_FAILED : EXIT_OK;
+}
+
+// The live loop in the foreground: a sync of each project, then of a project whenever it
+// changes here or on the server, one line each, until Ctrl+C or SIGTERM, which let the sync
+// under way end first. `--paused` starts it paused; a line "pausa" or "riprendi" on standard
+// input pauses or resumes it.
+int cmd_watch(const std::vector<std::string>& args) {
+  std::set<std::string> seen;
+  auto names = operands(args, {"--paused"}, seen);
+  std::stop_source stopper;
+  on_stop_request([&stopper] { stopper.request_stop(); });
+  core::SettingsFiles files = open_settings();
+  refuse_while_app_runs(files, "watch");
+  core::Config cfg = load_settings(files);
+  appcore::fill_in_pc_name(cfg);
+  const core::Json projects = listed_projects(cfg);
+  std::vector<appcore::ProjectFolder> runnable;
+  for (const auto& name : chosen_projects(projects, names)) {
+    const std::string path = appcore::entry_path(projects[name]);
+    if (path.empty() || !appcore::path_exists(sync::path_from_utf8(path))) {
+      throw CommandError(text::sync_failed(name, text::cli_folder_missing(path)));
+    }
+    runnable.push_back({name, sync::path_from_utf8(path)});
+  }
+  if (runnable.empty()) throw CommandError(text::cli_error(text::CLI_NOTHING_TO_WATCH));
+
+  ProgressLine progress(stderr_is_terminal());
+  appcore::LiveSyncTimes times;
+  times.interval = std::chrono::seconds(sync_interval_seconds(cfg));
+  appcore::LiveSyncHooks hooks;
+  hooks.say = [&](const std::string& line) { progress.out(line); };
+  bool app_started = false;
+  hooks.sync = [&](const appcore::ProjectFolder& p, appcore::SyncCause cause) {
+    // The lock is held for the one sync only: "tavorin-cli sync" may run between two. The app
+    // started meanwhile: it syncs from now on, and the loop ends.
+    std::optional<core::LockFile> lock;
+    try {
+      lock.emplace(take_sync_lock_waiting(files, progress, "watch"));
+    } catch (const CommandError& e) {
+      progress.err(e.what());
+      app_started = true;
+      stopper.request_stop();
+      return false;
+    }
+    const std::string why = text::watch_cause(static_cast<int>(cause));
+    appcore::PassObserver observer;
+    observer.starting = [&](const std::string& name, std::size_t, std::size_t) {
+      progress.set_label(text::watch_label(name, why));
+    };
+    observer.synced = [&](const std::string& name, const sync::SyncResult& r) {
+      progress.out(text::watch_result(result_line(name, r), why));
+    };
+    observer.failed = [&](const std::string& name, const std::string& cause_text) {
+      progress.err(text::sync_failed(name, cause_text));
+    };
+    const appcore::PassTotals totals = appcore::sync_projects(cfg, {p}, observer);
+    progress.set_label("");
+    if (totals.save_error) progress.err(text::error_status(*totals.save_error));
+    return totals.all_synced && !totals.save_error;
+  };
+  appcore::LiveSync loop(cfg, std::move(runnable), times, std::move(hooks));
+  loop.set_paused(seen.contains("--paused"));
+  // Read until standard input ends; the thread is left to the process's end, as a read cannot
+  // be interrupted everywhere.
+  std::thread([pause = loop.pause_switch(), stop = stopper.get_token()] {
+    std::string line;
+    while (!stop.stop_requested() && std::getline(std::cin, line)) {
+      while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) line.pop_back();
+      if (stop.stop_requested()) return;
+      if (line == text::CLI_WATCH_PAUSE) pause(true);
+      if (line == text::CLI_WATCH_RESUME) pause(false);
+    }
+  }).detach();
+  loop.run(stopper.get_token());
+  progress.out(text::WATCH_STOPPED);
+  return app_started ? EXIT_FAILED : EXIT_OK;
 }
 
 int cmd_import(const std::vector<std::string>& args) {
@@ -422,6 +521,14 @@ int run_cli(const std::vector<std::string>& args) {
     if (command == "list") return cmd_list(rest);
     if (command == "add") return cmd_add(rest);
     if (command == "sync") return cmd_sync(rest);
+    if (command == "watch") {
+      // A long poll still in flight is left with the process (it writes nothing): ending here
+      // spares it the destruction of what it might still touch.
+      const int status = cmd_watch(rest);
+      std::cout.flush();
+      std::cerr.flush();
+      std::_Exit(status);
+    }
     if (command == "import") return cmd_import(rest);
     if (command == "remove") return cmd_remove(rest);
     if (command == "config") return cmd_config(rest);

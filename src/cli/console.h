@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,11 @@ struct IoCounters {
   std::int64_t read_bytes = 0;
   std::int64_t written_bytes = 0;
 };
+
+// From now on Ctrl+C and, on Linux, SIGTERM call `stop` (on a thread of their own, never in a
+// signal handler) instead of ending the process; the first call wins. Call it before starting
+// any thread.
+void on_stop_request(std::function<void()> stop);
 
 // This process's file I/O so far (Linux: read/write calls, sockets aside); zeros when the
 // system does not tell.

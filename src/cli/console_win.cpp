@@ -4,12 +4,38 @@
 
 #include <shellapi.h>
 
+#include <atomic>
 #include <cstdio>
 
 #include "cli/console.h"
 #include "core/utf16_win.h"
 
 namespace tavorin::cli {
+
+namespace {
+
+std::function<void()>& stop_call() {
+  static std::function<void()> stop;
+  return stop;
+}
+
+std::atomic<bool> stop_called{false};
+
+// The system runs it on a thread of its own.
+BOOL WINAPI on_console_event(DWORD event) {
+  if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT && event != CTRL_CLOSE_EVENT) {
+    return FALSE;
+  }
+  if (!stop_called.exchange(true)) stop_call()();
+  return TRUE;
+}
+
+}  // namespace
+
+void on_stop_request(std::function<void()> stop) {
+  stop_call() = std::move(stop);
+  SetConsoleCtrlHandler(on_console_event, TRUE);
+}
 
 std::vector<std::string> utf8_arguments(int, char**) {
   SetConsoleOutputCP(CP_UTF8);

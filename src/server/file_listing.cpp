@@ -48,6 +48,8 @@ std::string list_reply(const ListPage& page, bool with_folders) {
   out += ", \"next_after\": ";
   put_text(out, page.files.empty() ? std::string() : page.files.back().path);
   if (with_folders) out += ", \"folders\": true";
+  out += ", \"generation\": ";
+  out += std::to_string(page.generation);
   out += "}";
   return out;
 }

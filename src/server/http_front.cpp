@@ -156,7 +156,8 @@ struct HttpFront::Occupancy {
 };
 
 struct HttpFront::Connection {
-  enum class State { handshake, head, drain };
+  // `body`: a waiting route's body being read; `parked`: its answer not ready yet.
+  enum class State { handshake, head, drain, body, parked };
 
   int fd = -1;
   SSL* ssl = nullptr;
@@ -184,6 +185,13 @@ struct HttpFront::Connection {
   // The admitted request has a large body (and, once a worker has it, one of the slots).
   bool large = false;
   bool holds_large_slot = false;
+  // A waiting route's request: its route, head and body, and whether the connection closes
+  // after the answer.
+  const WaitRoute* route = nullptr;
+  std::unique_ptr<RequestHead> waiting_head;
+  std::string waiting_body;
+  std::size_t body_length = 0;
+  bool close_after = false;
 
   std::shared_ptr<HttpFront::Occupancy> occupancy;
 
@@ -553,6 +561,11 @@ void HttpFront::wake() {
   [[maybe_unused]] ssize_t ignored = ::write(wake_fd_, &one, sizeof one);
 }
 
+void HttpFront::notify_waiters() {
+  waiters_notified_ = true;
+  wake();
+}
+
 void HttpFront::stop_front() {
   stopping_ = true;
   svr_sock_ = INVALID_SOCKET;
@@ -669,6 +682,65 @@ void HttpFront::event_loop() {
     return Step::wait;
   };
 
+  // Writes a waiting route's answer; the connection then waits for its next request head.
+  auto answer_waiting = [&](Connection& c, const WaitRoute::Answer& answer) -> Step {
+    std::string reply = "HTTP/1.1 " + std::to_string(answer.status) + " " +
+                        (answer.status == 200 ? "OK" : reason_phrase(answer.status)) +
+                        "\r\nContent-Type: application/json; charset=utf-8\r\nContent-Length: " +
+                        std::to_string(answer.json_body.size()) + "\r\n" +
+                        (c.close_after ? "Connection: close\r\n" : "") + "\r\n" + answer.json_body;
+    c.waiting_head.reset();
+    c.waiting_body.clear();
+    c.route = nullptr;
+    if (!c.write_all(reply.data(), reply.size(), REFUSAL_WRITE_TIME) || c.close_after) {
+      return Step::close;
+    }
+    c.state = Connection::State::head;
+    c.deadline = Clock::now() + limits_.head_deadline;
+    c.scanned = 0;
+    c.want_write = false;
+    c.try_now = c.buffered() > 0;
+    return Step::wait;
+  };
+
+  // Asks a parked request's route whether its answer is ready.
+  auto ask_waiting = [&](Connection& c, bool last) -> Step {
+    WaitRoute::Step step = c.route->answer(*c.waiting_head, c.waiting_body, last);
+    if (step.answer) return answer_waiting(c, *step.answer);
+    if (last) {
+      return answer_waiting(c, {500, plain_refusal(500, "no answer").json_body});
+    }
+    if (c.state == Connection::State::body) {
+      c.state = Connection::State::parked;
+      c.deadline = Clock::now() + step.wait;
+    }
+    return Step::wait;
+  };
+
+  // A waiting route's body, read in the loop; while parked, what the client sends is kept for
+  // its next request, and its going away ends the wait.
+  auto read_waiting = [&](Connection& c) -> Step {
+    char chunk[16 * 1024];
+    while (true) {
+      if (c.state == Connection::State::body) {
+        std::size_t have = std::min(c.buffered(), c.body_length - c.waiting_body.size());
+        c.waiting_body.append(c.in.data() + c.in_pos, have);
+        c.consume(have);
+        if (c.waiting_body.size() == c.body_length) return ask_waiting(c, false);
+      } else if (c.buffered() > limits_.max_head_bytes) {
+        return Step::close;
+      }
+      std::size_t got = 0;
+      Io io = c.read_some(chunk, sizeof chunk, got);
+      if (io == Io::want_read || io == Io::want_write) {
+        c.want_write = io == Io::want_write;
+        return Step::wait;
+      }
+      if (io != Io::data) return Step::close;
+      c.in.append(chunk, got);
+    }
+  };
+
   // Moves one connection on as far as it can go without waiting.
   auto advance = [&](Connection& c) -> Step {
     if (c.state == Connection::State::handshake) {
@@ -697,6 +769,9 @@ void HttpFront::event_loop() {
         c.drained += got;
         if (c.drained > DRAIN_BYTES) return Step::close;
       }
+    }
+    if (c.state == Connection::State::body || c.state == Connection::State::parked) {
+      return read_waiting(c);
     }
     std::size_t end = std::string::npos;
     const Refusal bare_line_end =
@@ -743,7 +818,31 @@ void HttpFront::event_loop() {
         refusal = plain_refusal(415, "request bodies are not taken compressed");
       }
     }
+    const WaitRoute* route = nullptr;
+    for (const WaitRoute& r : wait_routes_) {
+      if (!refusal && head.path() == r.path && head.method == r.method) route = &r;
+    }
+    if (route && head.body.kind == BodyFraming::Kind::chunked) {
+      refusal =
+          plain_refusal(411, std::string(head.path()) + " takes a body with a Content-Length");
+    } else if (route && head.body.length > route->max_body) {
+      refusal = plain_refusal(413, std::string(head.path()) + " takes a body of at most " +
+                                       std::to_string(route->max_body) + " bytes");
+    }
     if (refusal) return refuse(c, *refusal);
+    if (route) {
+      c.consume(end + 4);
+      c.route = route;
+      c.body_length = head.body.length;
+      c.waiting_body.clear();
+      std::optional<std::string_view> connection = head.value("Connection");
+      c.close_after = head.version == "HTTP/1.0"
+                          ? !(connection && equal_ignoring_case(*connection, "keep-alive"))
+                          : connection && equal_ignoring_case(*connection, "close");
+      c.waiting_head = std::make_unique<RequestHead>(std::move(head));
+      c.state = Connection::State::body;
+      return read_waiting(c);
+    }
     const bool chunked = head.body.kind == BodyFraming::Kind::chunked;
     std::string canonical = head_text(head);
     c.in.replace(c.in_pos, end + 4, canonical);
@@ -861,14 +960,23 @@ void HttpFront::event_loop() {
       [[maybe_unused]] ssize_t ignored = ::read(wake_fd_, &count, sizeof count);
     }
 
-    // Move on what can move, drop what is done or late.
+    // Move on what can move, answer what waited long enough or has news, drop what is done
+    // or late.
     now = Clock::now();
+    const bool notified = waiters_notified_.exchange(false);
     for (std::size_t i = 0; i < waiting.size(); ++i) {
       std::unique_ptr<Connection>& c = waiting[i];
       bool ready = c->try_now || fds[i + 2].revents != 0;
       c->try_now = false;
       Step step = Step::wait;
       if (ready) step = advance(*c);
+      if (step == Step::wait && c->state == Connection::State::parked) {
+        if (now >= c->deadline) {
+          step = ask_waiting(*c, true);
+        } else if (notified) {
+          step = ask_waiting(*c, false);
+        }
+      }
       if (step == Step::wait && now >= c->deadline) step = Step::close;
       if (step == Step::admitted && c->large) {
         c->deadline = now + limits_.io_timeout;

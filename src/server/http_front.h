@@ -16,6 +16,9 @@
 // closes the oldest waiting connection of the client that holds the most, if that is more
 // than the newcomer holds. Large bodies are read a few at a time: a request admitted with one
 // waits, holding no worker, until one of `large_body_slots` is free.
+//
+// A waiting route (a long poll) is answered by the event loop itself: its small body is read
+// there, and the connection stays in the loop, holding no worker, until its answer is ready.
 #pragma once
 
 #include <httplib.h>
@@ -101,6 +104,26 @@ struct FrontLimits {
   std::size_t large_body_slots = 2;
 };
 
+// A request the event loop answers itself, so that a client may wait long for its answer while
+// holding no worker. Its body (Content-Length framed, at most `max_body` bytes) is read in the
+// loop once the head was admitted; `answer` is then called on the loop with the head and the
+// body: at the arrival (`last` false), after every notify_waiters() (`last` false), and at the
+// end of the wait it asked for (`last` true: it must answer then). It must not block.
+struct WaitRoute {
+  struct Answer {
+    int status = 200;
+    std::string json_body;
+  };
+  struct Step {
+    std::optional<Answer> answer;       // none: wait
+    std::chrono::milliseconds wait{0};  // from the arrival; read from the first step only
+  };
+  std::string method = "POST";
+  std::string path;
+  std::size_t max_body = 64 * 1024;
+  std::function<Step(const RequestHead& head, std::string_view body, bool last)> answer;
+};
+
 class HttpFront : public httplib::Server {
  public:
   using Admit = std::function<std::optional<Refusal>(const RequestHead&)>;
@@ -123,6 +146,10 @@ class HttpFront : public httplib::Server {
   void run_front();
   // Called on the event loop about once a second while it runs; set before run_front().
   void on_tick(std::function<void()> tick) { tick_ = std::move(tick); }
+  // Requests of this method and path are answered as WaitRoute says; set before run_front().
+  void add_wait_route(WaitRoute route) { wait_routes_.push_back(std::move(route)); }
+  // Asks every waiting request's `answer` again, soon, on the loop. Any thread.
+  void notify_waiters();
   // Stops accepting, closes waiting connections, lets running requests finish. Any thread.
   void stop_front();
   bool front_running() const { return running_; }
@@ -151,6 +178,8 @@ class HttpFront : public httplib::Server {
   bool tls_on_ = false;
   Admit admit_;
   std::function<void()> tick_;
+  std::vector<WaitRoute> wait_routes_;
+  std::atomic<bool> waiters_notified_{false};
   int listen_fd_ = -1;
   int wake_fd_ = -1;
   std::atomic<bool> running_{false};

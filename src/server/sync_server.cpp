@@ -18,6 +18,7 @@
 #include "core/log.h"
 #include "core/printable_text.h"
 #include "core/protocol.h"
+#include "server/change_wait.h"
 #include "server/file_listing.h"
 #include "server/http_front.h"
 #include "server/releases.h"
@@ -178,6 +179,7 @@ SyncServer::SyncServer(ServerOptions options, AccessKeys keys)
   http_ = std::make_unique<HttpFront>(std::move(limits), std::move(tls),
                                       [this](const RequestHead& head) { return admit(head); });
   http_->on_tick([this] { key_guard_.flush(KeyGuard::Clock::now()); });
+  store_.on_change([this](const std::string&) { http_->notify_waiters(); });
   http_->set_payload_max_length(options_.max_body_bytes);
   http_->set_read_timeout(std::chrono::seconds(60));
   http_->set_write_timeout(std::chrono::seconds(60));
@@ -203,12 +205,19 @@ struct Route {
 
 // Every route: the update service is asked without a key and with no body.
 constexpr Route ROUTES[] = {
-    {"/register", "POST", true, true},      {"/projects", "GET", true, false},
-    {"/push", "POST", true, true},          {"/push/append", "POST", true, true},
-    {"/pull", "POST", true, true},          {"/list", "POST", true, true},
-    {"/fetch", "POST", true, true},         {"/project/delete", "POST", true, true},
-    {"/options", "POST", true, true},       {"/info", "GET", true, false},
-    {"/update/check", "GET", false, false}, {"/update/download", "GET", false, false},
+    {"/register", "POST", true, true},
+    {"/projects", "GET", true, false},
+    {"/push", "POST", true, true},
+    {"/push/append", "POST", true, true},
+    {"/pull", "POST", true, true},
+    {"/list", "POST", true, true},
+    {"/fetch", "POST", true, true},
+    {"/project/delete", "POST", true, true},
+    {"/options", "POST", true, true},
+    {"/wait", "POST", true, true},
+    {"/info", "GET", true, false},
+    {"/update/check", "GET", false, false},
+    {"/update/download", "GET", false, false},
 };
 
 const Route* route_of(std::string_view path) {
@@ -539,6 +548,23 @@ void SyncServer::install_routes() {
     }
   });
 
+  // Held in the event loop, not on a worker, until a counter moves.
+  WaitRoute wait;
+  wait.path = "/wait";
+  wait.answer = [this](const RequestHead&, std::string_view body, bool last) {
+    WaitRoute::Step step;
+    try {
+      WaitQuery query = read_wait_request(body);
+      step.wait = query.timeout;
+      auto now = [this](const std::string& name) { return store_.generation(name); };
+      if (auto reply = wait_reply(query, now, last)) step.answer = {200, std::move(*reply)};
+    } catch (const BadRequest& e) {
+      step.answer = {400, error_text(e.what())};
+    }
+    return step;
+  };
+  http.add_wait_route(std::move(wait));
+
   http.Post("/register", guard([this](const Request& req, Response& res) {
               RegisterQuery q = read_register_request(req.body);
               store_.register_pc(q.pc_name, q.hostname);
@@ -553,7 +579,9 @@ void SyncServer::install_routes() {
   http.Get("/projects", guard([this](const Request& req, Response& res) {
              core::Json list = core::Json::array();
              for (const core::ServerProject& p : store_.projects(wants_app_only(req))) {
-               list.push_back(core::to_json(p));
+               core::Json item = core::to_json(p);
+               item["generation"] = store_.generation(p.name);
+               list.push_back(std::move(item));
              }
              core::Json body = core::Json::object();
              body["projects"] = std::move(list);
@@ -605,8 +633,11 @@ void SyncServer::install_routes() {
 
   http.Post("/list", guard([this](const Request& req, Response& res) {
               ListQuery q = read_list_request(req.body);
+              // Read before the files: a change made meanwhile leaves it behind, never ahead.
+              const std::int64_t generation = store_.generation(q.project);
               ListPage page = store_.list(q.project, q.category, q.pc_name, q.after,
                                           options_.list_page_files, q.folders);
+              page.generation = generation;
               res.set_content(list_reply(page, q.folders), JSON_TYPE);
             }));
 

@@ -52,6 +52,7 @@ constexpr int DELETE_CHUNK_FILES = 16;
 // 1: the first schema. 2: files.exec, whether the pushing PC had the file executable.
 // 3: files.link, the target of a pushed symbolic link ('' for a plain file).
 // 4: project_options, the per-project options (a new table: CREATE TABLE IF NOT EXISTS makes it).
+// 5: generations, each project's change counter (a new table too).
 // 6: files.mtime_ns, the file's modification time on the pushing PC (NULL: not sent); and
 //    files.folder, a row that is an empty folder (no content), listed only to clients that ask.
 // Each step is found by the presence of its table or column, so that a gap in the numbers
@@ -103,6 +104,13 @@ CREATE TABLE IF NOT EXISTS project_options (
 CREATE TABLE IF NOT EXISTS key_uses (
   digest TEXT PRIMARY KEY,
   last_used INTEGER NOT NULL
+);
+-- A project's counter is the store's highest one plus one at each change: it never goes back,
+-- not even when the project is deleted and pushed again, so a PC that saw one value sees any
+-- later change as a different one.
+CREATE TABLE IF NOT EXISTS generations (
+  project TEXT PRIMARY KEY,
+  generation INTEGER NOT NULL
 );
 CREATE TABLE IF NOT EXISTS pcs (
   pc_name TEXT PRIMARY KEY,
@@ -199,7 +207,37 @@ SyncStore::SyncStore(const std::filesystem::path& data_dir)
   add_folder_column(*writer_);
   writer_->exec("PRAGMA user_version=" + std::to_string(SCHEMA_VERSION));
   tx.commit();
+  auto counters = writer_->prepare("SELECT project, generation FROM generations");
+  while (counters.step()) generations_[counters.column_text(0)] = counters.column_int(1);
+  counters.reset();
   take_reserve();
+}
+
+// Inside the writer's transaction; the cache takes the value once that has committed.
+std::int64_t SyncStore::raise_generation(const std::string& project) {
+  auto raise = writer_->prepare(
+      "INSERT INTO generations (project, generation) "
+      "VALUES (?1, (SELECT coalesce(max(generation), 0) + 1 FROM generations)) "
+      "ON CONFLICT (project) DO UPDATE SET generation = excluded.generation RETURNING generation");
+  raise.bind_text(1, project);
+  raise.step();
+  std::int64_t value = raise.column_int(0);
+  raise.step();
+  return value;
+}
+
+void SyncStore::publish_generation(const std::string& project, std::int64_t value) {
+  {
+    std::lock_guard guard(generations_lock_);
+    generations_[project] = value;
+  }
+  if (on_change_) on_change_(project);
+}
+
+std::int64_t SyncStore::generation(const std::string& project) const {
+  std::lock_guard guard(generations_lock_);
+  auto it = generations_.find(project);
+  return it == generations_.end() ? 0 : it->second;
 }
 
 bool SyncStore::take_reserve() {
@@ -419,7 +457,9 @@ PushReceipt SyncStore::push(const PushBatch& batch) {
     }
     ++receipt.saved;
   }
+  const std::int64_t counter = receipt.saved > 0 ? raise_generation(batch.project) : 0;
   tx.commit();
+  if (counter > 0) publish_generation(batch.project, counter);
   return receipt;
 }
 
@@ -656,14 +696,16 @@ bool SyncStore::delete_project(const std::string& project) {
     checkpoint();
     if (removed == 0) break;
   }
-  step([&] {
+  const std::int64_t counter = step([&] {
     SqliteTransaction tx(*writer_);
     auto del = writer_->prepare("DELETE FROM projects WHERE id = ?1");
     del.bind(1, project_id);
     del.step();
+    std::int64_t value = raise_generation(project);
     tx.commit();
-    return std::int64_t{0};
+    return value;
   });
+  publish_generation(project, counter);
   checkpoint();
   take_reserve();
   return true;
@@ -703,7 +745,10 @@ bool SyncStore::set_options(const std::string& project, const std::map<std::stri
     put.step();
     put.reset();
   }
+  // The options decide what every PC takes: a PC that waits on the counter syncs again.
+  const std::int64_t counter = raise_generation(project);
   tx.commit();
+  publish_generation(project, counter);
   return true;
 }
 

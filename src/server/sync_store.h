@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -103,6 +104,7 @@ struct ListedFile {
 struct ListPage {
   std::vector<ListedFile> files;
   bool has_more = false;
+  std::int64_t generation = 0;  // the project's change counter, read before the files
 };
 
 struct FetchedFile {
@@ -191,6 +193,16 @@ class SyncStore {
   // needed. The files' pages are reused by later pushes; the database file does not shrink.
   bool delete_project(const std::string& project);
 
+  // The project's change counter: every accepted push or append (one that stored a file), every
+  // change of its options and every deletion raises it, and it never goes back, across restarts and
+  // a deletion too. 0 for a project that never changed. Read from memory: it never waits for a
+  // writer.
+  std::int64_t generation(const std::string& project) const;
+  // Called, on the writing thread, after each change has committed; set before serving.
+  void on_change(std::function<void(const std::string& project)> changed) {
+    on_change_ = std::move(changed);
+  }
+
   // The project's options (core::PROJECT_OPTIONS), each false unless set; all false for a
   // project the server does not hold.
   std::map<std::string, bool> options(const std::string& project);
@@ -231,8 +243,14 @@ class SyncStore {
   // Copies the write-ahead log into the database as far as readers allow.
   void checkpoint();
 
+  std::int64_t raise_generation(const std::string& project);
+  void publish_generation(const std::string& project, std::int64_t value);
+
   std::filesystem::path file_;
   std::filesystem::path reserve_;
+  mutable std::mutex generations_lock_;
+  std::unordered_map<std::string, std::int64_t> generations_;
+  std::function<void(const std::string&)> on_change_;
   // One writer at a time inside the process; SQLite's busy time-out covers other processes.
   std::mutex write_lock_;
   std::unique_ptr<SqliteDb> writer_;

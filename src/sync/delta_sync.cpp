@@ -178,11 +178,13 @@ std::optional<CategoryResult> sync_by_listing(const core::Config& cfg, HashRecor
   const std::string key = hash_state_key(job.project, job.category);
   std::int64_t rule_files_pulled = 0;
   std::unique_ptr<IgnoreRules> own;
+  bool gitignore = false;
   if (job.own_rules) {
     CategoryJob ruled = job;
     // The switch changes nothing for a project without .gitignore files: not asked then.
     ruled.gitignore =
         has_gitignore(server, job.folder) && read_project_options(cfg, job.project).gitignore;
+    gitignore = ruled.gitignore;
     own = take_rule_files(cfg, rec, ruled, server, naming, key, rule_files_pulled);
   }
   const IgnoreRules& rules = own ? *own : IgnoreRules::none();
@@ -273,6 +275,8 @@ std::optional<CategoryResult> sync_by_listing(const core::Config& cfg, HashRecor
   transfer_progress().bytes_planned += planned_bytes;
 
   CategoryResult result;
+  result.generation = listed.generation;
+  result.gitignore = gitignore;
   result.excluded = scanned.excluded + listed_by_rules.count();
   result.pulled = rule_files_pulled;
   result.names_left_out = names_left_out;

@@ -52,6 +52,10 @@ struct CategoryResult {
   std::int64_t names_left_out = 0;
   // The server's refusal of pushed batches (their files counted in left_over too).
   std::optional<TransferError> refusal;
+  // The project's change counter the listing came with, and whether the project's .gitignore
+  // files counted as rules in it.
+  std::optional<std::int64_t> generation;
+  bool gitignore = false;
 };
 
 // Lists the category on the server, places first the rule files the server holds in a newer

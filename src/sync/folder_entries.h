@@ -14,8 +14,8 @@ struct FolderEntry {
   bool directory = false;      // a directory itself, not a link to one
   bool link = false;     // a symbolic link, or on Windows a junction or another name surrogate
   bool regular = false;  // a regular file itself, not a link to one
-  // A regular file's size, last-write time and file ID, where the enumeration gives them
-  // (Windows); not ok where it does not (Linux: one stat more), or for a reparse point.
+  // A regular file's size, last-write time and file ID: given with the entry on Windows, read
+  // with one stat on Linux when asked for; not ok otherwise, or for a reparse point.
   FileStamp stamp;
 };
 
@@ -23,7 +23,8 @@ struct FolderEntry {
 // gives no entries. Windows: GetFileInformationByHandleEx(FileIdBothDirectoryInfo) on one
 // handle to the folder, past MAX_PATH in the extended-length form (the C runtime's directory
 // functions stop at MAX_PATH): each entry comes with its stamp, so no file is opened to learn
-// it. Implemented in folder_entries_linux.cpp and folder_entries_win.cpp.
-std::vector<FolderEntry> folder_entries(const std::filesystem::path& dir);
+// it. Linux: the types readdir gives (a stat only where it gives none) and, with `stamps`, one
+// stat of each regular file. Implemented in folder_entries_linux.cpp and folder_entries_win.cpp.
+std::vector<FolderEntry> folder_entries(const std::filesystem::path& dir, bool stamps = true);
 
 }  // namespace tavorin::sync

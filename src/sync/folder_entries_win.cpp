@@ -46,7 +46,7 @@ FolderEntry entry_of(const std::filesystem::path& dir, const FILE_ID_BOTH_DIR_IN
 
 }  // namespace
 
-std::vector<FolderEntry> folder_entries(const std::filesystem::path& dir) {
+std::vector<FolderEntry> folder_entries(const std::filesystem::path& dir, bool) {
   std::vector<FolderEntry> entries;
   const HANDLE folder = CreateFileW(core::os_path(dir).c_str(), FILE_LIST_DIRECTORY,
                                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,

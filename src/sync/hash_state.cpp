@@ -1,14 +1,40 @@
 // The hash state in memory with an index per key, its exact text form, and its journal.
 #include "sync/hash_state.h"
 
+#include <algorithm>
 #include <stdexcept>
 #include <system_error>
 
 #include "core/atomic_file.h"
+#include "core/digest.h"
 
 namespace fs = std::filesystem;
 
 namespace tavorin::sync {
+
+std::string digests_fingerprint(std::vector<std::pair<std::string_view, std::string_view>>& pairs) {
+  std::sort(pairs.begin(), pairs.end());
+  core::Md5 md5;
+  for (const auto& [path, digest] : pairs) {
+    md5.update(path.data(), path.size());
+    md5.update("\0", 1);
+    md5.update(digest.data(), digest.size());
+    md5.update("\n", 1);
+  }
+  return md5.hex_digest();
+}
+
+std::string DigestMap::fingerprint() const {
+  std::vector<std::pair<std::string_view, std::string_view>> pairs;
+  pairs.reserve(entries_.size());
+  // A value that is no digest text cannot equal a scanned file's.
+  for (const Entry& e : entries_) {
+    pairs.emplace_back(e.path, e.value.is_string()
+                                   ? std::string_view(e.value.get_ref<const std::string&>())
+                                   : std::string_view("?"));
+  }
+  return digests_fingerprint(pairs);
+}
 
 const std::string* DigestMap::find(std::string_view path) const {
   const auto it = index_.find(path);

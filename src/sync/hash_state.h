@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "core/json_text.h"
@@ -20,6 +21,10 @@ namespace tavorin::sync {
 
 // One key's map from relative path to digest, in the order the paths were first recorded, with
 // lookups in constant time.
+// One digest of a set of (path, digest) pairs, whatever their order: equal sets give equal
+// texts. `pairs` is sorted in place.
+std::string digests_fingerprint(std::vector<std::pair<std::string_view, std::string_view>>& pairs);
+
 class DigestMap {
  public:
   // The recorded digest of `path`; nullptr when there is none or the stored value is no text.
@@ -27,6 +32,8 @@ class DigestMap {
   // Overwrites in place, or adds at the end.
   void set(std::string_view path, std::string_view digest);
   std::size_t size() const { return entries_.size(); }
+  // One digest of every (path, digest) pair, as digests_fingerprint gives it.
+  std::string fingerprint() const;
 
  private:
   friend class HashState;

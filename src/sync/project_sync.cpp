@@ -13,6 +13,7 @@
 #include "sync/hash_state.h"
 #include "sync/path_text.h"
 #include "sync/progress.h"
+#include "sync/quiet_check.h"
 #include "sync/scan_record.h"
 #include "sync/transfer.h"
 #include "sync/transfer_error.h"
@@ -35,9 +36,11 @@ struct Moved {
   std::int64_t pulled = 0;
   std::int64_t conflicts = 0;
   std::int64_t left_over = 0;
-  std::int64_t excluded = 0;             // files the scan left out
-  std::int64_t names_left_out = 0;       // server files this PC cannot hold by name
-  std::optional<TransferError> refusal;  // pushed files the server refused
+  std::int64_t excluded = 0;               // files the scan left out
+  std::int64_t names_left_out = 0;         // server files this PC cannot hold by name
+  std::optional<TransferError> refusal;    // pushed files the server refused
+  std::optional<std::int64_t> generation;  // the project's counter with the listing
+  bool gitignore = false;                  // whether its .gitignore files counted
 };
 
 void add_refusal(std::optional<TransferError>& into, const std::optional<TransferError>& more) {
@@ -77,9 +80,9 @@ Moved sync_category(core::Config& cfg, HashRecorder& rec, const std::string& pro
                       [&](const std::string& rel) { return rec.find(key, rel); });
   Moved moved;
   if (const auto by_listing = sync_by_listing(cfg, rec, job, naming)) {
-    moved = {by_listing->pushed,    by_listing->pulled,   by_listing->conflicts,
-             by_listing->left_over, by_listing->excluded, by_listing->names_left_out,
-             by_listing->refusal};
+    moved = {by_listing->pushed,    by_listing->pulled,     by_listing->conflicts,
+             by_listing->left_over, by_listing->excluded,   by_listing->names_left_out,
+             by_listing->refusal,   by_listing->generation, by_listing->gitignore};
     return moved;
   }
   if (push) {
@@ -134,9 +137,20 @@ SyncResult sync_project(core::Config& cfg, const std::string& project_name,
                         const fs::path& local_path, const NameRules& names) {
   SyncResult result;
   const Moving moving;
-  HashRecorder rec(cfg);
   // Located once: the same folder is synced for both directions.
   const fs::path claude_proj = claude::find_claude_dir(local_path).first;
+  // Nothing changed on the server since the last sync ended in step, nor here: nothing can
+  // move, and neither the listing nor the hash state is read.
+  if (const std::optional<QuietMark> mark = read_quiet_mark(cfg, project_name)) {
+    const std::optional<std::int64_t> now = server_counter(cfg, project_name);
+    if (now && *now == mark->generation &&
+        unchanged_here(cfg, project_name, local_path, claude_proj, *mark)) {
+      return result;
+    }
+    // Until this sync ends in step, nothing vouches for the project.
+    write_quiet_mark(cfg, project_name, std::nullopt);
+  }
+  HashRecorder rec(cfg);
   const Moved files =
       sync_category(cfg, rec, project_name, local_path, core::CATEGORY_PROJECT_FILES, true, names);
   core::create_private_folders(claude_proj);
@@ -162,6 +176,20 @@ SyncResult sync_project(core::Config& cfg, const std::string& project_name,
   std::optional<TransferError> refused = files.refusal;
   add_refusal(refused, claude.refusal);
   if (refused) throw *refused;
+  // In step with the server as both listings found it, and nothing changed on it between them:
+  // the next sync may be quiet. A push of this sync raised the counter past the mark, so the
+  // next one lists again and marks then.
+  if (result.left_over == 0 && result.conflicts == 0 && files.generation &&
+      files.generation == claude.generation) {
+    write_quiet_mark(cfg, project_name,
+                     QuietMark{*files.generation, files.gitignore,
+                               rec.state()
+                                   .map(hash_state_key(project_name, core::CATEGORY_PROJECT_FILES))
+                                   .fingerprint(),
+                               rec.state()
+                                   .map(hash_state_key(project_name, core::CATEGORY_CLAUDE_DATA))
+                                   .fingerprint()});
+  }
   return result;
 }
 
@@ -232,6 +260,7 @@ void forget_project_digests(core::Config& cfg, const std::string& name) {
   const bool had_claude = rec.state().erase(hash_state_key(name, core::CATEGORY_CLAUDE_DATA));
   if (had_files || had_claude) rec.touch();
   rec.finish();
+  write_quiet_mark(cfg, name, std::nullopt);
 }
 
 }  // namespace tavorin::sync

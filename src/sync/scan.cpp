@@ -54,12 +54,12 @@ class Walk {
 
   void enter(const fs::path& dir, const std::string& rel_dir) {
     std::vector<std::pair<fs::path, std::string>> subdirs;
-    const std::vector<FolderEntry> entries = folder_entries(dir);
+    std::vector<FolderEntry> entries = folder_entries(dir);
     if (entries.empty() && !rel_dir.empty()) {
       std::string rel = rel_dir.substr(0, rel_dir.size() - 1);
       if (!core::relative_path_problem(rel)) empty_.push_back(std::move(rel));
     }
-    for (const FolderEntry& entry : entries) {
+    for (FolderEntry& entry : entries) {
       const std::string name = utf8_text(entry.path.filename());
       FileStamp stamp;
       switch (kind_of(entry, stamp)) {
@@ -69,7 +69,7 @@ class Walk {
           }
           break;
         case EntryKind::file:
-          take(entry, rel_dir + name, stamp, {});
+          take(std::move(entry), rel_dir + name, stamp, {});
           break;
         case EntryKind::link:
           // A link named like a folder of the fixed lists (a shared node_modules) is left out
@@ -99,10 +99,10 @@ class Walk {
     LinkVerdict verdict = judge_link(canonical_, rel, entry.path, rules_);
     if (verdict.target.empty()) return leave_out(verdict.why);
     const FileStamp stamp = file_stamp(entry.path);
-    if (stamp.ok) take(entry, std::move(rel), stamp, std::move(verdict.target));
+    if (stamp.ok) take(FolderEntry(entry), std::move(rel), stamp, std::move(verdict.target));
   }
 
-  void take(const FolderEntry& entry, std::string rel, const FileStamp& stamp, std::string link) {
+  void take(FolderEntry&& entry, std::string rel, const FileStamp& stamp, std::string link) {
     if (link.empty() && left_out_by_rules(rel, false)) return;
     // A path the server refuses would fail its whole batch, the other files with it.
     if (auto problem = core::relative_path_problem(rel)) {
@@ -114,7 +114,7 @@ class Walk {
       FileEntry file;
       file.path = std::move(rel);
       file.size = stamp.size;
-      file.full = entry.path;
+      file.full = std::move(entry.path);
       file.mtime_ns = stamp.mtime_ns;
       file.file_id = stamp.file_id;
       file.executable = stamp.executable;

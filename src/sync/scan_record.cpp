@@ -184,4 +184,31 @@ void note_written_files(const core::Config& cfg, const std::string& key,
   save(file, out);
 }
 
+std::optional<std::string> vouched_fingerprint(const core::Config& cfg, const std::string& key,
+                                               const fs::path& folder, const IgnoreRules& rules) {
+  const Record before = load(scan_record_file(cfg, key));
+  ScanOptions options;
+  options.rules = &rules;
+  options.digest_threads = 1;  // nothing is read: the walk alone
+  // A file the record cannot vouch for gets no digest, which no agreed one equals.
+  options.known_digest = [&](const FileEntry& found) -> std::optional<std::string> {
+    const auto it = before.files.find(found.path);
+    if (it == before.files.end()) return std::string();
+    const Recorded& r = it->second;
+    if (r.size != found.size || r.mtime_ns != found.mtime_ns || r.file_id != found.file_id ||
+        r.mtime_ns >= before.taken_ns - RACY_WINDOW_NS) {
+      return std::string();
+    }
+    return r.digest;
+  };
+  const ScanResult scanned = scan_folder(folder, options);
+  std::vector<std::pair<std::string_view, std::string_view>> pairs;
+  pairs.reserve(scanned.files.size());
+  for (const FileEntry& f : scanned.files) {
+    if (f.hash.empty()) return std::nullopt;
+    pairs.emplace_back(f.path, f.hash);
+  }
+  return digests_fingerprint(pairs);
+}
+
 }  // namespace tavorin::sync

@@ -5,10 +5,12 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "core/settings.h"
+#include "sync/hash_state.h"
 #include "sync/scan.h"
 
 namespace tavorin::sync {
@@ -40,5 +42,12 @@ struct WrittenFile {
 // the next scan its speed.
 void note_written_files(const core::Config& cfg, const std::string& key,
                         const std::vector<WrittenFile>& files);
+
+// The digests_fingerprint of the folder's files as a walk of their metadata finds them, each at
+// the digest the record vouches for. No value when the record cannot vouch for one of them (a
+// change). No content is read and the record is left as it is.
+std::optional<std::string> vouched_fingerprint(const core::Config& cfg, const std::string& key,
+                                               const std::filesystem::path& folder,
+                                               const IgnoreRules& rules);
 
 }  // namespace tavorin::sync

@@ -109,6 +109,10 @@ ListingReply list_server_files(const core::Config& cfg, const std::string& proje
     if (!reply.is_object() || (files && !files->is_array() && !files->is_null())) {
       throw BadReply("the listing is not an object with a list of files");
     }
+    if (after.empty()) {
+      const core::Json* counter = member(reply, "generation");
+      if (counter && counter->is_number_integer()) out.generation = counter->get<std::int64_t>();
+    }
     const std::size_t before = listing.files().size() + out.folders.size();
     if (core::counts_as_set(reply, "folders")) out.takes_folders = true;
     std::string page_last;  // the page's greatest path

@@ -63,6 +63,9 @@ struct ListingReply {
   std::optional<ServerListing> listing;
   std::vector<std::string> folders = {};
   bool takes_folders = false;
+  // The project's change counter as the first page carried it (read before its files); no value
+  // from a server that sends none.
+  std::optional<std::int64_t> generation;
 };
 ListingReply list_server_files(const core::Config& cfg, const std::string& project,
                                const std::string& category);

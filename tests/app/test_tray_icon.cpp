@@ -154,7 +154,7 @@ TEST(TrayIcon, HideOpenHideKeepsExactlyOneIconAndTheMenuIsRight) {
       << tip.toStdString();
   QStringList texts;
   for (QAction* a : icon->menu()->actions()) texts << (a->isSeparator() ? "-" : a->text());
-  EXPECT_EQ(texts, QStringList({"Apri Tavorin", "Sync ora", "Impostazioni", "-", "Esci"}));
+  EXPECT_EQ(texts, QStringList({"Apri Tavorin", "Sync ora", "Pausa", "Impostazioni", "-", "Esci"}));
   EXPECT_EQ(icon->menu()->defaultAction(), item(icon, "Apri Tavorin"));
   const QImage shown =
       icon->icon()->icon().pixmap(64, 64).toImage().convertToFormat(QImage::Format_RGBA8888);
@@ -236,8 +236,10 @@ TEST(TrayIcon, AnActionLeftPendingWhenTheWindowGoesIsDropped) {
   REQUIRE_TRAY();
   std::atomic<bool> running{true};
   std::vector<std::string> ran;
-  const TrayActions actions{[&] { ran.push_back("open"); }, [&] { ran.push_back("sync"); },
-                            [&] { ran.push_back("settings"); }, [&] { ran.push_back("destroy"); }};
+  const TrayActions actions{
+      [&] { ran.push_back("open"); },     [&] { ran.push_back("sync"); },
+      [&] { ran.push_back("settings"); }, [&] { ran.push_back("destroy"); },
+      [&] { ran.push_back("pause"); },    [] { return std::string("Riprendi"); }};
   auto* owner = new QObject();
   TrayIcon* icon = TrayIcon::start(owner, running, actions);
   ASSERT_NE(icon, nullptr);
@@ -251,9 +253,13 @@ TEST(TrayIcon, AnActionLeftPendingWhenTheWindowGoesIsDropped) {
   owner = new QObject();
   icon = TrayIcon::start(owner, running, actions);
   item(icon, "Sync ora")->trigger();
+  item(icon, "Pausa")->trigger();
+  // The pause's item reads what it will do as the menu opens.
+  emit icon->menu()->aboutToShow();
+  EXPECT_NE(item(icon, "Riprendi"), nullptr);
   item(icon, "Apri Tavorin")->trigger();
-  ASSERT_TRUE(wait_until([&] { return ran.size() == 2; }));
-  EXPECT_EQ(ran, (std::vector<std::string>{"sync", "open"}));
+  ASSERT_TRUE(wait_until([&] { return ran.size() == 3; }));
+  EXPECT_EQ(ran, (std::vector<std::string>{"sync", "pause", "open"}));
   EXPECT_TRUE(running);
   delete owner;
 }

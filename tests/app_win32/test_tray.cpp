@@ -83,17 +83,19 @@ TEST_F(TrayTest, CloseAndMinimiseHideBehindOneIconWhoseMenuOpensSyncsAndQuits) {
   EXPECT_FALSE(app.ended());
 
   // The menu: its items, the default marked.
-  HMENU menu = TrayIcon::build_menu();
-  ASSERT_EQ(GetMenuItemCount(menu), 5);
+  HMENU menu = TrayIcon::build_menu("Pausa");
+  ASSERT_EQ(GetMenuItemCount(menu), 6);
   wchar_t text[64];
   GetMenuStringW(menu, 0, text, 64, MF_BYPOSITION);
   EXPECT_STREQ(text, L"Apri Tavorin");
   GetMenuStringW(menu, 1, text, 64, MF_BYPOSITION);
   EXPECT_STREQ(text, L"Sync ora");
   GetMenuStringW(menu, 2, text, 64, MF_BYPOSITION);
+  EXPECT_STREQ(text, L"Pausa");
+  GetMenuStringW(menu, 3, text, 64, MF_BYPOSITION);
   EXPECT_STREQ(text, L"Impostazioni");
-  EXPECT_TRUE(GetMenuState(menu, 3, MF_BYPOSITION) & MF_SEPARATOR);
-  GetMenuStringW(menu, 4, text, 64, MF_BYPOSITION);
+  EXPECT_TRUE(GetMenuState(menu, 4, MF_BYPOSITION) & MF_SEPARATOR);
+  GetMenuStringW(menu, 5, text, 64, MF_BYPOSITION);
   EXPECT_STREQ(text, L"Esci");
   EXPECT_EQ(GetMenuDefaultItem(menu, FALSE, 0), static_cast<UINT>(id::TRAY_OPEN));
   DestroyMenu(menu);
@@ -103,6 +105,21 @@ TEST_F(TrayTest, CloseAndMinimiseHideBehindOneIconWhoseMenuOpensSyncsAndQuits) {
   PostMessageW(tray, WM_COMMAND, id::TRAY_SYNC, 0);
   ASSERT_TRUE(app.saw_status_starting("Sync completato: "));
   EXPECT_FALSE(IsWindowVisible(app.main()));
+
+  // "Pausa" from the menu: said in the status, the window's button reads "Riprendi", and
+  // "Sync ora" then syncs nothing; "Riprendi" undoes it.
+  PostMessageW(tray, WM_COMMAND, id::TRAY_PAUSE, 0);
+  ASSERT_TRUE(app.saw_status("Sincronizzazione in pausa"));
+  wchar_t button[32];
+  GetWindowTextW(GetDlgItem(app.main(), id::PAUSE), button, 32);
+  EXPECT_STREQ(button, L"Riprendi");
+  app.clear_statuses();
+  PostMessageW(tray, WM_COMMAND, id::TRAY_SYNC, 0);
+  ASSERT_TRUE(app.saw_status_starting("Sincronizzazione in pausa: nulla viene inviato"));
+  PostMessageW(tray, WM_COMMAND, id::TRAY_PAUSE, 0);
+  ASSERT_TRUE(app.saw_status("Sincronizzazione ripresa"));
+  GetWindowTextW(GetDlgItem(app.main(), id::PAUSE), button, 32);
+  EXPECT_STREQ(button, L"Pausa");
 
   // A left click on the icon opens the window; the icon goes.
   PostMessageW(tray, TrayIcon::WM_TRAY_CALLBACK, TrayIcon::ICON_ID, WM_LBUTTONUP);

@@ -18,6 +18,7 @@
 #include "core_fixture.h"
 #include "recording_front_end.h"
 #include "server/sync_server.h"
+#include "sync/server_files.h"
 
 namespace tavorin::appcore {
 namespace {
@@ -767,6 +768,42 @@ TEST_F(ActionsTest, TheApplicationRunsTheServerWatch) {
   const std::string log = dirs.log_text();
   EXPECT_NE(log.find("API error /info (attempt 2)"), std::string::npos);
   EXPECT_NE(log.find("Server went offline"), std::string::npos);
+}
+
+// The app's auto-sync follows the folders: a file saved in a project reaches the server in
+// seconds though the interval is 30 s; paused, nothing goes and the row says so; resumed, what
+// waited goes at once.
+TEST_F(ActionsTest, TheApplicationSyncsAProjectWhenItChangesAndNothingWhilePaused) {
+  const fs::path folder = dirs.root() / "work" / "site";
+  write_file(folder / "a.txt", "alpha\n");
+  auto t = open_app({{"site", {{"path", folder.string()}}}});
+  App& app = *t->app;
+  RecordingFrontEnd& front = *t->front;
+  app.start([] {});
+  auto on_server = [&](const std::string& path) {
+    const sync::ListingReply listed =
+        sync::list_server_files(app.cfg(), "site", core::CATEGORY_PROJECT_FILES);
+    return listed.listing && listed.listing->find(path) != nullptr;
+  };
+  ASSERT_TRUE(front.pump_until([&] { return on_server("a.txt"); })) << front.joined();
+
+  write_file(folder / "b.txt", "bravo\n");
+  EXPECT_TRUE(front.pump_until([&] { return on_server("b.txt"); }, std::chrono::seconds(10)))
+      << front.joined();
+
+  app.toggle_pause();
+  EXPECT_EQ(std::string(app.pause_label()), "Riprendi");
+  EXPECT_TRUE(wait_row_state(*t, "site", "In pausa"));
+  write_file(folder / "c.txt", "charlie\n");
+  app.sync_now();  // refused while paused
+  EXPECT_FALSE(front.pump_until([&] { return on_server("c.txt"); }, std::chrono::seconds(2)));
+  EXPECT_TRUE(front.saw_prefix("Sincronizzazione in pausa: nulla viene inviato")) << front.joined();
+
+  app.toggle_pause();
+  EXPECT_EQ(std::string(app.pause_label()), "Pausa");
+  EXPECT_TRUE(front.pump_until([&] { return on_server("c.txt"); }, std::chrono::seconds(10)))
+      << front.joined();
+  EXPECT_TRUE(wait_row_state(*t, "site", "Sincronizzato"));
 }
 
 // A build that cannot replace itself (this one) only tells of a newer version, once the check

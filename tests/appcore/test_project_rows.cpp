@@ -138,6 +138,28 @@ TEST(UnifiedList, SyncStatesOfThisPcsProjects) {
   }
 }
 
+// Paused, every project of this PC reads so, but for one whose sync is still ending and one
+// whose folder is gone; what the row said before stays in its tooltip.
+TEST(UnifiedList, APauseIsSaidOnEveryRowItHolds) {
+  const std::string here = std::filesystem::temp_directory_path().string();
+  const core::Json stamped = {{"path", here}, {"last_sync", "2025-03-07 18:42"}};
+  const core::Json gone = {{"path", "/no/such/folder/anywhere"}};
+  const char* paused =
+      "Sincronizzazione in pausa: nulla viene inviato o scritto finche' non premi Riprendi";
+  const core::Json projects = {{"a", stamped}, {"b", stamped}, {"c", stamped}, {"d", gone}};
+  const ProjectStates states = {{"b", {SyncState::syncing, ""}}, {"c", {SyncState::failed, "x"}}};
+  const auto rows = build_unified_list(projects, core::Json{{"projects", core::Json::array()}},
+                                       states, /*paused=*/true);
+  ASSERT_EQ(rows.size(), 4u);
+  EXPECT_EQ(rows[0].stato, "In pausa");
+  EXPECT_EQ(rows[0].state_detail, paused);
+  EXPECT_EQ(rows[1].stato, "Sincronizzazione...");
+  EXPECT_EQ(rows[2].stato, "In pausa");
+  EXPECT_EQ(rows[2].tag, "error");
+  EXPECT_EQ(rows[2].state_detail, std::string(paused) + "\nErrore: x");
+  EXPECT_EQ(rows[3].stato, "Non trovato");
+}
+
 TEST(ListRows, DatesAreShortWithTheTimeKeptAndWholeInTheTooltip) {
   const std::pair<const char*, const char*> cases[] = {
       {"2026-12-21 00:44", "21/12 00:44"},

@@ -1,6 +1,8 @@
 // tavorin-cli end to end: two simulated PCs syncing through a real tavorin-server on loopback.
 #include <algorithm>
+#include <chrono>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <thread>
 
@@ -8,6 +10,7 @@
 #include <httplib.h>
 
 #include "claude/session_dir.h"
+#include "core/atomic_file.h"
 #include "core/json_text.h"
 #include "core/lock_file.h"
 #include "two_pcs.h"
@@ -601,6 +604,123 @@ TEST_F(CliTwoPcs, RunningAppAndRunningSyncAreRespected) {
             std::string::npos)
       << add.output();
   EXPECT_TRUE(read_text(tmp_.path() / "remove.out.err").empty());
+}
+
+// Puts the key back where tavorin-cli looks first (it moves it to the secret store).
+void give_key(const Pc& pc) {
+  core::Json cfg = pc.config();
+  if (!cfg.contains("api_key")) {
+    cfg["api_key"] = pc.key;
+    write_text(pc.settings / "config.json", cfg.dump(2));
+  }
+}
+
+bool eventually(const std::function<bool()>& condition, std::chrono::seconds limit) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return true;
+}
+
+std::string text_or_empty(const fs::path& file) {
+  std::error_code ec;
+  return fs::exists(file, ec) ? read_text(file) : "";
+}
+
+TEST_F(CliTwoPcs, WatchCarriesEditsToTheOtherWatchingPcAndEndsCleanlyOnSigterm) {
+  const Pc& pc1 = *pc1_;
+  const Pc& pc2 = *pc2_;
+  const fs::path shop = pc1.home / "work" / "shop";
+  write_text(shop / "a.txt", "alpha\n");
+  write_text(sessions_of(pc1, shop) / "sess-1.jsonl", "{\"n\": 1}\n");
+  ASSERT_EQ(pc1.cli({"add", shop.string()}).exit_code, 0);
+  fs::create_directories(pc2.home / "projects");
+  ASSERT_EQ(pc2.cli({"import", "shop", (pc2.home / "projects").string()}).exit_code, 0);
+  const fs::path copy = pc2.home / "projects" / "shop";
+
+  give_key(pc1);
+  give_key(pc2);
+  const fs::path out1 = tmp_.path() / "watch1.out", out2 = tmp_.path() / "watch2.out";
+  auto watch1 = std::make_unique<test::BackgroundProcess>(
+      test::cli_program(), std::vector<std::string>{"watch"}, pc1.env(), out1);
+  auto watch2 = std::make_unique<test::BackgroundProcess>(
+      test::cli_program(), std::vector<std::string>{"watch"}, pc2.env(), out2);
+  for (const fs::path& out : {out1, out2}) {
+    ASSERT_TRUE(eventually([&] { return text_or_empty(out).find("[avvio]") != std::string::npos; },
+                           std::chrono::seconds(20)))
+        << text_or_empty(out) << text_or_empty(fs::path(out.string() + ".err"));
+  }
+  EXPECT_NE(text_or_empty(out1).find("In ascolto: 1 progetti (modifiche locali e del server)"),
+            std::string::npos);
+
+  // A source edit and a session append on PC 1 reach PC 2 with nobody asking for a sync.
+  write_text(shop / "a.txt", "alpha, edited\n");
+  write_text(sessions_of(pc1, shop) / "sess-1.jsonl", "{\"n\": 1}\n{\"n\": 2}\n");
+  EXPECT_TRUE(eventually([&] { return text_or_empty(copy / "a.txt") == "alpha, edited\n"; },
+                         std::chrono::seconds(20)))
+      << text_or_empty(out1) << "\n--\n"
+      << text_or_empty(out2);
+  EXPECT_TRUE(eventually(
+      [&] {
+        return text_or_empty(sessions_of(pc2, copy) / "sess-1.jsonl") == "{\"n\": 1}\n{\"n\": 2}\n";
+      },
+      std::chrono::seconds(20)));
+  // Each sync's line comes once it has ended, after its files are in place.
+  for (const auto& [out, cause] :
+       {std::pair{out1, "[modifiche locali]"}, std::pair{out2, "[modifiche sul server]"}}) {
+    EXPECT_TRUE(eventually([&] { return text_or_empty(out).find(cause) != std::string::npos; },
+                           std::chrono::seconds(20)))
+        << text_or_empty(out);
+  }
+
+  // SIGTERM: each ends with its last line and status 0, nothing half-written left behind.
+  for (auto* w : {watch1.get(), watch2.get()}) w->stop();
+  EXPECT_EQ(watch1->wait(std::chrono::seconds(1)), 0);
+  EXPECT_EQ(watch2->wait(std::chrono::seconds(1)), 0);
+  for (const fs::path& out : {out1, out2}) {
+    const std::string text = text_or_empty(out);
+    EXPECT_EQ(text.substr(text.size() - std::string("Fermato\n").size()), "Fermato\n") << text;
+  }
+  for (const fs::path& folder : {shop, copy, pc1.settings, pc2.settings}) {
+    for (const auto& e : fs::recursive_directory_iterator(folder)) {
+      EXPECT_FALSE(core::is_temp_file_name(e.path().filename().string())) << e.path();
+    }
+  }
+}
+
+// Started paused, the loop syncs nothing, not even its first round: what the server holds is
+// not written, the project is said to wait.
+TEST_F(CliTwoPcs, WatchPausedWritesNothingAndSaysWhatWaits) {
+  const Pc& pc1 = *pc1_;
+  const Pc& pc2 = *pc2_;
+  const fs::path shop = pc1.home / "work" / "shop";
+  write_text(shop / "a.txt", "alpha\n");
+  ASSERT_EQ(pc1.cli({"add", shop.string()}).exit_code, 0);
+  fs::create_directories(pc2.home / "projects");
+  ASSERT_EQ(pc2.cli({"import", "shop", (pc2.home / "projects").string()}).exit_code, 0);
+  const fs::path copy = pc2.home / "projects" / "shop";
+  write_text(shop / "a.txt", "alpha, edited\n");
+  ASSERT_EQ(pc1.cli({"sync"}).exit_code, 0);
+
+  give_key(pc2);
+  const fs::path out = tmp_.path() / "paused.out";
+  test::BackgroundProcess watch(test::cli_program(), {"watch", "--paused"}, pc2.env(), out);
+  ASSERT_TRUE(eventually(
+      [&] {
+        return text_or_empty(out).find("'shop': modifiche in attesa (in pausa)") !=
+               std::string::npos;
+      },
+      std::chrono::seconds(20)))
+      << text_or_empty(out) << text_or_empty(fs::path(out.string() + ".err"));
+  EXPECT_EQ(text_or_empty(out).find("In pausa: nulla viene inviato o scritto"), 0u)
+      << text_or_empty(out);
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  EXPECT_EQ(read_text(copy / "a.txt"), "alpha\n");
+  watch.stop();
+  EXPECT_EQ(watch.wait(std::chrono::seconds(5)), 0);
+  EXPECT_NE(text_or_empty(out).find("Fermato"), std::string::npos);
 }
 
 // The project's own rules travel as a file and decide on every PC: the server's copy first, so

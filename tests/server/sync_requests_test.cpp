@@ -147,13 +147,13 @@ TEST_F(ServerTest, ListingsCountSizesAndPcsAndSeparateTheAppsProjects) {
   ASSERT_EQ(app.size(), 1u);
   EXPECT_EQ(app[0].name, "alpha");
 
-  // The reply's members come in protocol order.
+  // The reply's members come in protocol order, the change counter (a later addition) last.
   auto raw = call("/projects?app_only=true");
   ASSERT_TRUE(raw);
   std::vector<std::string> keys;
   for (auto& [key, value] : (*raw)["projects"][0].items()) keys.push_back(key);
   EXPECT_EQ(keys, (std::vector<std::string>{"name", "total_size", "last_modified", "pcs",
-                                            "project_files", "claude_files"}));
+                                            "project_files", "claude_files", "generation"}));
 }
 
 TEST_F(ServerTest, DeleteRemovesTheProjectWithEveryFileAndSaysWhenThereWasNone) {

@@ -14,6 +14,7 @@
 #include <sstream>
 #include <thread>
 
+#include "../support/loopback_server.h"
 #include "claude/session_dir.h"
 #include "core/digest.h"
 #include "scripted_server.h"
@@ -367,6 +368,118 @@ TEST_F(DeltaSync, AQuietSyncMovesNoContentAndReadsNoFile) {
   EXPECT_EQ(sync_project(a.cfg, "proj", fa).pushed_files, 1);
   EXPECT_EQ(p.bytes_digested - read, 5000);
   EXPECT_EQ(p.bytes_sent - sent, 5000);
+}
+
+// A relay in front of the server that keeps the path of each request passing through it.
+class Relay {
+ public:
+  explicit Relay(const std::string& target) : back_(target) {
+    auto forward = [this](const httplib::Request& req, httplib::Response& res) {
+      {
+        std::lock_guard guard(lock_);
+        paths_.push_back(req.path);
+      }
+      httplib::Headers headers;
+      for (const char* name : {"X-Sync-Key"}) {
+        if (req.has_header(name)) headers.emplace(name, req.get_header_value(name));
+      }
+      auto r = req.method == "GET" ? back_.Get(req.path, headers)
+                                   : back_.Post(req.path, headers, req.body, "application/json");
+      if (!r) {
+        res.status = 502;
+        return;
+      }
+      res.status = r->status;
+      res.set_content(r->body, "application/json");
+    };
+    front_.routes().Get(R"(/.*)", forward);
+    front_.routes().Post(R"(/.*)", forward);
+  }
+  std::string url() const { return front_.url(); }
+  // The paths asked since the last call.
+  std::vector<std::string> take() {
+    std::lock_guard guard(lock_);
+    return std::exchange(paths_, {});
+  }
+
+ private:
+  httplib::Client back_;
+  test::LoopbackServer front_;
+  std::mutex lock_;
+  std::vector<std::string> paths_;
+};
+
+bool asked(const std::vector<std::string>& paths, const std::string& path) {
+  return std::find(paths.begin(), paths.end(), path) != paths.end();
+}
+
+// Once a sync has ended in step, the next asks the server only for its change counter while
+// neither side changed: no listing. Whatever changed since, on either side, makes it list again
+// and move what it must.
+TEST_F(DeltaSync, AQuietSyncAsksOnlyTheCounterUntilEitherSideChanges) {
+  Relay relay(url());
+  Pc a(dir.path(), relay.url(), "PC-Casa");
+  Pc b(dir.path(), url(), "PC-Ufficio");
+  const fs::path fa = a.home / "proj";
+  write_text(fa / "src" / "main.c", "int main;\n");
+  write_text(fa / "notes.md", "notes\n");
+  age_files(fa);
+  a.use();
+  ASSERT_EQ(sync_project(a.cfg, "proj", fa).pushed_files, 2);
+  sync_project(a.cfg, "proj", fa);  // its own push moved the counter: listed once more
+  relay.take();
+
+  ASSERT_EQ(to_text(sync_project(a.cfg, "proj", fa)),
+            "{'pushed_files': 0, 'pushed_claude': 0, 'pulled_files': 0, 'pulled_claude': 0}");
+  EXPECT_EQ(relay.take(), std::vector<std::string>{"/wait"});
+
+  // Another PC's change: the counter moved, the listing is asked and the file pulled.
+  b.use();
+  const fs::path fb = b.home / "proj";
+  import_project(b.cfg, "proj", b.home);
+  write_text(fb / "notes.md", "notes from the office\n");
+  ASSERT_EQ(sync_project(b.cfg, "proj", fb).pushed_files, 1);
+  a.use();
+  EXPECT_EQ(sync_project(a.cfg, "proj", fa).pulled_files, 1);
+  EXPECT_TRUE(asked(relay.take(), "/list"));
+  EXPECT_EQ(read_text(fa / "notes.md"), "notes from the office\n");
+  sync_project(a.cfg, "proj", fa);
+  relay.take();
+
+  // Here: a file gone, a file new, a file edited, each seen without the server's word.
+  struct Case {
+    const char* what;
+    std::function<void()> change;
+    std::function<void(const SyncResult&)> check;
+  };
+  const Case cases[] = {
+      {"a file removed here comes back, as without deletions",
+       [&] { fs::remove(fa / "src" / "main.c"); },
+       [&](const SyncResult& r) {
+         EXPECT_EQ(r.pulled_files, 1);
+         EXPECT_EQ(read_text(fa / "src" / "main.c"), "int main;\n");
+       }},
+      {"a new file is pushed", [&] { write_text(fa / "src" / "util.c", "int util;\n"); },
+       [&](const SyncResult& r) { EXPECT_EQ(r.pushed_files, 1); }},
+      {"an edit is pushed", [&] { write_text(fa / "notes.md", "notes, edited at home\n"); },
+       [&](const SyncResult& r) { EXPECT_EQ(r.pushed_files, 1); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    c.change();
+    c.check(sync_project(a.cfg, "proj", fa));
+    EXPECT_TRUE(asked(relay.take(), "/list"));
+    // In step again once the counter its own push moved was listed, and its files older than
+    // the racy window (a file written just now is read again, whatever its record says).
+    age_files(fa);
+    sync_project(a.cfg, "proj", fa);
+    relay.take();
+    sync_project(a.cfg, "proj", fa);
+    EXPECT_EQ(relay.take(), std::vector<std::string>{"/wait"});
+  }
+  b.use();
+  sync_project(b.cfg, "proj", fb);
+  EXPECT_EQ(tree_of(fb), tree_of(fa));
 }
 
 // Pages far smaller than the project, on both requests: everything arrives, byte for byte.

@@ -1,0 +1,100 @@
+// The quiet sync's marks and its check of this PC's folders.
+#include "sync/quiet_check.h"
+
+#include <system_error>
+
+#include "core/api.h"
+#include "core/atomic_file.h"
+#include "core/json_text.h"
+#include "core/log.h"
+#include "core/protocol.h"
+#include "sync/ignore_rules.h"
+#include "sync/scan_record.h"
+#include "sync/transfer.h"
+
+namespace fs = std::filesystem;
+
+namespace tavorin::sync {
+namespace {
+
+core::Json read_marks(const core::Config& cfg) {
+  std::error_code ec;
+  const fs::path file = quiet_marks_file(cfg);
+  if (!fs::exists(file, ec)) return core::Json::object();
+  try {
+    core::Json marks = core::parse_json(core::read_file(file));
+    return marks.is_object() ? marks : core::Json::object();
+  } catch (const std::exception&) {
+    return core::Json::object();
+  }
+}
+
+}  // namespace
+
+fs::path quiet_marks_file(const core::Config& cfg) {
+  return cfg.files().dir / "quiet-marks.json";
+}
+
+std::optional<QuietMark> read_quiet_mark(const core::Config& cfg, const std::string& project) {
+  const core::Json marks = read_marks(cfg);
+  const auto it = marks.find(project);
+  if (it == marks.end() || !it->is_object()) return std::nullopt;
+  const auto generation = it->find("generation");
+  if (generation == it->end() || !generation->is_number_integer()) return std::nullopt;
+  QuietMark mark;
+  mark.generation = generation->get<std::int64_t>();
+  const auto gitignore = it->find("gitignore");
+  mark.gitignore = gitignore != it->end() && gitignore->is_boolean() && gitignore->get<bool>();
+  auto text = [&](const char* name) {
+    const auto t = it->find(name);
+    return t != it->end() && t->is_string() ? t->get<std::string>() : std::string();
+  };
+  mark.files_print = text("files");
+  mark.claude_print = text("claude");
+  if (mark.files_print.empty() || mark.claude_print.empty()) return std::nullopt;
+  return mark;
+}
+
+void write_quiet_mark(const core::Config& cfg, const std::string& project,
+                      const std::optional<QuietMark>& mark) {
+  try {
+    core::Json marks = read_marks(cfg);
+    if (!mark && !marks.contains(project)) return;
+    if (mark) {
+      marks[project] = {{"generation", mark->generation},
+                        {"gitignore", mark->gitignore},
+                        {"files", mark->files_print},
+                        {"claude", mark->claude_print}};
+    } else {
+      marks.erase(project);
+    }
+    core::write_file_atomically(quiet_marks_file(cfg), marks.dump(2), core::FileAccess::owner_only);
+  } catch (const std::exception& e) {
+    core::log::warning(std::string("Quiet-sync mark not saved: ") + e.what());
+  }
+}
+
+std::optional<std::int64_t> server_counter(const core::Config& cfg, const std::string& project) {
+  const core::Json body = {{"projects", {{project, -1}}}, {"timeout", 1}};
+  const core::ApiResult r =
+      core::api_call_text(cfg, "/wait", core::json_compact_ascii(body), 0, 30);
+  if (!r || !r->is_object()) return std::nullopt;
+  const auto projects = r->find("projects");
+  if (projects == r->end() || !projects->is_object()) return std::nullopt;
+  const auto counter = projects->find(project);
+  if (counter == projects->end() || !counter->is_number_integer()) return std::nullopt;
+  return counter->get<std::int64_t>();
+}
+
+bool unchanged_here(const core::Config& cfg, const std::string& project, const fs::path& folder,
+                    const fs::path& sessions, const QuietMark& mark) {
+  const IgnoreRules own(folder, mark.gitignore);
+  const std::optional<std::string> files =
+      vouched_fingerprint(cfg, hash_state_key(project, core::CATEGORY_PROJECT_FILES), folder, own);
+  if (!files || *files != mark.files_print) return false;
+  const std::optional<std::string> claude = vouched_fingerprint(
+      cfg, hash_state_key(project, core::CATEGORY_CLAUDE_DATA), sessions, IgnoreRules::none());
+  return claude && *claude == mark.claude_print;
+}
+
+}  // namespace tavorin::sync

@@ -1,0 +1,46 @@
+// The quiet sync: when the server's change counter of a project is still the one its last
+// sync ended in step with, and this PC's files are still those that sync agreed on, nothing can
+// need to move. Then a sync reads only its own folders' metadata (the scan records vouch for the
+// digests) and asks the server one small question: no listing, no digest.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "core/settings.h"
+#include "sync/hash_state.h"
+
+namespace tavorin::sync {
+
+// What the last sync of a project that ended in step saw: the server's counter with its
+// listings, and whether the project's .gitignore files counted as rules.
+struct QuietMark {
+  std::int64_t generation = 0;
+  bool gitignore = false;
+  // The digests the sync agreed on, each category's as DigestMap::fingerprint gives it.
+  std::string files_print, claude_print;
+};
+
+// The file that holds the marks, in the settings folder.
+std::filesystem::path quiet_marks_file(const core::Config& cfg);
+
+// The project's mark; no value when there is none or the file cannot be read.
+std::optional<QuietMark> read_quiet_mark(const core::Config& cfg, const std::string& project);
+// Records the project's mark, or with no value drops it. Never throws: a mark that cannot be
+// written only costs the next sync its listing.
+void write_quiet_mark(const core::Config& cfg, const std::string& project,
+                      const std::optional<QuietMark>& mark);
+
+// The project's change counter on the server now (POST /wait asked to answer at once); no value
+// when the server does not answer or has no counters.
+std::optional<std::int64_t> server_counter(const core::Config& cfg, const std::string& project);
+
+// Whether both categories of the project hold here exactly what the mark's sync agreed on: the
+// same files at the same digests, each vouched for by its scan record. Only metadata is read.
+bool unchanged_here(const core::Config& cfg, const std::string& project,
+                    const std::filesystem::path& folder, const std::filesystem::path& sessions,
+                    const QuietMark& mark);
+
+}  // namespace tavorin::sync
