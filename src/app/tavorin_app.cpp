@@ -176,13 +176,8 @@ class QtFrontEnd : public appcore::FrontEnd {
   appcore::RemovalChoice ask_removal(const std::string& name, bool local) override {
     return app_->dialogs.ask_removal(name, local);
   }
-  void show_settings(const appcore::SettingsForm& form) override {
-    app_->dialogs.settings(form);
-    // The header shows this PC's name, which the window may have changed.
-    if (app_->pc_label != nullptr)
-      app_->pc_label->setText(
-          QString::fromStdString(appcore::text::pc_label(app_->core().cfg().text("pc_name"))));
-  }
+  void show_settings(const appcore::SettingsForm& form) override { app_->dialogs.settings(form); }
+  void set_pc_name(const std::string& pc_name) override { app_->set_pc_name(pc_name); }
   void show_window() override { app_->show_window(); }
   bool hide_window() override {
     try {
@@ -260,6 +255,10 @@ QString TavorinApp::summary_var() const {
   return summary_label != nullptr ? summary_label->text() : QString();
 }
 
+void TavorinApp::set_pc_name(const std::string& pc_name) {
+  if (pc_label != nullptr) pc_label->setText(qs(appcore::text::pc_label(pc_name)));
+}
+
 void TavorinApp::destroy_main_window() {
   if (root == nullptr) return;
   if (QApplication::activeModalWidget() != nullptr ||
@@ -311,7 +310,7 @@ void TavorinApp::build_ui() {
   auto* title = new QLabel(QStringLiteral("Tavorin"));
   title->setObjectName("title");
   apply_style(title, "Title");
-  pc_label = new QLabel(qs(appcore::text::pc_label(core_->cfg().text("pc_name"))));
+  pc_label = new QLabel();  // the core names this PC once the window is open
   pc_label->setObjectName("pc_label");
   apply_style(pc_label, "Status");
   pc_label->setStyleSheet(QStringLiteral("background-color: #1a1a2e;"));

@@ -76,6 +76,8 @@ class TavorinApp {
   void set_summary(const std::string& text);
   void set_progress(const std::optional<appcore::SyncProgress>& progress);
   void show_rows(const std::vector<appcore::ListRow>& rows);
+  // The header's "PC: {pc_name}".
+  void set_pc_name(const std::string& pc_name);
   // The first selected row's name.
   std::optional<std::string> selected_name() const;
   // Ends the event loop: the main window goes at the next turn of the event loop (while a

@@ -106,8 +106,8 @@ void make_search_box(HWND edit, const std::wstring& cue) {
                     reinterpret_cast<DWORD_PTR>(new SearchState{cue}));
 }
 
-MainWindow::MainWindow(const std::string& pc_name, const std::string& context_menu_text,
-                       MainWindowEvents events, UiQueue& queue)
+MainWindow::MainWindow(const std::string& context_menu_text, MainWindowEvents events,
+                       UiQueue& queue)
     : events_(std::move(events)), queue_(queue) {
   if (!register_window_class({CLASS_NAME, object_window_proc<MainWindow>, /*icon=*/true}))
     throw std::runtime_error("cannot register the main window class");
@@ -127,7 +127,7 @@ MainWindow::MainWindow(const std::string& pc_name, const std::string& context_me
   }
   fit_into_work_area(hwnd_);
   fonts_ = std::make_unique<Fonts>(dpi_);
-  create_controls(pc_name, context_menu_text);
+  create_controls(context_menu_text);
   layout();
   queue_.bind(hwnd_);
 }
@@ -144,9 +144,9 @@ HWND MainWindow::control(int control_id) const {
   return hwnd_ ? GetDlgItem(hwnd_, control_id) : nullptr;
 }
 
-void MainWindow::create_controls(const std::string& pc_name, const std::string& context_menu_text) {
+void MainWindow::create_controls(const std::string& context_menu_text) {
   make_label(hwnd_, id::TITLE, L"Tavorin", fonts_->title);
-  make_label(hwnd_, id::PC_LABEL, core::to_wide(appcore::text::pc_label(pc_name)), fonts_->status);
+  make_label(hwnd_, id::PC_LABEL, L"", fonts_->status);  // named by the core once open
   make_label(hwnd_, id::SECTION, w(appcore::text::SECTION_TITLE), fonts_->section);
 
   HWND search =

@@ -41,8 +41,7 @@ class MainWindow {
 
   // Builds the window (not yet shown). `queue` is bound to it and closed when it goes.
   // Throws std::runtime_error when the window cannot be made.
-  MainWindow(const std::string& pc_name, const std::string& context_menu_text,
-             MainWindowEvents events, UiQueue& queue);
+  MainWindow(const std::string& context_menu_text, MainWindowEvents events, UiQueue& queue);
   ~MainWindow();
   MainWindow(const MainWindow&) = delete;
   MainWindow& operator=(const MainWindow&) = delete;
@@ -59,7 +58,7 @@ class MainWindow {
   void set_progress(const std::optional<appcore::SyncProgress>& progress);
   void show_rows(const std::vector<appcore::ListRow>& rows);
   void set_context_menu_text(const std::string& text);
-  // The header's "PC: {pc_name}", after the settings window has changed the name.
+  // The header's "PC: {pc_name}", as the core names this PC.
   void set_pc_name(const std::string& pc_name);
   // The "Progetto" cell of the first selected row.
   std::optional<std::string> selected_name() const;
@@ -73,7 +72,7 @@ class MainWindow {
   template <class T>
   friend LRESULT CALLBACK object_window_proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp);
   LRESULT handle(UINT msg, WPARAM wp, LPARAM lp);
-  void create_controls(const std::string& pc_name, const std::string& context_menu_text);
+  void create_controls(const std::string& context_menu_text);
   void apply_fonts();
   void layout();
   void layout_status_bar();

@@ -41,8 +41,9 @@ class WinApp::Port : public appcore::FrontEnd {
   }
   void show_settings(const appcore::SettingsForm& form) override {
     if (MainWindow* w = window()) app_win32::show_settings(w->hwnd(), form);
-    // The header shows this PC's name, which the window may have changed.
-    if (MainWindow* w = window()) w->set_pc_name(app_->core().cfg().text("pc_name"));
+  }
+  void set_pc_name(const std::string& pc_name) override {
+    if (MainWindow* w = window()) w->set_pc_name(pc_name);
   }
   void info(const std::string& title, const std::string& text) override {
     if (app_) app_->dialogs.info(title, text);
@@ -158,9 +159,8 @@ void WinApp::build_window() {
   };
   events.close_requested = [this] { core_->close_requested(); };
   events.minimized = [this] { on_minimized(); };
-  window_ =
-      std::make_unique<MainWindow>(core_->cfg().text("pc_name"), shell::context_menu_button_text(),
-                                   std::move(events), *port_->queue);
+  window_ = std::make_unique<MainWindow>(shell::context_menu_button_text(), std::move(events),
+                                         *port_->queue);
 }
 
 void WinApp::show_window() {

@@ -128,6 +128,7 @@ void App::start(const std::function<void()>& open_window) {
     core::api_call(state->cfg, "/register", body);
   }).detach();
   open_window();
+  shared_->front->set_pc_name(cfg().text("pc_name"));
   refresh_all();
   handle_argv(args_);
   std::thread([state = shared_, this] { run_auto_sync(state, this); }).detach();
@@ -385,6 +386,7 @@ void App::open_settings() {
   front.show_settings(form);
   settings_open_ = false;
   if (!saved) return;
+  front.set_pc_name(cfg().text("pc_name"));
   if (key.kept) {
     front.set_status(text::SETTINGS_SAVED);
   } else {

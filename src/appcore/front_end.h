@@ -108,9 +108,12 @@ class FrontEnd {
   // the window to the taskbar instead. False only when the window could not be hidden at all,
   // and the core then quits, since a window that ignores closing must not trap the user.
   virtual bool hide_window() = 0;
+  // Shows this PC's name in the header ("PC: {pc_name}"). The core calls it once the main window
+  // is open and again after each save of the settings window, which may have changed the name.
+  virtual void set_pc_name(const std::string& pc_name) = 0;
   // Ends the front end: the main window goes at the next turn of the event loop and the event
   // loop ends with it, also when a message box or a menu of the window is open. The core has
-  // cleared its `running` flag first.
+  // cleared its `running` flag first: a front end never calls this itself, it asks App::quit.
   virtual void quit() = 0;
 };
 

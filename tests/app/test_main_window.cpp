@@ -68,7 +68,9 @@ TEST_F(MainWindowTest, WindowTitleSizesAndRows) {
   auto* section = app.root->findChild<QLabel*>("section_title");
   ASSERT_TRUE(title && pc && section);
   EXPECT_EQ(title->text(), "Tavorin");
-  EXPECT_EQ(pc->text(), "PC: PC-test");
+  // The core names this PC once the window is open (the start-up tests show it); build_ui alone
+  // leaves the header's name to it.
+  EXPECT_EQ(pc->text(), "");
   EXPECT_EQ(section->text(), "I MIEI PROGETTI");
   EXPECT_EQ(app.summary_var(), "Caricamento...");
   EXPECT_EQ(app.status_var(), "");

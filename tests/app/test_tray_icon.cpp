@@ -226,20 +226,20 @@ TEST(TrayIcon, EsciRemovesTheIconClearsRunningAndDestroysTheWindow) {
   item(live_icons(*app).front(), "Esci")->trigger();
   EXPECT_TRUE(shown.isNull() || !shown->isVisible()) << "the icon leaves the tray at once";
   EXPECT_TRUE(live_icons(*app).empty());
-  EXPECT_FALSE(app->core().running());
+  // The quit goes through the core, at the next turn of the event loop.
   ASSERT_TRUE(wait_until([&] { return app->root == nullptr; })) << "the window is destroyed";
+  EXPECT_FALSE(app->core().running());
 }
 
 // A menu action posts its work to the icon's owner, the main window: when the window has gone
 // before the event loop turns, the work is dropped instead of reaching an ended application.
 TEST(TrayIcon, AnActionLeftPendingWhenTheWindowGoesIsDropped) {
   REQUIRE_TRAY();
-  std::atomic<bool> running{true};
   std::vector<std::string> ran;
   const TrayActions actions{[&] { ran.push_back("open"); }, [&] { ran.push_back("sync"); },
-                            [&] { ran.push_back("settings"); }, [&] { ran.push_back("destroy"); }};
+                            [&] { ran.push_back("settings"); }, [&] { ran.push_back("quit"); }};
   auto* owner = new QObject();
-  TrayIcon* icon = TrayIcon::start(owner, running, actions);
+  TrayIcon* icon = TrayIcon::start(owner, actions);
   ASSERT_NE(icon, nullptr);
   item(icon, "Sync ora")->trigger();
   item(icon, "Apri Tavorin")->trigger();
@@ -249,12 +249,11 @@ TEST(TrayIcon, AnActionLeftPendingWhenTheWindowGoesIsDropped) {
 
   // With the owner alive the same posts run, in order.
   owner = new QObject();
-  icon = TrayIcon::start(owner, running, actions);
+  icon = TrayIcon::start(owner, actions);
   item(icon, "Sync ora")->trigger();
   item(icon, "Apri Tavorin")->trigger();
   ASSERT_TRUE(wait_until([&] { return ran.size() == 2; }));
   EXPECT_EQ(ran, (std::vector<std::string>{"sync", "open"}));
-  EXPECT_TRUE(running);
   delete owner;
 }
 

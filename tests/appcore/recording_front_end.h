@@ -66,6 +66,7 @@ class RecordingFrontEnd : public appcore::FrontEnd {
     window_events.push_back("hide");
     return can_hide;
   }
+  void set_pc_name(const std::string& name) override { pc_names.push_back(name); }
   void quit() override {
     window_events.push_back("quit");
     close();
@@ -137,6 +138,7 @@ class RecordingFrontEnd : public appcore::FrontEnd {
   std::vector<appcore::ListRow> rows;
   std::vector<std::string> boxes;
   std::vector<std::string> window_events;
+  std::vector<std::string> pc_names;  // each name the header was given, in order
   // The script.
   std::optional<std::string> chosen_folder;
   std::string chooser_title, chooser_start;

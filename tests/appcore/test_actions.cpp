@@ -726,14 +726,26 @@ TEST_F(ActionsTest, TheApplicationRunsTheServerWatch) {
   App& app = *t.app;
   RecordingFrontEnd& front = *t.front;
   bool window_opened = false;
-  app.start([&] { window_opened = true; });
+  app.start([&] {
+    window_opened = true;
+    EXPECT_TRUE(front.pc_names.empty()) << "named once the window is there";
+  });
   EXPECT_TRUE(window_opened);
+  // The header's name is the one the start-up filled in.
+  ASSERT_FALSE(app.cfg().text("pc_name").empty());
+  EXPECT_EQ(front.pc_names, std::vector<std::string>{app.cfg().text("pc_name")});
   ASSERT_TRUE(
       front.pump_until([&] { return front.status == "Server OFFLINE"; }, std::chrono::seconds(30)))
       << front.status;
   const std::string log = dirs.log_text();
   EXPECT_NE(log.find("API error /info (attempt 2)"), std::string::npos);
   EXPECT_NE(log.find("Server went offline"), std::string::npos);
+
+  // "Esci", from the window or the tray: the core stops its work, then ends the front end.
+  app.quit();
+  EXPECT_FALSE(app.running());
+  ASSERT_FALSE(front.window_events.empty());
+  EXPECT_EQ(front.window_events.back(), "quit");
 }
 
 // A build that cannot replace itself (this one) only tells of a newer version, once the check
