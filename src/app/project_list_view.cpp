@@ -49,15 +49,23 @@ int ProjectListView::column_of(const QString& id) const {
   return -1;
 }
 
-QColor ProjectListView::tag_colour(const QString& tag) {
-  if (tag == "local") return QColor(colour::tag_local);
-  if (tag == "server") return QColor(colour::tag_server);
-  if (tag == "imported") return QColor(colour::tag_imported);
-  if (tag == "error") return QColor(colour::tag_error);
+QColor ProjectListView::tag_colour(appcore::RowTag tag) {
+  switch (tag) {
+    case appcore::RowTag::local:
+      return QColor(colour::tag_local);
+    case appcore::RowTag::server:
+      return QColor(colour::tag_server);
+    case appcore::RowTag::imported:
+      return QColor(colour::tag_imported);
+    case appcore::RowTag::error:
+      return QColor(colour::tag_error);
+    case appcore::RowTag::plain:
+      break;
+  }
   return QColor(colour::text);
 }
 
-QTreeWidgetItem* ProjectListView::add_row(const QStringList& cells, const QString& tag) {
+QTreeWidgetItem* ProjectListView::add_row(const QStringList& cells, appcore::RowTag tag) {
   auto* item = new QTreeWidgetItem(this, cells);
   const QBrush brush(tag_colour(tag));
   for (int i = 0; i < columnCount(); ++i) {
@@ -66,7 +74,7 @@ QTreeWidgetItem* ProjectListView::add_row(const QStringList& cells, const QStrin
     // A column may be too narrow for its text: the whole of it is a hover away.
     item->setToolTip(i, item->text(i));
   }
-  item->setData(0, TAG_ROLE, tag);
+  item->setData(0, TAG_ROLE, static_cast<int>(tag));
   return item;
 }
 

@@ -543,7 +543,7 @@ void TavorinApp::show_rows(const std::vector<appcore::ListRow>& rows) {
   tree_local->clear();
   for (const appcore::ListRow& row : rows) {
     QTreeWidgetItem* item = tree_local->add_row(
-        {qs(row.name), qs(row.state), qs(row.size), qs(row.last_sync), qs(row.path)}, qs(row.tag));
+        {qs(row.name), qs(row.state), qs(row.size), qs(row.last_sync), qs(row.path)}, row.tag);
     if (!row.state_tooltip.empty()) item->setToolTip(1, qs(row.state_tooltip));
     if (!row.last_sync_tooltip.empty()) item->setToolTip(3, qs(row.last_sync_tooltip));
     if (!current.isEmpty() && item->text(0) == current)

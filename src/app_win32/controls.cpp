@@ -249,14 +249,6 @@ SIZE button_size(HWND button, UINT dpi) {
   return SIZE{text.cx + scaled(22, dpi), text.cy + scaled(12, dpi)};
 }
 
-RowTag row_tag(const std::string& tag) {
-  if (tag == "local") return RowTag::local;
-  if (tag == "server") return RowTag::server;
-  if (tag == "imported") return RowTag::imported;
-  if (tag == "error") return RowTag::error;
-  return RowTag::plain;
-}
-
 COLORREF row_colour(RowTag tag) {
   switch (tag) {
     case RowTag::local:

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "app_win32/theme.h"
+#include "appcore/front_end.h"
 
 namespace tavorin::app_win32 {
 
@@ -29,10 +30,8 @@ SIZE button_size(HWND button, UINT dpi);
 // A text's extent in `font`.
 SIZE text_size(HWND hwnd, const std::wstring& text, HFONT font);
 
-// The colour of a list row's text, chosen by the number stored with the row.
-enum class RowTag : LPARAM { plain = 0, local = 1, server = 2, imported = 3, error = 4 };
-// "local", "server", "imported", "error"; other texts: plain
-RowTag row_tag(const std::string& tag);
+// The colour of a list row's text, chosen by the core's tag stored as the row's number.
+using appcore::RowTag;
 COLORREF row_colour(RowTag tag);
 
 struct ListColumn {

@@ -352,7 +352,7 @@ void MainWindow::show_rows(const std::vector<appcore::ListRow>& rows) {
   for (const appcore::ListRow& r : rows) {
     cells.push_back({core::to_wide(r.name), core::to_wide(r.state), core::to_wide(r.size),
                      core::to_wide(r.last_sync), core::to_wide(r.path)});
-    tags.push_back(row_tag(r.tag));
+    tags.push_back(r.tag);
   }
   set_list_rows(list, cells, tags);
 }

@@ -12,6 +12,10 @@
 
 namespace tavorin::appcore {
 
+// What colours a row's text: a project of this PC, one only on the server, one just imported,
+// one whose last sync failed or left files behind; plain for the rest.
+enum class RowTag { plain, local, server, imported, error };
+
 // One row of the main window's project list, with every cell already in its shown form.
 struct ListRow {
   std::string name;       // "Progetto"; also the row's identity for the selection
@@ -19,8 +23,7 @@ struct ListRow {
   std::string size;       // "Peso": "1.2 MB", or "-"
   std::string last_sync;  // "Ultima sync": "01/05 10:00", or "-"
   std::string path;       // "Percorso": the folder, or "Da importare"
-  // The row's text colour: "local", "server", "imported", "error" (a failed sync); "" plain.
-  std::string tag;
+  RowTag tag = RowTag::plain;
   // Tooltips: a cell shows its whole text as its tooltip (a column may be too narrow for it),
   // except where one of these is set.
   std::string state_tooltip;      // the cause of the last failed sync

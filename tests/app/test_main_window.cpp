@@ -194,9 +194,9 @@ TEST_F(MainWindowTest, WindowTitleSizesAndRows) {
             tree->header()->sizeHint().height() + 12 * 30 + 2 * tree->frameWidth());
   EXPECT_EQ(tree->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOn);
 
-  tree->add_row({"a", "Sincronizzato", "-", "-", "/x"}, "local");
-  tree->add_row({"b", "Sul server", "-", "-", "Da importare"}, "server");
-  tree->add_row({"c", "", "", "", ""}, "imported");
+  tree->add_row({"a", "Sincronizzato", "-", "-", "/x"}, appcore::RowTag::local);
+  tree->add_row({"b", "Sul server", "-", "-", "Da importare"}, appcore::RowTag::server);
+  tree->add_row({"c", "", "", "", ""}, appcore::RowTag::imported);
   QApplication::processEvents();
   EXPECT_EQ(tree->visualItemRect(tree->topLevelItem(0)).height(), 30);
   EXPECT_EQ(tree->topLevelItem(0)->foreground(4).color(), QColor("#81c784"));
@@ -322,10 +322,12 @@ TEST_F(MainWindowTest, UnifiedListOfLocalAndServerProjects) {
       {"epsilon", "Sul server", "5 B", "-", "Da importare"},
   };
   EXPECT_EQ(all_rows(app.tree_local), expected);
-  const std::vector<QString> tags = {"server", "local", "local", "server", "server", "server"};
+  using appcore::RowTag;
+  const std::vector<RowTag> tags = {RowTag::server, RowTag::local,  RowTag::local,
+                                    RowTag::server, RowTag::server, RowTag::server};
   for (int i = 0; i < static_cast<int>(tags.size()); ++i) {
     const QTreeWidgetItem* item = app.tree_local->topLevelItem(i);
-    EXPECT_EQ(item->data(0, ProjectListView::TAG_ROLE).toString(), tags[i]) << i;
+    EXPECT_EQ(item->data(0, ProjectListView::TAG_ROLE).toInt(), static_cast<int>(tags[i])) << i;
     EXPECT_EQ(item->foreground(0).color(), ProjectListView::tag_colour(tags[i])) << i;
   }
   // The whole stamp is in the tooltip of the shortened one.

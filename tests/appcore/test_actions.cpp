@@ -647,7 +647,7 @@ TEST_F(ActionsTest, ASyncThatFailsSaysSoAndStampsNothing) {
     const ListRow* row = front.row("alpha");
     ASSERT_NE(row, nullptr);
     EXPECT_EQ(row->state, "Errore");
-    EXPECT_EQ(row->tag, "error");
+    EXPECT_EQ(row->tag, RowTag::error);
     EXPECT_FALSE(row->state_tooltip.empty());
     EXPECT_NE(front.status.find(row->state_tooltip), std::string::npos) << row->state_tooltip;
     const core::Json saved = config_on_disk(fresh)["projects"];
