@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "../support/fast_pauses.h"
+#include "../support/hash_file.h"
 #include "app_test_server.h"
 #include "appcore/app.h"
 #include "claude/session_dir.h"
@@ -449,7 +450,7 @@ TEST_F(ActionsTest, RemovalAsksForLocalAndServerRowsAndRemovesFromTheListOnly) {
 
   core::Json hashes = core::Json::object();
   hashes["site:project-files"] = {{"x.txt", core::md5_hex("x")}};
-  core::save_hashes(app.cfg(), hashes);
+  save_hashes(app.cfg(), hashes);
   front.removal_choice = RemovalChoice::list_only;
   app.remove_project("site");
   EXPECT_EQ(front.boxes.back(), "removal: site (local)");
@@ -476,7 +477,7 @@ TEST_F(ActionsTest, DeletionFromTheServerRefusedAndConfirmed) {
                                   {"about.md", core::md5_hex("me")}};
   hashes["blog:claude-data"] = core::Json::object();
   hashes["other:project-files"] = {{"o.txt", core::md5_hex("o")}};
-  core::save_hashes(app.cfg(), hashes);
+  save_hashes(app.cfg(), hashes);
   app.refresh_all();
   ASSERT_TRUE(has_row(*t, "blog"));
   front.removal_choice = RemovalChoice::also_server;
