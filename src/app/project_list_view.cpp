@@ -9,6 +9,13 @@
 
 namespace tavorin::app {
 
+std::vector<ListColumn> list_columns(const std::vector<appcore::look::Column>& columns) {
+  std::vector<ListColumn> out;
+  for (const appcore::look::Column& c : columns)
+    out.push_back({QString::fromLatin1(c.id), QString::fromUtf8(c.heading), c.width, c.min_width});
+  return out;
+}
+
 ProjectListView::ProjectListView(std::vector<ListColumn> columns, int visible_rows, QWidget* parent)
     : QTreeWidget(parent), columns_(std::move(columns)), visible_rows_(visible_rows) {
   setColumnCount(static_cast<int>(columns_.size()));
@@ -23,10 +30,10 @@ ProjectListView::ProjectListView(std::vector<ListColumn> columns, int visible_ro
   setSelectionBehavior(QAbstractItemView::SelectRows);
   setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
   setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
-  setFont(ui_font(10));
+  setFont(ui_font(appcore::look::font::base));
 
   QHeaderView* head = header();
-  head->setFont(ui_font(10, true));
+  head->setFont(ui_font(appcore::look::font::strong));
   head->setStretchLastSection(false);
   head->setSectionsMovable(false);
   head->setSectionResizeMode(QHeaderView::Interactive);
@@ -50,19 +57,7 @@ int ProjectListView::column_of(const QString& id) const {
 }
 
 QColor ProjectListView::tag_colour(appcore::RowTag tag) {
-  switch (tag) {
-    case appcore::RowTag::local:
-      return QColor(colour::tag_local);
-    case appcore::RowTag::server:
-      return QColor(colour::tag_server);
-    case appcore::RowTag::imported:
-      return QColor(colour::tag_imported);
-    case appcore::RowTag::error:
-      return QColor(colour::tag_error);
-    case appcore::RowTag::plain:
-      break;
-  }
-  return QColor(colour::text);
+  return qcolour(appcore::look::row_colour(tag));
 }
 
 QTreeWidgetItem* ProjectListView::add_row(const QStringList& cells, appcore::RowTag tag) {

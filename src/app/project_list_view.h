@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "appcore/front_end.h"
+#include "appcore/look.h"
 
 namespace tavorin::app {
 
@@ -19,10 +20,12 @@ struct ListColumn {
   int width = 0;
   int min_width = 0;
 };
+// The core's columns of a list, in Qt's text.
+std::vector<ListColumn> list_columns(const std::vector<appcore::look::Column>& columns);
 
 class ProjectListView : public QTreeWidget {
  public:
-  static constexpr int ROW_HEIGHT = 30;
+  static constexpr int ROW_HEIGHT = appcore::look::ROW_HEIGHT;
   // Item data role that holds a row's tag, as the number of its appcore::RowTag.
   static constexpr int TAG_ROLE = Qt::UserRole + 1;
 

@@ -279,7 +279,7 @@ void TavorinApp::build_ui() {
   root->resize(720, 620);
   root->setMinimumSize(600, 500);
   root->setStyleSheet(app_style_sheet());
-  root->setFont(ui_font(10));
+  root->setFont(ui_font(appcore::look::font::base));
   root->setAutoFillBackground(true);
   root->on_close_request = [this] { core_->close_requested(); };
   root->on_minimized = [this] { on_minimize(); };
@@ -313,7 +313,7 @@ void TavorinApp::build_ui() {
   pc_label = new QLabel();  // the core names this PC once the window is open
   pc_label->setObjectName("pc_label");
   apply_style(pc_label, "Status");
-  pc_label->setStyleSheet(QStringLiteral("background-color: #1a1a2e;"));
+  pc_label->setStyleSheet(QStringLiteral("background-color: %1;").arg(colour::window.name()));
   header->addWidget(title);
   header->addStretch(1);
   header->addWidget(pc_label);
@@ -339,15 +339,7 @@ void TavorinApp::build_ui() {
   apply_style(card, "Card");
   auto* card_layout = new QHBoxLayout(card);
   card_layout->setContentsMargins(0, 0, 0, 0);
-  tree_local = new ProjectListView(
-      {
-          {"nome", appcore::text::COLUMN_NAME, 140, 100},
-          {"stato", appcore::text::COLUMN_STATE, 180, 80},
-          {"dimensione", appcore::text::COLUMN_SIZE, 70, 60},
-          {"ultima_sync", appcore::text::COLUMN_LAST_SYNC, 110, 80},
-          {"percorso", appcore::text::COLUMN_PATH, 200, 100},
-      },
-      12);
+  tree_local = new ProjectListView(list_columns(appcore::look::project_columns()), 12);
   tree_local->setObjectName("tree_local");
   // A folder's end names it, a state's beginning says it: both ends stay when a cell is cut.
   tree_local->setTextElideMode(Qt::ElideMiddle);
@@ -479,11 +471,10 @@ void TavorinApp::build_ui() {
   root->setFocus();
 }
 
-void TavorinApp::set_search_colour(const char* colour_name) {
-  search_entry->setProperty("placeholderShown",
-                            QString::fromLatin1(colour_name) == QLatin1String(colour::placeholder));
+void TavorinApp::set_search_colour(const QColor& text_colour) {
+  search_entry->setProperty("placeholderShown", text_colour == colour::placeholder);
   QPalette palette = search_entry->palette();
-  palette.setColor(QPalette::Text, QColor(colour_name));
+  palette.setColor(QPalette::Text, text_colour);
   search_entry->setPalette(palette);
   search_entry->style()->unpolish(search_entry);
   search_entry->style()->polish(search_entry);

@@ -12,6 +12,7 @@
 #include "appcore/app.h"
 #include "appcore/front_end.h"
 
+class QColor;
 class QFrame;
 class QLabel;
 class QLineEdit;
@@ -99,7 +100,7 @@ class TavorinApp {
  private:
   void on_search_focus_in();
   void on_search_focus_out();
-  void set_search_colour(const char* colour);
+  void set_search_colour(const QColor& text_colour);
   void search_changed();
 
   std::shared_ptr<appcore::FrontEnd> front_;

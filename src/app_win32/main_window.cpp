@@ -156,13 +156,8 @@ void MainWindow::create_controls(const std::string& context_menu_text) {
   SendMessageW(search, WM_SETFONT, reinterpret_cast<WPARAM>(fonts_->base), FALSE);
   make_search_box(search, w(appcore::text::SEARCH_PLACEHOLDER));
 
-  make_list_view(hwnd_, id::LIST,
-                 {{w(appcore::text::COLUMN_NAME), 140, 100},
-                  {w(appcore::text::COLUMN_STATE), 180, 80},
-                  {w(appcore::text::COLUMN_SIZE), 70, 60},
-                  {w(appcore::text::COLUMN_LAST_SYNC), 110, 80},
-                  {w(appcore::text::COLUMN_PATH), 200, 100}},
-                 dpi_, fonts_->base, fonts_->bold);
+  make_list_view(hwnd_, id::LIST, appcore::look::project_columns(), dpi_, fonts_->base,
+                 fonts_->bold);
 
   struct ButtonSpec {
     int id;
@@ -191,7 +186,7 @@ void MainWindow::create_controls(const std::string& context_menu_text) {
                              GetModuleHandleW(nullptr), nullptr);
   SetWindowTheme(bar, L" ", L" ");
   SendMessageW(bar, PBM_SETRANGE32, 0, 100);
-  SendMessageW(bar, PBM_SETBARCOLOR, 0, static_cast<LPARAM>(colour::title));
+  SendMessageW(bar, PBM_SETBARCOLOR, 0, static_cast<LPARAM>(colour::progress));
   SendMessageW(bar, PBM_SETBKCOLOR, 0, static_cast<LPARAM>(colour::heading));
   ShowWindow(make_label(hwnd_, id::PROGRESS_TEXT, L"", fonts_->status), SW_HIDE);
   // Loading is the list's news, and so its field's until the first summary.

@@ -122,13 +122,8 @@ HWND open_server_browser(HWND owner, const ListingLoad& load) {
   make_label(hwnd, id::BROWSER_HEADING, core::to_wide(appcore::text::BROWSER_HEADING),
              b->fonts->section);
   make_label(hwnd, id::BROWSER_NOTE, core::to_wide(appcore::text::BROWSER_NOTE), b->fonts->base);
-  make_list_view(hwnd, id::BROWSER_LIST,
-                 {{core::to_wide(appcore::text::COLUMN_NAME), 200, 120},
-                  {core::to_wide(appcore::text::BROWSER_COLUMN_FILES), 60, 40},
-                  {core::to_wide(appcore::text::BROWSER_COLUMN_CLAUDE), 60, 40},
-                  {core::to_wide(appcore::text::COLUMN_SIZE), 80, 60},
-                  {core::to_wide(appcore::text::BROWSER_COLUMN_PC), 150, 80}},
-                 b->dpi, b->fonts->base, b->fonts->bold);
+  make_list_view(hwnd, id::BROWSER_LIST, appcore::look::browser_columns(), b->dpi, b->fonts->base,
+                 b->fonts->bold);
   make_label(hwnd, id::BROWSER_STATUS, core::to_wide(appcore::text::LOADING), b->fonts->status);
   layout(hwnd, *b);
   ShowWindow(hwnd, SW_SHOWNORMAL);

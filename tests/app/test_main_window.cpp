@@ -13,6 +13,7 @@
 #include "../support/fast_pauses.h"
 #include "app/main_window.h"
 #include "app/project_list_view.h"
+#include "app/styles.h"
 #include "app_fixture.h"
 #include "held_push_server.h"
 
@@ -286,6 +287,8 @@ TEST_F(MainWindowTest, StylesFontsAndColours) {
     f->ensurePolished();
     EXPECT_EQ(f->palette().color(QPalette::Window), QColor("#16213e")) << card;
   }
+  // Every colour name of the sheet is one of the theme's: a name left in would drop its rule.
+  EXPECT_FALSE(app_style_sheet().contains('@')) << app_style_sheet().toStdString();
 }
 
 TEST_F(MainWindowTest, UnifiedListOfLocalAndServerProjects) {

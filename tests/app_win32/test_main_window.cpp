@@ -123,8 +123,8 @@ TEST_F(MainWindowTest, StartsWithTheUnifiedListInTheLookOfTheProgram) {
   SendMessageW(list_, LVM_GETITEMRECT, 0, reinterpret_cast<LPARAM>(&r));
   EXPECT_EQ(r.bottom - r.top, 30);
   EXPECT_FALSE(GetWindowLongPtrW(list_, GWL_STYLE) & LVS_SINGLESEL);
-  EXPECT_TRUE(row_has_colour(list_, 0, app_win32::colour::row_local));
-  EXPECT_TRUE(row_has_colour(list_, 1, app_win32::colour::row_server));
+  EXPECT_TRUE(row_has_colour(list_, 0, RGB(0x81, 0xc7, 0x84)));
+  EXPECT_TRUE(row_has_colour(list_, 1, RGB(0xff, 0xb7, 0x4d)));
   EXPECT_FALSE(row_has_colour(list_, 0, app_win32::colour::selected_row));
   app_->select_row(list_, 0);
   app_->select_row(list_, 2, true);
