@@ -2,6 +2,7 @@
 #include "app/tavorin_app.h"
 
 #include <QApplication>
+#include <QDesktopServices>
 #include <QEvent>
 #include <QFileDialog>
 #include <QFocusEvent>
@@ -20,11 +21,13 @@
 #include <QSystemTrayIcon>
 #include <QTimer>
 #include <QTreeWidgetItem>
+#include <QUrl>
 #include <QVBoxLayout>
 #include <algorithm>
 
 #include "app/main_window.h"
 #include "app/project_list_view.h"
+#include "app/qt_front_end.h"
 #include "app/removal_dialog.h"
 #include "app/server_browser.h"
 #include "app/settings_dialog.h"
@@ -146,82 +149,82 @@ class ElidedLabel : public QLabel {
 
 }  // namespace
 
-// The port as the window implements it. Workers only post; the closures run on the UI thread
-// while the main window lives, so naming the application there is safe.
-class QtFrontEnd : public appcore::FrontEnd {
- public:
-  explicit QtFrontEnd(TavorinApp* app) : app_(app) {}
-  std::shared_ptr<UiQueue> queue = std::make_shared<UiQueue>();
+void QtFrontEnd::show_rows(const std::vector<appcore::ListRow>& rows) {
+  app_->show_rows(rows);
+}
 
-  void post(std::function<void()> fn) override { queue->post(std::move(fn)); }
-  void show_rows(const std::vector<appcore::ListRow>& rows) override { app_->show_rows(rows); }
-  void set_status(const std::string& text) override { app_->set_status(text); }
-  void set_summary(const std::string& text) override { app_->set_summary(text); }
-  void set_progress(const std::optional<appcore::SyncProgress>& progress) override {
-    app_->set_progress(progress);
-  }
-  void info(const std::string& title, const std::string& text) override {
-    app_->dialogs.info(title, text);
-  }
-  void error(const std::string& title, const std::string& text) override {
-    app_->dialogs.error(title, text);
-  }
-  bool yes_no(const std::string& title, const std::string& text) override {
-    return app_->dialogs.yes_no(title, text);
-  }
-  std::optional<std::string> choose_folder(const std::string& title,
-                                           const std::string& start_dir) override {
-    return app_->dialogs.choose_directory(title, start_dir);
-  }
-  appcore::RemovalChoice ask_removal(const std::string& name, bool local) override {
-    return app_->dialogs.ask_removal(name, local);
-  }
-  void show_settings(const appcore::SettingsForm& form) override { app_->dialogs.settings(form); }
-  void set_pc_name(const std::string& pc_name) override { app_->set_pc_name(pc_name); }
-  void show_window() override { app_->show_window(); }
-  bool hide_window() override {
-    try {
-      app_->hide_to_tray();
-      return true;
-    } catch (const std::exception&) {
-      return false;
-    }
-  }
-  void quit() override { app_->destroy_main_window(); }
+void QtFrontEnd::set_status(const std::string& text) {
+  app_->set_status(text);
+}
 
- private:
-  TavorinApp* app_;
-};
+void QtFrontEnd::set_summary(const std::string& text) {
+  app_->set_summary(text);
+}
 
-TavorinApp::TavorinApp(appcore::AppOptions options) {
-  auto front = std::make_shared<QtFrontEnd>(this);
-  front_ = front;
+void QtFrontEnd::set_progress(const std::optional<appcore::SyncProgress>& progress) {
+  app_->set_progress(progress);
+}
+
+void QtFrontEnd::info(const std::string& title, const std::string& text) {
+  QMessageBox::information(app_->root, qs(title), qs(text));
+}
+
+void QtFrontEnd::error(const std::string& title, const std::string& text) {
+  QMessageBox::critical(app_->root, qs(title), qs(text));
+}
+
+bool QtFrontEnd::yes_no(const std::string& title, const std::string& text) {
+  return QMessageBox::question(app_->root, qs(title), qs(text),
+                               QMessageBox::Yes | QMessageBox::No) == QMessageBox::Yes;
+}
+
+std::optional<std::string> QtFrontEnd::choose_folder(const std::string& title,
+                                                     const std::string& start_dir) {
+  const QString dir = QFileDialog::getExistingDirectory(app_->root, qs(title), qs(start_dir));
+  if (dir.isEmpty()) return std::nullopt;
+  return dir.toStdString();
+}
+
+appcore::RemovalChoice QtFrontEnd::ask_removal(const std::string& name, bool local) {
+  RemovalDialog dialog(app_->root, qs(name), local);
+  dialog.exec();
+  return dialog.choice();
+}
+
+void QtFrontEnd::show_settings(const appcore::SettingsForm& form) {
+  SettingsDialog dialog(app_->root, form);
+  dialog.exec();
+}
+
+bool QtFrontEnd::open_in_desktop(const std::string& path) {
+  return QDesktopServices::openUrl(QUrl::fromLocalFile(qs(path)));
+}
+
+void QtFrontEnd::set_pc_name(const std::string& pc_name) {
+  app_->set_pc_name(pc_name);
+}
+
+void QtFrontEnd::show_window() {
+  app_->show_window();
+}
+
+bool QtFrontEnd::hide_window() {
+  try {
+    app_->hide_to_tray();
+    return true;
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
+void QtFrontEnd::quit() {
+  app_->destroy_main_window();
+}
+
+TavorinApp::TavorinApp(appcore::AppOptions options, const PortMaker& make_port) {
+  std::shared_ptr<QtFrontEnd> port = make_port ? make_port(this) : nullptr;
+  front_ = port ? std::move(port) : std::make_shared<QtFrontEnd>(this);
   core_ = std::make_unique<appcore::App>(std::move(options), front_);
-  dialogs.choose_directory = [this](const std::string& title,
-                                    const std::string& start) -> std::optional<std::string> {
-    const QString dir = QFileDialog::getExistingDirectory(root, qs(title), qs(start));
-    if (dir.isEmpty()) return std::nullopt;
-    return dir.toStdString();
-  };
-  dialogs.info = [this](const std::string& title, const std::string& text) {
-    QMessageBox::information(root, qs(title), qs(text));
-  };
-  dialogs.error = [this](const std::string& title, const std::string& text) {
-    QMessageBox::critical(root, qs(title), qs(text));
-  };
-  dialogs.yes_no = [this](const std::string& title, const std::string& text) {
-    return QMessageBox::question(root, qs(title), qs(text), QMessageBox::Yes | QMessageBox::No) ==
-           QMessageBox::Yes;
-  };
-  dialogs.ask_removal = [this](const std::string& name, bool local) {
-    RemovalDialog dialog(root, qs(name), local);
-    dialog.exec();
-    return dialog.choice();
-  };
-  dialogs.settings = [this](const appcore::SettingsForm& form) {
-    SettingsDialog dialog(root, form);
-    dialog.exec();
-  };
 }
 
 TavorinApp::~TavorinApp() {
@@ -298,7 +301,7 @@ void TavorinApp::build_ui() {
     pc_label = nullptr;
     QApplication::quit();
   });
-  static_cast<QtFrontEnd&>(*front_).queue->bind(root);
+  front_->queue->bind(root);
 
   auto* outer = new QVBoxLayout(root);
   outer->setContentsMargins(0, 0, 0, 0);
@@ -385,12 +388,19 @@ void TavorinApp::build_ui() {
   auto* refresh_btn = make_button(appcore::text::REFRESH_BUTTON, "Small", "refresh_btn");
   auto* browse_btn = make_button(appcore::text::BROWSE_BUTTON, "Toggle", "browse_btn");
   auto* settings_btn = make_button(appcore::text::SETTINGS_BUTTON, "Small", "settings_btn");
+  auto* open_log_btn = make_button(appcore::text::OPEN_LOG_BUTTON, "Small", "open_log_btn");
+  auto* open_folder_btn =
+      make_button(appcore::text::OPEN_FOLDER_BUTTON, "Small", "open_folder_btn");
   ctx_btn = make_button(qs(shell::context_menu_button_text()), "Small", "ctx_btn");
   tools->addWidget(refresh_btn);
   tools->addSpacing(10);
   tools->addWidget(browse_btn);
   tools->addSpacing(10);
   tools->addWidget(settings_btn);
+  tools->addSpacing(10);
+  tools->addWidget(open_log_btn);
+  tools->addSpacing(10);
+  tools->addWidget(open_folder_btn);
   tools->addStretch(1);
   tools->addWidget(ctx_btn);
   // Without a tray, closing only minimises: the window itself must offer the way out.
@@ -450,6 +460,9 @@ void TavorinApp::build_ui() {
                    [this] { core_->remove_project(selected_name()); });
   QObject::connect(refresh_btn, &QPushButton::clicked, root, [this] { core_->refresh_all(); });
   QObject::connect(settings_btn, &QPushButton::clicked, root, [this] { core_->open_settings(); });
+  QObject::connect(open_log_btn, &QPushButton::clicked, root, [this] { core_->open_log(); });
+  QObject::connect(open_folder_btn, &QPushButton::clicked, root,
+                   [this] { core_->open_folder(selected_name()); });
   QObject::connect(rules_btn, &QPushButton::clicked, root,
                    [this] { core_->project_rules(selected_name()); });
   QObject::connect(browse_btn, &QPushButton::clicked, root,

@@ -23,25 +23,16 @@ namespace tavorin::app {
 
 class MainWindow;
 class ProjectListView;
-
-// The modal dialogs the front end opens. The constructor sets the real ones; tests replace them.
-struct AppDialogs {
-  // A directory chooser: the chosen folder, or no value when the user cancels.
-  std::function<std::optional<std::string>(const std::string& title, const std::string& start_dir)>
-      choose_directory;
-  std::function<void(const std::string& title, const std::string& text)> info;
-  std::function<void(const std::string& title, const std::string& text)> error;
-  std::function<bool(const std::string& title, const std::string& text)> yes_no;
-  std::function<appcore::RemovalChoice(const std::string& name, bool local)> ask_removal;
-  std::function<void(const appcore::SettingsForm& form)> settings;
-};
+class QtFrontEnd;
 
 // Threads: everything here belongs to the UI thread; workers reach it only through the port's
 // post, whose closures run only while the main window lives.
 class TavorinApp {
  public:
+  // Makes the port the core drives; by default the window's own QtFrontEnd.
+  using PortMaker = std::function<std::shared_ptr<QtFrontEnd>(TavorinApp* app)>;
   // Loads the settings (ConfigError for an unreadable config.json). Needs a QApplication.
-  explicit TavorinApp(appcore::AppOptions options);
+  explicit TavorinApp(appcore::AppOptions options, const PortMaker& make_port = {});
   ~TavorinApp();
   TavorinApp(const TavorinApp&) = delete;
   TavorinApp& operator=(const TavorinApp&) = delete;
@@ -66,7 +57,6 @@ class TavorinApp {
   // While a sync job moves data: its bar, and its files and bytes beside it; hidden when idle.
   QProgressBar* progress_bar = nullptr;
   QLabel* progress_label = nullptr;
-  AppDialogs dialogs;
 
   QString search_var() const;
   QString status_var() const;
@@ -103,7 +93,7 @@ class TavorinApp {
   void set_search_colour(const QColor& text_colour);
   void search_changed();
 
-  std::shared_ptr<appcore::FrontEnd> front_;
+  std::shared_ptr<QtFrontEnd> front_;
   std::unique_ptr<appcore::App> core_;
   std::string tray_tip_;  // "" until the first outcome: the icon says "Tavorin"
 };

@@ -172,6 +172,8 @@ void MainWindow::create_controls(const std::string& context_menu_text) {
       {id::REFRESH, appcore::text::REFRESH_BUTTON, ButtonStyle::small},
       {id::BROWSE, appcore::text::BROWSE_BUTTON, ButtonStyle::toggle},
       {id::SETTINGS, appcore::text::SETTINGS_BUTTON, ButtonStyle::small},
+      {id::OPEN_LOG, appcore::text::OPEN_LOG_BUTTON, ButtonStyle::small},
+      {id::OPEN_FOLDER, appcore::text::OPEN_FOLDER_BUTTON, ButtonStyle::small},
       {id::RULES, appcore::text::RULES_BUTTON, ButtonStyle::plain},
       {id::CONTEXT_MENU, context_menu_text.c_str(), ButtonStyle::small},
   };
@@ -205,6 +207,8 @@ void MainWindow::apply_fonts() {
   set(id::SUMMARY, fonts_->status);
   set(id::PROGRESS_TEXT, fonts_->status);
   set(id::SETTINGS, fonts_->status);
+  set(id::OPEN_LOG, fonts_->status);
+  set(id::OPEN_FOLDER, fonts_->status);
   set(id::RULES, fonts_->base);
   set(id::ADD, fonts_->bold);
   set(id::SYNC, fonts_->base);
@@ -250,7 +254,7 @@ void MainWindow::layout() {
     }
   };
   row({id::ADD, id::SYNC, id::IMPORT, id::REMOVE, id::RULES}, actions_top);
-  row({id::REFRESH, id::BROWSE, id::SETTINGS}, tools_top);
+  row({id::REFRESH, id::BROWSE, id::SETTINGS, id::OPEN_LOG, id::OPEN_FOLDER}, tools_top);
   const SIZE ctx = button_size(control(id::CONTEXT_MENU), dpi_);
   place(control(id::CONTEXT_MENU), width - s(15) - ctx.cx, tools_top, ctx.cx, button_height);
 
@@ -413,6 +417,10 @@ void MainWindow::on_command(int control_id, int code) {
       return call(events_.open_settings);
     case id::RULES:
       return call(events_.project_rules);
+    case id::OPEN_LOG:
+      return call(events_.open_log);
+    case id::OPEN_FOLDER:
+      return call(events_.open_folder);
     case id::CONTEXT_MENU:
       return call(events_.toggle_context_menu);
   }

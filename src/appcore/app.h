@@ -80,6 +80,13 @@ class App {
   // "Regole": reads the project's "gitignore" switch from the server on a worker, then asks
   // whether to turn it the other way, and sets it on a worker when the answer is yes.
   void project_rules(const std::optional<std::string>& selected);
+  // "Apri log": app.log in the desktop's viewer; a message instead when there is none yet or
+  // the desktop cannot open it.
+  void open_log();
+  // "Apri cartella": the folder of the selected project of this PC; with none selected (or a
+  // row of the server only, or a folder that is gone) the settings folder, where app.log,
+  // config.json and the conflict-free state live.
+  void open_folder(const std::optional<std::string>& selected);
   // "Aggiorna lista": reloads the server's part of the list on a worker.
   void refresh_all();
   // The search box: `text` as typed, or the placeholder is shown (every row then).

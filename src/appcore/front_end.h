@@ -111,6 +111,10 @@ class FrontEnd {
   // the window to the taskbar instead. False only when the window could not be hidden at all,
   // and the core then quits, since a window that ignores closing must not trap the user.
   virtual bool hide_window() = 0;
+  // Opens `path` (a file or a folder, UTF-8) in the program the desktop has for it: a text
+  // viewer for the log, the file manager for a folder. Returns at once; false when the desktop
+  // could not open it.
+  virtual bool open_in_desktop(const std::string& path) = 0;
   // Shows this PC's name in the header ("PC: {pc_name}"). The core calls it once the main window
   // is open and again after each save of the settings window, which may have changed the name.
   virtual void set_pc_name(const std::string& pc_name) = 0;

@@ -206,6 +206,14 @@ std::string options_unsupported(const std::string& option) {
          "' resta off finche' non viene aggiornato";
 }
 
+std::string no_log_yet(const std::string& path) {
+  return "Il log non c'e' ancora: " + path;
+}
+
+std::string open_failed(const std::string& path) {
+  return "Impossibile aprire " + path;
+}
+
 std::string rules_title(const std::string& name) {
   return "Regole di '" + name + "'";
 }

@@ -206,6 +206,12 @@ std::string option_set(const std::string& name, const std::string& option, bool 
 std::string option_failed(const std::string& name, const std::string& option);
 // The server holds no project options (an older server).
 std::string options_unsupported(const std::string& option);
+// ---- "Apri log" and "Apri cartella": the log and a folder in the desktop's own programs
+inline constexpr const char* OPEN_LOG_BUTTON = "Apri log";
+inline constexpr const char* OPEN_FOLDER_BUTTON = "Apri cartella";
+inline constexpr const char* OPEN_TITLE = "Apri";
+std::string no_log_yet(const std::string& path);   // "Il log non c'e' ancora: {path}"
+std::string open_failed(const std::string& path);  // "Impossibile aprire {path}"
 // ---- the project's rules: the "Regole" button and its question
 inline constexpr const char* RULES_BUTTON = "Regole";
 std::string rules_title(const std::string& name);    // "Regole di '{n}'"

@@ -208,6 +208,28 @@ TEST_F(MainWindowTest, WindowTitleSizesAndRows) {
   EXPECT_EQ(tree->selected_names(), QStringList({"b", "c"}));
 }
 
+// "Apri log" and "Apri cartella" reach the desktop through the core: the log, then the folder
+// of the selected project.
+TEST_F(MainWindowTest, OpenLogAndOpenFolderButtonsHandTheDesktopTheirPaths) {
+  const fs::path shop = dirs.work() / "shop";
+  fs::create_directories(shop);
+  dirs.write_config(
+      config_for(closed_server_url(), core::Json{{"shop", {{"path", shop.string()}}}}));
+  AppUnderTest t(dirs);
+  TavorinApp& app = *t.app;
+  app.build_ui();
+  app.root->show();
+  app.core().refresh_all();
+  ASSERT_TRUE(wait_until([&] { return app.tree_local->topLevelItemCount() == 1; }));
+  core::log::info("a line to read");
+  QTest::mouseClick(app.root->findChild<QPushButton*>("open_log_btn"), Qt::LeftButton);
+  app.tree_local->topLevelItem(0)->setSelected(true);
+  QTest::mouseClick(app.root->findChild<QPushButton*>("open_folder_btn"), Qt::LeftButton);
+  EXPECT_EQ(t.opened,
+            (std::vector<std::string>{(dirs.settings() / "app.log").string(), shop.string()}));
+  EXPECT_TRUE(t.boxes.empty()) << t.boxes.front();
+}
+
 // The list is made anew at every auto-sync pass: what the user selected stays selected by name,
 // wherever its row lands, and a row that went away takes its selection with it.
 TEST_F(MainWindowTest, TheSelectionStaysWithItsRowsWhenTheListIsMadeAgain) {

@@ -29,6 +29,7 @@
 
 #include "app/app_main.h"
 #include "app/main_window.h"
+#include "app/qt_front_end.h"
 #include "app/tavorin_app.h"
 #include "app/tray.h"
 #include "core/http.h"
@@ -122,11 +123,13 @@ QAction* item(TrayIcon* icon, const QString& text) {
   return nullptr;
 }
 
-std::unique_ptr<TavorinApp> make_app(const Folder& f, std::vector<std::string> args = {}) {
+std::unique_ptr<TavorinApp> make_app(const Folder& f, std::vector<std::string> args = {},
+                                     const TavorinApp::PortMaker& make_port = {}) {
   write_config(f.path() / "settings", "http://127.0.0.1:9", core::Json::object());
   auto app = std::make_unique<TavorinApp>(
       appcore::AppOptions{core::SettingsFiles::in(f.path() / "settings"), core::Deployment{},
-                          nullptr, std::move(args)});
+                          nullptr, std::move(args)},
+      make_port);
   return app;
 }
 
@@ -203,11 +206,21 @@ TEST(TrayIcon, SyncNowFromTheTrayWhileAJobRunsOnlySaysSo) {
 TEST(TrayIcon, ImpostazioniOpensTheSettingsWindowAndKeepsTheIcon) {
   REQUIRE_TRAY();
   Folder f;
-  auto app = make_app(f);
   std::string shown_for;
-  app->dialogs.settings = [&](const appcore::SettingsForm& form) {
-    shown_for = form.initial.pc_name;
+  // The settings window is seen, not opened.
+  class SettingsSeen : public QtFrontEnd {
+   public:
+    SettingsSeen(TavorinApp* app, std::string* seen) : QtFrontEnd(app), seen_(seen) {}
+    void show_settings(const appcore::SettingsForm& form) override {
+      *seen_ = form.initial.pc_name;
+    }
+
+   private:
+    std::string* seen_;
   };
+  auto app = make_app(f, {}, [&](TavorinApp* window) {
+    return std::make_shared<SettingsSeen>(window, &shown_for);
+  });
   ASSERT_NO_FATAL_FAILURE(build_and_close_to_tray(*app));
   item(live_icons(*app).front(), "Impostazioni")->trigger();
   ASSERT_TRUE(wait_until([&] { return !shown_for.empty(); }));

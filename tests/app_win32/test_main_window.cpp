@@ -251,6 +251,19 @@ TEST_F(MainWindowTest, AddFolderButtonSyncsTheChosenFolderAndRefusesItsNameTwice
   EXPECT_TRUE(app_->statuses().empty());
 }
 
+// "Apri cartella" hands the desktop the selected project's folder, or the settings folder (where
+// the log is) when nothing is selected.
+TEST_F(MainWindowTest, OpenFolderHandsTheDesktopTheSelectedProjectsFolder) {
+  start();
+  ASSERT_TRUE(app_->saw_status("2 locali | 1 sul server | Totale: 3"));
+  AppHarness::click(app_->main(), id::OPEN_FOLDER);
+  ASSERT_TRUE(wait_until([&] { return app_->opened().size() == 1; }));
+  app_->select_row(list_, row_named(list_, "beta"));
+  AppHarness::click(app_->main(), id::OPEN_FOLDER);
+  ASSERT_TRUE(wait_until([&] { return app_->opened().size() == 2; }));
+  EXPECT_EQ(app_->opened(), (std::vector<std::string>{dirs_.settings().string(), beta_.string()}));
+}
+
 TEST_F(MainWindowTest, AddOnTheCommandLineSyncsTheFolder) {
   const fs::path delta = make_project(dirs_.work(), "delta", 2);
   start({"--add", delta.string()});

@@ -551,6 +551,55 @@ TEST_F(ActionsTest, TheRulesButtonTurnsTheGitignoreSwitchOnlyWhenAsked) {
   })) << front.joined();
 }
 
+// "Apri log" and "Apri cartella" hand the desktop the log, the selected project's folder, or the
+// settings folder (where the log is) when there is no folder of this PC to show; a log not yet
+// written and a path the desktop cannot open are said, never passed over in silence.
+TEST_F(ActionsTest, OpenLogAndOpenFolderHandTheDesktopTheRightPath) {
+  push_from_other_pc(server, "blog", "project-files", "post.md", "hello");
+  const fs::path shop = dirs.work() / "shop";
+  fs::create_directories(shop);
+  auto t = open_app(core::Json{{"shop", {{"path", shop.string()}}},
+                               {"gone", {{"path", (dirs.work() / "gone").string()}}}});
+  App& app = *t->app;
+  RecordingFrontEnd& front = *t->front;
+  const std::string log = (dirs.settings() / "app.log").string();
+  const std::string settings = dirs.settings().string();
+
+  const std::pair<std::optional<std::string>, std::string> folders[] = {
+      {"shop", shop.string()},   // a project of this PC: its own folder
+      {"gone", settings},        // its folder is gone
+      {"blog", settings},        // a row of the server only
+      {std::nullopt, settings},  // nothing selected
+  };
+  for (const auto& [selected, expected] : folders) {
+    front.opened.clear();
+    app.open_folder(selected);
+    EXPECT_EQ(front.opened, std::vector<std::string>{expected}) << selected.value_or("(none)");
+  }
+
+  core::log::info("something to read");
+  front.opened.clear();
+  app.open_log();
+  EXPECT_EQ(front.opened, std::vector<std::string>{log});
+
+  const std::size_t boxes = front.boxes.size();
+  front.desktop_opens = false;
+  app.open_log();
+  app.open_folder("shop");
+  ASSERT_EQ(front.boxes.size(), boxes + 2);
+  EXPECT_EQ(front.boxes[boxes], "error: Apri: Impossibile aprire " + log);
+  EXPECT_EQ(front.boxes[boxes + 1], "error: Apri: Impossibile aprire " + shop.string());
+
+  // No log yet: the box names where it will be, and nothing goes to the desktop.
+  core::log::open({});
+  fs::remove(log);
+  front.opened.clear();
+  app.open_log();
+  EXPECT_TRUE(front.opened.empty());
+  EXPECT_EQ(front.boxes.back(), "info: Apri: Il log non c'e' ancora: " + log);
+  core::log::open(log);
+}
+
 TEST_F(ActionsTest, JobFailuresAreReportedAndGiveTheLockBack) {
   const fs::path folder = dirs.work() / "broken";
   write_file(folder / "f.txt", "f");
