@@ -32,7 +32,7 @@ ServerBrowser::ServerBrowser(appcore::App& core, QWidget* owner)
     : QWidget(owner, Qt::Window), core_(core) {
   setAttribute(Qt::WA_DeleteOnClose);
   setWindowTitle(qs(appcore::text::BROWSER_TITLE));
-  resize(650, 500);
+  resize(appcore::look::BROWSER_WINDOW.width, appcore::look::BROWSER_WINDOW.height);
   setStyleSheet(app_style_sheet());
   setFont(ui_font(appcore::look::font::base));
   setAutoFillBackground(true);

@@ -16,6 +16,7 @@
 #include <QProgressBar>
 #include <QProxyStyle>
 #include <QPushButton>
+#include <QScreen>
 #include <QShortcut>
 #include <QStyle>
 #include <QSystemTrayIcon>
@@ -149,6 +150,22 @@ class ElidedLabel : public QLabel {
 
 }  // namespace
 
+void fit_into_work_area(QWidget* window) {
+  QScreen* screen = window->screen();
+  if (screen == nullptr) return;
+  auto box = [](const QRect& r) { return appcore::look::Box{r.x(), r.y(), r.width(), r.height()}; };
+  const QRect frame = window->frameGeometry();
+  const QRect inner = window->geometry();
+  const appcore::look::Box fitted =
+      appcore::look::fitted_into(box(frame), box(screen->availableGeometry()));
+  if (fitted == box(frame)) return;
+  // Until the window manager has framed the window, frame and inner are one.
+  const QMargins frame_margins(inner.left() - frame.left(), inner.top() - frame.top(),
+                               frame.right() - inner.right(), frame.bottom() - inner.bottom());
+  window->setGeometry(
+      QRect(fitted.left, fitted.top, fitted.width, fitted.height).marginsRemoved(frame_margins));
+}
+
 void QtFrontEnd::show_rows(const std::vector<appcore::ListRow>& rows) {
   app_->show_rows(rows);
 }
@@ -236,6 +253,8 @@ void TavorinApp::start() {
   core_->start([this] {
     build_ui();
     root->show();
+    // Once framed, the frame counts too.
+    QTimer::singleShot(0, root, [this] { fit_into_work_area(root); });
   });
 }
 
@@ -279,8 +298,8 @@ void TavorinApp::destroy_main_window() {
 void TavorinApp::build_ui() {
   root = new MainWindow();
   root->setWindowTitle(qs(appcore::text::window_title()));
-  root->resize(720, 620);
-  root->setMinimumSize(600, 500);
+  root->resize(appcore::look::MAIN_WINDOW.width, appcore::look::MAIN_WINDOW.height);
+  root->setMinimumSize(appcore::look::MAIN_WINDOW_MIN.width, appcore::look::MAIN_WINDOW_MIN.height);
   root->setStyleSheet(app_style_sheet());
   root->setFont(ui_font(appcore::look::font::base));
   root->setAutoFillBackground(true);
@@ -482,6 +501,7 @@ void TavorinApp::build_ui() {
   // Focus starts nowhere in particular, so that the placeholder stands until the user clicks.
   // The window takes no focus on a click, so a click on an empty part leaves it where it is.
   root->setFocus();
+  fit_into_work_area(root);
 }
 
 void TavorinApp::set_search_colour(const QColor& text_colour) {

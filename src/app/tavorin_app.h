@@ -18,12 +18,17 @@ class QLabel;
 class QLineEdit;
 class QProgressBar;
 class QPushButton;
+class QWidget;
 
 namespace tavorin::app {
 
 class MainWindow;
 class ProjectListView;
 class QtFrontEnd;
+
+// Moves `window` and, only where it must, shrinks it so that it and its frame lie inside its
+// screen's work area (the desktop less its panels).
+void fit_into_work_area(QWidget* window);
 
 // Threads: everything here belongs to the UI thread; workers reach it only through the port's
 // post, whose closures run only while the main window lives.

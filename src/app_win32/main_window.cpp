@@ -21,7 +21,9 @@ namespace tavorin::app_win32 {
 namespace {
 
 constexpr UINT_PTR SEARCH_SUBCLASS = 3;
-constexpr int WIDTH = 720, HEIGHT = 620, MIN_WIDTH = 600, MIN_HEIGHT = 500;
+constexpr int WIDTH = appcore::look::MAIN_WINDOW.width, HEIGHT = appcore::look::MAIN_WINDOW.height;
+constexpr int MIN_WIDTH = appcore::look::MAIN_WINDOW_MIN.width;
+constexpr int MIN_HEIGHT = appcore::look::MAIN_WINDOW_MIN.height;
 constexpr DWORD STYLE = WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN;
 
 struct SearchState {

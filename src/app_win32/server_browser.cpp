@@ -107,7 +107,8 @@ HWND open_server_browser(HWND owner, const ListingLoad& load) {
   auto* b = new Browser;
   b->dpi = dpi_of(owner);
   b->fonts = std::make_unique<Fonts>(b->dpi);
-  const SIZE outer = outer_size(650, 500, STYLE, 0, b->dpi);
+  const SIZE outer = outer_size(appcore::look::BROWSER_WINDOW.width,
+                                appcore::look::BROWSER_WINDOW.height, STYLE, 0, b->dpi);
   // Owned by the main window: always in front of it, gone with it.
   HWND hwnd =
       CreateWindowExW(0, SERVER_BROWSER_CLASS, core::to_wide(appcore::text::BROWSER_TITLE).c_str(),

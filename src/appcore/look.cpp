@@ -1,6 +1,7 @@
 // The theme's values that are more than a constant: row colours, button looks, list columns.
 #include "appcore/look.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "appcore/texts.h"
@@ -44,6 +45,14 @@ ButtonLook button_look(ButtonStyle style) {
       break;
   }
   return {colour::text, colour::window, colour::border, font::base};
+}
+
+Box fitted_into(Box window, Box work) {
+  const int width = std::min(window.width, work.width);
+  const int height = std::min(window.height, work.height);
+  const int left = std::clamp(window.left, work.left, work.left + work.width - width);
+  const int top = std::clamp(window.top, work.top, work.top + work.height - height);
+  return {left, top, width, height};
 }
 
 const std::vector<Column>& project_columns() {

@@ -64,6 +64,25 @@ struct ButtonLook {
 };
 ButtonLook button_look(ButtonStyle style);
 
+// Window sizes in pixels at 96 DPI: the main window as it opens and at its smallest, and the
+// server browser as it opens.
+struct Size {
+  int width, height;
+};
+inline constexpr Size MAIN_WINDOW{720, 620};
+inline constexpr Size MAIN_WINDOW_MIN{600, 500};
+inline constexpr Size BROWSER_WINDOW{650, 500};
+
+// A window's place and size on the desktop, in one toolkit's pixels.
+struct Box {
+  int left, top, width, height;
+  bool operator==(const Box&) const = default;
+};
+// `window` moved and, only where it must be, shrunk to lie inside `work` (a screen's work area:
+// the desktop less its panels and taskbar). At 150 % a window of the look's size is taller than
+// a 1280 x 800 work area, and its status bar would be off-screen.
+Box fitted_into(Box window, Box work);
+
 // Every list of the program has rows this many pixels high (at 96 DPI).
 inline constexpr int ROW_HEIGHT = 30;
 

@@ -6,6 +6,7 @@
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScreen>
 #include <QScrollBar>
 #include <QTest>
 #include <numeric>
@@ -50,6 +51,24 @@ class MainWindowTest : public ::testing::Test {
   FastPauses pauses;
   TempDirs dirs;
 };
+
+// A window larger than its screen's work area (the main window at 150 % on a 1280 x 800
+// desktop) is moved and shrunk into it; one that fits is left where it is.
+TEST(FitIntoWorkArea, TheWindowComesInsideTheScreensWorkArea) {
+  qt_app();
+  QWidget window;
+  const QRect work = window.screen()->availableGeometry();
+  window.setGeometry(work.x() + 50, work.y() + 40, work.width() + 200, work.height() + 300);
+  fit_into_work_area(&window);
+  EXPECT_TRUE(work.contains(window.frameGeometry()))
+      << window.frameGeometry().x() << "," << window.frameGeometry().y();
+  EXPECT_EQ(window.size(), work.size());
+
+  const QRect fits(work.x() + 10, work.y() + 20, work.width() / 2, work.height() / 2);
+  window.setGeometry(fits);
+  fit_into_work_area(&window);
+  EXPECT_EQ(window.geometry(), fits);
+}
 
 TEST_F(MainWindowTest, WindowTitleSizesAndRows) {
   dirs.write_config(config_for(closed_server_url()));
