@@ -10,6 +10,7 @@
 #include "appcore/project_paths.h"
 #include "appcore/texts.h"
 #include "core/api.h"
+#include "core/error_reason.h"
 #include "core/log.h"
 #include "sync/path_text.h"
 
@@ -97,7 +98,7 @@ void AutoSyncLoop::sync_part() {
           });
         }
       } catch (const std::exception& e) {
-        core::log::error_once("Auto-sync error: " + p.name + ": " + e.what());
+        core::log::error_once("Auto-sync error: " + p.name + ": " + core::error_log_text(e));
         hooks_.post_status(
             [shown = text::auto_sync_failed(p.name, failure_cause(cfg_, e))] { return shown; });
         // The next projects would only meet the same server.
