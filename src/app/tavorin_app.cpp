@@ -342,13 +342,39 @@ void TavorinApp::build_ui() {
   outer->addLayout(header);
 
   // The projects: the section's title, the search box, the list.
+  auto make_button = [](const QString& text, const QString& style, const char* name) {
+    auto* b = new QPushButton(text);
+    b->setObjectName(name);
+    apply_style(b, style);
+    b->setCursor(Qt::PointingHandCursor);
+    // A click leaves the keyboard focus where it is: clicking "Aggiorna lista" must not take it
+    // from the search box (and put the placeholder back).
+    b->setFocusPolicy(Qt::TabFocus);
+    return b;
+  };
   auto* section = new QVBoxLayout();
   section->setContentsMargins(15, 10, 15, 5);
   section->setSpacing(0);
   auto* section_title = new QLabel(qs(appcore::text::SECTION_TITLE));
   section_title->setObjectName("section_title");
   apply_style(section_title, "Section");
-  section->addWidget(section_title, 0, Qt::AlignLeft);
+  // The title's row also opens the log and the selected project's folder.
+  auto* section_row = new QHBoxLayout();
+  section_row->setSpacing(0);
+  section_row->addWidget(section_title, 0, Qt::AlignLeft | Qt::AlignVCenter);
+  section_row->addStretch(1);
+  auto* open_folder_btn =
+      make_button(appcore::text::OPEN_FOLDER_BUTTON, "Small", "open_folder_btn");
+  auto* open_log_btn = make_button(appcore::text::OPEN_LOG_BUTTON, "Small", "open_log_btn");
+  // No taller than the title, whose place the look fixes: less padding above and below.
+  for (QPushButton* b : {open_folder_btn, open_log_btn}) {
+    b->setStyleSheet(QStringLiteral("padding: 0px 10px;"));
+    b->setFixedHeight(section_title->sizeHint().height());
+  }
+  section_row->addWidget(open_folder_btn);
+  section_row->addSpacing(10);
+  section_row->addWidget(open_log_btn);
+  section->addLayout(section_row);
   section->addSpacing(5);
   search_entry = new SearchEntry();
   search_entry->setObjectName("search");
@@ -373,16 +399,6 @@ void TavorinApp::build_ui() {
   auto* actions = new QHBoxLayout();
   actions->setContentsMargins(15, 5, 15, 2);
   actions->setSpacing(0);
-  auto make_button = [](const QString& text, const QString& style, const char* name) {
-    auto* b = new QPushButton(text);
-    b->setObjectName(name);
-    apply_style(b, style);
-    b->setCursor(Qt::PointingHandCursor);
-    // A click leaves the keyboard focus where it is: clicking "Aggiorna lista" must not take it
-    // from the search box (and put the placeholder back).
-    b->setFocusPolicy(Qt::TabFocus);
-    return b;
-  };
   auto* add_btn = make_button(appcore::text::ADD_BUTTON, "Accent", "add_btn");
   auto* sync_btn = make_button(appcore::text::SYNC_BUTTON, "Green", "sync_btn");
   auto* import_btn = make_button(appcore::text::IMPORT_BUTTON, "Accent", "import_btn");
@@ -407,19 +423,12 @@ void TavorinApp::build_ui() {
   auto* refresh_btn = make_button(appcore::text::REFRESH_BUTTON, "Small", "refresh_btn");
   auto* browse_btn = make_button(appcore::text::BROWSE_BUTTON, "Toggle", "browse_btn");
   auto* settings_btn = make_button(appcore::text::SETTINGS_BUTTON, "Small", "settings_btn");
-  auto* open_log_btn = make_button(appcore::text::OPEN_LOG_BUTTON, "Small", "open_log_btn");
-  auto* open_folder_btn =
-      make_button(appcore::text::OPEN_FOLDER_BUTTON, "Small", "open_folder_btn");
   ctx_btn = make_button(qs(shell::context_menu_button_text()), "Small", "ctx_btn");
   tools->addWidget(refresh_btn);
   tools->addSpacing(10);
   tools->addWidget(browse_btn);
   tools->addSpacing(10);
   tools->addWidget(settings_btn);
-  tools->addSpacing(10);
-  tools->addWidget(open_log_btn);
-  tools->addSpacing(10);
-  tools->addWidget(open_folder_btn);
   tools->addStretch(1);
   tools->addWidget(ctx_btn);
   // Without a tray, closing only minimises: the window itself must offer the way out.

@@ -256,15 +256,23 @@ void MainWindow::layout() {
     }
   };
   row({id::ADD, id::SYNC, id::IMPORT, id::REMOVE, id::RULES}, actions_top);
-  row({id::REFRESH, id::BROWSE, id::SETTINGS, id::OPEN_LOG, id::OPEN_FOLDER}, tools_top);
+  row({id::REFRESH, id::BROWSE, id::SETTINGS}, tools_top);
   const SIZE ctx = button_size(control(id::CONTEXT_MENU), dpi_);
   place(control(id::CONTEXT_MENU), width - s(15) - ctx.cx, tools_top, ctx.cx, button_height);
 
   // 2: the projects: title, search box, list; they take what is left.
   y += s(10);
   const SIZE section = size_of(id::SECTION, fonts_->section);
+  // The title's row also holds "Apri cartella" and "Apri log", at its right end.
+  const SIZE open_log = button_size(control(id::OPEN_LOG), dpi_);
+  const SIZE open_folder = button_size(control(id::OPEN_FOLDER), dpi_);
+  const int section_height = section.cy;  // the buttons no taller than the title
   place(control(id::SECTION), s(15), y, section.cx, section.cy);
-  y += section.cy + s(5);
+  const int log_left = width - s(15) - open_log.cx;
+  place(control(id::OPEN_LOG), log_left, y, open_log.cx, section_height);
+  place(control(id::OPEN_FOLDER), log_left - s(10) - open_folder.cx, y, open_folder.cx,
+        section_height);
+  y += section_height + s(5);
   const int edit_height = text_size(hwnd_, L"Ag", fonts_->base).cy;
   search_field_ = RECT{s(15), y, width - s(15), y + edit_height + s(10)};
   place(control(id::SEARCH), search_field_.left + s(5), search_field_.top + s(5),
