@@ -86,8 +86,8 @@ Box fitted_into(Box window, Box work);
 // Every list of the program has rows this many pixels high (at 96 DPI).
 inline constexpr int ROW_HEIGHT = 30;
 
-// One column of a list: its id, its heading and its widths in pixels at 96 DPI. A column is at
-// least `width` wide and grows to its widest cell; the user may drag it down to `min_width`.
+// One column of a list: its id, its heading, the width it starts at and the least the user may
+// drag it to, in pixels at 96 DPI. How a list shares its room beyond that is the front end's.
 struct Column {
   const char* id;
   const char* heading;
