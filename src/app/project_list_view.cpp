@@ -9,6 +9,13 @@
 
 namespace tavorin::app {
 
+std::vector<ListColumn> list_columns(const std::vector<appcore::look::Column>& columns) {
+  std::vector<ListColumn> out;
+  for (const appcore::look::Column& c : columns)
+    out.push_back({QString::fromLatin1(c.id), QString::fromUtf8(c.heading), c.width, c.min_width});
+  return out;
+}
+
 ProjectListView::ProjectListView(std::vector<ListColumn> columns, int visible_rows, QWidget* parent)
     : QTreeWidget(parent), columns_(std::move(columns)), visible_rows_(visible_rows) {
   setColumnCount(static_cast<int>(columns_.size()));
@@ -23,10 +30,10 @@ ProjectListView::ProjectListView(std::vector<ListColumn> columns, int visible_ro
   setSelectionBehavior(QAbstractItemView::SelectRows);
   setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
   setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
-  setFont(ui_font(10));
+  setFont(ui_font(appcore::look::font::base));
 
   QHeaderView* head = header();
-  head->setFont(ui_font(10, true));
+  head->setFont(ui_font(appcore::look::font::strong));
   head->setStretchLastSection(false);
   head->setSectionsMovable(false);
   head->setSectionResizeMode(QHeaderView::Interactive);
@@ -49,15 +56,11 @@ int ProjectListView::column_of(const QString& id) const {
   return -1;
 }
 
-QColor ProjectListView::tag_colour(const QString& tag) {
-  if (tag == "local") return QColor(colour::tag_local);
-  if (tag == "server") return QColor(colour::tag_server);
-  if (tag == "imported") return QColor(colour::tag_imported);
-  if (tag == "error") return QColor(colour::tag_error);
-  return QColor(colour::text);
+QColor ProjectListView::tag_colour(appcore::RowTag tag) {
+  return qcolour(appcore::look::row_colour(tag));
 }
 
-QTreeWidgetItem* ProjectListView::add_row(const QStringList& cells, const QString& tag) {
+QTreeWidgetItem* ProjectListView::add_row(const QStringList& cells, appcore::RowTag tag) {
   auto* item = new QTreeWidgetItem(this, cells);
   const QBrush brush(tag_colour(tag));
   for (int i = 0; i < columnCount(); ++i) {
@@ -66,7 +69,7 @@ QTreeWidgetItem* ProjectListView::add_row(const QStringList& cells, const QStrin
     // A column may be too narrow for its text: the whole of it is a hover away.
     item->setToolTip(i, item->text(i));
   }
-  item->setData(0, TAG_ROLE, tag);
+  item->setData(0, TAG_ROLE, static_cast<int>(tag));
   return item;
 }
 

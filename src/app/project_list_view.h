@@ -9,6 +9,9 @@
 #include <QTreeWidget>
 #include <vector>
 
+#include "appcore/front_end.h"
+#include "appcore/look.h"
+
 namespace tavorin::app {
 
 struct ListColumn {
@@ -17,12 +20,13 @@ struct ListColumn {
   int width = 0;
   int min_width = 0;
 };
+// The core's columns of a list, in Qt's text.
+std::vector<ListColumn> list_columns(const std::vector<appcore::look::Column>& columns);
 
 class ProjectListView : public QTreeWidget {
  public:
-  static constexpr int ROW_HEIGHT = 30;
-  // Item data role that holds a row's tag ("local", "server", "imported", "error"; "" for
-  // none).
+  static constexpr int ROW_HEIGHT = appcore::look::ROW_HEIGHT;
+  // Item data role that holds a row's tag, as the number of its appcore::RowTag.
   static constexpr int TAG_ROLE = Qt::UserRole + 1;
 
   ProjectListView(std::vector<ListColumn> columns, int visible_rows, QWidget* parent = nullptr);
@@ -34,12 +38,12 @@ class ProjectListView : public QTreeWidget {
 
   // Appends one row with the cells in column order and the tag's text colour; each cell's
   // tooltip is its text.
-  QTreeWidgetItem* add_row(const QStringList& cells, const QString& tag = {});
+  QTreeWidgetItem* add_row(const QStringList& cells, appcore::RowTag tag = appcore::RowTag::plain);
   // Texts of the first column of the selected rows, in the order of the list.
   QStringList selected_names() const;
 
-  // The colour of a row tag's text; the base text colour for "" and unknown tags.
-  static QColor tag_colour(const QString& tag);
+  // The colour of a row tag's text; the base text colour for a plain row.
+  static QColor tag_colour(appcore::RowTag tag);
 
   QSize sizeHint() const override;
 

@@ -32,9 +32,9 @@ ServerBrowser::ServerBrowser(appcore::App& core, QWidget* owner)
     : QWidget(owner, Qt::Window), core_(core) {
   setAttribute(Qt::WA_DeleteOnClose);
   setWindowTitle(qs(appcore::text::BROWSER_TITLE));
-  resize(650, 500);
+  resize(appcore::look::BROWSER_WINDOW.width, appcore::look::BROWSER_WINDOW.height);
   setStyleSheet(app_style_sheet());
-  setFont(ui_font(10));
+  setFont(ui_font(appcore::look::font::base));
   setAutoFillBackground(true);
 
   auto* outer = new QVBoxLayout(this);
@@ -52,7 +52,7 @@ ServerBrowser::ServerBrowser(appcore::App& core, QWidget* owner)
   auto* note = new QLabel(qs(appcore::text::BROWSER_NOTE));
   note->setObjectName("browser_note");
   apply_style(note, "Muted");
-  note->setFont(ui_font(10));
+  note->setFont(ui_font(appcore::look::font::base));
   auto* note_row = new QHBoxLayout();
   note_row->setContentsMargins(15, 0, 15, 0);
   note_row->addWidget(note, 0, Qt::AlignLeft);
@@ -62,15 +62,7 @@ ServerBrowser::ServerBrowser(appcore::App& core, QWidget* owner)
   apply_style(card, "Card");
   auto* card_layout = new QHBoxLayout(card);
   card_layout->setContentsMargins(0, 0, 0, 0);
-  list_ = new ProjectListView(
-      {
-          {"nome", appcore::text::COLUMN_NAME, 200, 120},
-          {"file", appcore::text::BROWSER_COLUMN_FILES, 60, 40},
-          {"claude", appcore::text::BROWSER_COLUMN_CLAUDE, 60, 40},
-          {"peso", appcore::text::COLUMN_SIZE, 80, 60},
-          {"pc", appcore::text::BROWSER_COLUMN_PC, 150, 80},
-      },
-      15);
+  list_ = new ProjectListView(list_columns(appcore::look::browser_columns()), 15);
   list_->setObjectName("browser_list");
   card_layout->addWidget(list_);
   auto* card_row = new QVBoxLayout();

@@ -31,7 +31,7 @@ SettingsDialog::SettingsDialog(QWidget* parent, const appcore::SettingsForm& for
   setWindowModality(Qt::ApplicationModal);
   setAutoFillBackground(true);
   setStyleSheet(app_style_sheet());
-  setFont(ui_font(10));
+  setFont(ui_font(appcore::look::font::base));
   setMinimumWidth(480);
 
   auto* column = new QVBoxLayout(this);

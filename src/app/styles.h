@@ -1,31 +1,36 @@
 // The look of every window of the application: one flat dark theme with named styles.
 #pragma once
 
+#include <QColor>
 #include <QFont>
 #include <QString>
+
+#include "appcore/look.h"
 
 class QWidget;
 
 namespace tavorin::app {
 
+// A colour of the theme (appcore/look.h) as Qt takes it.
+inline QColor qcolour(appcore::look::Colour c) {
+  return QColor(c.r, c.g, c.b);
+}
+
 // Colours of the theme, as the widgets and tests use them.
 namespace colour {
-inline constexpr const char* window = "#1a1a2e";
-inline constexpr const char* card = "#16213e";
-inline constexpr const char* text = "#e0e0e0";
-inline constexpr const char* muted = "#888888";
-inline constexpr const char* placeholder = "#666666";
-inline constexpr const char* cursor = "#64b5f6";  // the search box's insertion cursor
-inline constexpr const char* tag_local = "#81c784";
-inline constexpr const char* tag_server = "#ffb74d";
-inline constexpr const char* tag_imported = "#64b5f6";
-inline constexpr const char* tag_error = "#ef5350";  // a project whose last sync failed
-inline constexpr const char* heading = "#0f3460";
-inline constexpr const char* selection = "#1565c0";
+namespace look = appcore::look;
+inline const QColor window = qcolour(look::colour::window);
+inline const QColor card = qcolour(look::colour::card);
+inline const QColor text = qcolour(look::colour::text);
+inline const QColor muted = qcolour(look::colour::muted);
+inline const QColor placeholder = qcolour(look::colour::placeholder);
+inline const QColor cursor = qcolour(look::colour::cursor);  // the search box's insertion cursor
+inline const QColor heading = qcolour(look::colour::heading);
+inline const QColor selection = qcolour(look::colour::selection);
 }  // namespace colour
 
-// "Segoe UI" where it is installed, else the desktop's sans font, at `points` points.
-QFont ui_font(int points, bool bold = false);
+// A font of the theme: "Segoe UI" where it is installed, else the desktop's sans font.
+QFont ui_font(appcore::look::Font font);
 
 // The style sheet of a top-level window: base look, frames, buttons, list views, search box.
 QString app_style_sheet();

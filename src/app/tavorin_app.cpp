@@ -2,6 +2,7 @@
 #include "app/tavorin_app.h"
 
 #include <QApplication>
+#include <QDesktopServices>
 #include <QEvent>
 #include <QFileDialog>
 #include <QFocusEvent>
@@ -15,16 +16,19 @@
 #include <QProgressBar>
 #include <QProxyStyle>
 #include <QPushButton>
+#include <QScreen>
 #include <QShortcut>
 #include <QStyle>
 #include <QSystemTrayIcon>
 #include <QTimer>
 #include <QTreeWidgetItem>
+#include <QUrl>
 #include <QVBoxLayout>
 #include <algorithm>
 
 #include "app/main_window.h"
 #include "app/project_list_view.h"
+#include "app/qt_front_end.h"
 #include "app/removal_dialog.h"
 #include "app/server_browser.h"
 #include "app/settings_dialog.h"
@@ -146,87 +150,98 @@ class ElidedLabel : public QLabel {
 
 }  // namespace
 
-// The port as the window implements it. Workers only post; the closures run on the UI thread
-// while the main window lives, so naming the application there is safe.
-class QtFrontEnd : public appcore::FrontEnd {
- public:
-  explicit QtFrontEnd(TavorinApp* app) : app_(app) {}
-  std::shared_ptr<UiQueue> queue = std::make_shared<UiQueue>();
+void fit_into_work_area(QWidget* window) {
+  QScreen* screen = window->screen();
+  if (screen == nullptr) return;
+  auto box = [](const QRect& r) { return appcore::look::Box{r.x(), r.y(), r.width(), r.height()}; };
+  const QRect frame = window->frameGeometry();
+  const QRect inner = window->geometry();
+  const appcore::look::Box fitted =
+      appcore::look::fitted_into(box(frame), box(screen->availableGeometry()));
+  if (fitted == box(frame)) return;
+  // Until the window manager has framed the window, frame and inner are one.
+  const QMargins frame_margins(inner.left() - frame.left(), inner.top() - frame.top(),
+                               frame.right() - inner.right(), frame.bottom() - inner.bottom());
+  window->setGeometry(
+      QRect(fitted.left, fitted.top, fitted.width, fitted.height).marginsRemoved(frame_margins));
+}
 
-  void post(std::function<void()> fn) override { queue->post(std::move(fn)); }
-  void show_rows(const std::vector<appcore::ListRow>& rows) override { app_->show_rows(rows); }
-  void set_status(const std::string& text) override { app_->set_status(text); }
-  void set_summary(const std::string& text) override { app_->set_summary(text); }
-  void set_progress(const std::optional<appcore::SyncProgress>& progress) override {
-    app_->set_progress(progress);
-  }
-  void info(const std::string& title, const std::string& text) override {
-    app_->dialogs.info(title, text);
-  }
-  void error(const std::string& title, const std::string& text) override {
-    app_->dialogs.error(title, text);
-  }
-  bool yes_no(const std::string& title, const std::string& text) override {
-    return app_->dialogs.yes_no(title, text);
-  }
-  std::optional<std::string> choose_folder(const std::string& title,
-                                           const std::string& start_dir) override {
-    return app_->dialogs.choose_directory(title, start_dir);
-  }
-  appcore::RemovalChoice ask_removal(const std::string& name, bool local) override {
-    return app_->dialogs.ask_removal(name, local);
-  }
-  void show_settings(const appcore::SettingsForm& form) override {
-    app_->dialogs.settings(form);
-    // The header shows this PC's name, which the window may have changed.
-    if (app_->pc_label != nullptr)
-      app_->pc_label->setText(
-          QString::fromStdString(appcore::text::pc_label(app_->core().cfg().text("pc_name"))));
-  }
-  void show_window() override { app_->show_window(); }
-  bool hide_window() override {
-    try {
-      app_->hide_to_tray();
-      return true;
-    } catch (const std::exception&) {
-      return false;
-    }
-  }
-  void quit() override { app_->destroy_main_window(); }
+void QtFrontEnd::show_rows(const std::vector<appcore::ListRow>& rows) {
+  app_->show_rows(rows);
+}
 
- private:
-  TavorinApp* app_;
-};
+void QtFrontEnd::set_status(const std::string& text) {
+  app_->set_status(text);
+}
 
-TavorinApp::TavorinApp(appcore::AppOptions options) {
-  auto front = std::make_shared<QtFrontEnd>(this);
-  front_ = front;
+void QtFrontEnd::set_summary(const std::string& text) {
+  app_->set_summary(text);
+}
+
+void QtFrontEnd::set_progress(const std::optional<appcore::SyncProgress>& progress) {
+  app_->set_progress(progress);
+}
+
+void QtFrontEnd::info(const std::string& title, const std::string& text) {
+  QMessageBox::information(app_->root, qs(title), qs(text));
+}
+
+void QtFrontEnd::error(const std::string& title, const std::string& text) {
+  QMessageBox::critical(app_->root, qs(title), qs(text));
+}
+
+bool QtFrontEnd::yes_no(const std::string& title, const std::string& text) {
+  return QMessageBox::question(app_->root, qs(title), qs(text),
+                               QMessageBox::Yes | QMessageBox::No) == QMessageBox::Yes;
+}
+
+std::optional<std::string> QtFrontEnd::choose_folder(const std::string& title,
+                                                     const std::string& start_dir) {
+  const QString dir = QFileDialog::getExistingDirectory(app_->root, qs(title), qs(start_dir));
+  if (dir.isEmpty()) return std::nullopt;
+  return dir.toStdString();
+}
+
+appcore::RemovalChoice QtFrontEnd::ask_removal(const std::string& name, bool local) {
+  RemovalDialog dialog(app_->root, qs(name), local);
+  dialog.exec();
+  return dialog.choice();
+}
+
+void QtFrontEnd::show_settings(const appcore::SettingsForm& form) {
+  SettingsDialog dialog(app_->root, form);
+  dialog.exec();
+}
+
+bool QtFrontEnd::open_in_desktop(const std::string& path) {
+  return QDesktopServices::openUrl(QUrl::fromLocalFile(qs(path)));
+}
+
+void QtFrontEnd::set_pc_name(const std::string& pc_name) {
+  app_->set_pc_name(pc_name);
+}
+
+void QtFrontEnd::show_window() {
+  app_->show_window();
+}
+
+bool QtFrontEnd::hide_window() {
+  try {
+    app_->hide_to_tray();
+    return true;
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
+void QtFrontEnd::quit() {
+  app_->destroy_main_window();
+}
+
+TavorinApp::TavorinApp(appcore::AppOptions options, const PortMaker& make_port) {
+  std::shared_ptr<QtFrontEnd> port = make_port ? make_port(this) : nullptr;
+  front_ = port ? std::move(port) : std::make_shared<QtFrontEnd>(this);
   core_ = std::make_unique<appcore::App>(std::move(options), front_);
-  dialogs.choose_directory = [this](const std::string& title,
-                                    const std::string& start) -> std::optional<std::string> {
-    const QString dir = QFileDialog::getExistingDirectory(root, qs(title), qs(start));
-    if (dir.isEmpty()) return std::nullopt;
-    return dir.toStdString();
-  };
-  dialogs.info = [this](const std::string& title, const std::string& text) {
-    QMessageBox::information(root, qs(title), qs(text));
-  };
-  dialogs.error = [this](const std::string& title, const std::string& text) {
-    QMessageBox::critical(root, qs(title), qs(text));
-  };
-  dialogs.yes_no = [this](const std::string& title, const std::string& text) {
-    return QMessageBox::question(root, qs(title), qs(text), QMessageBox::Yes | QMessageBox::No) ==
-           QMessageBox::Yes;
-  };
-  dialogs.ask_removal = [this](const std::string& name, bool local) {
-    RemovalDialog dialog(root, qs(name), local);
-    dialog.exec();
-    return dialog.choice();
-  };
-  dialogs.settings = [this](const appcore::SettingsForm& form) {
-    SettingsDialog dialog(root, form);
-    dialog.exec();
-  };
 }
 
 TavorinApp::~TavorinApp() {
@@ -238,6 +253,8 @@ void TavorinApp::start() {
   core_->start([this] {
     build_ui();
     root->show();
+    // Once framed, the frame counts too.
+    QTimer::singleShot(0, root, [this] { fit_into_work_area(root); });
   });
 }
 
@@ -258,6 +275,10 @@ QString TavorinApp::status_var() const {
 
 QString TavorinApp::summary_var() const {
   return summary_label != nullptr ? summary_label->text() : QString();
+}
+
+void TavorinApp::set_pc_name(const std::string& pc_name) {
+  if (pc_label != nullptr) pc_label->setText(qs(appcore::text::pc_label(pc_name)));
 }
 
 void TavorinApp::destroy_main_window() {
@@ -282,10 +303,10 @@ void TavorinApp::toggle_pause() {
 void TavorinApp::build_ui() {
   root = new MainWindow();
   root->setWindowTitle(qs(appcore::text::window_title()));
-  root->resize(720, 620);
-  root->setMinimumSize(600, 500);
+  root->resize(appcore::look::MAIN_WINDOW.width, appcore::look::MAIN_WINDOW.height);
+  root->setMinimumSize(appcore::look::MAIN_WINDOW_MIN.width, appcore::look::MAIN_WINDOW_MIN.height);
   root->setStyleSheet(app_style_sheet());
-  root->setFont(ui_font(10));
+  root->setFont(ui_font(appcore::look::font::base));
   root->setAutoFillBackground(true);
   root->on_close_request = [this] { core_->close_requested(); };
   root->on_minimized = [this] { on_minimize(); };
@@ -304,7 +325,7 @@ void TavorinApp::build_ui() {
     pc_label = nullptr;
     QApplication::quit();
   });
-  static_cast<QtFrontEnd&>(*front_).queue->bind(root);
+  front_->queue->bind(root);
 
   auto* outer = new QVBoxLayout(root);
   outer->setContentsMargins(0, 0, 0, 0);
@@ -316,23 +337,49 @@ void TavorinApp::build_ui() {
   auto* title = new QLabel(QStringLiteral("Tavorin"));
   title->setObjectName("title");
   apply_style(title, "Title");
-  pc_label = new QLabel(qs(appcore::text::pc_label(core_->cfg().text("pc_name"))));
+  pc_label = new QLabel();  // the core names this PC once the window is open
   pc_label->setObjectName("pc_label");
   apply_style(pc_label, "Status");
-  pc_label->setStyleSheet(QStringLiteral("background-color: #1a1a2e;"));
+  pc_label->setStyleSheet(QStringLiteral("background-color: %1;").arg(colour::window.name()));
   header->addWidget(title);
   header->addStretch(1);
   header->addWidget(pc_label);
   outer->addLayout(header);
 
   // The projects: the section's title, the search box, the list.
+  auto make_button = [](const QString& text, const QString& style, const char* name) {
+    auto* b = new QPushButton(text);
+    b->setObjectName(name);
+    apply_style(b, style);
+    b->setCursor(Qt::PointingHandCursor);
+    // A click leaves the keyboard focus where it is: clicking "Aggiorna lista" must not take it
+    // from the search box (and put the placeholder back).
+    b->setFocusPolicy(Qt::TabFocus);
+    return b;
+  };
   auto* section = new QVBoxLayout();
   section->setContentsMargins(15, 10, 15, 5);
   section->setSpacing(0);
   auto* section_title = new QLabel(qs(appcore::text::SECTION_TITLE));
   section_title->setObjectName("section_title");
   apply_style(section_title, "Section");
-  section->addWidget(section_title, 0, Qt::AlignLeft);
+  // The title's row also opens the log and the selected project's folder.
+  auto* section_row = new QHBoxLayout();
+  section_row->setSpacing(0);
+  section_row->addWidget(section_title, 0, Qt::AlignLeft | Qt::AlignVCenter);
+  section_row->addStretch(1);
+  auto* open_folder_btn =
+      make_button(appcore::text::OPEN_FOLDER_BUTTON, "Small", "open_folder_btn");
+  auto* open_log_btn = make_button(appcore::text::OPEN_LOG_BUTTON, "Small", "open_log_btn");
+  // No taller than the title, whose place the look fixes: less padding above and below.
+  for (QPushButton* b : {open_folder_btn, open_log_btn}) {
+    b->setStyleSheet(QStringLiteral("padding: 0px 10px;"));
+    b->setFixedHeight(section_title->sizeHint().height());
+  }
+  section_row->addWidget(open_folder_btn);
+  section_row->addSpacing(10);
+  section_row->addWidget(open_log_btn);
+  section->addLayout(section_row);
   section->addSpacing(5);
   search_entry = new SearchEntry();
   search_entry->setObjectName("search");
@@ -345,15 +392,7 @@ void TavorinApp::build_ui() {
   apply_style(card, "Card");
   auto* card_layout = new QHBoxLayout(card);
   card_layout->setContentsMargins(0, 0, 0, 0);
-  tree_local = new ProjectListView(
-      {
-          {"nome", appcore::text::COLUMN_NAME, 140, 100},
-          {"stato", appcore::text::COLUMN_STATE, 180, 80},
-          {"dimensione", appcore::text::COLUMN_SIZE, 70, 60},
-          {"ultima_sync", appcore::text::COLUMN_LAST_SYNC, 110, 80},
-          {"percorso", appcore::text::COLUMN_PATH, 200, 100},
-      },
-      12);
+  tree_local = new ProjectListView(list_columns(appcore::look::project_columns()), 12);
   tree_local->setObjectName("tree_local");
   // A folder's end names it, a state's beginning says it: both ends stay when a cell is cut.
   tree_local->setTextElideMode(Qt::ElideMiddle);
@@ -365,16 +404,6 @@ void TavorinApp::build_ui() {
   auto* actions = new QHBoxLayout();
   actions->setContentsMargins(15, 5, 15, 2);
   actions->setSpacing(0);
-  auto make_button = [](const QString& text, const QString& style, const char* name) {
-    auto* b = new QPushButton(text);
-    b->setObjectName(name);
-    apply_style(b, style);
-    b->setCursor(Qt::PointingHandCursor);
-    // A click leaves the keyboard focus where it is: clicking "Aggiorna lista" must not take it
-    // from the search box (and put the placeholder back).
-    b->setFocusPolicy(Qt::TabFocus);
-    return b;
-  };
   auto* add_btn = make_button(appcore::text::ADD_BUTTON, "Accent", "add_btn");
   auto* sync_btn = make_button(appcore::text::SYNC_BUTTON, "Green", "sync_btn");
   pause_btn = make_button(core_->pause_label(), "", "pause_btn");
@@ -468,6 +497,9 @@ void TavorinApp::build_ui() {
                    [this] { core_->remove_project(selected_name()); });
   QObject::connect(refresh_btn, &QPushButton::clicked, root, [this] { core_->refresh_all(); });
   QObject::connect(settings_btn, &QPushButton::clicked, root, [this] { core_->open_settings(); });
+  QObject::connect(open_log_btn, &QPushButton::clicked, root, [this] { core_->open_log(); });
+  QObject::connect(open_folder_btn, &QPushButton::clicked, root,
+                   [this] { core_->open_folder(selected_name()); });
   QObject::connect(rules_btn, &QPushButton::clicked, root,
                    [this] { core_->project_rules(selected_name()); });
   QObject::connect(browse_btn, &QPushButton::clicked, root,
@@ -487,13 +519,13 @@ void TavorinApp::build_ui() {
   // Focus starts nowhere in particular, so that the placeholder stands until the user clicks.
   // The window takes no focus on a click, so a click on an empty part leaves it where it is.
   root->setFocus();
+  fit_into_work_area(root);
 }
 
-void TavorinApp::set_search_colour(const char* colour_name) {
-  search_entry->setProperty("placeholderShown",
-                            QString::fromLatin1(colour_name) == QLatin1String(colour::placeholder));
+void TavorinApp::set_search_colour(const QColor& text_colour) {
+  search_entry->setProperty("placeholderShown", text_colour == colour::placeholder);
   QPalette palette = search_entry->palette();
-  palette.setColor(QPalette::Text, QColor(colour_name));
+  palette.setColor(QPalette::Text, text_colour);
   search_entry->setPalette(palette);
   search_entry->style()->unpolish(search_entry);
   search_entry->style()->polish(search_entry);
@@ -553,7 +585,7 @@ void TavorinApp::show_rows(const std::vector<appcore::ListRow>& rows) {
   tree_local->clear();
   for (const appcore::ListRow& row : rows) {
     QTreeWidgetItem* item = tree_local->add_row(
-        {qs(row.name), qs(row.state), qs(row.size), qs(row.last_sync), qs(row.path)}, qs(row.tag));
+        {qs(row.name), qs(row.state), qs(row.size), qs(row.last_sync), qs(row.path)}, row.tag);
     if (!row.state_tooltip.empty()) item->setToolTip(1, qs(row.state_tooltip));
     if (!row.last_sync_tooltip.empty()) item->setToolTip(3, qs(row.last_sync_tooltip));
     if (!current.isEmpty() && item->text(0) == current)

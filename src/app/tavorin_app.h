@@ -12,35 +12,32 @@
 #include "appcore/app.h"
 #include "appcore/front_end.h"
 
+class QColor;
 class QFrame;
 class QLabel;
 class QLineEdit;
 class QProgressBar;
 class QPushButton;
+class QWidget;
 
 namespace tavorin::app {
 
 class MainWindow;
 class ProjectListView;
+class QtFrontEnd;
 
-// The modal dialogs the front end opens. The constructor sets the real ones; tests replace them.
-struct AppDialogs {
-  // A directory chooser: the chosen folder, or no value when the user cancels.
-  std::function<std::optional<std::string>(const std::string& title, const std::string& start_dir)>
-      choose_directory;
-  std::function<void(const std::string& title, const std::string& text)> info;
-  std::function<void(const std::string& title, const std::string& text)> error;
-  std::function<bool(const std::string& title, const std::string& text)> yes_no;
-  std::function<appcore::RemovalChoice(const std::string& name, bool local)> ask_removal;
-  std::function<void(const appcore::SettingsForm& form)> settings;
-};
+// Moves `window` and, only where it must, shrinks it so that it and its frame lie inside its
+// screen's work area (the desktop less its panels).
+void fit_into_work_area(QWidget* window);
 
 // Threads: everything here belongs to the UI thread; workers reach it only through the port's
 // post, whose closures run only while the main window lives.
 class TavorinApp {
  public:
+  // Makes the port the core drives; by default the window's own QtFrontEnd.
+  using PortMaker = std::function<std::shared_ptr<QtFrontEnd>(TavorinApp* app)>;
   // Loads the settings (ConfigError for an unreadable config.json). Needs a QApplication.
-  explicit TavorinApp(appcore::AppOptions options);
+  explicit TavorinApp(appcore::AppOptions options, const PortMaker& make_port = {});
   ~TavorinApp();
   TavorinApp(const TavorinApp&) = delete;
   TavorinApp& operator=(const TavorinApp&) = delete;
@@ -66,7 +63,6 @@ class TavorinApp {
   // While a sync job moves data: its bar, and its files and bytes beside it; hidden when idle.
   QProgressBar* progress_bar = nullptr;
   QLabel* progress_label = nullptr;
-  AppDialogs dialogs;
 
   QString search_var() const;
   QString status_var() const;
@@ -79,6 +75,8 @@ class TavorinApp {
   void set_summary(const std::string& text);
   void set_progress(const std::optional<appcore::SyncProgress>& progress);
   void show_rows(const std::vector<appcore::ListRow>& rows);
+  // The header's "PC: {pc_name}".
+  void set_pc_name(const std::string& pc_name);
   // The first selected row's name.
   std::optional<std::string> selected_name() const;
   // Ends the event loop: the main window goes at the next turn of the event loop (while a
@@ -100,10 +98,10 @@ class TavorinApp {
  private:
   void on_search_focus_in();
   void on_search_focus_out();
-  void set_search_colour(const char* colour);
+  void set_search_colour(const QColor& text_colour);
   void search_changed();
 
-  std::shared_ptr<appcore::FrontEnd> front_;
+  std::shared_ptr<QtFrontEnd> front_;
   std::unique_ptr<appcore::App> core_;
   std::string tray_tip_;  // "" until the first outcome: the icon says "Tavorin"
 };

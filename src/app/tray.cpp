@@ -39,8 +39,8 @@ TrayIcon* live_icon(QObject* root) {
 
 }  // namespace
 
-TrayIcon::TrayIcon(QObject* owner, std::atomic<bool>& running, TrayActions actions)
-    : QObject(owner), running_(running), actions_(std::move(actions)) {
+TrayIcon::TrayIcon(QObject* owner, TrayActions actions)
+    : QObject(owner), actions_(std::move(actions)) {
   setObjectName(QStringLiteral("tavorin"));
   menu_ = new QMenu();
   QAction* open = menu_->addAction(QString::fromUtf8(appcore::text::TRAY_OPEN));
@@ -72,9 +72,9 @@ TrayIcon::TrayIcon(QObject* owner, std::atomic<bool>& running, TrayActions actio
   connect(this, &QObject::destroyed, menu_, &QObject::deleteLater);
 }
 
-TrayIcon* TrayIcon::start(QObject* owner, std::atomic<bool>& running, TrayActions actions) {
+TrayIcon* TrayIcon::start(QObject* owner, TrayActions actions) {
   if (!QSystemTrayIcon::isSystemTrayAvailable()) return nullptr;
-  auto* tray = new TrayIcon(owner, running, std::move(actions));
+  auto* tray = new TrayIcon(owner, std::move(actions));
   tray->icon_->show();
   return tray;
 }
@@ -110,8 +110,7 @@ void TrayIcon::open_settings() {
 void TrayIcon::quit_app() {
   if (stopped_) return;
   stop();
-  running_ = false;
-  post_to_ui(parent(), actions_.destroy_window);
+  post_to_ui(parent(), actions_.quit);
 }
 
 // Without a tray a withdrawn window could never be reached again: it is minimised to the
@@ -136,12 +135,11 @@ bool TavorinApp::hide_to_tray() {
 
 void TavorinApp::start_tray() {
   if (root == nullptr) return;
-  TrayIcon* icon =
-      TrayIcon::start(root, core_->shared()->running,
-                      TrayActions{[this] { show_window(); }, [this] { core_->sync_now(); },
-                                  [this] { core_->open_settings(); },
-                                  [this] { destroy_main_window(); }, [this] { toggle_pause(); },
-                                  [this] { return std::string(core_->pause_label()); }});
+  TrayIcon* icon = TrayIcon::start(
+      root, TrayActions{[this] { show_window(); }, [this] { core_->sync_now(); },
+                        [this] { core_->open_settings(); }, [this] { core_->quit(); },
+                        [this] { toggle_pause(); },
+                        [this] { return std::string(core_->pause_label()); }});
   if (icon && !tray_tip_.empty()) icon->icon()->setToolTip(QString::fromStdString(tray_tip_));
 }
 

@@ -4,7 +4,6 @@
 
 #include <QObject>
 
-#include <atomic>
 #include <functional>
 #include <string>
 
@@ -15,11 +14,11 @@ namespace tavorin::app {
 
 // What the icon's menu does besides stopping the icon; each is posted to the UI thread.
 struct TrayActions {
-  std::function<void()> show_window;         // "Apri Tavorin" and a click on the icon
-  std::function<void()> sync_now;            // "Sync ora"
-  std::function<void()> open_settings;       // "Impostazioni"
-  std::function<void()> destroy_window;      // the last step of "Esci": ends the event loop
-  std::function<void()> toggle_pause;        // "Pausa" / "Riprendi"
+  std::function<void()> show_window;    // "Apri Tavorin" and a click on the icon
+  std::function<void()> sync_now;       // "Sync ora"
+  std::function<void()> open_settings;  // "Impostazioni"
+  std::function<void()> quit;           // "Esci": the core stops its work and ends the window
+  std::function<void()> toggle_pause;   // "Pausa" / "Riprendi"
   std::function<std::string()> pause_label;  // which of the two it reads when the menu opens
 };
 
@@ -32,7 +31,7 @@ class TrayIcon : public QObject {
 
  public:
   // Shows a new icon owned by `owner`; nullptr when the platform has no tray.
-  static TrayIcon* start(QObject* owner, std::atomic<bool>& running, TrayActions actions);
+  static TrayIcon* start(QObject* owner, TrayActions actions);
 
   QSystemTrayIcon* icon() const { return icon_; }
   QMenu* menu() const { return menu_; }
@@ -49,9 +48,8 @@ class TrayIcon : public QObject {
   void stop();
 
  private:
-  TrayIcon(QObject* owner, std::atomic<bool>& running, TrayActions actions);
+  TrayIcon(QObject* owner, TrayActions actions);
 
-  std::atomic<bool>& running_;
   TrayActions actions_;
   QSystemTrayIcon* icon_ = nullptr;
   QMenu* menu_ = nullptr;

@@ -24,6 +24,8 @@ inline constexpr int PROGRESS_TEXT = 123;  // its files and bytes, beside it
 inline constexpr int SETTINGS = 117;
 inline constexpr int RULES = 118;
 inline constexpr int PAUSE = 119;  // "Pausa", or "Riprendi" while paused
+inline constexpr int OPEN_LOG = 130;
+inline constexpr int OPEN_FOLDER = 131;
 
 // The removal dialog.
 inline constexpr int REMOVAL_QUESTION = 200;

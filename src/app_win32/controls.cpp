@@ -7,6 +7,7 @@
 #include <set>
 
 #include "app_win32/dpi.h"
+#include "core/utf16_win.h"
 
 namespace tavorin::app_win32 {
 
@@ -14,6 +15,8 @@ namespace {
 
 constexpr UINT_PTR BUTTON_SUBCLASS = 1;
 constexpr UINT_PTR LIST_SUBCLASS = 2;
+// Space left and right of a cell's or heading's text, in look pixels.
+constexpr int CELL_PAD = 6;
 
 struct ButtonState {
   ButtonStyle style;
@@ -21,7 +24,8 @@ struct ButtonState {
 };
 
 struct ListState {
-  std::vector<ListColumn> columns;
+  std::vector<appcore::look::Column> columns;
+  std::vector<bool> dragged;  // columns the user has sized by hand: fitting leaves them be
   HFONT row_font = nullptr;
   HFONT heading_font = nullptr;
   HIMAGELIST row_height = nullptr;
@@ -90,7 +94,7 @@ LRESULT draw_heading(NMCUSTOMDRAW& draw, const ListState& state) {
       item.pszText = text;
       item.cchTextMax = 256;
       Header_GetItem(draw.hdr.hwndFrom, static_cast<int>(draw.dwItemSpec), &item);
-      const int pad = scaled(6, state.dpi);
+      const int pad = scaled(CELL_PAD, state.dpi);
       cell.left += pad;
       cell.right -= pad;
       HGDIOBJ old = SelectObject(draw.hdc, state.heading_font);
@@ -116,6 +120,40 @@ LRESULT draw_heading(NMCUSTOMDRAW& draw, const ListState& state) {
   return CDRF_DODEFAULT;
 }
 
+// The width column `c` needs to show its heading and every cell whole, at the list's DPI.
+int content_width(HWND list, const ListState& state, int c) {
+  HDC dc = GetDC(list);
+  auto extent = [dc](const std::wstring& text) {
+    SIZE size{0, 0};
+    GetTextExtentPoint32W(dc, text.c_str(), static_cast<int>(text.size()), &size);
+    return static_cast<int>(size.cx);
+  };
+  HGDIOBJ old = SelectObject(dc, state.heading_font);
+  int widest = extent(core::to_wide(state.columns[static_cast<std::size_t>(c)].heading));
+  SelectObject(dc, state.row_font);
+  const int rows = ListView_GetItemCount(list);
+  for (int r = 0; r < rows; ++r) widest = std::max(widest, extent(list_cell(list, r, c)));
+  SelectObject(dc, old);
+  ReleaseDC(list, dc);
+  // The text is drawn inside the padding and cut with "..." where it does not fit.
+  return widest + 2 * scaled(CELL_PAD, state.dpi) + 1;
+}
+
+void fit_last_column(HWND list, const ListState& state);
+
+// Every column but the last is as wide as its look width or as its widest text, whichever is
+// more, unless the user has sized it; the last one takes what is left.
+void fit_columns_to_content(HWND list, const ListState& state) {
+  const int last = static_cast<int>(state.columns.size()) - 1;
+  for (int c = 0; c < last; ++c) {
+    if (state.dragged[static_cast<std::size_t>(c)]) continue;
+    const int wanted = std::max(scaled(state.columns[static_cast<std::size_t>(c)].width, state.dpi),
+                                content_width(list, state, c));
+    if (ListView_GetColumnWidth(list, c) != wanted) ListView_SetColumnWidth(list, c, wanted);
+  }
+  fit_last_column(list, state);
+}
+
 void fit_last_column(HWND list, const ListState& state) {
   if (state.columns.empty()) return;
   const int last = static_cast<int>(state.columns.size()) - 1;
@@ -136,6 +174,10 @@ LRESULT CALLBACK list_proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp, UINT_PTR, 
       if (hdr->hwndFrom != ListView_GetHeader(hwnd)) break;
       if (hdr->code == NM_CUSTOMDRAW)
         return draw_heading(*reinterpret_cast<NMCUSTOMDRAW*>(lp), *state);
+      if (hdr->code == HDN_BEGINTRACKW || hdr->code == HDN_DIVIDERDBLCLICKW) {
+        const auto column = static_cast<std::size_t>(reinterpret_cast<NMHEADERW*>(lp)->iItem);
+        if (column < state->dragged.size()) state->dragged[column] = true;
+      }
       if (hdr->code == HDN_ITEMCHANGINGW) {
         auto* change = reinterpret_cast<NMHEADERW*>(lp);
         const auto column = static_cast<std::size_t>(change->iItem);
@@ -174,8 +216,9 @@ void apply_list_scale(HWND list, ListState& state) {
   ListView_SetImageList(list, state.row_height, LVSIL_SMALL);
   if (old) ImageList_Destroy(old);
   for (std::size_t i = 0; i < state.columns.size(); ++i)
-    ListView_SetColumnWidth(list, static_cast<int>(i), scaled(state.columns[i].width, state.dpi));
-  fit_last_column(list, state);
+    if (!state.dragged[i])
+      ListView_SetColumnWidth(list, static_cast<int>(i), scaled(state.columns[i].width, state.dpi));
+  fit_columns_to_content(list, state);
 }
 
 }  // namespace
@@ -249,32 +292,12 @@ SIZE button_size(HWND button, UINT dpi) {
   return SIZE{text.cx + scaled(22, dpi), text.cy + scaled(12, dpi)};
 }
 
-RowTag row_tag(const std::string& tag) {
-  if (tag == "local") return RowTag::local;
-  if (tag == "server") return RowTag::server;
-  if (tag == "imported") return RowTag::imported;
-  if (tag == "error") return RowTag::error;
-  return RowTag::plain;
-}
-
 COLORREF row_colour(RowTag tag) {
-  switch (tag) {
-    case RowTag::local:
-      return colour::row_local;
-    case RowTag::server:
-      return colour::row_server;
-    case RowTag::imported:
-      return colour::row_imported;
-    case RowTag::error:
-      return colour::row_error;
-    case RowTag::plain:
-      break;
-  }
-  return colour::text;
+  return gdi(appcore::look::row_colour(tag));
 }
 
-HWND make_list_view(HWND parent, int id, const std::vector<ListColumn>& columns, UINT dpi,
-                    HFONT row_font, HFONT heading_font) {
+HWND make_list_view(HWND parent, int id, const std::vector<appcore::look::Column>& columns,
+                    UINT dpi, HFONT row_font, HFONT heading_font) {
   HWND list = CreateWindowExW(0, WC_LISTVIEWW, L"",
                               WS_CHILD | WS_VISIBLE | WS_TABSTOP | LVS_REPORT | LVS_SHOWSELALWAYS,
                               0, 0, 0, 0, parent, reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)),
@@ -284,14 +307,16 @@ HWND make_list_view(HWND parent, int id, const std::vector<ListColumn>& columns,
   ListView_SetTextBkColor(list, colour::card);
   ListView_SetTextColor(list, colour::text);
   for (std::size_t i = 0; i < columns.size(); ++i) {
+    std::wstring heading = core::to_wide(columns[i].heading);
     LVCOLUMNW column{};
     column.mask = LVCF_TEXT | LVCF_WIDTH | LVCF_SUBITEM;
-    column.pszText = const_cast<wchar_t*>(columns[i].heading.c_str());
+    column.pszText = heading.data();
     column.cx = scaled(columns[i].width, dpi);
     column.iSubItem = static_cast<int>(i);
     ListView_InsertColumn(list, static_cast<int>(i), &column);
   }
-  auto* state = new ListState{columns, row_font, heading_font, nullptr, dpi};
+  auto* state = new ListState{
+      columns, std::vector<bool>(columns.size(), false), row_font, heading_font, nullptr, dpi};
   attach_state(list, list_proc, LIST_SUBCLASS, state);
   apply_list_scale(list, *state);
   return list;
@@ -300,6 +325,14 @@ HWND make_list_view(HWND parent, int id, const std::vector<ListColumn>& columns,
 void rescale_list_view(HWND list, UINT dpi, HFONT row_font, HFONT heading_font) {
   ListState* state = list_state(list);
   if (!state) return;
+  // A column the user has sized keeps its size in look pixels.
+  for (std::size_t i = 0; i < state->columns.size(); ++i)
+    if (state->dragged[i]) {
+      const int c = static_cast<int>(i);
+      ListView_SetColumnWidth(list, c,
+                              MulDiv(ListView_GetColumnWidth(list, c), static_cast<int>(dpi),
+                                     static_cast<int>(state->dpi)));
+    }
   state->dpi = dpi;
   state->row_font = row_font;
   state->heading_font = heading_font;
@@ -324,7 +357,7 @@ LRESULT draw_list(NMLVCUSTOMDRAW& draw) {
       SetBkMode(dc, TRANSPARENT);
       SetTextColor(dc, row_colour(static_cast<RowTag>(draw.nmcd.lItemlParam)));
       const ListState* state = list_state(list);
-      const int pad = scaled(6, state ? state->dpi : 96);
+      const int pad = scaled(CELL_PAD, state ? state->dpi : 96);
       const int columns = Header_GetItemCount(ListView_GetHeader(list));
       for (int c = 0; c < columns; ++c) {
         RECT cell;
@@ -369,6 +402,7 @@ void set_list_rows(HWND list, const std::vector<std::vector<std::wstring>>& cell
     if (!focused.empty() && name == focused) state |= LVIS_FOCUSED;
     if (state) ListView_SetItemState(list, at, state, LVIS_SELECTED | LVIS_FOCUSED);
   }
+  if (ListState* state = list_state(list)) fit_columns_to_content(list, *state);
   SendMessageW(list, WM_SETREDRAW, TRUE, 0);
   InvalidateRect(list, nullptr, TRUE);
 }

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "app_win32/theme.h"
+#include "appcore/front_end.h"
 
 namespace tavorin::app_win32 {
 
@@ -29,29 +30,24 @@ SIZE button_size(HWND button, UINT dpi);
 // A text's extent in `font`.
 SIZE text_size(HWND hwnd, const std::wstring& text, HFONT font);
 
-// The colour of a list row's text, chosen by the number stored with the row.
-enum class RowTag : LPARAM { plain = 0, local = 1, server = 2, imported = 3, error = 4 };
-// "local", "server", "imported", "error"; other texts: plain
-RowTag row_tag(const std::string& tag);
+// The colour of a list row's text, chosen by the core's tag stored as the row's number.
+using appcore::RowTag;
 COLORREF row_colour(RowTag tag);
 
-struct ListColumn {
-  std::wstring heading;
-  int width;      // look pixels
-  int min_width;  // look pixels: the user cannot drag it narrower
-};
-
 // A report list view with column headings only, several rows selectable, in the list look.
-// Its parent hands NM_CUSTOMDRAW from it to draw_list.
-HWND make_list_view(HWND parent, int id, const std::vector<ListColumn>& columns, UINT dpi,
-                    HFONT row_font, HFONT heading_font);
-// After a DPI change: the fonts, row height and column widths for `dpi`.
+// Each column but the last is as wide as its look width or its widest text at the list's DPI,
+// whichever is more, until the user sizes it by hand (never narrower than its minimum); the
+// last takes the width left. Its parent hands NM_CUSTOMDRAW from it to draw_list.
+HWND make_list_view(HWND parent, int id, const std::vector<appcore::look::Column>& columns,
+                    UINT dpi, HFONT row_font, HFONT heading_font);
+// After a DPI change: the fonts, row height and column widths for `dpi`; a column the user has
+// sized keeps its size in look pixels.
 void rescale_list_view(HWND list, UINT dpi, HFONT row_font, HFONT heading_font);
 // The custom draw of a list view made by make_list_view.
 LRESULT draw_list(NMLVCUSTOMDRAW& draw);
 
 // Replaces every row; `cells` holds one text per column. The rows selected (and the focused one)
-// before stay so by their first cell.
+// before stay so by their first cell; the columns fit the new texts.
 void set_list_rows(HWND list, const std::vector<std::vector<std::wstring>>& cells,
                    const std::vector<RowTag>& tags);
 // The text of one cell.

@@ -2,7 +2,7 @@
 // still starts where they are missing.
 #include "app_win32/dpi.h"
 
-#include <algorithm>
+#include "appcore/look.h"
 
 namespace tavorin::app_win32 {
 
@@ -30,11 +30,13 @@ UINT dpi_of(HWND hwnd) {
 }
 
 RECT fitted_into(RECT window, RECT work) {
-  const LONG width = std::min(window.right - window.left, work.right - work.left);
-  const LONG height = std::min(window.bottom - window.top, work.bottom - work.top);
-  const LONG left = std::clamp(window.left, work.left, work.right - width);
-  const LONG top = std::clamp(window.top, work.top, work.bottom - height);
-  return RECT{left, top, left + width, top + height};
+  auto box = [](const RECT& r) {
+    return appcore::look::Box{static_cast<int>(r.left), static_cast<int>(r.top),
+                              static_cast<int>(r.right - r.left),
+                              static_cast<int>(r.bottom - r.top)};
+  };
+  const appcore::look::Box fitted = appcore::look::fitted_into(box(window), box(work));
+  return RECT{fitted.left, fitted.top, fitted.left + fitted.width, fitted.top + fitted.height};
 }
 
 void fit_into_work_area(HWND hwnd) {

@@ -21,7 +21,9 @@ namespace tavorin::app_win32 {
 namespace {
 
 constexpr UINT_PTR SEARCH_SUBCLASS = 3;
-constexpr int WIDTH = 720, HEIGHT = 620, MIN_WIDTH = 600, MIN_HEIGHT = 500;
+constexpr int WIDTH = appcore::look::MAIN_WINDOW.width, HEIGHT = appcore::look::MAIN_WINDOW.height;
+constexpr int MIN_WIDTH = appcore::look::MAIN_WINDOW_MIN.width;
+constexpr int MIN_HEIGHT = appcore::look::MAIN_WINDOW_MIN.height;
 constexpr DWORD STYLE = WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN;
 
 struct SearchState {
@@ -106,8 +108,8 @@ void make_search_box(HWND edit, const std::wstring& cue) {
                     reinterpret_cast<DWORD_PTR>(new SearchState{cue}));
 }
 
-MainWindow::MainWindow(const std::string& pc_name, const std::string& context_menu_text,
-                       MainWindowEvents events, UiQueue& queue)
+MainWindow::MainWindow(const std::string& context_menu_text, MainWindowEvents events,
+                       UiQueue& queue)
     : events_(std::move(events)), queue_(queue) {
   if (!register_window_class({CLASS_NAME, object_window_proc<MainWindow>, /*icon=*/true}))
     throw std::runtime_error("cannot register the main window class");
@@ -127,7 +129,7 @@ MainWindow::MainWindow(const std::string& pc_name, const std::string& context_me
   }
   fit_into_work_area(hwnd_);
   fonts_ = std::make_unique<Fonts>(dpi_);
-  create_controls(pc_name, context_menu_text);
+  create_controls(context_menu_text);
   layout();
   queue_.bind(hwnd_);
 }
@@ -144,9 +146,9 @@ HWND MainWindow::control(int control_id) const {
   return hwnd_ ? GetDlgItem(hwnd_, control_id) : nullptr;
 }
 
-void MainWindow::create_controls(const std::string& pc_name, const std::string& context_menu_text) {
+void MainWindow::create_controls(const std::string& context_menu_text) {
   make_label(hwnd_, id::TITLE, L"Tavorin", fonts_->title);
-  make_label(hwnd_, id::PC_LABEL, core::to_wide(appcore::text::pc_label(pc_name)), fonts_->status);
+  make_label(hwnd_, id::PC_LABEL, L"", fonts_->status);  // named by the core once open
   make_label(hwnd_, id::SECTION, w(appcore::text::SECTION_TITLE), fonts_->section);
 
   HWND search =
@@ -156,13 +158,8 @@ void MainWindow::create_controls(const std::string& pc_name, const std::string& 
   SendMessageW(search, WM_SETFONT, reinterpret_cast<WPARAM>(fonts_->base), FALSE);
   make_search_box(search, w(appcore::text::SEARCH_PLACEHOLDER));
 
-  make_list_view(hwnd_, id::LIST,
-                 {{w(appcore::text::COLUMN_NAME), 140, 100},
-                  {w(appcore::text::COLUMN_STATE), 180, 80},
-                  {w(appcore::text::COLUMN_SIZE), 70, 60},
-                  {w(appcore::text::COLUMN_LAST_SYNC), 110, 80},
-                  {w(appcore::text::COLUMN_PATH), 200, 100}},
-                 dpi_, fonts_->base, fonts_->bold);
+  make_list_view(hwnd_, id::LIST, appcore::look::project_columns(), dpi_, fonts_->base,
+                 fonts_->bold);
 
   struct ButtonSpec {
     int id;
@@ -178,6 +175,8 @@ void MainWindow::create_controls(const std::string& pc_name, const std::string& 
       {id::REFRESH, appcore::text::REFRESH_BUTTON, ButtonStyle::small},
       {id::BROWSE, appcore::text::BROWSE_BUTTON, ButtonStyle::toggle},
       {id::SETTINGS, appcore::text::SETTINGS_BUTTON, ButtonStyle::small},
+      {id::OPEN_LOG, appcore::text::OPEN_LOG_BUTTON, ButtonStyle::small},
+      {id::OPEN_FOLDER, appcore::text::OPEN_FOLDER_BUTTON, ButtonStyle::small},
       {id::RULES, appcore::text::RULES_BUTTON, ButtonStyle::plain},
       {id::CONTEXT_MENU, context_menu_text.c_str(), ButtonStyle::small},
   };
@@ -192,7 +191,7 @@ void MainWindow::create_controls(const std::string& pc_name, const std::string& 
                              GetModuleHandleW(nullptr), nullptr);
   SetWindowTheme(bar, L" ", L" ");
   SendMessageW(bar, PBM_SETRANGE32, 0, 100);
-  SendMessageW(bar, PBM_SETBARCOLOR, 0, static_cast<LPARAM>(colour::title));
+  SendMessageW(bar, PBM_SETBARCOLOR, 0, static_cast<LPARAM>(colour::progress));
   SendMessageW(bar, PBM_SETBKCOLOR, 0, static_cast<LPARAM>(colour::heading));
   ShowWindow(make_label(hwnd_, id::PROGRESS_TEXT, L"", fonts_->status), SW_HIDE);
   // Loading is the list's news, and so its field's until the first summary.
@@ -211,6 +210,8 @@ void MainWindow::apply_fonts() {
   set(id::SUMMARY, fonts_->status);
   set(id::PROGRESS_TEXT, fonts_->status);
   set(id::SETTINGS, fonts_->status);
+  set(id::OPEN_LOG, fonts_->status);
+  set(id::OPEN_FOLDER, fonts_->status);
   set(id::RULES, fonts_->base);
   set(id::ADD, fonts_->bold);
   set(id::SYNC, fonts_->base);
@@ -264,8 +265,16 @@ void MainWindow::layout() {
   // 2: the projects: title, search box, list; they take what is left.
   y += s(10);
   const SIZE section = size_of(id::SECTION, fonts_->section);
+  // The title's row also holds "Apri cartella" and "Apri log", at its right end.
+  const SIZE open_log = button_size(control(id::OPEN_LOG), dpi_);
+  const SIZE open_folder = button_size(control(id::OPEN_FOLDER), dpi_);
+  const int section_height = section.cy;  // the buttons no taller than the title
   place(control(id::SECTION), s(15), y, section.cx, section.cy);
-  y += section.cy + s(5);
+  const int log_left = width - s(15) - open_log.cx;
+  place(control(id::OPEN_LOG), log_left, y, open_log.cx, section_height);
+  place(control(id::OPEN_FOLDER), log_left - s(10) - open_folder.cx, y, open_folder.cx,
+        section_height);
+  y += section_height + s(5);
   const int edit_height = text_size(hwnd_, L"Ag", fonts_->base).cy;
   search_field_ = RECT{s(15), y, width - s(15), y + edit_height + s(10)};
   place(control(id::SEARCH), search_field_.left + s(5), search_field_.top + s(5),
@@ -354,7 +363,7 @@ void MainWindow::show_rows(const std::vector<appcore::ListRow>& rows) {
   for (const appcore::ListRow& r : rows) {
     cells.push_back({core::to_wide(r.name), core::to_wide(r.state), core::to_wide(r.size),
                      core::to_wide(r.last_sync), core::to_wide(r.path)});
-    tags.push_back(row_tag(r.tag));
+    tags.push_back(r.tag);
   }
   set_list_rows(list, cells, tags);
 }
@@ -429,6 +438,10 @@ void MainWindow::on_command(int control_id, int code) {
       return call(events_.open_settings);
     case id::RULES:
       return call(events_.project_rules);
+    case id::OPEN_LOG:
+      return call(events_.open_log);
+    case id::OPEN_FOLDER:
+      return call(events_.open_folder);
     case id::CONTEXT_MENU:
       return call(events_.toggle_context_menu);
   }

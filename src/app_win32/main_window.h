@@ -28,6 +28,8 @@ struct MainWindowEvents {
   std::function<void()> open_settings;
   std::function<void()> project_rules;
   std::function<void()> toggle_pause;  // "Pausa" / "Riprendi"
+  std::function<void()> open_log;
+  std::function<void()> open_folder;
   std::function<void()> toggle_context_menu;
   // The search text changed, or the cue came back (the box left empty).
   std::function<void()> search_changed;
@@ -43,8 +45,7 @@ class MainWindow {
 
   // Builds the window (not yet shown). `queue` is bound to it and closed when it goes.
   // Throws std::runtime_error when the window cannot be made.
-  MainWindow(const std::string& pc_name, const std::string& context_menu_text,
-             MainWindowEvents events, UiQueue& queue);
+  MainWindow(const std::string& context_menu_text, MainWindowEvents events, UiQueue& queue);
   ~MainWindow();
   MainWindow(const MainWindow&) = delete;
   MainWindow& operator=(const MainWindow&) = delete;
@@ -63,7 +64,7 @@ class MainWindow {
   void set_context_menu_text(const std::string& text);
   // The pause button's text: what a click will do.
   void set_pause_text(const std::string& text);
-  // The header's "PC: {pc_name}", after the settings window has changed the name.
+  // The header's "PC: {pc_name}", as the core names this PC.
   void set_pc_name(const std::string& pc_name);
   // The "Progetto" cell of the first selected row.
   std::optional<std::string> selected_name() const;
@@ -77,7 +78,7 @@ class MainWindow {
   template <class T>
   friend LRESULT CALLBACK object_window_proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp);
   LRESULT handle(UINT msg, WPARAM wp, LPARAM lp);
-  void create_controls(const std::string& pc_name, const std::string& context_menu_text);
+  void create_controls(const std::string& context_menu_text);
   void apply_fonts();
   void layout();
   void layout_status_bar();

@@ -107,7 +107,8 @@ HWND open_server_browser(HWND owner, const ListingLoad& load) {
   auto* b = new Browser;
   b->dpi = dpi_of(owner);
   b->fonts = std::make_unique<Fonts>(b->dpi);
-  const SIZE outer = outer_size(650, 500, STYLE, 0, b->dpi);
+  const SIZE outer = outer_size(appcore::look::BROWSER_WINDOW.width,
+                                appcore::look::BROWSER_WINDOW.height, STYLE, 0, b->dpi);
   // Owned by the main window: always in front of it, gone with it.
   HWND hwnd =
       CreateWindowExW(0, SERVER_BROWSER_CLASS, core::to_wide(appcore::text::BROWSER_TITLE).c_str(),
@@ -122,13 +123,8 @@ HWND open_server_browser(HWND owner, const ListingLoad& load) {
   make_label(hwnd, id::BROWSER_HEADING, core::to_wide(appcore::text::BROWSER_HEADING),
              b->fonts->section);
   make_label(hwnd, id::BROWSER_NOTE, core::to_wide(appcore::text::BROWSER_NOTE), b->fonts->base);
-  make_list_view(hwnd, id::BROWSER_LIST,
-                 {{core::to_wide(appcore::text::COLUMN_NAME), 200, 120},
-                  {core::to_wide(appcore::text::BROWSER_COLUMN_FILES), 60, 40},
-                  {core::to_wide(appcore::text::BROWSER_COLUMN_CLAUDE), 60, 40},
-                  {core::to_wide(appcore::text::COLUMN_SIZE), 80, 60},
-                  {core::to_wide(appcore::text::BROWSER_COLUMN_PC), 150, 80}},
-                 b->dpi, b->fonts->base, b->fonts->bold);
+  make_list_view(hwnd, id::BROWSER_LIST, appcore::look::browser_columns(), b->dpi, b->fonts->base,
+                 b->fonts->bold);
   make_label(hwnd, id::BROWSER_STATUS, core::to_wide(appcore::text::LOADING), b->fonts->status);
   layout(hwnd, *b);
   ShowWindow(hwnd, SW_SHOWNORMAL);

@@ -3,29 +3,34 @@
 
 #include <windows.h>
 
+#include "appcore/look.h"
+
 namespace tavorin::app_win32 {
 
+// A colour of the theme (appcore/look.h) as GDI takes it.
+constexpr COLORREF gdi(appcore::look::Colour c) {
+  return RGB(c.r, c.g, c.b);
+}
+
 namespace colour {
-inline constexpr COLORREF window = RGB(0x1a, 0x1a, 0x2e);
-inline constexpr COLORREF card = RGB(0x16, 0x21, 0x3e);
-inline constexpr COLORREF text = RGB(0xe0, 0xe0, 0xe0);
-inline constexpr COLORREF title = RGB(0x64, 0xb5, 0xf6);
-inline constexpr COLORREF section = RGB(0x81, 0xc7, 0x84);
-inline constexpr COLORREF status = RGB(0xaa, 0xaa, 0xaa);
-inline constexpr COLORREF muted = RGB(0x88, 0x88, 0x88);
-inline constexpr COLORREF placeholder = RGB(0x66, 0x66, 0x66);
-inline constexpr COLORREF caret = RGB(0x64, 0xb5, 0xf6);
-inline constexpr COLORREF selected_row = RGB(0x15, 0x65, 0xc0);
-inline constexpr COLORREF heading = RGB(0x0f, 0x34, 0x60);
-inline constexpr COLORREF row_local = RGB(0x81, 0xc7, 0x84);
-inline constexpr COLORREF row_server = RGB(0xff, 0xb7, 0x4d);
-inline constexpr COLORREF row_imported = RGB(0x64, 0xb5, 0xf6);
-inline constexpr COLORREF row_error = RGB(0xef, 0x53, 0x50);  // a project whose last sync failed
-inline constexpr COLORREF plain_border = RGB(0x2a, 0x2a, 0x4a);
+namespace look = appcore::look;
+inline constexpr COLORREF window = gdi(look::colour::window);
+inline constexpr COLORREF card = gdi(look::colour::card);
+inline constexpr COLORREF text = gdi(look::colour::text);
+inline constexpr COLORREF title = gdi(look::colour::title);
+inline constexpr COLORREF section = gdi(look::colour::section);
+inline constexpr COLORREF status = gdi(look::colour::status);
+inline constexpr COLORREF muted = gdi(look::colour::muted);
+inline constexpr COLORREF placeholder = gdi(look::colour::placeholder);
+inline constexpr COLORREF caret = gdi(look::colour::cursor);
+inline constexpr COLORREF selected_row = gdi(look::colour::selection);
+inline constexpr COLORREF heading = gdi(look::colour::heading);
+inline constexpr COLORREF progress = gdi(look::colour::progress);
+inline constexpr COLORREF plain_border = gdi(look::colour::border);
 }  // namespace colour
 
 // The button looks: text, background, and background while the pointer is over it.
-enum class ButtonStyle { plain, accent, green, toggle, small };
+using appcore::look::ButtonStyle;
 struct ButtonColours {
   COLORREF text;
   COLORREF background;
@@ -33,7 +38,7 @@ struct ButtonColours {
 };
 ButtonColours button_colours(ButtonStyle style);
 
-// The fonts of the look, "Segoe UI" at the given points, made for one DPI. Owns its handles.
+// The fonts of the look (appcore::look::font), made for one DPI. Owns its handles.
 class Fonts {
  public:
   explicit Fonts(UINT dpi);
@@ -41,11 +46,11 @@ class Fonts {
   Fonts(const Fonts&) = delete;
   Fonts& operator=(const Fonts&) = delete;
 
-  HFONT base = nullptr;     // 10: every control unless said otherwise
-  HFONT title = nullptr;    // 14 bold
-  HFONT section = nullptr;  // 11 bold
-  HFONT status = nullptr;   // 9: the status line, "Small" buttons
-  HFONT bold = nullptr;     // 10 bold: "Accent" buttons, the list's headings
+  HFONT base = nullptr;     // font::base: every control unless said otherwise
+  HFONT title = nullptr;    // font::title
+  HFONT section = nullptr;  // font::section
+  HFONT status = nullptr;   // font::status: the status line, "Small" buttons
+  HFONT bold = nullptr;     // font::strong: "Accent" buttons, the list's headings
 
   HFONT for_button(ButtonStyle style) const;
 };

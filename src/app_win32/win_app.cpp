@@ -1,6 +1,8 @@
 // The front-end port over the Win32 windows, and the wiring of the window's events to the core.
 #include "app_win32/win_app.h"
 
+#include <shellapi.h>
+
 #include <atomic>
 #include <stdexcept>
 
@@ -11,99 +13,104 @@
 #include "appcore/texts.h"
 #include "core/local_time.h"
 #include "core/log.h"
+#include "core/utf16_win.h"
 #include "shell/context_menu_button.h"
 
 namespace tavorin::app_win32 {
 
-// The port the core holds. Workers keep it alive after the WinApp has gone, so it owns the UI
-// queue, and it names the WinApp only on the UI thread, while the window lives.
-class WinApp::Port : public appcore::FrontEnd {
- public:
-  Port(WinApp* app, std::shared_ptr<UiQueue> ui_queue) : queue(std::move(ui_queue)), app_(app) {}
-  std::shared_ptr<UiQueue> queue;
-  WinApp* app_;
+MainWindow* WinFrontEnd::window() {
+  return app ? app->window() : nullptr;
+}
 
-  void post(std::function<void()> fn) override { queue->post(std::move(fn)); }
-  void show_rows(const std::vector<appcore::ListRow>& rows) override {
-    if (MainWindow* w = window()) w->show_rows(rows);
-  }
-  void set_status(const std::string& text) override {
-    if (MainWindow* w = window()) {
-      w->set_status(text);
-      app_->note_status(text);
-    }
-  }
-  void set_summary(const std::string& text) override {
-    if (MainWindow* w = window()) w->set_summary(text);
-  }
-  void set_progress(const std::optional<appcore::SyncProgress>& progress) override {
-    if (MainWindow* w = window()) w->set_progress(progress);
-  }
-  void show_settings(const appcore::SettingsForm& form) override {
-    if (MainWindow* w = window()) app_win32::show_settings(w->hwnd(), form);
-    // The header shows this PC's name, which the window may have changed.
-    if (MainWindow* w = window()) w->set_pc_name(app_->core().cfg().text("pc_name"));
-  }
-  void info(const std::string& title, const std::string& text) override {
-    if (app_) app_->dialogs.info(title, text);
-  }
-  void error(const std::string& title, const std::string& text) override {
-    if (app_) app_->dialogs.error(title, text);
-  }
-  bool yes_no(const std::string& title, const std::string& text) override {
-    return app_ && app_->dialogs.yes_no(title, text);
-  }
-  std::optional<std::string> choose_folder(const std::string& title,
-                                           const std::string& start_dir) override {
-    if (!app_) return std::nullopt;
-    return app_->dialogs.choose_folder(title, start_dir);
-  }
-  appcore::RemovalChoice ask_removal(const std::string& name, bool local) override {
-    if (!app_) return appcore::RemovalChoice::cancel;
-    return app_->dialogs.ask_removal(name, local);
-  }
-  void show_window() override {
-    if (app_) app_->show_window();
-  }
-  bool hide_window() override {
-    try {
-      if (app_) app_->hide_to_tray();
-      return app_ != nullptr;
-    } catch (const std::exception&) {
-      return false;
-    }
-  }
-  void quit() override {
-    if (app_) app_->destroy_main_window();
-  }
+HWND WinFrontEnd::owner() {
+  MainWindow* w = window();
+  return w ? w->hwnd() : nullptr;
+}
 
- private:
-  MainWindow* window() { return app_ ? app_->window() : nullptr; }
-};
+void WinFrontEnd::show_rows(const std::vector<appcore::ListRow>& rows) {
+  if (MainWindow* w = window()) w->show_rows(rows);
+}
 
-WinApp::WinApp(appcore::AppOptions options, std::shared_ptr<UiQueue> queue)
-    : port_(std::make_shared<Port>(this, std::move(queue))) {
+void WinFrontEnd::set_status(const std::string& text) {
+  if (MainWindow* w = window()) {
+    w->set_status(text);
+    app->note_status(text);
+  }
+}
+
+void WinFrontEnd::set_summary(const std::string& text) {
+  if (MainWindow* w = window()) w->set_summary(text);
+}
+
+void WinFrontEnd::set_progress(const std::optional<appcore::SyncProgress>& progress) {
+  if (MainWindow* w = window()) w->set_progress(progress);
+}
+
+void WinFrontEnd::show_settings(const appcore::SettingsForm& form) {
+  if (MainWindow* w = window()) app_win32::show_settings(w->hwnd(), form);
+}
+
+void WinFrontEnd::set_pc_name(const std::string& pc_name) {
+  if (MainWindow* w = window()) w->set_pc_name(pc_name);
+}
+
+void WinFrontEnd::info(const std::string& title, const std::string& text) {
+  if (app) info_box(owner(), title, text);
+}
+
+void WinFrontEnd::error(const std::string& title, const std::string& text) {
+  if (app) error_box(owner(), title, text);
+}
+
+bool WinFrontEnd::yes_no(const std::string& title, const std::string& text) {
+  return app && yes_no_box(owner(), title, text);
+}
+
+std::optional<std::string> WinFrontEnd::choose_folder(const std::string& title,
+                                                      const std::string& start_dir) {
+  if (!app) return std::nullopt;
+  return app_win32::choose_folder(owner(), title, start_dir);
+}
+
+appcore::RemovalChoice WinFrontEnd::ask_removal(const std::string& name, bool local) {
+  if (!app) return appcore::RemovalChoice::cancel;
+  return app_win32::ask_removal(owner(), name, local);
+}
+
+bool WinFrontEnd::open_in_desktop(const std::string& path) {
+  // Above 32 is success; the shell shows its own message for a file without a program.
+  const auto result = reinterpret_cast<INT_PTR>(ShellExecuteW(
+      owner(), L"open", core::to_wide(path).c_str(), nullptr, nullptr, SW_SHOWNORMAL));
+  return result > 32;
+}
+
+void WinFrontEnd::show_window() {
+  if (app) app->show_window();
+}
+
+bool WinFrontEnd::hide_window() {
+  try {
+    if (app) app->hide_to_tray();
+    return app != nullptr;
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
+void WinFrontEnd::quit() {
+  if (app) app->destroy_main_window();
+}
+
+WinApp::WinApp(appcore::AppOptions options, std::shared_ptr<UiQueue> queue,
+               const PortMaker& make_port) {
+  std::shared_ptr<UiQueue> ui_queue = queue ? std::move(queue) : std::make_shared<UiQueue>();
+  port_ = make_port ? make_port(this, ui_queue) : nullptr;
+  if (!port_) port_ = std::make_shared<WinFrontEnd>(this, std::move(ui_queue));
   core_ = std::make_unique<appcore::App>(std::move(options), port_);
-  auto owner = [this] { return window_ ? window_->hwnd() : nullptr; };
-  dialogs.choose_folder = [owner](const std::string& title, const std::string& start) {
-    return app_win32::choose_folder(owner(), title, start);
-  };
-  dialogs.info = [owner](const std::string& title, const std::string& text) {
-    info_box(owner(), title, text);
-  };
-  dialogs.error = [owner](const std::string& title, const std::string& text) {
-    error_box(owner(), title, text);
-  };
-  dialogs.yes_no = [owner](const std::string& title, const std::string& text) {
-    return yes_no_box(owner(), title, text);
-  };
-  dialogs.ask_removal = [owner](const std::string& name, bool local) {
-    return app_win32::ask_removal(owner(), name, local);
-  };
 }
 
 WinApp::~WinApp() {
-  port_->app_ = nullptr;
+  port_->app = nullptr;
   tray_.reset();
   window_.reset();
   port_->queue->close();
@@ -151,6 +158,8 @@ void WinApp::build_window() {
   };
   events.open_settings = [this] { core_->open_settings(); };
   events.project_rules = [this] { core_->project_rules(window_->selected_name()); };
+  events.open_log = [this] { core_->open_log(); };
+  events.open_folder = [this] { core_->open_folder(window_->selected_name()); };
   events.toggle_context_menu = [this] {
     core_->toggle_context_menu(
         [this](const std::string& text) { window_->set_context_menu_text(text); });
@@ -160,9 +169,8 @@ void WinApp::build_window() {
   };
   events.close_requested = [this] { core_->close_requested(); };
   events.minimized = [this] { on_minimized(); };
-  window_ =
-      std::make_unique<MainWindow>(core_->cfg().text("pc_name"), shell::context_menu_button_text(),
-                                   std::move(events), *port_->queue);
+  window_ = std::make_unique<MainWindow>(shell::context_menu_button_text(), std::move(events),
+                                         *port_->queue);
 }
 
 void WinApp::toggle_pause() {

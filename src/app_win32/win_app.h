@@ -13,20 +13,11 @@
 #include "app_win32/main_window.h"
 #include "app_win32/tray_icon.h"
 #include "app_win32/ui_queue.h"
+#include "app_win32/win_front_end.h"
 #include "appcore/app.h"
 #include "appcore/front_end.h"
 
 namespace tavorin::app_win32 {
-
-// The modal dialogs the front end opens: the system's by default; a test may answer them.
-struct WinDialogs {
-  std::function<std::optional<std::string>(const std::string& title, const std::string& start_dir)>
-      choose_folder;
-  std::function<void(const std::string& title, const std::string& text)> info;
-  std::function<void(const std::string& title, const std::string& text)> error;
-  std::function<bool(const std::string& title, const std::string& text)> yes_no;
-  std::function<appcore::RemovalChoice(const std::string& name, bool local)> ask_removal;
-};
 
 // Threads: everything here is for the UI thread, the one that made the WinApp; workers reach
 // it only through the port's post, whose closures run only while the main window lives.
@@ -35,8 +26,12 @@ class WinApp {
   // Loads the settings (ConfigError for an unreadable config.json). Posts go to `queue`, which
   // may already hold closures (the instance channel's, made before the app); the main window
   // binds it.
+  // Makes the port the core drives, over the UI queue; by default the windows' own WinFrontEnd.
+  using PortMaker =
+      std::function<std::shared_ptr<WinFrontEnd>(WinApp* app, std::shared_ptr<UiQueue> queue)>;
   explicit WinApp(appcore::AppOptions options,
-                  std::shared_ptr<UiQueue> queue = std::make_shared<UiQueue>());
+                  std::shared_ptr<UiQueue> queue = std::make_shared<UiQueue>(),
+                  const PortMaker& make_port = {});
   ~WinApp();
   WinApp(const WinApp&) = delete;
   WinApp& operator=(const WinApp&) = delete;
@@ -56,8 +51,6 @@ class WinApp {
   // The queue behind post(), which outlives the app (closed once the window has gone).
   std::shared_ptr<UiQueue> queue() const;
 
-  WinDialogs dialogs;
-
   // ---- what the port does
   void show_window();
   // "Pausa" / "Riprendi" from the window or the tray: the button then reads what it will do.
@@ -71,11 +64,10 @@ class WinApp {
   void note_status(const std::string& text);
 
  private:
-  class Port;
   void build_window();
   void on_minimized();
 
-  std::shared_ptr<Port> port_;
+  std::shared_ptr<WinFrontEnd> port_;
   std::unique_ptr<appcore::App> core_;
   std::unique_ptr<MainWindow> window_;
   std::unique_ptr<TrayIcon> tray_;

@@ -218,6 +218,7 @@ void App::start(const std::function<void()>& open_window) {
     core::api_call(state->cfg, "/register", body);
   }).detach();
   open_window();
+  shared_->front->set_pc_name(cfg().text("pc_name"));
   refresh_all();
   handle_argv(args_);
   std::thread([state = shared_, this] { run_auto_sync(state, this); }).detach();
@@ -411,6 +412,32 @@ void App::remove_project(const std::optional<std::string>& selected) {
   }
 }
 
+void App::open_log() {
+  FrontEnd& front = *shared_->front;
+  const std::string log = sync::utf8_text(cfg().files().log);
+  if (!path_exists(cfg().files().log)) {
+    front.info(text::OPEN_TITLE, text::no_log_yet(log));
+    return;
+  }
+  if (!front.open_in_desktop(log)) front.error(text::OPEN_TITLE, text::open_failed(log));
+}
+
+void App::open_folder(const std::optional<std::string>& selected) {
+  std::string folder;
+  if (selected) {
+    folder = cfg().read([&](const core::Json& d) -> std::string {
+      const auto projects = d.find("projects");
+      if (projects == d.end() || !projects->is_object()) return {};
+      const auto entry = projects->find(*selected);
+      return entry == projects->end() ? std::string() : entry_path(*entry);
+    });
+  }
+  if (folder.empty() || !path_exists(sync::path_from_utf8(folder)))
+    folder = sync::utf8_text(cfg().files().dir);
+  FrontEnd& front = *shared_->front;
+  if (!front.open_in_desktop(folder)) front.error(text::OPEN_TITLE, text::open_failed(folder));
+}
+
 void App::project_rules(const std::optional<std::string>& selected) {
   FrontEnd& front = *shared_->front;
   if (!selected) {
@@ -537,6 +564,7 @@ void App::open_settings() {
   front.show_settings(form);
   settings_open_ = false;
   if (!saved) return;
+  front.set_pc_name(cfg().text("pc_name"));
   if (key.kept) {
     front.set_status(text::SETTINGS_SAVED);
   } else {

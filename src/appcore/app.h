@@ -102,6 +102,13 @@ class App {
   bool paused() const;
   // The pause's button and tray item as they stand: "Pausa", or "Riprendi" while paused.
   const char* pause_label() const;
+  // "Apri log": app.log in the desktop's viewer; a message instead when there is none yet or
+  // the desktop cannot open it.
+  void open_log();
+  // "Apri cartella": the folder of the selected project of this PC; with none selected (or a
+  // row of the server only, or a folder that is gone) the settings folder, where app.log,
+  // config.json and the conflict-free state live.
+  void open_folder(const std::optional<std::string>& selected);
   // "Aggiorna lista": reloads the server's part of the list on a worker.
   void refresh_all();
   // The search box: `text` as typed, or the placeholder is shown (every row then).

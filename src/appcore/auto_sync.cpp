@@ -10,6 +10,7 @@
 #include "appcore/project_paths.h"
 #include "appcore/texts.h"
 #include "core/api.h"
+#include "core/error_reason.h"
 #include "core/log.h"
 #include "sync/path_text.h"
 
@@ -45,7 +46,7 @@ bool auto_sync_project(const core::Config& cfg, const AutoSyncHooks& hooks, cons
     }
     return true;
   } catch (const std::exception& e) {
-    core::log::error_once("Auto-sync error: " + p.name + ": " + e.what());
+    core::log::error_once("Auto-sync error: " + p.name + ": " + core::error_log_text(e));
     hooks.post_status(
         [shown = text::auto_sync_failed(p.name, failure_cause(cfg, e))] { return shown; });
     if (every_project) *every_project = fails_every_project(e);

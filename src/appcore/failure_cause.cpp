@@ -39,7 +39,7 @@ std::string request_failure_cause(const core::Config& cfg, const core::ApiResult
 
 std::string failure_cause(const core::Config& cfg, const std::exception& error) {
   const auto* transfer = dynamic_cast<const sync::TransferError*>(&error);
-  if (transfer == nullptr) return error.what();
+  if (transfer == nullptr) return text::cause_file_error(core::error_reason(error), error.what());
   if (transfer->failure == core::ApiFailure::not_sent && !cfg.text("server").empty())
     return transfer->detail;
   return cause_of(cfg, transfer->failure, transfer->status, transfer->reason,

@@ -13,8 +13,9 @@ namespace tavorin::appcore {
 // The cause of a request that got no reply (`result` holds no value).
 std::string request_failure_cause(const core::Config& cfg, const core::ApiResult& result);
 
-// The cause of a failed job step: a TransferError in the words above, any other error by its
-// own description.
+// The cause of a failed job step: a TransferError in the words above, a file the system would
+// not read or write by its plain reason and its description, any other error by its own
+// description.
 std::string failure_cause(const core::Config& cfg, const std::exception& error);
 
 // Whether the failure is the server's as a whole (it does not answer, or refuses the key), so

@@ -12,6 +12,10 @@
 
 namespace tavorin::appcore {
 
+// What colours a row's text: a project of this PC, one only on the server, one just imported,
+// one whose last sync failed or left files behind; plain for the rest.
+enum class RowTag { plain, local, server, imported, error };
+
 // One row of the main window's project list, with every cell already in its shown form.
 struct ListRow {
   std::string name;       // "Progetto"; also the row's identity for the selection
@@ -19,8 +23,7 @@ struct ListRow {
   std::string size;       // "Peso": "1.2 MB", or "-"
   std::string last_sync;  // "Ultima sync": "01/05 10:00", or "-"
   std::string path;       // "Percorso": the folder, or "Da importare"
-  // The row's text colour: "local", "server", "imported", "error" (a failed sync); "" plain.
-  std::string tag;
+  RowTag tag = RowTag::plain;
   // Tooltips: a cell shows its whole text as its tooltip (a column may be too narrow for it),
   // except where one of these is set.
   std::string state_tooltip;      // the cause of the last failed sync
@@ -108,9 +111,16 @@ class FrontEnd {
   // the window to the taskbar instead. False only when the window could not be hidden at all,
   // and the core then quits, since a window that ignores closing must not trap the user.
   virtual bool hide_window() = 0;
+  // Opens `path` (a file or a folder, UTF-8) in the program the desktop has for it: a text
+  // viewer for the log, the file manager for a folder. Returns at once; false when the desktop
+  // could not open it.
+  virtual bool open_in_desktop(const std::string& path) = 0;
+  // Shows this PC's name in the header ("PC: {pc_name}"). The core calls it once the main window
+  // is open and again after each save of the settings window, which may have changed the name.
+  virtual void set_pc_name(const std::string& pc_name) = 0;
   // Ends the front end: the main window goes at the next turn of the event loop and the event
   // loop ends with it, also when a message box or a menu of the window is open. The core has
-  // cleared its `running` flag first.
+  // cleared its `running` flag first: a front end never calls this itself, it asks App::quit.
   virtual void quit() = 0;
 };
 

@@ -10,6 +10,7 @@
 #include "appcore/texts.h"
 #include "claude/session_dir.h"
 #include "core/api.h"
+#include "core/error_reason.h"
 #include "core/local_time.h"
 #include "core/log.h"
 #include "core/protocol.h"
@@ -198,7 +199,7 @@ PassTotals sync_projects(core::Config& cfg, const std::vector<ProjectFolder>& pr
       stamp_last_sync(cfg, p.name, r.left_over);
       if (observer.synced) observer.synced(p.name, r);
     } catch (const std::exception& e) {
-      core::log::error_once("Sync error " + p.name + ": " + e.what());
+      core::log::error_once("Sync error " + p.name + ": " + core::error_log_text(e));
       const std::string cause = failure_cause(cfg, e);
       // Asking again for each project left would only repeat the wait and the answer.
       const std::size_t last = fails_every_project(e) ? projects.size() : i + 1;

@@ -75,7 +75,7 @@ std::vector<ProjectRow> build_unified_list(const core::Json& projects,
       if (row.last_sync.empty() && server != by_name.end())
         row.last_sync = server->second.last_modified;
       row.stato = exists ? text::STATE_SYNCED : text::STATE_NOT_FOUND;
-      row.tag = exists ? "local" : "server";
+      row.tag = exists ? RowTag::local : RowTag::server;
       const auto known = states.find(name);
       const SyncState state = known != states.end() ? known->second.state : SyncState::unknown;
       if (!exists) {
@@ -83,12 +83,12 @@ std::vector<ProjectRow> build_unified_list(const core::Json& projects,
         row.stato = text::STATE_SYNCING;
       } else if (state == SyncState::failed) {
         row.stato = text::STATE_FAILED;
-        row.tag = "error";
+        row.tag = RowTag::error;
         row.state_detail = known->second.error;
       } else if (const std::int64_t left = left_over_of(entry); left > 0) {
         // The last sync or import left files behind: never "in step".
         row.stato = text::STATE_INCOMPLETE;
-        row.tag = "error";
+        row.tag = RowTag::error;
         row.state_detail = text::incomplete_detail(left);
       } else if (state == SyncState::unknown && text_of(entry, "last_sync").empty()) {
         row.stato = text::STATE_NEVER_SYNCED;
@@ -118,7 +118,7 @@ std::vector<ProjectRow> build_unified_list(const core::Json& projects,
     row.size = p.total_size;
     row.last_sync = p.last_modified;
     row.path = text::TO_IMPORT;
-    row.tag = "server";
+    row.tag = RowTag::server;
     rows.push_back(std::move(row));
   }
   return rows;

@@ -27,9 +27,9 @@ struct ProjectRow {
   std::string stato;  // "Sincronizzato", "Non trovato", "Sul server (...)"
   std::int64_t size = 0;
   std::string last_sync;
-  std::string path;          // local folder, or "Da importare"
-  std::string tag;           // "local", "server" or "error"
-  std::string state_detail;  // the last error of a project whose sync failed
+  std::string path;            // local folder, or "Da importare"
+  RowTag tag = RowTag::plain;  // local, server or error
+  std::string state_detail;    // the last error of a project whose sync failed
 };
 
 // Rows from a snapshot of cfg["projects"] (settings order), the reply of

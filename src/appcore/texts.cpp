@@ -206,6 +206,14 @@ std::string options_unsupported(const std::string& option) {
          "' resta off finche' non viene aggiornato";
 }
 
+std::string no_log_yet(const std::string& path) {
+  return "Il log non c'e' ancora: " + path;
+}
+
+std::string open_failed(const std::string& path) {
+  return "Impossibile aprire " + path;
+}
+
 std::string rules_title(const std::string& name) {
   return "Regole di '" + name + "'";
 }
@@ -238,6 +246,36 @@ std::string cause_files_refused(std::int64_t files, const std::string& reason) {
 std::string cause_request_refused(long status, const std::string& reason) {
   return "richiesta rifiutata dal server (HTTP " + std::to_string(status) + ")" +
          (reason.empty() ? std::string() : ": " + reason);
+}
+
+std::string cause_file_error(core::ErrorReason reason, const std::string& detail) {
+  const char* plain = nullptr;
+  switch (reason) {
+    case core::ErrorReason::disk_full:
+      plain = "il disco e' pieno";
+      break;
+    case core::ErrorReason::no_permission:
+      plain = "il sistema non lo permette a questo utente";
+      break;
+    case core::ErrorReason::read_only:
+      plain = "il disco e' di sola lettura";
+      break;
+    case core::ErrorReason::in_use:
+      plain = "il file e' aperto in un altro programma";
+      break;
+    case core::ErrorReason::disk_error:
+      plain = "errore di lettura o scrittura del disco";
+      break;
+    case core::ErrorReason::name_too_long:
+      plain = "percorso troppo lungo per il file system";
+      break;
+    case core::ErrorReason::gone:
+      plain = "il file o la sua cartella non c'e' piu'";
+      break;
+    case core::ErrorReason::none:
+      break;
+  }
+  return plain ? std::string(plain) + " (" + detail + ")" : detail;
 }
 
 std::string cause_server_error(long status) {

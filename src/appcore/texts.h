@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/api.h"
+#include "core/error_reason.h"
 #include "core/protocol.h"
 
 namespace tavorin::update {
@@ -206,6 +207,12 @@ std::string option_set(const std::string& name, const std::string& option, bool 
 std::string option_failed(const std::string& name, const std::string& option);
 // The server holds no project options (an older server).
 std::string options_unsupported(const std::string& option);
+// ---- "Apri log" and "Apri cartella": the log and a folder in the desktop's own programs
+inline constexpr const char* OPEN_LOG_BUTTON = "Apri log";
+inline constexpr const char* OPEN_FOLDER_BUTTON = "Apri cartella";
+inline constexpr const char* OPEN_TITLE = "Apri";
+std::string no_log_yet(const std::string& path);   // "Il log non c'e' ancora: {path}"
+std::string open_failed(const std::string& path);  // "Impossibile aprire {path}"
 // ---- the project's rules: the "Regole" button and its question
 inline constexpr const char* RULES_BUTTON = "Regole";
 std::string rules_title(const std::string& name);    // "Regole di '{n}'"
@@ -220,6 +227,9 @@ std::string cause_files_refused(std::int64_t files, const std::string& reason);
 std::string cause_request_refused(long status, const std::string& reason);
 std::string cause_server_error(long status);  // "errore del server (HTTP 500)"
 inline constexpr const char* CAUSE_NO_SERVER = "nessun server configurato";
+// A file that could not be read or written, its plain reason first: "il disco e' pieno
+// (Cannot write ...: No space left on device)"; `detail` alone when there is no plainer word.
+std::string cause_file_error(core::ErrorReason reason, const std::string& detail);
 // A reply the client does not take, saying what the server did: "il server ha inviato una
 // risposta oltre 48.0 MB", "... non ha finito la risposta in 20 minuti", "l'elenco dei file del
 // server non va avanti", "... supera 500000 file", "le pagine del server non vanno avanti".

@@ -1,5 +1,6 @@
 // Whole-file replacement through a flushed temporary file and a rename.
 #include "core/atomic_file.h"
+#include "core/error_reason.h"
 #include "core/long_path.h"
 
 #include <atomic>
@@ -77,8 +78,8 @@ std::filesystem::path write_temp(const std::filesystem::path& target, std::strin
   auto fail = [&](const std::string& what, int err) {
     std::error_code ignored;
     std::filesystem::remove(temp, ignored);
-    throw std::runtime_error("Cannot write " + target.string() + ": " + what +
-                             (err ? std::string(": ") + std::strerror(err) : std::string()));
+    if (err) throw_system_error(err, "Cannot write " + target.string() + ": " + what);
+    throw std::runtime_error("Cannot write " + target.string() + ": " + what);
   };
 #ifdef _WIN32
   (void)access;
@@ -139,8 +140,7 @@ void write_replacing(const std::filesystem::path& target, std::string_view conte
   if (ec) {
     std::error_code ignored;
     std::filesystem::remove(os_path(temp), ignored);
-    throw std::runtime_error("Cannot write " + target.string() +
-                             ": rename failed: " + ec.message());
+    throw_system_error(ec, "Cannot write " + target.string() + ": rename failed");
   }
   if (flush) sync_folder(target.parent_path());
 }
@@ -168,13 +168,11 @@ void flush_writes(const std::filesystem::path& folder) {
   // the writes themselves.
   int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0 && errno == ENOENT) return;  // nothing was written there
-  if (fd < 0)
-    throw std::runtime_error("Cannot open " + folder.string() + ": " + std::strerror(errno));
+  if (fd < 0) throw_system_error(errno, "Cannot open " + folder.string());
   const int rc = ::syncfs(fd);
   const int err = errno;
   ::close(fd);
-  if (rc != 0)
-    throw std::runtime_error("Cannot flush " + folder.string() + ": " + std::strerror(err));
+  if (rc != 0) throw_system_error(err, "Cannot flush " + folder.string());
 #else
   (void)folder;
 #endif
@@ -195,13 +193,12 @@ void append_file_durably(const std::filesystem::path& file, std::string_view con
     errno = err;
   }
 #endif
-  if (!f) throw std::runtime_error("Cannot open " + file.string() + ": " + std::strerror(errno));
+  if (!f) throw_system_error(errno, "Cannot open " + file.string());
   bool ok = std::fwrite(content.data(), 1, content.size(), f) == content.size();
   ok = flush_to_disk(f) && ok;
   int err = errno;
   if (std::fclose(f) != 0) ok = false;
-  if (!ok)
-    throw std::runtime_error("Cannot append to " + file.string() + ": " + std::strerror(err));
+  if (!ok) throw_system_error(err, "Cannot append to " + file.string());
 }
 
 std::string read_file(const std::filesystem::path& file) {

@@ -175,24 +175,4 @@ KeySave save_config(Config& cfg) {
   return outcome;
 }
 
-Json load_hashes(const Config& cfg) {
-  std::error_code ec;
-  const auto& file = cfg.files().hashes;
-  if (!std::filesystem::exists(file, ec)) return Json::object();
-  Json state;
-  try {
-    state = parse_json(read_file(file));
-  } catch (const std::exception& e) {
-    throw std::runtime_error("Cannot read " + file.string() + ": " + e.what());
-  }
-  if (!state.is_object())
-    throw std::runtime_error("Cannot read " + file.string() + ": not an object");
-  return state;
-}
-
-void save_hashes(Config& cfg, const Json& hashes) {
-  std::string text = json_compact_ascii(hashes);
-  cfg.write_files([&] { write_file_atomically(cfg.files_.hashes, text, FileAccess::owner_only); });
-}
-
 }  // namespace tavorin::core

@@ -80,7 +80,6 @@ class Config {
   friend Config load_config(const SettingsFiles& files, const Deployment& deployment,
                             std::shared_ptr<SecretStore> secrets);
   friend KeySave save_config(Config& cfg);
-  friend void save_hashes(Config& cfg, const Json& hashes);
 
   SettingsFiles files_;
   // Held apart so that this header needs only the JSON type's name.
@@ -105,11 +104,6 @@ Config load_config(const SettingsFiles& files, const Deployment& deployment,
 // or another key (dropping it then would lose it for good). Throws std::runtime_error when the
 // file cannot be written; the old file stays whole. Says what became of the key.
 KeySave save_config(Config& cfg);
-
-// hashes.json: an empty object when absent; throws std::runtime_error when unreadable.
-Json load_hashes(const Config& cfg);
-// Writes the whole hash state on one ASCII line, atomically, under the writers' lock.
-void save_hashes(Config& cfg, const Json& hashes);
 
 // "PC-" followed by the host name.
 std::string default_pc_name();

@@ -11,6 +11,7 @@
 
 #include "core/atomic_file.h"
 #include "core/digest.h"
+#include "core/error_reason.h"
 #include "core/log.h"
 #include "core/printable_text.h"
 #include "core/protocol.h"
@@ -320,7 +321,7 @@ std::optional<CategoryResult> sync_by_listing(const core::Config& cfg, HashRecor
       count(placed);
       return true;
     } catch (const std::exception& e) {
-      core::log::error_once("Pull file error " + file.path + ": " + e.what());
+      core::log::error_once("Pull file error " + file.path + ": " + core::error_log_text(e));
       return false;
     }
   };

@@ -47,7 +47,8 @@ class DigestMap {
   std::unordered_map<std::string_view, std::size_t> index_;
 };
 
-// The whole hash state. Its text form and member order are exactly those of save_hashes.
+// The whole hash state. Its text form and member order are those of json_compact_ascii over
+// the same JSON.
 class HashState {
  public:
   HashState() = default;
@@ -63,7 +64,7 @@ class HashState {
   // Drops a key; false when it was not there.
   bool erase(const std::string& key);
 
-  // The one-line ASCII form of save_hashes.
+  // hashes.json's text: one ASCII line.
   std::string text() const;
 
  private:

@@ -14,6 +14,7 @@
 #include "core/api.h"
 #include "core/atomic_file.h"
 #include "core/digest.h"
+#include "core/error_reason.h"
 #include "core/log.h"
 #include "core/long_path.h"
 #include "core/printable_text.h"
@@ -828,7 +829,8 @@ bool PullDestination::take_entry(const core::Json& entry, bool& failed) {
     if (placed.how == Placed::rewritten_meanwhile) failed = true;
     return placed.how == Placed::written || placed.how == Placed::kept_both;
   } catch (const std::exception& e) {
-    core::log::error_once("Pull file error " + core::printable_text(shown) + ": " + e.what());
+    core::log::error_once("Pull file error " + core::printable_text(shown) + ": " +
+                          core::error_log_text(e));
     failed = true;
     return false;
   }

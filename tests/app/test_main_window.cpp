@@ -6,6 +6,7 @@
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScreen>
 #include <QScrollBar>
 #include <QTest>
 #include <numeric>
@@ -13,6 +14,7 @@
 #include "../support/fast_pauses.h"
 #include "app/main_window.h"
 #include "app/project_list_view.h"
+#include "app/styles.h"
 #include "app_fixture.h"
 #include "held_push_server.h"
 
@@ -50,6 +52,24 @@ class MainWindowTest : public ::testing::Test {
   TempDirs dirs;
 };
 
+// A window larger than its screen's work area (the main window at 150 % on a 1280 x 800
+// desktop) is moved and shrunk into it; one that fits is left where it is.
+TEST(FitIntoWorkArea, TheWindowComesInsideTheScreensWorkArea) {
+  qt_app();
+  QWidget window;
+  const QRect work = window.screen()->availableGeometry();
+  window.setGeometry(work.x() + 50, work.y() + 40, work.width() + 200, work.height() + 300);
+  fit_into_work_area(&window);
+  EXPECT_TRUE(work.contains(window.frameGeometry()))
+      << window.frameGeometry().x() << "," << window.frameGeometry().y();
+  EXPECT_EQ(window.size(), work.size());
+
+  const QRect fits(work.x() + 10, work.y() + 20, work.width() / 2, work.height() / 2);
+  window.setGeometry(fits);
+  fit_into_work_area(&window);
+  EXPECT_EQ(window.geometry(), fits);
+}
+
 TEST_F(MainWindowTest, WindowTitleSizesAndRows) {
   dirs.write_config(config_for(closed_server_url()));
   AppUnderTest t(dirs);
@@ -68,7 +88,9 @@ TEST_F(MainWindowTest, WindowTitleSizesAndRows) {
   auto* section = app.root->findChild<QLabel*>("section_title");
   ASSERT_TRUE(title && pc && section);
   EXPECT_EQ(title->text(), "Tavorin");
-  EXPECT_EQ(pc->text(), "PC: PC-test");
+  // The core names this PC once the window is open (the start-up tests show it); build_ui alone
+  // leaves the header's name to it.
+  EXPECT_EQ(pc->text(), "");
   EXPECT_EQ(section->text(), "I MIEI PROGETTI");
   EXPECT_EQ(app.summary_var(), "Caricamento...");
   EXPECT_EQ(app.status_var(), "");
@@ -192,9 +214,9 @@ TEST_F(MainWindowTest, WindowTitleSizesAndRows) {
             tree->header()->sizeHint().height() + 12 * 30 + 2 * tree->frameWidth());
   EXPECT_EQ(tree->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOn);
 
-  tree->add_row({"a", "Sincronizzato", "-", "-", "/x"}, "local");
-  tree->add_row({"b", "Sul server", "-", "-", "Da importare"}, "server");
-  tree->add_row({"c", "", "", "", ""}, "imported");
+  tree->add_row({"a", "Sincronizzato", "-", "-", "/x"}, appcore::RowTag::local);
+  tree->add_row({"b", "Sul server", "-", "-", "Da importare"}, appcore::RowTag::server);
+  tree->add_row({"c", "", "", "", ""}, appcore::RowTag::imported);
   QApplication::processEvents();
   EXPECT_EQ(tree->visualItemRect(tree->topLevelItem(0)).height(), 30);
   EXPECT_EQ(tree->topLevelItem(0)->foreground(4).color(), QColor("#81c784"));
@@ -203,6 +225,28 @@ TEST_F(MainWindowTest, WindowTitleSizesAndRows) {
   tree->topLevelItem(2)->setSelected(true);
   tree->topLevelItem(1)->setSelected(true);
   EXPECT_EQ(tree->selected_names(), QStringList({"b", "c"}));
+}
+
+// "Apri log" and "Apri cartella" reach the desktop through the core: the log, then the folder
+// of the selected project.
+TEST_F(MainWindowTest, OpenLogAndOpenFolderButtonsHandTheDesktopTheirPaths) {
+  const fs::path shop = dirs.work() / "shop";
+  fs::create_directories(shop);
+  dirs.write_config(
+      config_for(closed_server_url(), core::Json{{"shop", {{"path", shop.string()}}}}));
+  AppUnderTest t(dirs);
+  TavorinApp& app = *t.app;
+  app.build_ui();
+  app.root->show();
+  app.core().refresh_all();
+  ASSERT_TRUE(wait_until([&] { return app.tree_local->topLevelItemCount() == 1; }));
+  core::log::info("a line to read");
+  QTest::mouseClick(app.root->findChild<QPushButton*>("open_log_btn"), Qt::LeftButton);
+  app.tree_local->topLevelItem(0)->setSelected(true);
+  QTest::mouseClick(app.root->findChild<QPushButton*>("open_folder_btn"), Qt::LeftButton);
+  EXPECT_EQ(t.opened,
+            (std::vector<std::string>{(dirs.settings() / "app.log").string(), shop.string()}));
+  EXPECT_TRUE(t.boxes.empty()) << t.boxes.front();
 }
 
 // The list is made anew at every auto-sync pass: what the user selected stays selected by name,
@@ -284,6 +328,8 @@ TEST_F(MainWindowTest, StylesFontsAndColours) {
     f->ensurePolished();
     EXPECT_EQ(f->palette().color(QPalette::Window), QColor("#16213e")) << card;
   }
+  // Every colour name of the sheet is one of the theme's: a name left in would drop its rule.
+  EXPECT_FALSE(app_style_sheet().contains('@')) << app_style_sheet().toStdString();
 }
 
 TEST_F(MainWindowTest, UnifiedListOfLocalAndServerProjects) {
@@ -320,10 +366,12 @@ TEST_F(MainWindowTest, UnifiedListOfLocalAndServerProjects) {
       {"epsilon", "Sul server", "5 B", "-", "Da importare"},
   };
   EXPECT_EQ(all_rows(app.tree_local), expected);
-  const std::vector<QString> tags = {"server", "local", "local", "server", "server", "server"};
+  using appcore::RowTag;
+  const std::vector<RowTag> tags = {RowTag::server, RowTag::local,  RowTag::local,
+                                    RowTag::server, RowTag::server, RowTag::server};
   for (int i = 0; i < static_cast<int>(tags.size()); ++i) {
     const QTreeWidgetItem* item = app.tree_local->topLevelItem(i);
-    EXPECT_EQ(item->data(0, ProjectListView::TAG_ROLE).toString(), tags[i]) << i;
+    EXPECT_EQ(item->data(0, ProjectListView::TAG_ROLE).toInt(), static_cast<int>(tags[i])) << i;
     EXPECT_EQ(item->foreground(0).color(), ProjectListView::tag_colour(tags[i])) << i;
   }
   // The whole stamp is in the tooltip of the shortened one.

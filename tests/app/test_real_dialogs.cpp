@@ -39,8 +39,8 @@ TEST(RealDialogs, TheImportBoxAppearsOverTheResult) {
   dirs.write_config(config_for(server.url()));
   AppUnderTest t(dirs);
   TavorinApp& app = *t.app;
-  app.dialogs.choose_directory = t.real_dialogs.choose_directory;
-  app.dialogs.info = t.real_dialogs.info;
+  t.real_folder_chooser = true;
+  t.real_boxes = true;
   app.build_ui();
   app.root->show();
   app.core().refresh_all();
@@ -82,7 +82,6 @@ TEST(RealDialogs, TheSettingsWindowRefusesBadValuesAndSavesGoodOnes) {
   dirs.write_config(config_for(server.url()));
   AppUnderTest t(dirs);
   TavorinApp& app = *t.app;
-  app.dialogs.settings = t.real_dialogs.settings;
   app.build_ui();
   app.root->show();
 

@@ -29,6 +29,7 @@
 
 #include "app/app_main.h"
 #include "app/main_window.h"
+#include "app/qt_front_end.h"
 #include "app/tavorin_app.h"
 #include "app/tray.h"
 #include "core/http.h"
@@ -122,11 +123,13 @@ QAction* item(TrayIcon* icon, const QString& text) {
   return nullptr;
 }
 
-std::unique_ptr<TavorinApp> make_app(const Folder& f, std::vector<std::string> args = {}) {
+std::unique_ptr<TavorinApp> make_app(const Folder& f, std::vector<std::string> args = {},
+                                     const TavorinApp::PortMaker& make_port = {}) {
   write_config(f.path() / "settings", "http://127.0.0.1:9", core::Json::object());
   auto app = std::make_unique<TavorinApp>(
       appcore::AppOptions{core::SettingsFiles::in(f.path() / "settings"), core::Deployment{},
-                          nullptr, std::move(args)});
+                          nullptr, std::move(args)},
+      make_port);
   return app;
 }
 
@@ -203,11 +206,21 @@ TEST(TrayIcon, SyncNowFromTheTrayWhileAJobRunsOnlySaysSo) {
 TEST(TrayIcon, ImpostazioniOpensTheSettingsWindowAndKeepsTheIcon) {
   REQUIRE_TRAY();
   Folder f;
-  auto app = make_app(f);
   std::string shown_for;
-  app->dialogs.settings = [&](const appcore::SettingsForm& form) {
-    shown_for = form.initial.pc_name;
+  // The settings window is seen, not opened.
+  class SettingsSeen : public QtFrontEnd {
+   public:
+    SettingsSeen(TavorinApp* app, std::string* seen) : QtFrontEnd(app), seen_(seen) {}
+    void show_settings(const appcore::SettingsForm& form) override {
+      *seen_ = form.initial.pc_name;
+    }
+
+   private:
+    std::string* seen_;
   };
+  auto app = make_app(f, {}, [&](TavorinApp* window) {
+    return std::make_shared<SettingsSeen>(window, &shown_for);
+  });
   ASSERT_NO_FATAL_FAILURE(build_and_close_to_tray(*app));
   item(live_icons(*app).front(), "Impostazioni")->trigger();
   ASSERT_TRUE(wait_until([&] { return !shown_for.empty(); }));
@@ -226,22 +239,22 @@ TEST(TrayIcon, EsciRemovesTheIconClearsRunningAndDestroysTheWindow) {
   item(live_icons(*app).front(), "Esci")->trigger();
   EXPECT_TRUE(shown.isNull() || !shown->isVisible()) << "the icon leaves the tray at once";
   EXPECT_TRUE(live_icons(*app).empty());
-  EXPECT_FALSE(app->core().running());
+  // The quit goes through the core, at the next turn of the event loop.
   ASSERT_TRUE(wait_until([&] { return app->root == nullptr; })) << "the window is destroyed";
+  EXPECT_FALSE(app->core().running());
 }
 
 // A menu action posts its work to the icon's owner, the main window: when the window has gone
 // before the event loop turns, the work is dropped instead of reaching an ended application.
 TEST(TrayIcon, AnActionLeftPendingWhenTheWindowGoesIsDropped) {
   REQUIRE_TRAY();
-  std::atomic<bool> running{true};
   std::vector<std::string> ran;
   const TrayActions actions{
       [&] { ran.push_back("open"); },     [&] { ran.push_back("sync"); },
-      [&] { ran.push_back("settings"); }, [&] { ran.push_back("destroy"); },
+      [&] { ran.push_back("settings"); }, [&] { ran.push_back("quit"); },
       [&] { ran.push_back("pause"); },    [] { return std::string("Riprendi"); }};
   auto* owner = new QObject();
-  TrayIcon* icon = TrayIcon::start(owner, running, actions);
+  TrayIcon* icon = TrayIcon::start(owner, actions);
   ASSERT_NE(icon, nullptr);
   item(icon, "Sync ora")->trigger();
   item(icon, "Apri Tavorin")->trigger();
@@ -251,7 +264,7 @@ TEST(TrayIcon, AnActionLeftPendingWhenTheWindowGoesIsDropped) {
 
   // With the owner alive the same posts run, in order.
   owner = new QObject();
-  icon = TrayIcon::start(owner, running, actions);
+  icon = TrayIcon::start(owner, actions);
   item(icon, "Sync ora")->trigger();
   item(icon, "Pausa")->trigger();
   // The pause's item reads what it will do as the menu opens.
@@ -260,7 +273,6 @@ TEST(TrayIcon, AnActionLeftPendingWhenTheWindowGoesIsDropped) {
   item(icon, "Apri Tavorin")->trigger();
   ASSERT_TRUE(wait_until([&] { return ran.size() == 3; }));
   EXPECT_EQ(ran, (std::vector<std::string>{"sync", "pause", "open"}));
-  EXPECT_TRUE(running);
   delete owner;
 }
 

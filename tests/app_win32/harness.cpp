@@ -153,12 +153,32 @@ void AppHarness::ui_thread(appcore::AppOptions options, std::promise<void> ready
   CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
   ui_thread_id_ = GetCurrentThreadId();
   try {
-    app_ = std::make_unique<app_win32::WinApp>(std::move(options));
-    app_->dialogs.choose_folder = [this](const std::string& title, const std::string&) {
-      std::lock_guard<std::mutex> hold(mutex_);
-      folder_prompts_.push_back(title);
-      return folder_answer_;
+    // The folder chooser is answered here and the desktop opens nothing; every other dialog is
+    // the program's own.
+    class Port : public app_win32::WinFrontEnd {
+     public:
+      Port(app_win32::WinApp* app, std::shared_ptr<app_win32::UiQueue> queue, AppHarness* h)
+          : WinFrontEnd(app, std::move(queue)), h_(h) {}
+      std::optional<std::string> choose_folder(const std::string& title,
+                                               const std::string&) override {
+        std::lock_guard<std::mutex> hold(h_->mutex_);
+        h_->folder_prompts_.push_back(title);
+        return h_->folder_answer_;
+      }
+      bool open_in_desktop(const std::string& path) override {
+        std::lock_guard<std::mutex> hold(h_->mutex_);
+        h_->opened_.push_back(path);
+        return true;
+      }
+
+     private:
+      AppHarness* h_;
     };
+    app_ = std::make_unique<app_win32::WinApp>(
+        std::move(options), std::make_shared<app_win32::UiQueue>(),
+        [this](app_win32::WinApp* app, std::shared_ptr<app_win32::UiQueue> queue) {
+          return std::make_shared<Port>(app, std::move(queue), this);
+        });
     queue_ = app_->queue();
     app_->start();
     main_ = app_->window()->hwnd();
@@ -298,6 +318,11 @@ void AppHarness::answer_folder(std::optional<std::string> folder) {
 std::vector<std::string> AppHarness::folder_prompts() {
   std::lock_guard<std::mutex> hold(mutex_);
   return folder_prompts_;
+}
+
+std::vector<std::string> AppHarness::opened() {
+  std::lock_guard<std::mutex> hold(mutex_);
+  return opened_;
 }
 
 HWND wait_window(const std::wstring& window_class, const std::wstring& title,

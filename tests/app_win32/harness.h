@@ -91,6 +91,8 @@ class AppHarness {
   // The folder chooser answers with this (no value: cancel) and records its titles.
   void answer_folder(std::optional<std::string> folder);
   std::vector<std::string> folder_prompts();
+  // What the app handed the desktop to open, in order (nothing is opened).
+  std::vector<std::string> opened();
 
   // Whether the UI thread has left its event loop (the app has ended).
   bool ended() const;
@@ -112,6 +114,7 @@ class AppHarness {
   std::vector<std::string> statuses_;
   std::optional<std::string> folder_answer_;
   std::vector<std::string> folder_prompts_;
+  std::vector<std::string> opened_;
 };
 
 // A top-level window of this process of `window_class` whose title is `title`, waited for.

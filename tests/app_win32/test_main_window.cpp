@@ -123,8 +123,8 @@ TEST_F(MainWindowTest, StartsWithTheUnifiedListInTheLookOfTheProgram) {
   SendMessageW(list_, LVM_GETITEMRECT, 0, reinterpret_cast<LPARAM>(&r));
   EXPECT_EQ(r.bottom - r.top, 30);
   EXPECT_FALSE(GetWindowLongPtrW(list_, GWL_STYLE) & LVS_SINGLESEL);
-  EXPECT_TRUE(row_has_colour(list_, 0, app_win32::colour::row_local));
-  EXPECT_TRUE(row_has_colour(list_, 1, app_win32::colour::row_server));
+  EXPECT_TRUE(row_has_colour(list_, 0, RGB(0x81, 0xc7, 0x84)));
+  EXPECT_TRUE(row_has_colour(list_, 1, RGB(0xff, 0xb7, 0x4d)));
   EXPECT_FALSE(row_has_colour(list_, 0, app_win32::colour::selected_row));
   app_->select_row(list_, 0);
   app_->select_row(list_, 2, true);
@@ -249,6 +249,19 @@ TEST_F(MainWindowTest, AddFolderButtonSyncsTheChosenFolderAndRefusesItsNameTwice
   ASSERT_TRUE(wait_until([&] { return app_->folder_prompts().size() == 3; }));
   app_->on_ui([] {});
   EXPECT_TRUE(app_->statuses().empty());
+}
+
+// "Apri cartella" hands the desktop the selected project's folder, or the settings folder (where
+// the log is) when nothing is selected.
+TEST_F(MainWindowTest, OpenFolderHandsTheDesktopTheSelectedProjectsFolder) {
+  start();
+  ASSERT_TRUE(app_->saw_status("2 locali | 1 sul server | Totale: 3"));
+  AppHarness::click(app_->main(), id::OPEN_FOLDER);
+  ASSERT_TRUE(wait_until([&] { return app_->opened().size() == 1; }));
+  app_->select_row(list_, row_named(list_, "beta"));
+  AppHarness::click(app_->main(), id::OPEN_FOLDER);
+  ASSERT_TRUE(wait_until([&] { return app_->opened().size() == 2; }));
+  EXPECT_EQ(app_->opened(), (std::vector<std::string>{dirs_.settings().string(), beta_.string()}));
 }
 
 TEST_F(MainWindowTest, AddOnTheCommandLineSyncsTheFolder) {

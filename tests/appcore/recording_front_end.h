@@ -66,6 +66,11 @@ class RecordingFrontEnd : public appcore::FrontEnd {
     window_events.push_back("hide");
     return can_hide;
   }
+  bool open_in_desktop(const std::string& path) override {
+    opened.push_back(path);
+    return desktop_opens;
+  }
+  void set_pc_name(const std::string& name) override { pc_names.push_back(name); }
   void quit() override {
     window_events.push_back("quit");
     close();
@@ -137,12 +142,15 @@ class RecordingFrontEnd : public appcore::FrontEnd {
   std::vector<appcore::ListRow> rows;
   std::vector<std::string> boxes;
   std::vector<std::string> window_events;
+  std::vector<std::string> pc_names;  // each name the header was given, in order
+  std::vector<std::string> opened;    // each path handed to the desktop, in order
   // The script.
   std::optional<std::string> chosen_folder;
   std::string chooser_title, chooser_start;
   appcore::RemovalChoice removal_choice = appcore::RemovalChoice::cancel;
   bool answer_yes = false;
   bool can_hide = true;
+  bool desktop_opens = true;
   // The settings window's user: fills in, tests, saves, as a test scripts it.
   std::function<void(const appcore::SettingsForm&)> on_settings;
 

@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "../support/fast_pauses.h"
+#include "../support/hash_file.h"
 #include "app_test_server.h"
 #include "appcore/app.h"
 #include "claude/session_dir.h"
@@ -450,7 +451,7 @@ TEST_F(ActionsTest, RemovalAsksForLocalAndServerRowsAndRemovesFromTheListOnly) {
 
   core::Json hashes = core::Json::object();
   hashes["site:project-files"] = {{"x.txt", core::md5_hex("x")}};
-  core::save_hashes(app.cfg(), hashes);
+  save_hashes(app.cfg(), hashes);
   front.removal_choice = RemovalChoice::list_only;
   app.remove_project("site");
   EXPECT_EQ(front.boxes.back(), "removal: site (local)");
@@ -477,7 +478,7 @@ TEST_F(ActionsTest, DeletionFromTheServerRefusedAndConfirmed) {
                                   {"about.md", core::md5_hex("me")}};
   hashes["blog:claude-data"] = core::Json::object();
   hashes["other:project-files"] = {{"o.txt", core::md5_hex("o")}};
-  core::save_hashes(app.cfg(), hashes);
+  save_hashes(app.cfg(), hashes);
   app.refresh_all();
   ASSERT_TRUE(has_row(*t, "blog"));
   front.removal_choice = RemovalChoice::also_server;
@@ -549,6 +550,55 @@ TEST_F(ActionsTest, TheRulesButtonTurnsTheGitignoreSwitchOnlyWhenAsked) {
   ASSERT_TRUE(front.pump_until([&] {
     return front.saw("Errore opzione 'gitignore' di 'nowhere': no project named nowhere");
   })) << front.joined();
+}
+
+// "Apri log" and "Apri cartella" hand the desktop the log, the selected project's folder, or the
+// settings folder (where the log is) when there is no folder of this PC to show; a log not yet
+// written and a path the desktop cannot open are said, never passed over in silence.
+TEST_F(ActionsTest, OpenLogAndOpenFolderHandTheDesktopTheRightPath) {
+  push_from_other_pc(server, "blog", "project-files", "post.md", "hello");
+  const fs::path shop = dirs.work() / "shop";
+  fs::create_directories(shop);
+  auto t = open_app(core::Json{{"shop", {{"path", shop.string()}}},
+                               {"gone", {{"path", (dirs.work() / "gone").string()}}}});
+  App& app = *t->app;
+  RecordingFrontEnd& front = *t->front;
+  const std::string log = (dirs.settings() / "app.log").string();
+  const std::string settings = dirs.settings().string();
+
+  const std::pair<std::optional<std::string>, std::string> folders[] = {
+      {"shop", shop.string()},   // a project of this PC: its own folder
+      {"gone", settings},        // its folder is gone
+      {"blog", settings},        // a row of the server only
+      {std::nullopt, settings},  // nothing selected
+  };
+  for (const auto& [selected, expected] : folders) {
+    front.opened.clear();
+    app.open_folder(selected);
+    EXPECT_EQ(front.opened, std::vector<std::string>{expected}) << selected.value_or("(none)");
+  }
+
+  core::log::info("something to read");
+  front.opened.clear();
+  app.open_log();
+  EXPECT_EQ(front.opened, std::vector<std::string>{log});
+
+  const std::size_t boxes = front.boxes.size();
+  front.desktop_opens = false;
+  app.open_log();
+  app.open_folder("shop");
+  ASSERT_EQ(front.boxes.size(), boxes + 2);
+  EXPECT_EQ(front.boxes[boxes], "error: Apri: Impossibile aprire " + log);
+  EXPECT_EQ(front.boxes[boxes + 1], "error: Apri: Impossibile aprire " + shop.string());
+
+  // No log yet: the box names where it will be, and nothing goes to the desktop.
+  core::log::open({});
+  fs::remove(log);
+  front.opened.clear();
+  app.open_log();
+  EXPECT_TRUE(front.opened.empty());
+  EXPECT_EQ(front.boxes.back(), "info: Apri: Il log non c'e' ancora: " + log);
+  core::log::open(log);
 }
 
 TEST_F(ActionsTest, JobFailuresAreReportedAndGiveTheLockBack) {
@@ -648,7 +698,7 @@ TEST_F(ActionsTest, ASyncThatFailsSaysSoAndStampsNothing) {
     const ListRow* row = front.row("alpha");
     ASSERT_NE(row, nullptr);
     EXPECT_EQ(row->state, "Errore");
-    EXPECT_EQ(row->tag, "error");
+    EXPECT_EQ(row->tag, RowTag::error);
     EXPECT_FALSE(row->state_tooltip.empty());
     EXPECT_NE(front.status.find(row->state_tooltip), std::string::npos) << row->state_tooltip;
     const core::Json saved = config_on_disk(fresh)["projects"];
@@ -760,14 +810,26 @@ TEST_F(ActionsTest, TheApplicationRunsTheServerWatch) {
   App& app = *t.app;
   RecordingFrontEnd& front = *t.front;
   bool window_opened = false;
-  app.start([&] { window_opened = true; });
+  app.start([&] {
+    window_opened = true;
+    EXPECT_TRUE(front.pc_names.empty()) << "named once the window is there";
+  });
   EXPECT_TRUE(window_opened);
+  // The header's name is the one the start-up filled in.
+  ASSERT_FALSE(app.cfg().text("pc_name").empty());
+  EXPECT_EQ(front.pc_names, std::vector<std::string>{app.cfg().text("pc_name")});
   ASSERT_TRUE(
       front.pump_until([&] { return front.status == "Server OFFLINE"; }, std::chrono::seconds(30)))
       << front.status;
   const std::string log = dirs.log_text();
   EXPECT_NE(log.find("API error /info (attempt 2)"), std::string::npos);
   EXPECT_NE(log.find("Server went offline"), std::string::npos);
+
+  // "Esci", from the window or the tray: the core stops its work, then ends the front end.
+  app.quit();
+  EXPECT_FALSE(app.running());
+  ASSERT_FALSE(front.window_events.empty());
+  EXPECT_EQ(front.window_events.back(), "quit");
 }
 
 // The app's auto-sync follows the folders: a file saved in a project reaches the server in

@@ -4,6 +4,8 @@
 
 #include "appcore/failure_cause.h"
 #include "appcore/texts.h"
+#include "core/atomic_file.h"
+#include "core/error_reason.h"
 #include "sync/transfer_error.h"
 
 namespace tavorin::appcore {
@@ -32,6 +34,51 @@ TEST(OutcomeTexts, NoteNamesWhatIsNotPlainlyInStep) {
 
 // A server the client stopped listening to is named by what it did; only a trickling one
 // stops the pass for the other projects too.
+// A file the system would not write is said by its plain reason, in the log (English) and in
+// the status line (Italian), each beside the system's own words; another error is said as it is.
+TEST(OutcomeTexts, AFileErrorSaysItsPlainReason) {
+  const core::Config cfg(core::SettingsFiles::in("/nonexistent"), core::Json::object(), nullptr);
+  struct Case {
+    std::error_code code;
+    const char *log_reason, *cause;
+  };
+  const Case cases[] = {
+      {std::make_error_code(std::errc::no_space_on_device), "the disk is full",
+       "il disco e' pieno"},
+      {std::make_error_code(std::errc::io_error), "the disk failed to read or write",
+       "errore di lettura o scrittura del disco"},
+      {std::make_error_code(std::errc::read_only_file_system), "the disk takes no writes",
+       "il disco e' di sola lettura"},
+      {std::make_error_code(std::errc::text_file_busy), "another program has it open",
+       "il file e' aperto in un altro programma"},
+      {std::make_error_code(std::errc::permission_denied), "this user may not change it",
+       "il sistema non lo permette a questo utente"},
+  };
+  for (const Case& c : cases) {
+    const std::system_error error(c.code, "Cannot write a.txt: rename failed");
+    const std::string what = error.what();
+    EXPECT_EQ(core::error_log_text(error), what + " (" + c.log_reason + ")");
+    EXPECT_EQ(failure_cause(cfg, error), std::string(c.cause) + " (" + what + ")");
+  }
+  // No plainer word: the error's own text, unchanged.
+  const std::system_error odd(std::make_error_code(std::errc::invalid_argument), "odd");
+  EXPECT_EQ(core::error_log_text(odd), odd.what());
+  const std::runtime_error plain("listed path refused");
+  EXPECT_EQ(failure_cause(cfg, plain), "listed path refused");
+  EXPECT_EQ(core::error_log_text(plain), "listed path refused");
+
+  // The file writer fails with the system's code, so that its reason comes through: here a
+  // folder that is not there.
+  try {
+    core::write_file_atomically("/nonexistent-folder-of-tavorin/a.txt", "x");
+    ADD_FAILURE() << "written";
+  } catch (const std::exception& e) {
+    EXPECT_EQ(core::error_reason(e), core::ErrorReason::gone) << e.what();
+    EXPECT_TRUE(core::error_log_text(e).ends_with("(the file or its folder is not there)"))
+        << core::error_log_text(e);
+  }
+}
+
 TEST(OutcomeTexts, AReplyTheClientRefusedSaysWhatTheServerDid) {
   const core::Config cfg(core::SettingsFiles::in("/nonexistent"),
                          core::Json{{"server", "https://sync.example.org"}}, nullptr);

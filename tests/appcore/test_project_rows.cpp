@@ -43,17 +43,20 @@ TEST(UnifiedList, TableOfCases) {
   struct Expect {
     const char *name, *type, *stato;
     std::int64_t size;
-    const char *last_sync, *tag;
+    const char* last_sync;
+    RowTag tag;
   };
   const Expect expected[] = {
-      {"Zeta", "local", "Sincronizzato", 0, "2025-03-07 18:42", "local"},  // unknown to the server
-      {"gone", "local", "Non trovato", 0, "", "server"},                   // missing folder
+      {"Zeta", "local", "Sincronizzato", 0, "2025-03-07 18:42",
+       RowTag::local},                                          // unknown to the server
+      {"gone", "local", "Non trovato", 0, "", RowTag::server},  // missing folder
       // Never synced here: the server's time stands in the column, the state says the truth.
-      {"beta", "local", "Mai sincronizzato", 2048, "2025-01-01 10:00", "local"},
-      {"nopath", "local", "Non trovato", 0, "", "server"},
-      {"alpha", "server", "Sul server (PC-1, PC-2)", 5, "2025-02-02 11:11", "server"},
-      {"lonely", "server", "Sul server", 0, "", "server"},              // pcs empty
-      {"alpha", "server", "Sul server (PC-3, PC-4)", 7, "", "server"},  // each record is a row
+      {"beta", "local", "Mai sincronizzato", 2048, "2025-01-01 10:00", RowTag::local},
+      {"nopath", "local", "Non trovato", 0, "", RowTag::server},
+      {"alpha", "server", "Sul server (PC-1, PC-2)", 5, "2025-02-02 11:11", RowTag::server},
+      {"lonely", "server", "Sul server", 0, "", RowTag::server},  // pcs empty
+      {"alpha", "server", "Sul server (PC-3, PC-4)", 7, "",
+       RowTag::server},  // each record is a row
   };
   ASSERT_EQ(rows.size(), std::size(expected));
   for (std::size_t i = 0; i < rows.size(); ++i) {
@@ -86,7 +89,7 @@ TEST(UnifiedList, FolderWithANonAsciiNameIsFound) {
   std::filesystem::remove_all(base);
   ASSERT_EQ(rows.size(), 1u);
   EXPECT_EQ(rows[0].stato, "Sincronizzato");
-  EXPECT_EQ(rows[0].tag, "local");
+  EXPECT_EQ(rows[0].tag, RowTag::local);
 }
 
 // What this PC knows of a sync since the start outranks what the settings say; a folder that
@@ -103,26 +106,28 @@ TEST(UnifiedList, SyncStatesOfThisPcsProjects) {
   struct Case {
     core::Json entry;
     std::optional<ProjectState> state;
-    const char *stato, *tag, *detail;
+    const char* stato;
+    RowTag tag;
+    const char* detail;
     std::optional<core::Json> reply = core::Json{{"projects", core::Json::array()}};
   };
   const Case cases[] = {
-      {stamped, std::nullopt, "Sincronizzato", "local", ""},
-      {stamped, std::nullopt, "Non verificato", "local", unchecked, std::nullopt},
-      {stamped, ProjectState{SyncState::synced, ""}, "Non verificato", "local", unchecked,
+      {stamped, std::nullopt, "Sincronizzato", RowTag::local, ""},
+      {stamped, std::nullopt, "Non verificato", RowTag::local, unchecked, std::nullopt},
+      {stamped, ProjectState{SyncState::synced, ""}, "Non verificato", RowTag::local, unchecked,
        std::nullopt},
-      {never, std::nullopt, "Mai sincronizzato", "local", "", std::nullopt},
-      {partly, std::nullopt, "Incompleto", "error",
+      {never, std::nullopt, "Mai sincronizzato", RowTag::local, "", std::nullopt},
+      {partly, std::nullopt, "Incompleto", RowTag::error,
        "25 file non sincronizzati all'ultima sync, vedi il log"},
-      {partly, ProjectState{SyncState::synced, ""}, "Incompleto", "error",
+      {partly, ProjectState{SyncState::synced, ""}, "Incompleto", RowTag::error,
        "25 file non sincronizzati all'ultima sync, vedi il log", std::nullopt},
-      {partly, ProjectState{SyncState::syncing, ""}, "Sincronizzazione...", "local", ""},
-      {never, std::nullopt, "Mai sincronizzato", "local", ""},
-      {never, ProjectState{SyncState::syncing, ""}, "Sincronizzazione...", "local", ""},
-      {stamped, ProjectState{SyncState::failed, "server non raggiungibile (x)"}, "Errore", "error",
-       "server non raggiungibile (x)"},
-      {never, ProjectState{SyncState::synced, ""}, "Sincronizzato", "local", ""},
-      {gone, ProjectState{SyncState::failed, "x"}, "Non trovato", "server", ""},
+      {partly, ProjectState{SyncState::syncing, ""}, "Sincronizzazione...", RowTag::local, ""},
+      {never, std::nullopt, "Mai sincronizzato", RowTag::local, ""},
+      {never, ProjectState{SyncState::syncing, ""}, "Sincronizzazione...", RowTag::local, ""},
+      {stamped, ProjectState{SyncState::failed, "server non raggiungibile (x)"}, "Errore",
+       RowTag::error, "server non raggiungibile (x)"},
+      {never, ProjectState{SyncState::synced, ""}, "Sincronizzato", RowTag::local, ""},
+      {gone, ProjectState{SyncState::failed, "x"}, "Non trovato", RowTag::server, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.stato) + " " + c.entry.dump());
@@ -155,7 +160,7 @@ TEST(UnifiedList, APauseIsSaidOnEveryRowItHolds) {
   EXPECT_EQ(rows[0].state_detail, paused);
   EXPECT_EQ(rows[1].stato, "Sincronizzazione...");
   EXPECT_EQ(rows[2].stato, "In pausa");
-  EXPECT_EQ(rows[2].tag, "error");
+  EXPECT_EQ(rows[2].tag, RowTag::error);
   EXPECT_EQ(rows[2].state_detail, std::string(paused) + "\nErrore: x");
   EXPECT_EQ(rows[3].stato, "Non trovato");
 }

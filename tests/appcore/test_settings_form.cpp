@@ -119,6 +119,11 @@ TEST(SettingsForm, TheAppSavesWhatTheWindowGives) {
   EXPECT_EQ(saved["a_key_of_its_own"], "kept");
   EXPECT_FALSE(saved.contains("api_key")) << "the key goes to the secret store";
   EXPECT_EQ(front->status, "Impostazioni salvate");
+  // The header learns the new name from the core; a window closed without saving tells nothing.
+  EXPECT_EQ(front->pc_names, std::vector<std::string>{"PC-Nuovo"});
+  front->on_settings = [](const SettingsForm&) {};
+  app.open_settings();
+  EXPECT_EQ(front->pc_names, std::vector<std::string>{"PC-Nuovo"});
   // The next request already carries the new key: the list loads from the server.
   ASSERT_TRUE(front->pump_until([&] { return !front->summaries.empty() && !app.syncing(); }));
   ASSERT_TRUE(front->pump_until([&] { return front->summary != "Aggiornamento lista..."; }));

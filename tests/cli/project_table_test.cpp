@@ -11,8 +11,9 @@ namespace {
 TEST(ProjectTable, ColumnsAlignOnCodePointsWithTheWindowsCells) {
   std::vector<appcore::ProjectRow> rows = {
       {"citt\xC3\xA0", "local", "Sincronizzato", 1572864, "2025-03-07 18:42", "/w/citt\xC3\xA0",
-       "local", ""},
-      {"b", "server", "Sul server (PC-A, PC-B)", 0, "", "Da importare", "server", ""},
+       appcore::RowTag::local, ""},
+      {"b", "server", "Sul server (PC-A, PC-B)", 0, "", "Da importare", appcore::RowTag::server,
+       ""},
   };
   EXPECT_EQ(project_table(appcore::list_rows(rows)),
             "Progetto  Stato                    Peso    Ultima sync       Percorso\n"

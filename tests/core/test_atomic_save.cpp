@@ -7,6 +7,7 @@
 #include <random>
 #include <string>
 
+#include "../support/hash_file.h"
 #include "core/atomic_file.h"
 #include "core/json_text.h"
 #include "core/settings.h"
@@ -28,7 +29,7 @@ namespace fs = std::filesystem;
     Json h = Json::object();
     h["p:project-files"]["f" + std::to_string(round)] = std::string(32, 'a');
     h["p:project-files"]["big"] = std::string(100000, 'b');
-    save_hashes(cfg, h);
+    test::save_hashes(cfg, h);
   }
 }
 

@@ -103,23 +103,6 @@ TEST_F(SettingsTest, ByteOrderMarkAcceptedAndBadFilesRefusedUntouched) {
   }
 }
 
-TEST_F(SettingsTest, HashStateIsOneAsciiLine) {
-  Config cfg = load_config(files_, deployment_, nullptr);
-  EXPECT_EQ(load_hashes(cfg), Json::object());
-  Json h = Json::object();
-  h["caff\xC3\xA8:project-files"] =
-      Json{{"docs/\xF0\x9F\x98\x80.md", "0123456789abcdef0123456789abcdef"}};
-  h["shop:claude-data"] = Json::object();
-  save_hashes(cfg, h);
-  EXPECT_EQ(read(files_.hashes),
-            "{\"caff\\u00e8:project-files\": {\"docs/\\ud83d\\ude00.md\": "
-            "\"0123456789abcdef0123456789abcdef\"}, \"shop:claude-data\": {}}");
-  EXPECT_EQ(load_hashes(cfg), h);
-
-  write(files_.hashes, "{broken");
-  EXPECT_THROW(load_hashes(cfg), std::runtime_error);
-}
-
 TEST_F(SettingsTest, FailedSaveIsAClearError) {
   Config cfg = load_config(SettingsFiles::in(dir_ / "missing" / "folder"), deployment_, nullptr);
   try {

@@ -9,6 +9,7 @@
 #include <future>
 #include <thread>
 
+#include "../support/hash_file.h"
 #include "core/atomic_file.h"
 #include "core/digest.h"
 #include "core/json_text.h"
@@ -41,11 +42,43 @@ TEST(HashState, TextFormAndOrderMatchTheJsonOfTheSameChanges) {
   EXPECT_THROW(state.map("odd"), std::runtime_error);
 }
 
+// hashes.json is one ASCII line, names past ASCII escaped as \uXXXX; a file that is not a JSON
+// object is refused with its name, never taken for an empty state (every file would then look
+// new on both sides).
+TEST(HashState, TheFileIsOneAsciiLineAndABrokenOneIsRefused) {
+  TempDir dir;
+  core::Config cfg = make_config(dir / "settings", "http://127.0.0.1:1");
+  fs::create_directories(dir / "settings");
+  const std::string digest = "0123456789abcdef0123456789abcdef";
+  {
+    HashRecorder rec(cfg);
+    rec.record("caff\xC3\xA8:project-files", "docs/\xF0\x9F\x98\x80.md", digest);
+    rec.record("shop:claude-data", "s.jsonl", "11");
+    rec.finish();
+  }
+  EXPECT_EQ(read_text(cfg.files().hashes),
+            "{\"caff\\u00e8:project-files\": {\"docs/\\ud83d\\ude00.md\": "
+            "\"0123456789abcdef0123456789abcdef\"}, \"shop:claude-data\": {\"s.jsonl\": \"11\"}}");
+  HashRecorder again(cfg);
+  EXPECT_EQ(again.find("caff\xC3\xA8:project-files", "docs/\xF0\x9F\x98\x80.md"), digest);
+
+  for (const char* broken : {"{broken", "[1, 2]", ""}) {
+    core::write_file_atomically(cfg.files().hashes, broken, core::FileAccess::owner_only);
+    try {
+      HashRecorder rec(cfg);
+      ADD_FAILURE() << "accepted: " << broken;
+    } catch (const std::runtime_error& e) {
+      EXPECT_NE(std::string(e.what()).find(cfg.files().hashes.string()), std::string::npos)
+          << e.what();
+    }
+  }
+}
+
 TEST(HashState, TheJournalKeepsWhatAKilledSyncRecorded) {
   TempDir dir;
   core::Config cfg = make_config(dir / "settings", "http://127.0.0.1:1");
   fs::create_directories(dir / "settings");
-  core::save_hashes(cfg, core::Json{{"p:project-files", {{"old.txt", "aa"}}}});
+  save_hashes(cfg, core::Json{{"p:project-files", {{"old.txt", "aa"}}}});
 
   const pid_t child = fork();
   ASSERT_GE(child, 0);

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 
+#include "../support/hash_file.h"
 #include "core/digest.h"
 #include "core/json_text.h"
 #include "scripted_server.h"
@@ -29,7 +30,7 @@ class Transfer : public testing::Test {
   Transfer()
       : cfg(make_config(dir / "settings", server.url())), log_file(capture_log(dir.path())) {}
 
-  core::Json hashes() { return core::load_hashes(cfg); }
+  core::Json hashes() { return test::load_hashes(cfg); }
   core::Json known(const std::string& category = core::CATEGORY_PROJECT_FILES) {
     return hashes().value(hash_state_key("proj", category), core::Json::object());
   }
@@ -164,7 +165,7 @@ TEST_F(Transfer, PushRecordsAndCountsOnlyAcceptedBatches) {
     const auto pushes = server.pushes();
     ASSERT_EQ(pushes.size(), before + 3);
     const auto middle = pushes[before + 1].paths;
-    const core::Json map = core::load_hashes(pc)["proj:project-files"];
+    const core::Json map = test::load_hashes(pc)["proj:project-files"];
     EXPECT_EQ(map.size(), c.middle_recorded ? 120u : 70u);
     for (const auto& p : middle) EXPECT_EQ(map.contains(p), c.middle_recorded) << p;
 
@@ -339,7 +340,7 @@ TEST_F(Transfer, PullWritesOnlyWhatDiffersAndKeepsLocalChangesAsConflictCopies) 
     fs::create_directories(dest);
     if (c.local) write_text(dest / "f.txt", *c.local);
     if (c.recorded) {
-      core::save_hashes(
+      test::save_hashes(
           pc, core::Json{{"proj:project-files", {{"f.txt", core::md5_hex(*c.recorded)}}}});
     }
     const fs::path log = capture_log(run.path());
@@ -348,7 +349,7 @@ TEST_F(Transfer, PullWritesOnlyWhatDiffersAndKeepsLocalChangesAsConflictCopies) 
     });
     EXPECT_EQ(pull_files(pc, "proj", dest), c.written ? 1 : 0);
     EXPECT_EQ(read_text(dest / "f.txt"), c.written ? remote : c.local.value_or(""));
-    EXPECT_EQ(core::load_hashes(pc)["proj:project-files"].value("f.txt", ""),
+    EXPECT_EQ(test::load_hashes(pc)["proj:project-files"].value("f.txt", ""),
               core::md5_hex(remote));
     std::vector<std::string> copies;
     for (const auto& e : fs::directory_iterator(dest)) {
@@ -374,7 +375,7 @@ TEST_F(Transfer, PullKeepsThePermissionsOfTheReplacedFile) {
   write_text(dest / "run.sh", "echo old");
   const auto mode = fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec;
   fs::permissions(dest / "run.sh", mode);
-  core::save_hashes(cfg,
+  test::save_hashes(cfg,
                     core::Json{{"proj:project-files", {{"run.sh", core::md5_hex("echo old")}}}});
   server.on_pull([&](int, const core::Json&) {
     return std::optional<std::string>(page(core::Json::array({entry("run.sh", "echo new")})));
@@ -404,8 +405,8 @@ TEST_F(Transfer, PullSetsExecutableBitsAndKeepsSessionDataToItsOwner) {
   write_text(session / "conv.jsonl", "{\"sessionId\": \"conv\", \"n\": 1}\n");
   write_text(session / "memo.md", "this PC's memo");
   fs::permissions(session / "memo.md", fs::perms(0644));
-  save_hashes(cfg, core::Json{{"proj:project-files", {{"tool", core::md5_hex("old tool")}}},
-                              {"proj:claude-data", {{"old.jsonl", core::md5_hex("{}")}}}});
+  test::save_hashes(cfg, core::Json{{"proj:project-files", {{"tool", core::md5_hex("old tool")}}},
+                                    {"proj:claude-data", {{"old.jsonl", core::md5_hex("{}")}}}});
 
   server.on_pull([&](int, const core::Json& request) {
     if (request["category"] == core::CATEGORY_PROJECT_FILES) {
