@@ -6,6 +6,7 @@
 #include "appcore/project_rows.h"
 #include "core/constants.h"
 #include "core/local_time.h"
+#include "core/protocol.h"
 #include "update/update.h"
 
 namespace tavorin::appcore::text {
@@ -202,8 +203,10 @@ std::string option_failed(const std::string& name, const std::string& option) {
 }
 
 std::string options_unsupported(const std::string& option) {
-  return "il server non tiene le opzioni dei progetti: '" + option +
-         "' resta off finche' non viene aggiornato";
+  return std::string(option == core::OPTION_DELETIONS
+                         ? "il server non gestisce le eliminazioni dei file"
+                         : "il server non tiene le opzioni dei progetti") +
+         ": '" + option + "' resta off finche' non viene aggiornato";
 }
 
 std::string rules_title(const std::string& name) {
