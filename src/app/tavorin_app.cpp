@@ -24,6 +24,7 @@
 #include <algorithm>
 
 #include "app/main_window.h"
+#include "app/options_dialog.h"
 #include "app/project_list_view.h"
 #include "app/removal_dialog.h"
 #include "app/server_browser.h"
@@ -176,6 +177,9 @@ class QtFrontEnd : public appcore::FrontEnd {
   appcore::RemovalChoice ask_removal(const std::string& name, bool local) override {
     return app_->dialogs.ask_removal(name, local);
   }
+  std::optional<appcore::OptionsChoice> ask_options(const appcore::OptionsForm& form) override {
+    return app_->dialogs.options(form);
+  }
   void show_settings(const appcore::SettingsForm& form) override {
     app_->dialogs.settings(form);
     // The header shows this PC's name, which the window may have changed.
@@ -220,6 +224,11 @@ TavorinApp::TavorinApp(appcore::AppOptions options) {
   };
   dialogs.ask_removal = [this](const std::string& name, bool local) {
     RemovalDialog dialog(root, qs(name), local);
+    dialog.exec();
+    return dialog.choice();
+  };
+  dialogs.options = [this](const appcore::OptionsForm& form) {
+    OptionsDialog dialog(root, form);
     dialog.exec();
     return dialog.choice();
   };
@@ -374,7 +383,7 @@ void TavorinApp::build_ui() {
   auto* sync_btn = make_button(appcore::text::SYNC_BUTTON, "Green", "sync_btn");
   auto* import_btn = make_button(appcore::text::IMPORT_BUTTON, "Accent", "import_btn");
   auto* remove_btn = make_button(appcore::text::REMOVE_BUTTON, "", "remove_btn");
-  auto* rules_btn = make_button(appcore::text::RULES_BUTTON, "", "rules_btn");
+  auto* rules_btn = make_button(appcore::text::OPTIONS_BUTTON, "", "rules_btn");
   actions->addWidget(add_btn);
   actions->addSpacing(10);
   actions->addWidget(sync_btn);
@@ -460,7 +469,7 @@ void TavorinApp::build_ui() {
   QObject::connect(refresh_btn, &QPushButton::clicked, root, [this] { core_->refresh_all(); });
   QObject::connect(settings_btn, &QPushButton::clicked, root, [this] { core_->open_settings(); });
   QObject::connect(rules_btn, &QPushButton::clicked, root,
-                   [this] { core_->project_rules(selected_name()); });
+                   [this] { core_->project_options(selected_name()); });
   QObject::connect(browse_btn, &QPushButton::clicked, root,
                    [this] { ServerBrowser::open(*core_, root); });
   QObject::connect(ctx_btn, &QPushButton::clicked, root, [this] {

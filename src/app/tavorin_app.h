@@ -32,6 +32,7 @@ struct AppDialogs {
   std::function<void(const std::string& title, const std::string& text)> error;
   std::function<bool(const std::string& title, const std::string& text)> yes_no;
   std::function<appcore::RemovalChoice(const std::string& name, bool local)> ask_removal;
+  std::function<std::optional<appcore::OptionsChoice>(const appcore::OptionsForm& form)> options;
   std::function<void(const appcore::SettingsForm& form)> settings;
 };
 

@@ -177,7 +177,7 @@ void MainWindow::create_controls(const std::string& pc_name, const std::string& 
       {id::REFRESH, appcore::text::REFRESH_BUTTON, ButtonStyle::small},
       {id::BROWSE, appcore::text::BROWSE_BUTTON, ButtonStyle::toggle},
       {id::SETTINGS, appcore::text::SETTINGS_BUTTON, ButtonStyle::small},
-      {id::RULES, appcore::text::RULES_BUTTON, ButtonStyle::plain},
+      {id::RULES, appcore::text::OPTIONS_BUTTON, ButtonStyle::plain},
       {id::CONTEXT_MENU, context_menu_text.c_str(), ButtonStyle::small},
   };
   for (const ButtonSpec& b : buttons)

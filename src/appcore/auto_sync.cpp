@@ -87,13 +87,19 @@ void AutoSyncLoop::sync_part() {
       if (!path_exists(p.folder)) continue;  // gone since the pass began
       try {
         const sync::SyncResult r = hooks_.sync_project(p.name, p.folder);
-        if (r.pushed_files + r.pushed_claude + r.pulled_files + r.pulled_claude + r.conflicts +
-                r.left_over >
-            0) {
+        if (r.deletions_held > 0) {
+          // A question would wait for someone in front of the screen: "Sync ora" asks it.
+          core::log::info("Auto-sync " + p.name + ": " + sync::to_text(r));
+          hooks_.post_status(
+              [shown = text::deletions_waiting(p.name, r.deletions_held)] { return shown; });
+        } else if (r.pushed_files + r.pushed_claude + r.pulled_files + r.pulled_claude +
+                       r.conflicts + r.left_over + r.deleted >
+                   0) {
           core::log::info("Auto-sync " + p.name + ": " + sync::to_text(r));
           hooks_.post_status([r] {
             return text::auto_synced() + text::moved_note(r.bytes_sent, r.bytes_received) +
-                   text::outcome_note(r.conflicts, r.left_over, r.excluded, r.names_left_out);
+                   text::outcome_note(r.conflicts, r.left_over, r.excluded, r.names_left_out,
+                                      r.deleted);
           });
         }
       } catch (const std::exception& e) {

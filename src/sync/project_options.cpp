@@ -27,6 +27,7 @@ ProjectOptions options_from(const core::Json& reply) {
   };
   out.gitignore = on(core::OPTION_GITIGNORE);
   out.deletions = on(core::OPTION_DELETIONS);
+  out.offers_deletions = it->contains(core::OPTION_DELETIONS);
   return out;
 }
 

@@ -12,6 +12,9 @@ namespace tavorin::sync {
 struct ProjectOptions {
   bool gitignore = false;  // the project's .gitignore files count as ignore rules
   bool deletions = false;  // a file deleted on one PC is deleted on every PC
+  // The server holds the deletions option (one of an earlier time does not, and cannot have it
+  // turned on).
+  bool offers_deletions = false;
 };
 
 // A server that holds no options (it answers /options with 404), or not the one asked for (it

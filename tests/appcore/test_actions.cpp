@@ -517,37 +517,48 @@ TEST_F(ActionsTest, DeletionFromTheServerRefusedAndConfirmed) {
   EXPECT_GT(front.statuses.size(), statuses_before);
 }
 
-// "Regole": the project's gitignore switch is read from the server, the question says what it
-// does and turns it the other way only on a yes.
-TEST_F(ActionsTest, TheRulesButtonTurnsTheGitignoreSwitchOnlyWhenAsked) {
+// "Opzioni": the project's switches are read from the server and shown; only those the user
+// changed are set, and "Annulla" sets nothing.
+TEST_F(ActionsTest, TheOptionsWindowSetsOnlyWhatTheUserChanged) {
   push_from_other_pc(server, "blog", "project-files", "post.md", "hello");
   auto t = open_app();
   App& app = *t->app;
   RecordingFrontEnd& front = *t->front;
-  app.project_rules(std::nullopt);
-  EXPECT_EQ(front.boxes.back(), "info: Seleziona: Seleziona un progetto per le sue regole.");
+  app.project_options(std::nullopt);
+  EXPECT_EQ(front.boxes.back(), "info: Seleziona: Seleziona un progetto per le sue opzioni.");
 
-  front.answer_yes = false;
-  const std::size_t boxes = front.boxes.size();
-  app.project_rules("blog");
-  ASSERT_TRUE(front.pump_until([&] { return front.boxes.size() > boxes; })) << front.joined();
-  EXPECT_NE(front.boxes.back().find("question: Regole di 'blog': "), std::string::npos);
-  EXPECT_TRUE(front.boxes.back().ends_with("'gitignore' ora: off. Attivarlo?")) << front.joined();
-
-  front.answer_yes = true;
-  app.project_rules("blog");
-  ASSERT_TRUE(front.pump_until([&] { return front.saw("Opzione 'gitignore' di 'blog': on"); }))
+  auto open_window = [&] {
+    const std::size_t boxes = front.boxes.size();
+    app.project_options("blog");
+    EXPECT_TRUE(front.pump_until([&] { return front.boxes.size() > boxes; })) << front.joined();
+    return front.boxes.back();
+  };
+  front.options_choice = std::nullopt;
+  EXPECT_EQ(open_window(), "options: blog gitignore off, deletions off");
+  front.options_choice = OptionsChoice{false, true};
+  EXPECT_EQ(open_window(), "options: blog gitignore off, deletions off");
+  ASSERT_TRUE(front.pump_until([&] { return front.saw("Opzione 'deletions' di 'blog': on"); }))
       << front.joined();
-  app.project_rules("blog");
-  ASSERT_TRUE(front.pump_until([&] { return front.saw("Opzione 'gitignore' di 'blog': off"); }))
-      << front.joined();
-  EXPECT_TRUE(front.boxes.back().ends_with("'gitignore' ora: on. Disattivarlo?"));
-
-  // A project the server does not hold has the switch off and cannot turn it on.
-  app.project_rules("nowhere");
+  EXPECT_FALSE(front.saw("Opzione 'gitignore'"));
+  front.options_choice = OptionsChoice{true, false};
+  EXPECT_EQ(open_window(), "options: blog gitignore off, deletions on");
   ASSERT_TRUE(front.pump_until([&] {
-    return front.saw("Errore opzione 'gitignore' di 'nowhere': no project named nowhere");
+    return front.saw("Opzione 'gitignore' di 'blog': on; Opzione 'deletions' di 'blog': off");
   })) << front.joined();
+  front.options_choice = OptionsChoice{true, false};
+  EXPECT_EQ(open_window(), "options: blog gitignore on, deletions off");
+  ASSERT_TRUE(front.pump_until([&] { return front.status == "Opzioni invariate"; }))
+      << front.joined();
+
+  // A project the server does not hold shows its switches off; setting one says why it failed.
+  front.options_choice = OptionsChoice{false, true};
+  EXPECT_EQ(open_window(), "options: blog gitignore on, deletions off");
+  const std::size_t boxes = front.boxes.size();
+  app.project_options("nowhere");
+  ASSERT_TRUE(front.pump_until([&] {
+    return front.saw("Errore opzione 'deletions' di 'nowhere': no project named nowhere");
+  })) << front.joined();
+  EXPECT_EQ(front.boxes[boxes], "options: nowhere gitignore off, deletions off");
 }
 
 TEST_F(ActionsTest, JobFailuresAreReportedAndGiveTheLockBack) {
