@@ -4,6 +4,7 @@
 #include <atomic>
 #include <stdexcept>
 
+#include "app_win32/options_dialog.h"
 #include "app_win32/removal_dialog.h"
 #include "app_win32/server_browser.h"
 #include "app_win32/settings_dialog.h"
@@ -62,6 +63,10 @@ class WinApp::Port : public appcore::FrontEnd {
     if (!app_) return appcore::RemovalChoice::cancel;
     return app_->dialogs.ask_removal(name, local);
   }
+  std::optional<appcore::OptionsChoice> ask_options(const appcore::OptionsForm& form) override {
+    if (!app_) return std::nullopt;
+    return app_->dialogs.options(form);
+  }
   void show_window() override {
     if (app_) app_->show_window();
   }
@@ -99,6 +104,9 @@ WinApp::WinApp(appcore::AppOptions options, std::shared_ptr<UiQueue> queue)
   };
   dialogs.ask_removal = [owner](const std::string& name, bool local) {
     return app_win32::ask_removal(owner(), name, local);
+  };
+  dialogs.options = [owner](const appcore::OptionsForm& form) {
+    return app_win32::ask_options(owner(), form);
   };
 }
 

@@ -26,6 +26,7 @@ struct WinDialogs {
   std::function<void(const std::string& title, const std::string& text)> error;
   std::function<bool(const std::string& title, const std::string& text)> yes_no;
   std::function<appcore::RemovalChoice(const std::string& name, bool local)> ask_removal;
+  std::function<std::optional<appcore::OptionsChoice>(const appcore::OptionsForm& form)> options;
 };
 
 // Threads: everything here is for the UI thread, the one that made the WinApp; workers reach
