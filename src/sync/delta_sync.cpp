@@ -66,6 +66,18 @@ bool has_gitignore(const ServerListing& server, const std::filesystem::path& fol
   });
 }
 
+// Whether nothing at all is at the path here: a file the scan did not list but that is there
+// (left out, unreadable) was not deleted.
+bool absent_here(const std::filesystem::path& folder, const std::string& path) {
+  std::string local = path;
+  for (char& c : local) {
+    if (c == '/') c = static_cast<char>(std::filesystem::path::preferred_separator);
+  }
+  std::error_code ec;
+  const auto status = std::filesystem::symlink_status(folder / path_from_utf8(local), ec);
+  return status.type() == std::filesystem::file_type::not_found;
+}
+
 // Places the listed rule files this PC should take from the server (the server changed them,
 // or this PC has none), shallowest first, each only where the rules placed so far do not leave
 // it out; returns the rules as they then stand. `pulled` counts the files written.
@@ -74,6 +86,11 @@ std::unique_ptr<IgnoreRules> take_rule_files(const core::Config& cfg, HashRecord
                                              ConflictNaming naming, const std::string& key,
                                              std::int64_t& pulled) {
   auto rules = std::make_unique<IgnoreRules>(job.folder, job.gitignore);
+  std::optional<bool> deletions;  // asked once, and only when a rule file was deleted here
+  auto deletions_on = [&] {
+    if (!deletions) deletions = job.push && read_project_options(cfg, job.project).deletions;
+    return *deletions;
+  };
   std::map<std::size_t, std::vector<const ListedFile*>> by_depth;
   for (const ListedFile& there : server.files()) {
     if (!there.link.empty() || !is_rule_file(there.path, job.gitignore)) continue;
@@ -100,9 +117,14 @@ std::unique_ptr<IgnoreRules> take_rule_files(const core::Config& cfg, HashRecord
           continue;  // unreadable: the main pass decides
         }
       }
-      const Action a =
-          decide(local ? &*local : nullptr, rec.state().map(key).find(there->path), &there->md5);
+      const std::string* agreed = rec.state().map(key).find(there->path);
+      const Action a = decide(local ? &*local : nullptr, agreed, &there->md5);
       if (a != Action::pull) continue;
+      // Deleted here since agreed: with the project's deletions on, the main pass deletes it.
+      if (!local && agreed && *agreed == there->md5 && absent_here(job.folder, there->path) &&
+          deletions_on()) {
+        continue;
+      }
       WantedFile w;
       w.path = there->path;
       w.size = there->size;
@@ -152,18 +174,6 @@ bool server_version_left_out(const ListedFile& there, const std::filesystem::pat
   if (why.empty()) return false;
   name_left_out("path \"" + core::printable_text(there.path) + "\" " + why, folder);
   return true;
-}
-
-// Whether nothing at all is at the path here: a file the scan did not list but that is there
-// (left out, unreadable) was not deleted.
-bool absent_here(const std::filesystem::path& folder, const std::string& path) {
-  std::string local = path;
-  for (char& c : local) {
-    if (c == '/') c = static_cast<char>(std::filesystem::path::preferred_separator);
-  }
-  std::error_code ec;
-  const auto status = std::filesystem::symlink_status(folder / path_from_utf8(local), ec);
-  return status.type() == std::filesystem::file_type::not_found;
 }
 
 // What deletions one sync carries out, for a project whose deletions are on.

@@ -313,6 +313,18 @@ TEST_F(Deletions, AMoveOfMostOfTheProjectIsNoMassDeletion) {
   EXPECT_EQ(tree_of(b->folder), tree_of(a->folder));
 }
 
+// The project's rule file deleted on one PC is deleted on the other too, instead of coming back
+// first as the server's newer rules would.
+TEST_F(Deletions, ADeletedRuleFileIsDeletedToo) {
+  start_with({{".tavorinignore", "*.log\n"}, {"main.c", "int main;"}});
+  fs::remove(a->folder / ".tavorinignore");
+  EXPECT_EQ(a->sync().deleted, 1);
+  EXPECT_FALSE(fs::exists(a->folder / ".tavorinignore"));
+  EXPECT_EQ(b->sync().deleted, 1);
+  EXPECT_FALSE(fs::exists(b->folder / ".tavorinignore"));
+  EXPECT_EQ(tree_of(b->folder), tree_of(a->folder));
+}
+
 // A file deleted on both PCs is forgotten on both: made again later with the same content, it
 // is a new file, sent and kept.
 TEST_F(Deletions, AFileDeletedOnBothPcsAndMadeAgainIsKept) {
