@@ -18,6 +18,7 @@
 #include "core_fixture.h"
 #include "recording_front_end.h"
 #include "server/sync_server.h"
+#include "sync/project_options.h"
 
 namespace tavorin::appcore {
 namespace {
@@ -323,6 +324,52 @@ TEST_F(ActionsTest, SyncNowCountsPushedAndPulledAndRefusesWhileAJobRuns) {
   EXPECT_EQ(saved["lost"]["last_sync"], "2020-01-01 00:00");
   ASSERT_TRUE(
       front.pump_until([&] { return front.saw_summary_prefix("2 locali | 0 sul server"); }));
+}
+
+// "Sync ora" that meets a mass deletion deletes nothing and asks; a no leaves every file where
+// it is, a yes syncs the project again with the deletions and says how many.
+TEST_F(ActionsTest, SyncNowAsksBeforeAMassDeletionAndGoesOnOnlyOnAYes) {
+  // The trash of this test's own home.
+  setenv("XDG_DATA_HOME", (dirs.root() / "home" / ".local" / "share").c_str(), 1);
+  const fs::path alpha = dirs.work() / "alpha";
+  for (int i = 0; i < 30; ++i) write_file(alpha / ("f" + std::to_string(i) + ".txt"), "x");
+  const core::Json projects = {{"alpha", {{"path", alpha.string()}, {"last_sync", ""}}}};
+  auto t = open_app(projects);
+  App& app = *t->app;
+  RecordingFrontEnd& front = *t->front;
+  auto pass = [&](const std::string& until) {
+    app.sync_now();
+    EXPECT_TRUE(front.pump_until([&] { return front.saw(until) && !app.syncing(); }))
+        << front.joined();
+  };
+  app.sync_now();
+  ASSERT_TRUE(front.pump_until([&] {
+    return front.saw_prefix("Sync completato: 30 file") && !app.syncing();
+  })) << front.joined();
+  sync::set_project_option(app.cfg(), "alpha", "deletions", true);
+  for (int i = 0; i < 25; ++i) fs::remove(alpha / ("f" + std::to_string(i) + ".txt"));
+
+  front.answer_yes = false;
+  const std::string question =
+      "question: Eliminazioni in 'alpha': La sincronizzazione di 'alpha' eliminerebbe 25 dei suoi "
+      "30 file, piu' di un quarto: per ora non e' stato eliminato nulla.\n\nEliminarli su ogni "
+      "PC? Su questo PC vanno nel cestino.";
+  pass(
+      "'alpha': 25 dei suoi 30 file verrebbero eliminati, piu' di un quarto: nessuno e' stato "
+      "eliminato");
+  EXPECT_EQ(front.boxes.back(), question);
+  EXPECT_TRUE(front.saw_prefix("Sync completato: 0 file, 0 dati Claude | ")) << front.joined();
+  EXPECT_FALSE(fs::exists(alpha / "f0.txt"));  // nothing came back
+
+  front.answer_yes = true;
+  app.sync_now();
+  ASSERT_TRUE(front.pump_until([&] {
+    return front.saw_prefix("Sync completato: 0 file, 0 dati Claude | ") &&
+           front.status.find("(25 eliminati, vedi il log)") != std::string::npos && !app.syncing();
+  })) << front.joined();
+  EXPECT_EQ(front.boxes.back(), question);
+  EXPECT_TRUE(fs::exists(alpha / "f29.txt"));
+  unsetenv("XDG_DATA_HOME");
 }
 
 TEST_F(ActionsTest, SyncNowWithNothingToSyncStillSavesAndReports) {
