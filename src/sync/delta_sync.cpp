@@ -228,10 +228,12 @@ DeletionPlan plan_deletions(const core::Config& cfg, const CategoryJob& job,
       both_gone.push_back(path);
     }
   }
-  if (gone_here.empty() && maybe_gone_there.empty() && both_gone.empty()) return plan;
+  // Gone on both sides, the agreed digest says nothing any more: the file coming back on either
+  // side is a new file, whatever the option (without it the decision would be the same).
+  plan.forgotten = std::move(both_gone);
+  if (gone_here.empty() && maybe_gone_there.empty()) return plan;
   // Asked only when something could be deleted: a sync that deletes nothing asks nothing new.
   if (!read_project_options(cfg, job.project).deletions) return plan;
-  plan.forgotten = std::move(both_gone);
   std::vector<GonePath> gone_there;
   if (!maybe_gone_there.empty()) {
     std::vector<std::string> paths;
