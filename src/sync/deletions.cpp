@@ -125,6 +125,8 @@ Removal remove_to_trash(const fs::path& folder, const std::string& relative, con
     parent.resize(slash);
     std::error_code ec;
     const fs::path dir = local_path(folder, parent);
+    // A link put where the folder was is the user's, empty target or not.
+    if (fs::symlink_status(dir, ec).type() != fs::file_type::directory || ec) break;
     if (!fs::is_empty(dir, ec) || ec || !fs::remove(dir, ec)) break;
   }
   return Removal::trashed;

@@ -171,6 +171,21 @@ TEST_F(Deletions, DeletedRenamedAndMovedFilesLeaveBothTreesEqualAndTheOldOnesInT
       << log;
 }
 
+// Only the folders a removal leaves empty go: one that still holds a file the sync leaves out
+// (this PC's .env) stays with it, and so does the project's folder itself.
+TEST_F(Deletions, AFolderThatStillHoldsALeftOutFileStays) {
+  start_with({{"conf/app.ini", "ini"}, {"only.txt", "only"}});
+  write_text(b->folder / "conf" / ".env", "SECRET=1");
+  fs::remove_all(a->folder / "conf");
+  fs::remove(a->folder / "only.txt");
+  a->sync();
+  EXPECT_EQ(b->sync().deleted, 2);
+  EXPECT_EQ(tree_of(b->folder),
+            (std::map<std::string, std::string>{{"conf/", ""}, {"conf/.env", "SECRET=1"}}));
+  EXPECT_TRUE(fs::is_directory(b->folder));
+  EXPECT_TRUE(fs::is_directory(a->folder));
+}
+
 // An edit wins over a deletion of the same file on another PC, whichever syncs first.
 TEST_F(Deletions, AnEditBeatsADeletionInEitherOrder) {
   for (const bool edit_first : {true, false}) {
