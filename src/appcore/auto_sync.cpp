@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <thread>
+#include <utility>
 
 #include "appcore/failure_cause.h"
 #include "appcore/project_paths.h"
@@ -88,13 +89,20 @@ void AutoSyncLoop::sync_part() {
       try {
         const sync::SyncResult r = hooks_.sync_project(p.name, p.folder);
         if (r.deletions_held > 0) {
-          // A question would wait for someone in front of the screen: "Sync ora" asks it.
+          // A question would wait for someone in front of the screen: "Sync ora" asks it. The
+          // notification tells it once, and again only when the number changes.
           core::log::info("Auto-sync " + p.name + ": " + sync::to_text(r));
-          hooks_.post_status(
-              [shown = text::deletions_waiting(p.name, r.deletions_held)] { return shown; });
-        } else if (r.pushed_files + r.pushed_claude + r.pulled_files + r.pulled_claude +
-                       r.conflicts + r.left_over + r.deleted >
-                   0) {
+          const std::string waiting = text::deletions_waiting(p.name, r.deletions_held);
+          hooks_.post_status([waiting] { return waiting; });
+          if (std::exchange(held_told_[p.name], r.deletions_held) != r.deletions_held) {
+            hooks_.notify(text::NOTIFY_TITLE, waiting, false);
+          }
+          continue;
+        }
+        held_told_.erase(p.name);
+        if (r.pushed_files + r.pushed_claude + r.pulled_files + r.pulled_claude + r.conflicts +
+                r.left_over + r.deleted >
+            0) {
           core::log::info("Auto-sync " + p.name + ": " + sync::to_text(r));
           hooks_.post_status([r] {
             return text::auto_synced() + text::moved_note(r.bytes_sent, r.bytes_received) +

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <string>
 
 #include "appcore/jobs.h"
@@ -61,6 +62,9 @@ class AutoSyncLoop {
   SyncLock& lock_;
   const std::atomic<bool>& running_;
   AutoSyncHooks hooks_;
+  // The deletions held back per project that a notification told, so that each pass does not
+  // tell them again.
+  std::map<std::string, std::int64_t> held_told_;
   bool& server_online_;
   bool& offline_notified_;
 };
