@@ -6,7 +6,8 @@
 //                                      for, no file read): with the fixed lists only, then with
 //                                      DIR's .tavorinignore and .gitignore files; best of 5 each
 //   sync_bench push-memory [MIB]       one push of a MIB-MiB file (default 50) to a local server
-//   sync_bench quiet-cpu FILES         CPU time of a sync with nothing changed, FILES small files
+//   sync_bench quiet-cpu FILES [deletions]  CPU time of a sync with nothing changed, FILES small
+//                                      files; with "deletions" the project's deletions are on
 //   sync_bench make-files DIR N BYTES  N files of random content, BYTES in all, sizes mixed
 //   sync_bench sync NAME DIR URL SETTINGS     one project sync; prints what moved
 //   sync_bench import NAME PARENT URL SETTINGS  one import; prints files, bytes, seconds, MB/s
@@ -35,6 +36,7 @@
 #include "core/log.h"
 #include "core/settings.h"
 #include "server/sync_server.h"
+#include "sync/project_options.h"
 #include "sync/project_sync.h"
 #include "sync/scan.h"
 #include "sync/transfer.h"
@@ -188,7 +190,7 @@ double cpu_seconds() {
 }
 
 // A first sync of FILES small files, then timed syncs with nothing changed.
-int quiet_cpu(std::size_t files) {
+int quiet_cpu(std::size_t files, bool deletions) {
   char pattern[] = "/tmp/tavorin-quiet-bench-XXXXXX";
   if (!::mkdtemp(pattern)) return 1;
   const fs::path root = pattern;
@@ -205,6 +207,7 @@ int quiet_cpu(std::size_t files) {
     core::log::open(root / "bench.log");
     core::Config cfg = bench_config(root / "settings", server.url());
     sync::sync_project(cfg, "quiet", folder);
+    if (deletions) sync::set_project_option(cfg, "quiet", core::OPTION_DELETIONS, true);
     std::vector<double> cpu, wall;
     for (int run = 0; run < 3; ++run) {
       const double c0 = cpu_seconds();
@@ -216,8 +219,8 @@ int quiet_cpu(std::size_t files) {
     }
     std::sort(cpu.begin(), cpu.end());
     std::sort(wall.begin(), wall.end());
-    std::cout << files << " files: quiet sync CPU " << cpu[1] << " s (median of 3), wall "
-              << wall[1] << " s\n";
+    std::cout << files << " files" << (deletions ? ", deletions on" : "") << ": quiet sync CPU "
+              << cpu[1] << " s (median of 3), wall " << wall[1] << " s\n";
   }
   fs::remove_all(root);
   return status;
@@ -448,7 +451,10 @@ int main(int argc, char** argv) {
       return scan(args[1], args.size() == 3 ? static_cast<unsigned>(std::stoul(args[2])) : 0);
     }
     if (args.size() == 2 && args[0] == "walk") return walk(args[1]);
-    if (args.size() == 2 && args[0] == "quiet-cpu") return quiet_cpu(std::stoul(args[1]));
+    if ((args.size() == 2 || (args.size() == 3 && args[2] == "deletions")) &&
+        args[0] == "quiet-cpu") {
+      return quiet_cpu(std::stoul(args[1]), args.size() == 3);
+    }
     if (args.size() == 4 && args[0] == "make-files") {
       return make_files(args[1], std::stoul(args[2]), std::stoul(args[3]));
     }
@@ -466,9 +472,10 @@ int main(int argc, char** argv) {
     std::cerr << "sync_bench: " << e.what() << "\n";
     return 1;
   }
-  std::cerr << "usage: sync_bench make-tree DIR | scan DIR [THREADS] | walk DIR | "
-               "push-memory [MIB] | "
-               "quiet-cpu FILES | make-files DIR N BYTES | sync NAME DIR URL SETTINGS | "
-               "import NAME PARENT URL SETTINGS | grow-session MB ROUNDS\n";
+  std::cerr
+      << "usage: sync_bench make-tree DIR | scan DIR [THREADS] | walk DIR | "
+         "push-memory [MIB] | "
+         "quiet-cpu FILES [deletions] | make-files DIR N BYTES | sync NAME DIR URL SETTINGS | "
+         "import NAME PARENT URL SETTINGS | grow-session MB ROUNDS\n";
   return 2;
 }

@@ -10,7 +10,9 @@ WINESERVER=/usr/lib/wine/wineserver
 wine_private_prefix() {
   # Wine links the prefix's profile folders into $HOME: a private one keeps the user's untouched.
   export HOME="$1/home" WINEPREFIX="$1/prefix" WINEDEBUG=-all WINEARCH=win64
-  mkdir -p "$HOME"
+  # Wine's Recycle Bin is the freedesktop Trash of this home, which Wine makes only where the
+  # data folder is there, as it is in a desktop user's home.
+  mkdir -p "$HOME/.local/share"
   # No Mono or Gecko installer dialogs, no menu entries written for the host desktop.
   export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
   unset DBUS_SESSION_BUS_ADDRESS

@@ -27,6 +27,7 @@
 #include <algorithm>
 
 #include "app/main_window.h"
+#include "app/options_dialog.h"
 #include "app/project_list_view.h"
 #include "app/qt_front_end.h"
 #include "app/removal_dialog.h"
@@ -204,6 +205,12 @@ std::optional<std::string> QtFrontEnd::choose_folder(const std::string& title,
 
 appcore::RemovalChoice QtFrontEnd::ask_removal(const std::string& name, bool local) {
   RemovalDialog dialog(app_->root, qs(name), local);
+  dialog.exec();
+  return dialog.choice();
+}
+
+std::optional<appcore::OptionsChoice> QtFrontEnd::ask_options(const appcore::OptionsForm& form) {
+  OptionsDialog dialog(app_->root, form);
   dialog.exec();
   return dialog.choice();
 }
@@ -409,7 +416,7 @@ void TavorinApp::build_ui() {
   pause_btn = make_button(core_->pause_label(), "", "pause_btn");
   auto* import_btn = make_button(appcore::text::IMPORT_BUTTON, "Accent", "import_btn");
   auto* remove_btn = make_button(appcore::text::REMOVE_BUTTON, "", "remove_btn");
-  auto* rules_btn = make_button(appcore::text::RULES_BUTTON, "", "rules_btn");
+  auto* rules_btn = make_button(appcore::text::OPTIONS_BUTTON, "", "rules_btn");
   actions->addWidget(add_btn);
   actions->addSpacing(10);
   actions->addWidget(sync_btn);
@@ -501,7 +508,7 @@ void TavorinApp::build_ui() {
   QObject::connect(open_folder_btn, &QPushButton::clicked, root,
                    [this] { core_->open_folder(selected_name()); });
   QObject::connect(rules_btn, &QPushButton::clicked, root,
-                   [this] { core_->project_rules(selected_name()); });
+                   [this] { core_->project_options(selected_name()); });
   QObject::connect(browse_btn, &QPushButton::clicked, root,
                    [this] { ServerBrowser::open(*core_, root); });
   QObject::connect(ctx_btn, &QPushButton::clicked, root, [this] {

@@ -34,6 +34,16 @@ inline constexpr int REMOVAL_LIST_ONLY = 202;
 inline constexpr int REMOVAL_ALSO_SERVER = 203;
 inline constexpr int REMOVAL_CANCEL = 204;
 
+// The options window: per option a check box, its label and the line that says what it does.
+inline constexpr int OPTIONS_GITIGNORE = 250;
+inline constexpr int OPTIONS_GITIGNORE_LABEL = 251;
+inline constexpr int OPTIONS_GITIGNORE_NOTE = 252;
+inline constexpr int OPTIONS_DELETIONS = 253;
+inline constexpr int OPTIONS_DELETIONS_LABEL = 254;
+inline constexpr int OPTIONS_DELETIONS_NOTE = 255;
+inline constexpr int OPTIONS_SAVE = 256;
+inline constexpr int OPTIONS_CANCEL = 257;
+
 // The server browser.
 inline constexpr int BROWSER_HEADING = 300;
 inline constexpr int BROWSER_NOTE = 301;

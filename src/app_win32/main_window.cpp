@@ -177,7 +177,7 @@ void MainWindow::create_controls(const std::string& context_menu_text) {
       {id::SETTINGS, appcore::text::SETTINGS_BUTTON, ButtonStyle::small},
       {id::OPEN_LOG, appcore::text::OPEN_LOG_BUTTON, ButtonStyle::small},
       {id::OPEN_FOLDER, appcore::text::OPEN_FOLDER_BUTTON, ButtonStyle::small},
-      {id::RULES, appcore::text::RULES_BUTTON, ButtonStyle::plain},
+      {id::RULES, appcore::text::OPTIONS_BUTTON, ButtonStyle::plain},
       {id::CONTEXT_MENU, context_menu_text.c_str(), ButtonStyle::small},
   };
   for (const ButtonSpec& b : buttons)

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <stdexcept>
 
+#include "app_win32/options_dialog.h"
 #include "app_win32/removal_dialog.h"
 #include "app_win32/server_browser.h"
 #include "app_win32/settings_dialog.h"
@@ -75,6 +76,11 @@ std::optional<std::string> WinFrontEnd::choose_folder(const std::string& title,
 appcore::RemovalChoice WinFrontEnd::ask_removal(const std::string& name, bool local) {
   if (!app) return appcore::RemovalChoice::cancel;
   return app_win32::ask_removal(owner(), name, local);
+}
+
+std::optional<appcore::OptionsChoice> WinFrontEnd::ask_options(const appcore::OptionsForm& form) {
+  if (!app) return std::nullopt;
+  return app_win32::ask_options(owner(), form);
 }
 
 bool WinFrontEnd::open_in_desktop(const std::string& path) {
@@ -157,7 +163,7 @@ void WinApp::build_window() {
                         [this](auto on_reply) { core_->load_server_listing(std::move(on_reply)); });
   };
   events.open_settings = [this] { core_->open_settings(); };
-  events.project_rules = [this] { core_->project_rules(window_->selected_name()); };
+  events.project_rules = [this] { core_->project_options(window_->selected_name()); };
   events.open_log = [this] { core_->open_log(); };
   events.open_folder = [this] { core_->open_folder(window_->selected_name()); };
   events.toggle_context_menu = [this] {

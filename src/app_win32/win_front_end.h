@@ -40,6 +40,7 @@ class WinFrontEnd : public appcore::FrontEnd {
   std::optional<std::string> choose_folder(const std::string& title,
                                            const std::string& start_dir) override;
   appcore::RemovalChoice ask_removal(const std::string& name, bool local) override;
+  std::optional<appcore::OptionsChoice> ask_options(const appcore::OptionsForm& form) override;
   bool open_in_desktop(const std::string& path) override;
   void show_window() override;
   bool hide_window() override;

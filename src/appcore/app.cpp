@@ -58,6 +58,10 @@ class AppJobHost : public JobHost {
   void set_project_state(const std::string& name, const ProjectState& state) override {
     app_->set_project_state(name, state);
   }
+  void ask_held_deletions(const ProjectFolder& project, std::int64_t held,
+                          std::int64_t of) override {
+    app_->ask_held_deletions(project, held, of);
+  }
 
  private:
   App* app_;
@@ -137,7 +141,8 @@ void run_live_sync(const std::shared_ptr<AppShared>& state, App* app) {
     times.interval = std::chrono::seconds(interval_seconds(state->cfg));
     std::stop_source stop;
     LiveSyncHooks hooks;
-    hooks.sync = [state, &report, stop](const ProjectFolder& p, SyncCause) {
+    std::map<std::string, std::int64_t> held_told;  // the loop's thread alone
+    hooks.sync = [state, &report, &held_told, stop](const ProjectFolder& p, SyncCause) {
       std::optional<SyncJobHold> hold;
       try {
         // A job the user started comes first: the loop waits for it to end.
@@ -150,7 +155,7 @@ void run_live_sync(const std::shared_ptr<AppShared>& state, App* app) {
         return false;
       }
       if (!path_exists(p.folder)) return true;  // gone: the list says so
-      return auto_sync_project(state->cfg, report, p);
+      return auto_sync_project(state->cfg, report, p, nullptr, &held_told);
     };
     // The server's comings and goings are the server watch's to tell.
     hooks.say = [state](const std::string& line) {
@@ -438,28 +443,61 @@ void App::open_folder(const std::optional<std::string>& selected) {
   if (!front.open_in_desktop(folder)) front.error(text::OPEN_TITLE, text::open_failed(folder));
 }
 
-void App::project_rules(const std::optional<std::string>& selected) {
+void App::ask_held_deletions(const ProjectFolder& project, std::int64_t held, std::int64_t of) {
+  FrontEnd& front = *shared_->front;
+  if (!front.yes_no(text::deletions_title(project.name),
+                    text::deletions_question(project.name, held, of))) {
+    front.set_status(text::deletions_held(project.name, held, of));
+    return;
+  }
+  core::log::info("Deletions in " + project.name + " allowed: " + std::to_string(held) +
+                  " of its " + std::to_string(of) + " files");
+  std::thread([state = shared_, host = job_host(), project] {
+    run_allowed_deletions_job(state->cfg, state->sync_lock, host, project);
+  }).detach();
+}
+
+void App::project_options(const std::optional<std::string>& selected) {
   FrontEnd& front = *shared_->front;
   if (!selected) {
-    front.info(text::SELECT_TITLE, text::SELECT_FOR_RULES);
+    front.info(text::SELECT_TITLE, text::SELECT_FOR_OPTIONS);
     return;
   }
   const std::string name = *selected;
-  front.set_status(text::reading_rules(name));
+  front.set_status(text::reading_options(name));
   std::thread([state = shared_, name] {
-    const OptionOutcome now = project_option(state->cfg, name, core::OPTION_GITIGNORE, {});
+    const OptionsRead now = read_options(state->cfg, name);
     state->front->post([state, name, now] {
       FrontEnd& front = *state->front;
       if (!now.ok) {
         front.set_status(now.status);
-        front.error(text::rules_title(name), now.status);
+        front.error(text::options_title(name), now.status);
         return;
       }
       front.set_status("");
-      if (!front.yes_no(text::rules_title(name), text::gitignore_question(now.value))) return;
-      std::thread([state, name, value = !now.value] {
-        const OptionOutcome set = project_option(state->cfg, name, core::OPTION_GITIGNORE, value);
-        state->front->post([state, status = set.status] { state->front->set_status(status); });
+      OptionsForm form;
+      form.name = name;
+      form.now = {now.options.gitignore, now.options.deletions};
+      form.deletions_offered = now.options.offers_deletions;
+      const std::optional<OptionsChoice> chosen = front.ask_options(form);
+      if (!chosen || *chosen == form.now) {
+        if (chosen) front.set_status(text::OPTIONS_UNCHANGED);
+        return;
+      }
+      std::vector<std::pair<const char*, bool>> changes;
+      if (chosen->gitignore != form.now.gitignore) {
+        changes.emplace_back(core::OPTION_GITIGNORE, chosen->gitignore);
+      }
+      if (chosen->deletions != form.now.deletions) {
+        changes.emplace_back(core::OPTION_DELETIONS, chosen->deletions);
+      }
+      std::thread([state, name, changes] {
+        std::string shown;
+        for (const auto& [option, value] : changes) {
+          const OptionOutcome set = project_option(state->cfg, name, option, value);
+          shown += (shown.empty() ? "" : "; ") + set.status;
+        }
+        state->front->post([state, shown] { state->front->set_status(shown); });
       }).detach();
     });
   }).detach();

@@ -93,9 +93,6 @@ class App {
   void sync_now();
   void import_project(const std::optional<std::string>& selected);
   void remove_project(const std::optional<std::string>& selected);
-  // "Regole": reads the project's "gitignore" switch from the server on a worker, then asks
-  // whether to turn it the other way, and sets it on a worker when the answer is yes.
-  void project_rules(const std::optional<std::string>& selected);
   // "Pausa" / "Riprendi": while paused nothing is synced (nothing sent, nothing written), the
   // rows say so; on resuming what changed meanwhile is synced at once.
   void toggle_pause();
@@ -109,6 +106,13 @@ class App {
   // row of the server only, or a folder that is gone) the settings folder, where app.log,
   // config.json and the conflict-free state live.
   void open_folder(const std::optional<std::string>& selected);
+  // "Opzioni": reads the project's options from the server on a worker, shows them in the
+  // options window, and sets on a worker those the user changed; the status says how each
+  // went.
+  void project_options(const std::optional<std::string>& selected);
+  // A sync held back `held` deletions of the project's `of` files: asks whether they go on, and
+  // when the answer is yes syncs the project again with them allowed, on a worker.
+  void ask_held_deletions(const ProjectFolder& project, std::int64_t held, std::int64_t of);
   // "Aggiorna lista": reloads the server's part of the list on a worker.
   void refresh_all();
   // The search box: `text` as typed, or the placeholder is shown (every row then).

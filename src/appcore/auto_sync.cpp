@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <thread>
+#include <utility>
 
 #include "appcore/failure_cause.h"
 #include "appcore/project_paths.h"
@@ -32,16 +33,28 @@ bool server_is_up(const core::Config& cfg) {
 }
 
 bool auto_sync_project(const core::Config& cfg, const AutoSyncHooks& hooks, const ProjectFolder& p,
-                       bool* every_project) {
+                       bool* every_project, std::map<std::string, std::int64_t>* held_told) {
   try {
     const sync::SyncResult r = hooks.sync_project(p.name, p.folder);
+    if (r.deletions_held > 0) {
+      // A question would wait for someone in front of the screen: "Sync ora" asks it. The
+      // notification tells it once, and again only when the number changes.
+      core::log::info("Auto-sync " + p.name + ": " + sync::to_text(r));
+      const std::string waiting = text::deletions_waiting(p.name, r.deletions_held);
+      hooks.post_status([waiting] { return waiting; });
+      if (!held_told || std::exchange((*held_told)[p.name], r.deletions_held) != r.deletions_held)
+        hooks.notify(text::NOTIFY_TITLE, waiting, false);
+      return true;
+    }
+    if (held_told) held_told->erase(p.name);
     if (r.pushed_files + r.pushed_claude + r.pulled_files + r.pulled_claude + r.conflicts +
-            r.left_over >
+            r.left_over + r.deleted >
         0) {
       core::log::info("Auto-sync " + p.name + ": " + sync::to_text(r));
       hooks.post_status([r] {
         return text::auto_synced() + text::moved_note(r.bytes_sent, r.bytes_received) +
-               text::outcome_note(r.conflicts, r.left_over, r.excluded, r.names_left_out);
+               text::outcome_note(r.conflicts, r.left_over, r.excluded, r.names_left_out,
+                                  r.deleted);
       });
     }
     return true;
@@ -111,7 +124,7 @@ void AutoSyncLoop::sync_part() {
       if (!path_exists(p.folder)) continue;  // gone since the pass began
       bool every_project = false;
       // The next projects would only meet the same server.
-      if (!auto_sync_project(cfg_, hooks_, p, &every_project) && every_project) break;
+      if (!auto_sync_project(cfg_, hooks_, p, &every_project, &held_told_) && every_project) break;
     }
   } catch (const std::exception& e) {
     core::log::error(std::string("Auto-sync error: ") + e.what());

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <string>
 
 #include "appcore/jobs.h"
@@ -37,9 +38,12 @@ struct AutoSyncHooks {
 
 // One project's sync as a pass makes it: logged and told in the status when it moved something,
 // its failure logged once and told with its cause. False when it failed; `every_project` is set
-// when the failure would meet every project alike (the server as a whole). Never throws.
+// when the failure would meet every project alike (the server as a whole). Deletions the sync
+// held back are told in the status, and notified once per new count kept in `held_told`
+// (by project; without it, every time). Never throws.
 bool auto_sync_project(const core::Config& cfg, const AutoSyncHooks& hooks,
-                       const ProjectFolder& project, bool* every_project = nullptr);
+                       const ProjectFolder& project, bool* every_project = nullptr,
+                       std::map<std::string, std::int64_t>* held_told = nullptr);
 
 class AutoSyncLoop {
  public:
@@ -69,6 +73,9 @@ class AutoSyncLoop {
   SyncLock& lock_;
   const std::atomic<bool>& running_;
   AutoSyncHooks hooks_;
+  // The deletions held back per project that a notification told, so that each pass does not
+  // tell them again.
+  std::map<std::string, std::int64_t> held_told_;
   bool& server_online_;
   bool& offline_notified_;
 };

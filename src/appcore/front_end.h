@@ -48,6 +48,21 @@ inline RemovalChoice safe_removal_choice(bool local) {
   return local ? RemovalChoice::list_only : RemovalChoice::cancel;
 }
 
+// The project options window's switches: as the server holds them when it opens, as chosen when
+// it is saved.
+struct OptionsChoice {
+  bool gitignore = false;
+  bool deletions = false;
+  bool operator==(const OptionsChoice&) const = default;
+};
+struct OptionsForm {
+  std::string name;  // the project
+  OptionsChoice now;
+  // False for a server that cannot hold deletions (an older one): the switch stays off and
+  // cannot be turned on, and a line says why.
+  bool deletions_offered = true;
+};
+
 // What the core needs of its front end.
 //
 // Threads: post() may be called from any thread. Every other member is called on the UI thread
@@ -96,6 +111,11 @@ class FrontEnd {
   // The modal removal dialog for project `name`: "Rimuovi '{name}'", "Solo dalla lista" only
   // when `local`, "Elimina anche dal server", "Annulla". Closing it counts as cancel.
   virtual RemovalChoice ask_removal(const std::string& name, bool local) = 0;
+
+  // The modal options window of project `form.name`, "Opzioni di '{name}'": a check box per
+  // option, each with the line that says what it does (text::OPTION_*), "Salva" and "Annulla".
+  // The switches as they are on "Salva"; no value on "Annulla" or when closed.
+  virtual std::optional<OptionsChoice> ask_options(const OptionsForm& form) = 0;
 
   // The modal settings window "Impostazioni" with `form.initial` in its four fields (the key
   // masked), "Prova connessione", "Salva" and "Annulla". "Salva" calls form.save and closes

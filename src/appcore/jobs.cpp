@@ -181,13 +181,14 @@ Outcome sync_added_project(core::Config& cfg, AddedBy by, const std::string& nam
 }
 
 PassTotals sync_projects(core::Config& cfg, const std::vector<ProjectFolder>& projects,
-                         const PassObserver& observer) {
+                         const PassObserver& observer, bool allow_mass_deletion) {
   PassTotals totals;
   for (std::size_t i = 0; i < projects.size(); ++i) {
     const ProjectFolder& p = projects[i];
     if (observer.starting) observer.starting(p.name, i + 1, projects.size());
     try {
-      const sync::SyncResult r = sync::sync_project(cfg, p.name, p.folder);
+      const sync::SyncResult r = sync::sync_project(
+          cfg, p.name, p.folder, sync::this_pc_name_rules(), allow_mass_deletion);
       totals.files += r.pushed_files + r.pulled_files;
       totals.claude += r.pushed_claude + r.pulled_claude;
       totals.conflicts += r.conflicts;
@@ -196,6 +197,8 @@ PassTotals sync_projects(core::Config& cfg, const std::vector<ProjectFolder>& pr
       totals.names_left_out += r.names_left_out;
       totals.bytes_sent += r.bytes_sent;
       totals.bytes_received += r.bytes_received;
+      totals.deleted += r.deleted;
+      totals.deletions_held += r.deletions_held;
       stamp_last_sync(cfg, p.name, r.left_over);
       if (observer.synced) observer.synced(p.name, r);
     } catch (const std::exception& e) {
@@ -296,6 +299,18 @@ Outcome delete_on_server(core::Config& cfg, SyncLock* lock, const std::string& n
   return {true, text::deleted_on_server(name), {}};
 }
 
+OptionsRead read_options(const core::Config& cfg, const std::string& name) {
+  OptionsRead out;
+  try {
+    out.options = sync::read_project_options(cfg, name);
+    out.ok = true;
+  } catch (const std::exception& e) {
+    out.cause = failure_cause(cfg, e);
+    out.status = text::options_read_failed(name) + ": " + out.cause;
+  }
+  return out;
+}
+
 OptionOutcome project_option(const core::Config& cfg, const std::string& name,
                              const std::string& option, std::optional<bool> value) {
   OptionOutcome out;
@@ -362,27 +377,72 @@ void run_sync_now_pass(core::Config& cfg, [[maybe_unused]] SyncJobHold hold,
     post_state(host, name, SyncState::syncing);
     post_status(host, text::syncing_project(name));
   };
+  struct Held {
+    std::string name;
+    std::int64_t held, of;
+  };
+  std::vector<Held> held;
+  observer.synced = [&](const std::string& name, const sync::SyncResult& r) {
+    post_state(host, name, SyncState::synced);
+    if (r.deletions_held > 0) held.push_back({name, r.deletions_held, r.deletions_of});
+  };
+  observer.failed = [&](const std::string& name, const std::string& cause) {
+    post_state(host, name, SyncState::failed, cause);
+  };
+  const std::vector<ProjectFolder> projects = existing_project_folders(listed_projects(cfg));
+  const PassTotals totals = sync_projects(cfg, projects, observer);
+  if (!totals.failed.empty()) {
+    post_status(host, text::pass_failed(totals.failed));
+  } else if (totals.save_error) {
+    post_status(host, text::error_status(*totals.save_error));
+  } else {
+    post_status(
+        host, (totals.left_over > 0 ? text::sync_incomplete(totals.files, totals.claude)
+                                    : text::sync_completed(totals.files, totals.claude)) +
+                  text::moved_note(totals.bytes_sent, totals.bytes_received) +
+                  text::outcome_note(totals.conflicts, totals.left_over, totals.excluded,
+                                     totals.names_left_out, totals.deleted, totals.deletions_held));
+  }
+  post_refresh(host);
+  for (const Held& h : held) {
+    for (const ProjectFolder& p : projects) {
+      if (p.name != h.name) continue;
+      host->post([host, p, n = h.held, of = h.of] { host->ask_held_deletions(p, n, of); });
+    }
+  }
+  // `hold` ends here: the lock is given back after the last post.
+}
+
+void run_allowed_deletions_job(core::Config& cfg, SyncLock& lock,
+                               const std::shared_ptr<JobHost>& host, const ProjectFolder& project) {
+  PassObserver observer;
+  observer.starting = [&](const std::string& name, std::size_t, std::size_t) {
+    post_state(host, name, SyncState::syncing);
+    post_status(host, text::syncing_project(name));
+  };
   observer.synced = [&](const std::string& name, const sync::SyncResult&) {
     post_state(host, name, SyncState::synced);
   };
   observer.failed = [&](const std::string& name, const std::string& cause) {
     post_state(host, name, SyncState::failed, cause);
   };
-  const PassTotals totals =
-      sync_projects(cfg, existing_project_folders(listed_projects(cfg)), observer);
-  if (!totals.failed.empty()) {
-    post_status(host, text::pass_failed(totals.failed));
-  } else if (totals.save_error) {
-    post_status(host, text::error_status(*totals.save_error));
-  } else {
-    post_status(host, (totals.left_over > 0 ? text::sync_incomplete(totals.files, totals.claude)
-                                            : text::sync_completed(totals.files, totals.claude)) +
-                          text::moved_note(totals.bytes_sent, totals.bytes_received) +
-                          text::outcome_note(totals.conflicts, totals.left_over, totals.excluded,
-                                             totals.names_left_out));
+  try {
+    SyncJobHold hold = SyncJobHold::take_waiting(lock, cfg);
+    const PassTotals totals = sync_projects(cfg, {project}, observer, true);
+    if (!totals.failed.empty()) {
+      post_status(host, text::pass_failed(totals.failed));
+    } else {
+      post_status(host, (totals.left_over > 0 ? text::sync_incomplete(totals.files, totals.claude)
+                                              : text::sync_completed(totals.files, totals.claude)) +
+                            text::moved_note(totals.bytes_sent, totals.bytes_received) +
+                            text::outcome_note(totals.conflicts, totals.left_over, totals.excluded,
+                                               totals.names_left_out, totals.deleted));
+    }
+    post_refresh(host);
+  } catch (const std::exception& e) {
+    // The lock file could not be opened: nothing ran.
+    post_status(host, text::sync_failed(project.name, failure_cause(cfg, e)));
   }
-  post_refresh(host);
-  // `hold` ends here: the lock is given back after the last post.
 }
 
 void run_import_job(core::Config& cfg, SyncLock& lock, const std::shared_ptr<JobHost>& host,

@@ -17,6 +17,7 @@
 #include "appcore/texts.h"
 #include "core/lock_file.h"
 #include "core/settings.h"
+#include "sync/project_options.h"
 #include "sync/project_sync.h"
 
 namespace tavorin::appcore {
@@ -108,6 +109,13 @@ struct OptionOutcome : Outcome {
 OptionOutcome project_option(const core::Config& cfg, const std::string& name,
                              const std::string& option, std::optional<bool> value);
 
+// Every option of the project as the server holds it, or the failure in `status` ("Errore
+// lettura opzioni di '{n}': {cause}"). Never throws.
+struct OptionsRead : Outcome {
+  sync::ProjectOptions options;
+};
+OptionsRead read_options(const core::Config& cfg, const std::string& name);
+
 // What a pass over several projects tells as it goes. Members may be empty.
 struct PassObserver {
   std::function<void(const std::string& name, std::size_t index, std::size_t count)> starting;
@@ -125,6 +133,8 @@ struct PassTotals {
   std::int64_t names_left_out = 0;  // server files this PC cannot hold by name
   std::int64_t bytes_sent = 0;      // file bytes that really moved
   std::int64_t bytes_received = 0;
+  std::int64_t deleted = 0;         // project files deleted (SyncResult::deleted)
+  std::int64_t deletions_held = 0;  // deletions the mass-deletion guard held back
   bool all_synced = true;
   std::vector<text::FailedProject> failed;  // in the pass's order, with the causes
   std::optional<std::string> save_error;    // the settings could not be saved after the pass
@@ -133,9 +143,10 @@ struct PassTotals {
 // Syncs each project in turn and stamps it, then saves the settings once. A project's failure
 // is logged and reported, and the pass goes on; a failure of the server as a whole (it does
 // not answer, it refuses the key) is reported for every project left, without asking again. A
-// project that failed is not stamped. Never throws.
+// project that failed is not stamped. Never throws. With `allow_mass_deletion` a mass deletion
+// goes on (sync::sync_project).
 PassTotals sync_projects(core::Config& cfg, const std::vector<ProjectFolder>& projects,
-                         const PassObserver& observer);
+                         const PassObserver& observer, bool allow_mass_deletion = false);
 
 struct ImportOutcome {
   bool ok = false;
@@ -171,6 +182,10 @@ class JobHost {
   virtual void show_error(const std::string& title, const std::string& text) = 0;
   // The project's row shows `state` from now on.
   virtual void set_project_state(const std::string& name, const ProjectState& state) = 0;
+  // A sync of `project` held back `held` deletions of its `of` files: the user is asked
+  // whether they go on (run_allowed_deletions_job).
+  virtual void ask_held_deletions(const ProjectFolder& project, std::int64_t held,
+                                  std::int64_t of) = 0;
 };
 
 // Waits for the sync lock, then sync_added_project; posts the row's state, the status and, on
@@ -180,9 +195,15 @@ void run_added_folder_job(core::Config& cfg, SyncLock& lock, const std::shared_p
 
 // The "Sync ora" pass over every listed project whose folder exists, with the hold that the UI
 // thread took if free: a status and a row state per project, then "Sync completato: ..." or,
-// when a project failed, the failures with their causes; then a reload.
+// when a project failed, the failures with their causes; then a reload; then, for each project
+// whose deletions were held back, the question (JobHost::ask_held_deletions).
 void run_sync_now_pass(core::Config& cfg, [[maybe_unused]] SyncJobHold hold,
                        const std::shared_ptr<JobHost>& host);
+
+// Waits for the sync lock, then syncs `project` with its mass deletion allowed; posts the row's
+// state, the status and a reload.
+void run_allowed_deletions_job(core::Config& cfg, SyncLock& lock,
+                               const std::shared_ptr<JobHost>& host, const ProjectFolder& project);
 
 // Waits for the sync lock, then import_server_project; posts the status, a reload and the box
 // "Importato!", or the failure with its cause.

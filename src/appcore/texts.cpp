@@ -6,6 +6,7 @@
 #include "appcore/project_rows.h"
 #include "core/constants.h"
 #include "core/local_time.h"
+#include "core/protocol.h"
 #include "update/update.h"
 
 namespace tavorin::appcore::text {
@@ -202,8 +203,10 @@ std::string option_failed(const std::string& name, const std::string& option) {
 }
 
 std::string options_unsupported(const std::string& option) {
-  return "il server non tiene le opzioni dei progetti: '" + option +
-         "' resta off finche' non viene aggiornato";
+  return std::string(option == core::OPTION_DELETIONS
+                         ? "il server non gestisce le eliminazioni dei file"
+                         : "il server non tiene le opzioni dei progetti") +
+         ": '" + option + "' resta off finche' non viene aggiornato";
 }
 
 std::string no_log_yet(const std::string& path) {
@@ -214,20 +217,16 @@ std::string open_failed(const std::string& path) {
   return "Impossibile aprire " + path;
 }
 
-std::string rules_title(const std::string& name) {
-  return "Regole di '" + name + "'";
+std::string options_title(const std::string& name) {
+  return "Opzioni di '" + name + "'";
 }
 
-std::string reading_rules(const std::string& name) {
-  return "Lettura delle regole di '" + name + "'...";
+std::string options_read_failed(const std::string& name) {
+  return "Errore lettura opzioni di '" + name + "'";
 }
 
-std::string gitignore_question(bool on) {
-  return std::string(
-             "Il file .tavorinignore nella cartella del progetto dice cosa non sincronizzare, "
-             "con le regole di .gitignore. Con 'gitignore' attivo contano anche i file "
-             ".gitignore del progetto, su ogni PC.\n\n'gitignore' ora: ") +
-         (on ? "on. Disattivarlo?" : "off. Attivarlo?");
+std::string reading_options(const std::string& name) {
+  return "Lettura delle opzioni di '" + name + "'...";
 }
 
 std::string delete_failed(const std::string& name) {
@@ -478,12 +477,18 @@ std::string import_incomplete(const std::string& name, std::int64_t left_over) {
 }
 
 std::string outcome_note(std::int64_t conflicts, std::int64_t left_over, std::int64_t excluded,
-                         std::int64_t names_left_out) {
+                         std::int64_t names_left_out, std::int64_t deleted,
+                         std::int64_t deletions_held) {
   std::string parts;
   auto add = [&parts](const std::string& part) {
     if (!parts.empty()) parts += "; ";
     parts += part;
   };
+  if (deleted > 0) add(std::to_string(deleted) + (deleted == 1 ? " eliminato" : " eliminati"));
+  if (deletions_held > 0) {
+    add(std::to_string(deletions_held) +
+        (deletions_held == 1 ? " eliminazione trattenuta" : " eliminazioni trattenute"));
+  }
   if (conflicts > 0) {
     add(std::to_string(conflicts) +
         (conflicts == 1 ? " conflitto: copia conservata" : " conflitti: copie conservate"));
@@ -496,7 +501,9 @@ std::string outcome_note(std::int64_t conflicts, std::int64_t left_over, std::in
     add(std::to_string(names_left_out) + " file con nomi non validi su Windows");
   }
   // Which files they are, and why, is only in the log.
-  if (left_over > 0 || excluded > 0 || names_left_out > 0) parts += ", vedi il log";
+  if (left_over > 0 || excluded > 0 || names_left_out > 0 || deleted > 0 || deletions_held > 0) {
+    parts += ", vedi il log";
+  }
   return parts.empty() ? std::string() : " (" + parts + ")";
 }
 
@@ -529,7 +536,32 @@ std::string cli_unknown_option(const std::string& option) {
 }
 
 std::string cli_unknown_project_option(const std::string& option) {
-  return "opzione sconosciuta '" + option + "' (le opzioni: gitignore)";
+  return "opzione sconosciuta '" + option + "' (le opzioni: gitignore, deletions)";
+}
+
+std::string deletions_held(const std::string& name, std::int64_t held, std::int64_t of) {
+  return "'" + name + "': " + std::to_string(held) + " dei suoi " + std::to_string(of) +
+         " file verrebbero eliminati, piu' di un quarto: nessuno e' stato eliminato";
+}
+
+std::string cli_allow_deletions(const std::string& name) {
+  return "Per eliminarli: tavorin-cli sync '" + name + "' --allow-deletions";
+}
+
+std::string deletions_title(const std::string& name) {
+  return "Eliminazioni in '" + name + "'";
+}
+
+std::string deletions_question(const std::string& name, std::int64_t held, std::int64_t of) {
+  return "La sincronizzazione di '" + name + "' eliminerebbe " + std::to_string(held) +
+         " dei suoi " + std::to_string(of) +
+         " file, piu' di un quarto: per ora non e' stato eliminato nulla.\n\n"
+         "Eliminarli su ogni PC? Su questo PC vanno nel cestino.";
+}
+
+std::string deletions_waiting(const std::string& name, std::int64_t held) {
+  return "'" + name + "': " + std::to_string(held) +
+         " eliminazioni trattenute, \"Sync ora\" chiede se eseguirle";
 }
 
 std::string cli_option_value_wanted(const std::string& option, const std::string& value) {

@@ -135,8 +135,21 @@ std::string join_refused(const std::string& name, const core::ServerProject& the
 // `excluded` counts the files the scan left out (a name the server refuses, over 50 MiB),
 // `names_left_out` the server's files this PC cannot hold by name ("2 file con nomi non validi
 // su Windows").
+// `deleted` counts the files deleted (on the server and here, into the trash: "3 eliminati"),
+// `deletions_held` those a mass-deletion guard held back ("80 eliminazioni trattenute").
 std::string outcome_note(std::int64_t conflicts, std::int64_t left_over, std::int64_t excluded,
-                         std::int64_t names_left_out = 0);
+                         std::int64_t names_left_out = 0, std::int64_t deleted = 0,
+                         std::int64_t deletions_held = 0);
+// Why a project's deletions were held back: "'{n}': 80 dei suoi 101 file verrebbero eliminati,
+// piu' di un quarto: nessuno e' stato eliminato".
+std::string deletions_held(const std::string& name, std::int64_t held, std::int64_t of);
+// tavorin-cli's way on: "Per eliminarli: tavorin-cli sync '{n}' --allow-deletions".
+std::string cli_allow_deletions(const std::string& name);
+// The app's question after a "Sync ora" that held deletions back, and its title.
+std::string deletions_title(const std::string& name);  // "Eliminazioni in '{n}'"
+std::string deletions_question(const std::string& name, std::int64_t held, std::int64_t of);
+// The status after an auto-sync that held deletions back: "Sync ora" asks.
+std::string deletions_waiting(const std::string& name, std::int64_t held);
 // What a result text adds for the file bytes that really moved: "" when none did, else e.g.
 // "; 10 KB inviati, 1.2 MB ricevuti" (a direction that moved nothing is left out).
 std::string moved_note(std::int64_t bytes_sent, std::int64_t bytes_received);
@@ -194,7 +207,6 @@ std::string import_incomplete(const std::string& name, std::int64_t left_over);
 
 // ---- removing
 inline constexpr const char* SELECT_TO_REMOVE = "Seleziona un progetto da rimuovere.";
-inline constexpr const char* SELECT_FOR_RULES = "Seleziona un progetto per le sue regole.";
 std::string removed_from_list(const std::string& name);   // "'{n}' rimosso dalla lista"
 std::string deleting_on_server(const std::string& name);  // "Eliminazione '{n}' dal server..."
 std::string deleted_on_server(const std::string& name);   // "'{n}' eliminato dal server"
@@ -213,12 +225,27 @@ inline constexpr const char* OPEN_FOLDER_BUTTON = "Apri cartella";
 inline constexpr const char* OPEN_TITLE = "Apri";
 std::string no_log_yet(const std::string& path);   // "Il log non c'e' ancora: {path}"
 std::string open_failed(const std::string& path);  // "Impossibile aprire {path}"
-// ---- the project's rules: the "Regole" button and its question
-inline constexpr const char* RULES_BUTTON = "Regole";
-std::string rules_title(const std::string& name);    // "Regole di '{n}'"
-std::string reading_rules(const std::string& name);  // "Lettura delle regole di '{n}'..."
-// What the switch does, its state now and the question that turns it the other way.
-std::string gitignore_question(bool on);
+// ---- the project's options: the "Opzioni" button and its window
+inline constexpr const char* OPTIONS_BUTTON = "Opzioni";
+inline constexpr const char* SELECT_FOR_OPTIONS = "Seleziona un progetto per le sue opzioni.";
+std::string options_title(const std::string& name);        // "Opzioni di '{n}'"
+std::string reading_options(const std::string& name);      // "Lettura delle opzioni di '{n}'..."
+std::string options_read_failed(const std::string& name);  // "Errore lettura opzioni di '{n}'"
+// Each switch of the window, and the line that says what it does.
+inline constexpr const char* OPTION_GITIGNORE_LABEL = "Conta anche i file .gitignore";
+inline constexpr const char* OPTION_GITIGNORE_NOTE =
+    "Il file .tavorinignore del progetto dice cosa non sincronizzare, con le regole di "
+    ".gitignore; cosi' contano anche i .gitignore del progetto, su ogni PC.";
+inline constexpr const char* OPTION_DELETIONS_LABEL = "Le eliminazioni arrivano su ogni PC";
+inline constexpr const char* OPTION_DELETIONS_NOTE =
+    "Un file eliminato su un PC si elimina anche sul server e sugli altri PC, dove va nel "
+    "cestino; una modifica vince sempre su un'eliminazione. I file eliminati si possono "
+    "ripristinare.";
+inline constexpr const char* OPTION_DELETIONS_UNOFFERED =
+    "Il server non gestisce le eliminazioni: va aggiornato per attivarle.";
+inline constexpr const char* OPTIONS_SAVE = "Salva";
+inline constexpr const char* OPTIONS_CANCEL = "Annulla";
+inline constexpr const char* OPTIONS_UNCHANGED = "Opzioni invariate";
 
 // ---- why a request or a sync failed, in a user's words (what follows "Errore ...: ")
 std::string cause_unreachable(const std::string& server);  // "server non raggiungibile (...)"
@@ -318,7 +345,7 @@ std::string log_imported(const std::string& name, std::int64_t files, std::int64
 inline constexpr const char* CLI_USAGE =
     "Uso: tavorin-cli list | add CARTELLA [--join] | sync [NOME...] | watch [NOME...] [--paused] | "
     "import NOME CARTELLA_PADRE | remove NOME [--server] | config [CHIAVE [VALORE]] | "
-    "option NOME OPZIONE [on|off]";
+    "option NOME OPZIONE [on|off]; sync --allow-deletions: elimina anche piu' di un quarto dei file";
 inline constexpr const char* CLI_NOTHING_TO_WATCH = "nessun progetto da seguire";
 // The lines on the standard input of `tavorin-cli watch` that pause and resume it.
 inline constexpr const char* CLI_WATCH_PAUSE = "pausa";

@@ -198,7 +198,8 @@ int cmd_add(const std::vector<std::string>& args) {
 std::string result_line(const std::string& name, const sync::SyncResult& r) {
   return text::cli_synced(name, r.pushed_files, r.pushed_claude, r.pulled_files, r.pulled_claude) +
          text::moved_note(r.bytes_sent, r.bytes_received) +
-         text::outcome_note(r.conflicts, r.left_over, r.excluded, r.names_left_out);
+         text::outcome_note(r.conflicts, r.left_over, r.excluded, r.names_left_out, r.deleted,
+                            r.deletions_held);
 }
 
 // The named projects (each once, in the order given), or every listed one.
@@ -227,7 +228,8 @@ long long sync_interval_seconds(const core::Config& cfg) {
 
 int cmd_sync(const std::vector<std::string>& args) {
   std::set<std::string> seen;
-  auto names = operands(args, {}, seen);
+  auto names = operands(args, {"--allow-deletions"}, seen);
+  const bool allow_deletions = seen.contains("--allow-deletions");
   core::SettingsFiles files = open_settings();
   refuse_while_app_runs(files, "sync");
   auto lock = core::LockFile::try_acquire(files.dir / core::SYNC_LOCK_FILE);
@@ -270,11 +272,18 @@ int cmd_sync(const std::vector<std::string>& args) {
   observer.synced = [&](const std::string& name, const sync::SyncResult& r) {
     progress.out(result_line(name, r));
     if (r.left_over > 0) failed = true;
+    // Held back, the project is not in step: said, with the way on, and the run fails.
+    if (r.deletions_held > 0) {
+      progress.err(text::deletions_held(name, r.deletions_held, r.deletions_of));
+      progress.err(text::cli_allow_deletions(name));
+      failed = true;
+    }
   };
   observer.failed = [&](const std::string& name, const std::string& cause) {
     progress.err(text::sync_failed(name, cause));
   };
-  const appcore::PassTotals totals = appcore::sync_projects(cfg, runnable, observer);
+  const appcore::PassTotals totals =
+      appcore::sync_projects(cfg, runnable, observer, allow_deletions);
   if (totals.save_error) {
     progress.err(text::error_status(*totals.save_error));
     failed = true;

@@ -62,9 +62,11 @@ inline constexpr const char* CATEGORY_CLAUDE_DATA = "claude-data";
 
 // The per-project options a server holds (/options), each on or off, off unless set: every PC
 // of the project reads the same. "gitignore": the project's .gitignore files count as its
-// ignore rules beside .tavorinignore.
+// ignore rules beside .tavorinignore. "deletions": a project file deleted on one PC is deleted on
+// the server and, by the next sync, on every PC that still holds it unchanged.
 inline constexpr const char* OPTION_GITIGNORE = "gitignore";
-inline constexpr const char* PROJECT_OPTIONS[] = {OPTION_GITIGNORE};
+inline constexpr const char* OPTION_DELETIONS = "deletions";
+inline constexpr const char* PROJECT_OPTIONS[] = {OPTION_GITIGNORE, OPTION_DELETIONS};
 
 Json to_json(const FilePayload& f);
 Json to_json(const PushRequest& r);

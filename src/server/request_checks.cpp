@@ -326,6 +326,74 @@ FetchQuery read_fetch_request(std::string_view text) {
   return query;
 }
 
+DeleteBatch read_files_delete_request(std::string_view text) {
+  check_listing_size(text);
+  RequestBody body(text);
+  Common common;
+  bool has_files = false;
+  DeleteBatch batch;
+  std::unordered_set<std::string> seen;
+  body.read([&](std::string_view name) {
+    if (common.read(body, name)) return true;
+    if (name != "files") return false;
+    has_files = true;
+    body.list("files", MAX_FETCH_PATHS, [&] {
+      std::optional<std::string> path, md5;
+      body.object("every element of `files`", [&](std::string_view field) {
+        if (field == "path") {
+          path = body.text(field);
+          if (auto problem = core::relative_path_problem(*path)) throw BadRequest(*problem);
+        } else if (field == "md5") {
+          md5 = md5_member(body, field);
+        } else {
+          return false;
+        }
+        return true;
+      });
+      if (!path || !md5) throw BadRequest("every element of `files` needs `path` and `md5`");
+      if (!seen.insert(*path).second) {
+        throw BadRequest("path \"" + path->substr(0, 200) + "\" appears twice in `files`");
+      }
+      batch.files.push_back({std::move(*path), std::move(*md5)});
+    });
+    return true;
+  });
+  batch.project = checked_project(common.project);
+  batch.pc_name = checked_pc_name(common.pc_name);
+  batch.category = checked_category(common.category);
+  if (!has_files) throw BadRequest("missing `files`");
+  if (batch.files.empty()) throw BadRequest("`files` must name at least one file");
+  return batch;
+}
+
+TombstonesQuery read_tombstones_request(std::string_view text) {
+  check_listing_size(text);
+  RequestBody body(text);
+  Common common;
+  bool has_paths = false;
+  TombstonesQuery query;
+  std::unordered_set<std::string> seen;
+  body.read([&](std::string_view name) {
+    if (common.read(body, name)) return true;
+    if (name != "paths") return false;
+    has_paths = true;
+    body.list("paths", MAX_FETCH_PATHS, [&] {
+      std::string path = body.text("every element of `paths`");
+      if (auto problem = core::relative_path_problem(path)) throw BadRequest(*problem);
+      if (!seen.insert(path).second) {
+        throw BadRequest("path \"" + path.substr(0, 200) + "\" appears twice in `paths`");
+      }
+      query.paths.push_back(std::move(path));
+    });
+    return true;
+  });
+  query.project = checked_project(common.project);
+  query.category = checked_category(common.category);
+  if (!has_paths) throw BadRequest("missing `paths`");
+  if (query.paths.empty()) throw BadRequest("`paths` must name at least one path");
+  return query;
+}
+
 RegisterQuery read_register_request(std::string_view text) {
   RequestBody body(text);
   std::optional<std::string> pc_name;

@@ -72,6 +72,19 @@ struct FetchQuery {
 // MAX_FETCH_PATHS objects of path, size and md5. Throws BadRequest.
 FetchQuery read_fetch_request(std::string_view body);
 
+// /files/delete: project, pc_name, category, files (1 to MAX_FETCH_PATHS distinct clean relative
+// paths, each with the md5 the PC last agreed on). Throws BadRequest.
+DeleteBatch read_files_delete_request(std::string_view body);
+
+struct TombstonesQuery {
+  std::string project;
+  std::string category;
+  std::vector<std::string> paths;
+};
+// /tombstones: project, category, paths (1 to MAX_FETCH_PATHS distinct clean relative paths).
+// Throws BadRequest.
+TombstonesQuery read_tombstones_request(std::string_view body);
+
 // /project/delete: project. Throws BadRequest.
 std::string read_delete_request(std::string_view body);
 

@@ -215,6 +215,8 @@ constexpr Route ROUTES[] = {
     {"/project/delete", "POST", true, true},
     {"/options", "POST", true, true},
     {"/wait", "POST", true, true},
+    {"/files/delete", "POST", true, true},
+    {"/tombstones", "POST", true, true},
     {"/info", "GET", true, false},
     {"/update/check", "GET", false, false},
     {"/update/download", "GET", false, false},
@@ -646,6 +648,43 @@ void SyncServer::install_routes() {
               FetchPage page =
                   store_.fetch(q.project, q.category, q.paths, q.held, options_.page_bytes);
               res.set_content(fetch_reply(page), JSON_TYPE);
+            }));
+
+  // Deletes what a PC found gone, each file only while the server still holds the version that
+  // PC last agreed on.
+  http.Post("/files/delete", guard([this](const Request& req, Response& res) {
+              const DeleteBatch batch = read_files_delete_request(req.body);
+              const DeleteReceipt receipt = store_.delete_files(batch);
+              core::Json refused = core::Json::array();
+              for (const RefusedFile& r : receipt.refused) {
+                refused.push_back({{"path", r.path}, {"reason", r.reason}});
+              }
+              if (receipt.deleted > 0) {
+                core::log::info("Delete " + core::printable_text(batch.project) + " " +
+                                batch.category + ": " + std::to_string(receipt.deleted) +
+                                " files from " + core::printable_text(batch.pc_name) +
+                                key_label(req));
+              }
+              core::Json body = core::Json::object();
+              body["ok"] = true;
+              body["deleted"] = receipt.deleted;
+              body["refused"] = std::move(refused);
+              reply_json(res, body);
+            }));
+
+  http.Post("/tombstones", guard([this](const Request& req, Response& res) {
+              const TombstonesQuery q = read_tombstones_request(req.body);
+              core::Json list = core::Json::array();
+              for (const Tombstone& t : store_.tombstones(q.project, q.category, q.paths)) {
+                list.push_back({{"path", t.path},
+                                {"md5", t.md5},
+                                {"size", t.size},
+                                {"pc_name", t.pc_name},
+                                {"deleted_at", t.deleted_at}});
+              }
+              core::Json body = core::Json::object();
+              body["tombstones"] = std::move(list);
+              reply_json(res, body);
             }));
 
   http.Post(

@@ -57,7 +57,8 @@ constexpr int DELETE_CHUNK_FILES = 16;
 //    files.folder, a row that is an empty folder (no content), listed only to clients that ask.
 // Each step is found by the presence of its table or column, so that a gap in the numbers
 // costs nothing.
-constexpr int SCHEMA_VERSION = 6;
+// 7: tombstones, the files deleted by a PC of a project with deletions on (a new table).
+constexpr int SCHEMA_VERSION = 7;
 
 constexpr const char* SCHEMA = R"sql(
 CREATE TABLE IF NOT EXISTS projects (
@@ -100,6 +101,17 @@ CREATE TABLE IF NOT EXISTS project_options (
   name TEXT NOT NULL,
   value TEXT NOT NULL,
   PRIMARY KEY (project_id, name)
+);
+-- The deleted file a path last held, while no file is held there again.
+CREATE TABLE IF NOT EXISTS tombstones (
+  project_id INTEGER NOT NULL REFERENCES projects(id) ON DELETE CASCADE,
+  category TEXT NOT NULL,
+  path TEXT NOT NULL,
+  md5 TEXT NOT NULL,
+  size INTEGER NOT NULL,
+  pc_name TEXT NOT NULL,
+  deleted_at INTEGER NOT NULL,
+  PRIMARY KEY (project_id, category, path)
 );
 CREATE TABLE IF NOT EXISTS key_uses (
   digest TEXT PRIMARY KEY,
@@ -335,6 +347,9 @@ PushReceipt SyncStore::push(const PushBatch& batch) {
       "path = ?3");
   auto held_md5 = writer_->prepare(
       "SELECT md5 FROM files WHERE project_id = ?1 AND category = ?2 AND path = ?3");
+  // A path that holds a file again is no longer deleted.
+  auto revived = writer_->prepare(
+      "DELETE FROM tombstones WHERE project_id = ?1 AND category = ?2 AND path = ?3");
   PushReceipt receipt;
   // The other path a file's path cannot stand beside, described; "" when there is none.
   auto clash_of = [&](const StoredFile& f) -> std::string {
@@ -455,12 +470,113 @@ PushReceipt SyncStore::push(const PushBatch& batch) {
       filled.step();
       filled.reset();
     }
+    revived.bind(1, project_id).bind_text(2, batch.category).bind_text(3, f.path);
+    revived.step();
+    revived.reset();
     ++receipt.saved;
   }
   const std::int64_t counter = receipt.saved > 0 ? raise_generation(batch.project) : 0;
   tx.commit();
   if (counter > 0) publish_generation(batch.project, counter);
   return receipt;
+}
+
+bool SyncStore::delete_file(std::int64_t project_id, const std::string& category,
+                            const std::string& path, const std::string& md5,
+                            const std::string& pc_name, std::int64_t now) {
+  auto held = writer_->prepare(
+      "SELECT id, size FROM files WHERE project_id = ?1 AND category = ?2 AND path = ?3 AND "
+      "md5 = ?4");
+  held.bind(1, project_id).bind_text(2, category).bind_text(3, path).bind_text(4, md5);
+  if (!held.step()) return false;
+  const std::int64_t file_id = held.column_int(0);
+  const std::int64_t size = held.column_int(1);
+  held.reset();
+  auto stone = writer_->prepare(
+      "INSERT INTO tombstones (project_id, category, path, md5, size, pc_name, deleted_at) "
+      "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7) ON CONFLICT (project_id, category, path) DO UPDATE "
+      "SET md5 = excluded.md5, size = excluded.size, pc_name = excluded.pc_name, "
+      "deleted_at = excluded.deleted_at");
+  stone.bind(1, project_id)
+      .bind_text(2, category)
+      .bind_text(3, path)
+      .bind_text(4, md5)
+      .bind(5, size)
+      .bind_text(6, pc_name)
+      .bind(7, now);
+  stone.step();
+  auto gone = writer_->prepare("DELETE FROM files WHERE id = ?1");
+  gone.bind(1, file_id);
+  gone.step();
+  return true;
+}
+
+DeleteReceipt SyncStore::delete_files(const DeleteBatch& batch) {
+  const std::int64_t now = now_seconds();
+  DeleteReceipt receipt;
+  std::lock_guard guard(write_lock_);
+  SqliteTransaction tx(*writer_);
+  // The option is read in the deletion's transaction: a PC that read it on just before another
+  // turned it off deletes nothing.
+  auto find = writer_->prepare(
+      "SELECT p.id, coalesce((SELECT o.value = 'true' FROM project_options o WHERE "
+      "o.project_id = p.id AND o.name = ?2), 0) FROM projects p WHERE p.name = ?1");
+  find.bind_text(1, batch.project).bind_text(2, core::OPTION_DELETIONS);
+  const bool known = find.step();
+  const std::int64_t project_id = known ? find.column_int(0) : 0;
+  const bool on = known && find.column_int(1) != 0;
+  find.reset();
+  auto exists =
+      writer_->prepare("SELECT 1 FROM files WHERE project_id = ?1 AND category = ?2 AND path = ?3");
+  for (const GoneFile& f : batch.files) {
+    if (!on) {
+      receipt.refused.push_back({f.path, "off"});
+      continue;
+    }
+    if (delete_file(project_id, batch.category, f.path, f.md5, batch.pc_name, now)) {
+      ++receipt.deleted;
+      continue;
+    }
+    exists.bind(1, project_id).bind_text(2, batch.category).bind_text(3, f.path);
+    const bool held = exists.step();
+    exists.reset();
+    receipt.refused.push_back({f.path, held ? "base" : "missing"});
+  }
+  if (receipt.deleted > 0) {
+    auto touch = writer_->prepare("UPDATE projects SET last_modified = ?2 WHERE id = ?1");
+    touch.bind(1, project_id).bind(2, now);
+    touch.step();
+  }
+  // A deletion is a change the other PCs must hear of, as a push is.
+  const std::int64_t counter = receipt.deleted > 0 ? raise_generation(batch.project) : 0;
+  tx.commit();
+  if (counter > 0) publish_generation(batch.project, counter);
+  return receipt;
+}
+
+std::vector<Tombstone> SyncStore::tombstones(const std::string& project,
+                                             const std::string& category,
+                                             const std::vector<std::string>& paths) {
+  std::vector<Tombstone> out;
+  ReadLease db(*this);
+  const ReadTransaction transaction(*db);
+  auto find = db->prepare("SELECT id FROM projects WHERE name = ?1");
+  find.bind_text(1, project);
+  if (!find.step()) return out;
+  const std::int64_t project_id = find.column_int(0);
+  find.reset();
+  auto row = db->prepare(
+      "SELECT md5, size, pc_name, deleted_at FROM tombstones WHERE project_id = ?1 AND "
+      "category = ?2 AND path = ?3");
+  for (const std::string& path : paths) {
+    row.bind(1, project_id).bind_text(2, category).bind_text(3, path);
+    if (row.step()) {
+      out.push_back(
+          {path, row.column_text(0), row.column_int(1), row.column_text(2), row.column_int(3)});
+    }
+    row.reset();
+  }
+  return out;
 }
 
 PullPage SyncStore::pull(const std::string& project, const std::string& category,

@@ -78,6 +78,37 @@ struct PushReceipt {
   std::vector<RefusedFile> refused;
 };
 
+// A file a PC found gone: to be deleted while the server still holds the copy of digest `md5`,
+// the one that PC last agreed on.
+struct GoneFile {
+  std::string path;
+  std::string md5;
+};
+
+struct DeleteBatch {
+  std::string project;
+  std::string pc_name;
+  std::string category;
+  std::vector<GoneFile> files;
+};
+
+// `refused` reasons: "base" when the server holds another version (changed elsewhere: the edit
+// wins), "missing" when it holds no file there, "off" when the project's deletions are off.
+struct DeleteReceipt {
+  std::int64_t deleted = 0;
+  std::vector<RefusedFile> refused;
+};
+
+// What the server remembers of a deleted file: the version deleted, by whom and when. A path
+// has a tombstone only while no file is held there.
+struct Tombstone {
+  std::string path;
+  std::string md5;
+  std::int64_t size = 0;
+  std::string pc_name;
+  std::int64_t deleted_at = 0;  // seconds since the epoch
+};
+
 struct PulledFile {
   std::string path;
   std::string content;
@@ -185,6 +216,15 @@ class SyncStore {
                   const std::vector<std::string>& paths,
                   const std::unordered_map<std::string, HeldPrefix>& held, std::int64_t page_bytes);
 
+  // Deletes, in one transaction, each file of the batch the server still holds at the digest
+  // named, leaving its tombstone; the rest is refused with the reason (DeleteReceipt). With the
+  // project's deletions option off (or no such project) every file is refused.
+  DeleteReceipt delete_files(const DeleteBatch& batch);
+
+  // The tombstones of those of `paths` that have one, in the order asked.
+  std::vector<Tombstone> tombstones(const std::string& project, const std::string& category,
+                                    const std::vector<std::string>& paths);
+
   // Every project by name, or only those that received a push with source "app".
   std::vector<core::ServerProject> projects(bool app_only);
 
@@ -235,6 +275,12 @@ class SyncStore {
   class ReadLease;
   std::unique_ptr<SqliteDb> take_reader();
   void give_back(std::unique_ptr<SqliteDb> db);
+
+  // The one place a held file is deleted: inside the writer's open transaction, the file of
+  // `path` goes when its digest is `md5`, and a tombstone takes its place. False (nothing
+  // changed) when the held copy is another or there is none.
+  bool delete_file(std::int64_t project_id, const std::string& category, const std::string& path,
+                   const std::string& md5, const std::string& pc_name, std::int64_t now);
 
   // Makes the reserve file when absent and there is room; whether it is there now.
   bool take_reserve();

@@ -15,6 +15,7 @@
 #include "core/log.h"
 #include "core/printable_text.h"
 #include "core/protocol.h"
+#include "sync/deletions.h"
 #include "sync/exclusion.h"
 #include "sync/held_names.h"
 #include "sync/left_out.h"
@@ -66,6 +67,18 @@ bool has_gitignore(const ServerListing& server, const std::filesystem::path& fol
   });
 }
 
+// Whether nothing at all is at the path here: a file the scan did not list but that is there
+// (left out, unreadable) was not deleted.
+bool absent_here(const std::filesystem::path& folder, const std::string& path) {
+  std::string local = path;
+  for (char& c : local) {
+    if (c == '/') c = static_cast<char>(std::filesystem::path::preferred_separator);
+  }
+  std::error_code ec;
+  const auto status = std::filesystem::symlink_status(folder / path_from_utf8(local), ec);
+  return status.type() == std::filesystem::file_type::not_found;
+}
+
 // Places the listed rule files this PC should take from the server (the server changed them,
 // or this PC has none), shallowest first, each only where the rules placed so far do not leave
 // it out; returns the rules as they then stand. `pulled` counts the files written.
@@ -74,6 +87,11 @@ std::unique_ptr<IgnoreRules> take_rule_files(const core::Config& cfg, HashRecord
                                              ConflictNaming naming, const std::string& key,
                                              std::int64_t& pulled) {
   auto rules = std::make_unique<IgnoreRules>(job.folder, job.gitignore);
+  std::optional<bool> deletions;  // asked once, and only when a rule file was deleted here
+  auto deletions_on = [&] {
+    if (!deletions) deletions = job.push && read_project_options(cfg, job.project).deletions;
+    return *deletions;
+  };
   std::map<std::size_t, std::vector<const ListedFile*>> by_depth;
   for (const ListedFile& there : server.files()) {
     if (!there.link.empty() || !is_rule_file(there.path, job.gitignore)) continue;
@@ -100,9 +118,14 @@ std::unique_ptr<IgnoreRules> take_rule_files(const core::Config& cfg, HashRecord
           continue;  // unreadable: the main pass decides
         }
       }
-      const Action a =
-          decide(local ? &*local : nullptr, rec.state().map(key).find(there->path), &there->md5);
+      const std::string* agreed = rec.state().map(key).find(there->path);
+      const Action a = decide(local ? &*local : nullptr, agreed, &there->md5);
       if (a != Action::pull) continue;
+      // Deleted here since agreed: with the project's deletions on, the main pass deletes it.
+      if (!local && agreed && *agreed == there->md5 && absent_here(job.folder, there->path) &&
+          deletions_on()) {
+        continue;
+      }
       WantedFile w;
       w.path = there->path;
       w.size = there->size;
@@ -160,6 +183,131 @@ bool server_version_left_out(const ListedFile& there, const std::filesystem::pat
   return true;
 }
 
+// What deletions one sync carries out, for a project whose deletions are on.
+struct DeletionPlan {
+  std::vector<GonePath> gone_here;     // deleted here since agreed: deleted on the server
+  std::vector<GonePath> gone_there;    // deleted on the server at the agreed version: trashed here
+  std::vector<std::string> forgotten;  // gone on both sides: the agreed digest is dropped
+  // Paths neither pushed nor fetched this sync: those above, or all the guard held back.
+  std::unordered_set<std::string> untouched;
+  std::int64_t held_back = 0;  // deletions the guard held back
+  std::int64_t of = 0;         // the project's files they were counted against
+
+  bool leaves(const std::string& path) const { return untouched.contains(path); }
+};
+
+// Three digests decide a deletion as they decide an edit: a file gone here goes on the server
+// only while the server holds the version agreed (an edit made elsewhere is pulled instead), and
+// one the server deleted goes here only while this PC holds that same version (an edit made here
+// is pushed instead). A deletion whose content comes back under a new path in the same sync is
+// a move, and counts for nothing against the guard.
+DeletionPlan plan_deletions(const core::Config& cfg, const CategoryJob& job,
+                            const ServerListing& server, const std::vector<FileEntry>& local,
+                            const std::unordered_map<std::string_view, const FileEntry*>& here,
+                            const DigestMap& base) {
+  DeletionPlan plan;
+  std::vector<GonePath> gone_here;
+  std::vector<const FileEntry*> maybe_gone_there;
+  std::vector<std::string> both_gone;
+  std::unordered_set<std::string_view> new_here, new_there;  // digests of new files
+  std::int64_t listed_only = 0;
+  for (const ListedFile& there : server.files()) {
+    if (here.contains(there.path)) continue;
+    ++listed_only;
+    const std::string* agreed = base.find(there.path);
+    if (!agreed) {
+      new_there.insert(there.md5);
+    } else if (*agreed == there.md5 && absent_here(job.folder, there.path)) {
+      gone_here.push_back({there.path, there.md5});
+    }
+  }
+  for (const FileEntry& f : local) {
+    if (server.find(f.path)) continue;
+    const std::string* agreed = base.find(f.path);
+    if (!agreed) {
+      new_here.insert(f.hash);
+    } else if (*agreed == f.hash) {
+      maybe_gone_there.push_back(&f);
+    }
+  }
+  for (const std::string& path : base.paths()) {
+    if (!here.contains(path) && !server.find(path) && absent_here(job.folder, path)) {
+      both_gone.push_back(path);
+    }
+  }
+  // Gone on both sides, the agreed digest says nothing any more: the file coming back on either
+  // side is a new file, whatever the option (without it the decision would be the same).
+  plan.forgotten = std::move(both_gone);
+  if (gone_here.empty() && maybe_gone_there.empty()) return plan;
+  // Asked only when something could be deleted: a sync that deletes nothing asks nothing new.
+  if (!read_project_options(cfg, job.project).deletions) return plan;
+  std::vector<GonePath> gone_there;
+  if (!maybe_gone_there.empty()) {
+    std::vector<std::string> paths;
+    for (const FileEntry* f : maybe_gone_there) paths.push_back(f->path);
+    const auto stones = server_tombstones(cfg, job.project, job.category, paths);
+    for (const FileEntry* f : maybe_gone_there) {
+      if (!stones) break;
+      const auto it = stones->find(f->path);
+      if (it != stones->end() && it->second == f->hash) gone_there.push_back({f->path, f->hash});
+    }
+  }
+  std::int64_t losses = 0;
+  for (const GonePath& g : gone_here) losses += new_here.contains(g.md5) ? 0 : 1;
+  for (const GonePath& g : gone_there) losses += new_there.contains(g.md5) ? 0 : 1;
+  const auto files = static_cast<std::int64_t>(here.size()) + listed_only;
+  for (const GonePath& g : gone_here) plan.untouched.insert(g.path);
+  for (const GonePath& g : gone_there) plan.untouched.insert(g.path);
+  if (!job.allow_mass_deletion && is_mass_deletion(losses, files)) {
+    plan.held_back = static_cast<std::int64_t>(gone_here.size() + gone_there.size());
+    plan.of = files;
+    core::log::warning("Deletions held back in " + core::printable_text(job.project) + ": " +
+                       std::to_string(plan.held_back) + " of its " + std::to_string(files) +
+                       " files would be deleted; nothing is deleted until that is allowed");
+    return plan;
+  }
+  plan.gone_here = std::move(gone_here);
+  plan.gone_there = std::move(gone_there);
+  return plan;
+}
+
+// Carries out the plan; returns the files deleted (on the server and here).
+std::int64_t carry_out_deletions(const core::Config& cfg, HashRecorder& rec, const CategoryJob& job,
+                                 const std::string& key, const DeletionPlan& plan,
+                                 std::int64_t& left_over) {
+  std::int64_t deleted = 0;
+  if (!plan.gone_here.empty()) {
+    const ServerDeletion done = delete_on_server(cfg, job.project, job.category, plan.gone_here);
+    for (const std::string& path : done.deleted) {
+      core::log::info("Deleted on the server: " + core::printable_text(job.project) + " " +
+                      core::printable_text(path) + " (deleted here)");
+      rec.forget(key, path);
+      ++deleted;
+    }
+    for (const std::string& path : done.not_there) rec.forget(key, path);
+  }
+  for (const GonePath& g : plan.gone_there) {
+    std::string why;
+    switch (remove_to_trash(job.folder, g.path, g.md5, why)) {
+      case Removal::trashed:
+        core::log::info("Moved to the trash: " + core::printable_text(job.project) + " " +
+                        core::printable_text(g.path) + " (deleted on another PC)");
+        rec.forget(key, g.path);
+        ++deleted;
+        break;
+      case Removal::changed:
+        break;  // written meanwhile: the next sync sends it
+      case Removal::failed:
+        core::log::error("Delete file error " + core::printable_text(g.path) + ": " + why);
+        ++left_over;
+        break;
+    }
+  }
+  for (const std::string& path : plan.forgotten) rec.forget(key, path);
+  rec.commit();
+  return deleted;
+}
+
 }  // namespace
 
 Action decide(const std::string* local, const std::string* base, const std::string* server) {
@@ -208,6 +356,11 @@ std::optional<CategoryResult> sync_by_listing(const core::Config& cfg, HashRecor
   for (const FileEntry& f : local) here.emplace(f.path, &f);
 
   DigestMap& base = rec.state().map(key);
+  // Deletions travel for the project's files alone: the session data's own clean-up on one PC
+  // must not empty the others.
+  const DeletionPlan deletions = job.push && job.category == core::CATEGORY_PROJECT_FILES
+                                     ? plan_deletions(cfg, job, server, local, here, base)
+                                     : DeletionPlan{};
   std::vector<const FileEntry*> to_push;
   // The server's copy of each file to push, as listed: a push goes only while the server still
   // holds it. Files that only grew on one side move only what they grew by; the server's copy
@@ -219,6 +372,7 @@ std::optional<CategoryResult> sync_by_listing(const core::Config& cfg, HashRecor
   std::unordered_map<std::string_view, const std::string*> fetch_digest;
   std::int64_t planned_bytes = 0;
   for (const FileEntry& f : local) {
+    if (deletions.leaves(f.path)) continue;
     const ListedFile* there = server.find(f.path);
     const Action a = decide(&f.hash, base.find(f.path), there ? &there->md5 : nullptr);
     if (a == Action::record) rec.record(key, f.path, f.hash);
@@ -254,7 +408,10 @@ std::optional<CategoryResult> sync_by_listing(const core::Config& cfg, HashRecor
     }
   }
   for (const ListedFile& there : server.files()) {
-    if (here.contains(there.path) || server_version_left_out(there, job.folder)) continue;
+    if (here.contains(there.path) || deletions.leaves(there.path) ||
+        server_version_left_out(there, job.folder)) {
+      continue;
+    }
     if (!there.link.empty()) {
       to_link.push_back(&there);
       continue;
@@ -366,6 +523,10 @@ std::optional<CategoryResult> sync_by_listing(const core::Config& cfg, HashRecor
       result.left_over += push_folders(cfg, job.project, job.category, new_folders);
     }
   }
+
+  result.deleted = carry_out_deletions(cfg, rec, job, key, deletions, result.left_over);
+  result.deletions_held = deletions.held_back;
+  result.deletions_of = deletions.of;
 
   // This PC's versions kept beside the server's go out with the other new files.
   std::vector<FileEntry> copies;

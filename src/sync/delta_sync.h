@@ -38,6 +38,9 @@ struct CategoryJob {
   // `gitignore` its .gitignore files too (read from the server's options by sync_by_listing).
   bool own_rules = false;
   bool gitignore = false;
+  // Deletions travel for the project's files when the server's options say so (read by
+  // sync_by_listing); a mass deletion (is_mass_deletion) goes only with this set.
+  bool allow_mass_deletion = false;
 };
 
 struct CategoryResult {
@@ -50,6 +53,12 @@ struct CategoryResult {
   std::int64_t excluded = 0;
   // Server files this PC cannot hold by name, left out here alone (hold_server_names).
   std::int64_t names_left_out = 0;
+  // Files deleted: on the server (gone here) and here, into the trash (gone there).
+  std::int64_t deleted = 0;
+  // Deletions a mass-deletion guard held back (nothing was deleted then), and the project's
+  // files they were counted against.
+  std::int64_t deletions_held = 0;
+  std::int64_t deletions_of = 0;
   // The server's refusal of pushed batches (their files counted in left_over too).
   std::optional<TransferError> refusal;
   // The project's change counter the listing came with, and whether the project's .gitignore

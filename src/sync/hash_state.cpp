@@ -29,6 +29,7 @@ std::string DigestMap::fingerprint() const {
   pairs.reserve(entries_.size());
   // A value that is no digest text cannot equal a scanned file's.
   for (const Entry& e : entries_) {
+    if (e.erased) continue;  // a forgotten path is no file
     pairs.emplace_back(e.path, e.value.is_string()
                                    ? std::string_view(e.value.get_ref<const std::string&>())
                                    : std::string_view("?"));
@@ -38,7 +39,7 @@ std::string DigestMap::fingerprint() const {
 
 const std::string* DigestMap::find(std::string_view path) const {
   const auto it = index_.find(path);
-  if (it == index_.end()) return nullptr;
+  if (it == index_.end() || entries_[it->second].erased) return nullptr;
   const core::Json& value = entries_[it->second].value;
   return value.is_string() ? &value.get_ref<const std::string&>() : nullptr;
 }
@@ -46,10 +47,31 @@ const std::string* DigestMap::find(std::string_view path) const {
 void DigestMap::set(std::string_view path, std::string_view digest) {
   const auto it = index_.find(path);
   if (it != index_.end()) {
-    entries_[it->second].value = std::string(digest);
+    Entry& e = entries_[it->second];
+    if (e.erased) --erased_;
+    e.erased = false;
+    e.value = std::string(digest);
     return;
   }
   put(std::string(path), core::Json(std::string(digest)));
+}
+
+std::vector<std::string> DigestMap::paths() const {
+  std::vector<std::string> out;
+  out.reserve(size());
+  for (const Entry& e : entries_) {
+    if (!e.erased && e.value.is_string()) out.push_back(e.path);
+  }
+  return out;
+}
+
+bool DigestMap::erase(std::string_view path) {
+  const auto it = index_.find(path);
+  if (it == index_.end() || entries_[it->second].erased) return false;
+  entries_[it->second].erased = true;
+  entries_[it->second].value = core::Json();
+  ++erased_;
+  return true;
 }
 
 void DigestMap::put(std::string path, core::Json value) {
@@ -57,6 +79,8 @@ void DigestMap::put(std::string path, core::Json value) {
   if (it != index_.end()) {
     // A name given twice in the file: the last value wins, at the first one's place, as the
     // JSON reader does.
+    if (entries_[it->second].erased) --erased_;
+    entries_[it->second].erased = false;
     entries_[it->second].value = std::move(value);
     return;
   }
@@ -125,6 +149,7 @@ std::string HashState::text() const {
     out += "{";
     bool first_path = true;
     for (const DigestMap::Entry& e : m.map->entries_) {
+      if (e.erased) continue;
       if (!first_path) out += ", ";
       first_path = false;
       out += core::json_compact_ascii(core::Json(e.path));
@@ -143,9 +168,9 @@ fs::path journal_file(const core::Config& cfg) {
 
 namespace {
 
-// Applies the journal of a job that ended without folding it in. A line cut short by a kill,
-// or anything else that is not [key, path, digest], is passed over: its digest was never
-// relied on.
+// Applies the journal of a job that ended without folding it in: [key, path, digest] records,
+// [key, path, null] forgets. A line cut short by a kill, or anything else, is passed over: its
+// digest was never relied on.
 bool apply_journal(const fs::path& file, HashState& state) {
   std::error_code ec;
   if (!fs::exists(file, ec)) return false;
@@ -161,6 +186,10 @@ bool apply_journal(const fs::path& file, HashState& state) {
           line[2].is_string()) {
         state.map(line[0].get<std::string>())
             .set(line[1].get_ref<const std::string&>(), line[2].get_ref<const std::string&>());
+        applied = true;
+      } else if (line.is_array() && line.size() == 3 && line[0].is_string() &&
+                 line[1].is_string() && line[2].is_null()) {
+        state.map(line[0].get<std::string>()).erase(line[1].get_ref<const std::string&>());
         applied = true;
       }
     } catch (const std::exception&) {
@@ -210,6 +239,17 @@ void HashRecorder::record(const std::string& key, std::string_view path, std::st
   pending_ += ", ";
   pending_ += core::json_compact_ascii(core::Json(std::string(digest)));
   pending_ += "]\n";
+}
+
+void HashRecorder::forget(const std::string& key, std::string_view path) {
+  std::lock_guard guard(lock_);
+  if (!state_.map(key).erase(path)) return;
+  changed_ = true;
+  pending_ += "[";
+  pending_ += core::json_compact_ascii(core::Json(key));
+  pending_ += ", ";
+  pending_ += core::json_compact_ascii(core::Json(std::string(path)));
+  pending_ += ", null]\n";
 }
 
 void HashRecorder::commit() {

@@ -31,7 +31,11 @@ class DigestMap {
   const std::string* find(std::string_view path) const;
   // Overwrites in place, or adds at the end.
   void set(std::string_view path, std::string_view digest);
-  std::size_t size() const { return entries_.size(); }
+  // Drops the path's digest; false when it had none.
+  bool erase(std::string_view path);
+  // The paths that have a digest, in order.
+  std::vector<std::string> paths() const;
+  std::size_t size() const { return entries_.size() - erased_; }
   // One digest of every (path, digest) pair, as digests_fingerprint gives it.
   std::string fingerprint() const;
 
@@ -39,12 +43,14 @@ class DigestMap {
   friend class HashState;
   struct Entry {
     std::string path;
-    core::Json value;  // a digest text, or whatever a hand-edited file held there
+    core::Json value;     // a digest text, or whatever a hand-edited file held there
+    bool erased = false;  // kept in place, so that the index stays valid; never written out
   };
   void put(std::string path, core::Json value);
 
   std::deque<Entry> entries_;  // a deque keeps the paths where the index points at them
   std::unordered_map<std::string_view, std::size_t> index_;
+  std::size_t erased_ = 0;
 };
 
 // The whole hash state. Its text form and member order are those of json_compact_ascii over
@@ -99,6 +105,8 @@ class HashRecorder {
   std::optional<std::string> find(const std::string& key, std::string_view path);
   // Records in memory and queues the journal line.
   void record(const std::string& key, std::string_view path, std::string_view digest);
+  // Drops the path's recorded digest (the file is gone on both sides), journalled like a record.
+  void forget(const std::string& key, std::string_view path);
   // Makes the next finish() write hashes.json even when nothing was recorded (a new key).
   void touch() { changed_ = true; }
   // Writes the queued lines to the journal and flushes them to disk; the caller has made the

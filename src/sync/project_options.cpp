@@ -21,8 +21,13 @@ ProjectOptions options_from(const core::Json& reply) {
   if (!reply.is_object()) return out;
   const auto it = reply.find("options");
   if (it == reply.end() || !it->is_object()) return out;
-  const auto g = it->find(core::OPTION_GITIGNORE);
-  out.gitignore = g != it->end() && g->is_boolean() && g->get<bool>();
+  auto on = [&](const char* name) {
+    const auto o = it->find(name);
+    return o != it->end() && o->is_boolean() && o->get<bool>();
+  };
+  out.gitignore = on(core::OPTION_GITIGNORE);
+  out.deletions = on(core::OPTION_DELETIONS);
+  out.offers_deletions = it->contains(core::OPTION_DELETIONS);
   return out;
 }
 
@@ -38,6 +43,7 @@ std::optional<core::Json> ask(const core::Config& cfg, const core::Json& body) {
 
 bool option_value(const ProjectOptions& options, const std::string& name) {
   if (name == core::OPTION_GITIGNORE) return options.gitignore;
+  if (name == core::OPTION_DELETIONS) return options.deletions;
   throw std::invalid_argument("unknown option '" + name + "'");
 }
 
@@ -49,6 +55,14 @@ ProjectOptions read_project_options(const core::Config& cfg, const std::string& 
 ProjectOptions set_project_option(const core::Config& cfg, const std::string& project,
                                   const std::string& name, bool value) {
   if (!known(name)) throw std::invalid_argument("unknown option '" + name + "'");
+  // A server that holds options of its own time lists them all: one it leaves out it does not
+  // know, and would refuse the request that sets it.
+  const auto now = ask(cfg, core::Json{{"project", project}});
+  if (!now) throw OptionsUnsupported();
+  const auto listed = now->is_object() ? now->find("options") : now->end();
+  if (listed == now->end() || !listed->is_object() || !listed->contains(name)) {
+    throw OptionsUnsupported();
+  }
   core::Json body{{"project", project}, {"set", core::Json{{name, value}}}};
   const auto reply = ask(cfg, body);
   if (!reply) throw OptionsUnsupported();

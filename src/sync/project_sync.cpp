@@ -41,6 +41,9 @@ struct Moved {
   std::optional<TransferError> refusal;    // pushed files the server refused
   std::optional<std::int64_t> generation;  // the project's counter with the listing
   bool gitignore = false;                  // whether its .gitignore files counted
+  std::int64_t deleted = 0;
+  std::int64_t deletions_held = 0;
+  std::int64_t deletions_of = 0;
 };
 
 void add_refusal(std::optional<TransferError>& into, const std::optional<TransferError>& more) {
@@ -64,9 +67,10 @@ class Moving {
 // One category, through the listing or, on a server without it, by the classic push and pull.
 Moved sync_category(core::Config& cfg, HashRecorder& rec, const std::string& project,
                     const fs::path& folder, const std::string& category, bool push,
-                    const NameRules& names) {
+                    const NameRules& names, bool allow_mass_deletion = false) {
   ConflictNaming naming = conflict_naming(cfg.text("pc_name"));
   CategoryJob job{project, category, folder, push, names};
+  job.allow_mass_deletion = allow_mass_deletion;
   // The project's own rules apply to its files, never to the session data.
   job.own_rules = category == core::CATEGORY_PROJECT_FILES;
   // .tavorinignore as this PC holds it, until the listing's copy is taken (sync_by_listing); the
@@ -83,6 +87,9 @@ Moved sync_category(core::Config& cfg, HashRecorder& rec, const std::string& pro
     moved = {by_listing->pushed,    by_listing->pulled,     by_listing->conflicts,
              by_listing->left_over, by_listing->excluded,   by_listing->names_left_out,
              by_listing->refusal,   by_listing->generation, by_listing->gitignore};
+    moved.deleted = by_listing->deleted;
+    moved.deletions_held = by_listing->deletions_held;
+    moved.deletions_of = by_listing->deletions_of;
     return moved;
   }
   if (push) {
@@ -130,11 +137,14 @@ std::string to_text(const SyncResult& r) {
   }
   if (r.excluded != 0) text += ", 'excluded': " + std::to_string(r.excluded);
   if (r.names_left_out != 0) text += ", 'names_left_out': " + std::to_string(r.names_left_out);
+  if (r.deleted != 0) text += ", 'deleted': " + std::to_string(r.deleted);
+  if (r.deletions_held != 0) text += ", 'deletions_held': " + std::to_string(r.deletions_held);
   return text + "}";
 }
 
 SyncResult sync_project(core::Config& cfg, const std::string& project_name,
-                        const fs::path& local_path, const NameRules& names) {
+                        const fs::path& local_path, const NameRules& names,
+                        bool allow_mass_deletion) {
   SyncResult result;
   const Moving moving;
   // Located once: the same folder is synced for both directions.
@@ -151,8 +161,8 @@ SyncResult sync_project(core::Config& cfg, const std::string& project_name,
     write_quiet_mark(cfg, project_name, std::nullopt);
   }
   HashRecorder rec(cfg);
-  const Moved files =
-      sync_category(cfg, rec, project_name, local_path, core::CATEGORY_PROJECT_FILES, true, names);
+  const Moved files = sync_category(cfg, rec, project_name, local_path,
+                                    core::CATEGORY_PROJECT_FILES, true, names, allow_mass_deletion);
   core::create_private_folders(claude_proj);
   const Moved claude =
       sync_category(cfg, rec, project_name, claude_proj, core::CATEGORY_CLAUDE_DATA, true, names);
@@ -167,6 +177,9 @@ SyncResult sync_project(core::Config& cfg, const std::string& project_name,
   result.names_left_out = files.names_left_out + claude.names_left_out;
   result.bytes_sent = moving.sent();
   result.bytes_received = moving.received();
+  result.deleted = files.deleted;
+  result.deletions_held = files.deletions_held;
+  result.deletions_of = files.deletions_of;
   // A branched session is new to the history as much as one that arrived.
   if (claude.pulled > 0 || claude.conflicts > 0) {
     claude::update_history_for_sessions(local_path, claude_proj);
@@ -179,8 +192,9 @@ SyncResult sync_project(core::Config& cfg, const std::string& project_name,
   // In step with the server as both listings found it, and nothing changed on it between them:
   // the next sync may be quiet. A push of this sync raised the counter past the mark, so the
   // next one lists again and marks then.
-  if (result.left_over == 0 && result.conflicts == 0 && files.generation &&
-      files.generation == claude.generation) {
+  // Held-back deletions are not in step: the next sync must meet them again.
+  if (result.left_over == 0 && result.conflicts == 0 && result.deletions_held == 0 &&
+      files.generation && files.generation == claude.generation) {
     write_quiet_mark(cfg, project_name,
                      QuietMark{*files.generation, files.gitignore,
                                rec.state()

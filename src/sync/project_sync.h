@@ -32,10 +32,18 @@ struct SyncResult {
   // that only grew, its new part.
   std::int64_t bytes_sent = 0;
   std::int64_t bytes_received = 0;
+  // Project files deleted, with the project's deletions on: on the server (deleted here) and
+  // here into the trash (deleted on another PC); each is in the log.
+  std::int64_t deleted = 0;
+  // Deletions a mass-deletion guard held back, nothing deleted (each left as it was), and the
+  // project's files they were counted against.
+  std::int64_t deletions_held = 0;
+  std::int64_t deletions_of = 0;
 };
 
 // {'pushed_files': 2, 'pushed_claude': 0, 'pulled_files': 1, 'pulled_claude': 0}, followed by
-// 'conflicts' and 'left_over' when either is not 0, then 'excluded' when it is not 0.
+// 'conflicts' and 'left_over' when either is not 0, then 'excluded', 'names_left_out',
+// 'deleted' and 'deletions_held' each when it is not 0.
 std::string to_text(const SyncResult& r);
 
 struct ImportResult {
@@ -54,10 +62,12 @@ struct ImportResult {
 // and pull; then registers the sessions that arrived or branched. Digests are recorded as they
 // are agreed, hashes.json saved once at the end. Errors pass to the caller. The caller holds
 // the sync lock for the whole job. `names` are the name rules of the file system the project is
-// on (this PC's unless a test decides for another).
+// on (this PC's unless a test decides for another). A mass deletion (sync/deletions.h) is held
+// back unless `allow_mass_deletion`.
 SyncResult sync_project(core::Config& cfg, const std::string& project_name,
                         const std::filesystem::path& local_path,
-                        const NameRules& names = this_pc_name_rules());
+                        const NameRules& names = this_pc_name_rules(),
+                        bool allow_mass_deletion = false);
 
 // Whether a server project's name can be a folder's name here: not empty, not "." or "..", no
 // separator, drive colon or NUL in it, and one `names` can hold.

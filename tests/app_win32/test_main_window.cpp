@@ -11,6 +11,7 @@
 
 #include "app_win32/control_ids.h"
 #include "app_win32/controls.h"
+#include "app_win32/options_dialog.h"
 #include "app_win32/removal_dialog.h"
 #include "app_win32/server_browser.h"
 #include "app_win32/theme.h"
@@ -348,6 +349,53 @@ TEST_F(MainWindowTest, SyncNowImportAndRemoveWithTheirBoxesAndDialog) {
   ASSERT_TRUE(app_->saw_status("'alpha' eliminato dal server"));
   ASSERT_TRUE(app_->saw_status("1 locali | 1 sul server | Totale: 2"));
   EXPECT_FALSE(saved_projects().contains("alpha"));
+}
+
+// "Opzioni" opens the project's switches as the server holds them, each with its line; a click
+// on a label turns its box, "Salva" sets what changed, Esc sets nothing.
+TEST_F(MainWindowTest, TheOptionsWindowShowsTheServersSwitchesAndSetsWhatChanged) {
+  start();
+  ASSERT_TRUE(app_->saw_status("2 locali | 1 sul server | Totale: 3"));
+  EXPECT_EQ(text_of(app_->control(id::RULES)), "Opzioni");
+  app_->select_row(list_, row_named(list_, "alpha"));
+  AppHarness::click(app_->main(), id::RULES);
+  HWND dialog = wait_window(app_win32::OPTIONS_DIALOG_CLASS, L"Opzioni di 'alpha'");
+  ASSERT_NE(dialog, nullptr);
+  EXPECT_FALSE(IsWindowEnabled(app_->main()));
+  auto checked = [&](int control) {
+    return SendMessageW(GetDlgItem(dialog, control), BM_GETCHECK, 0, 0) == BST_CHECKED;
+  };
+  EXPECT_EQ(text_of(GetDlgItem(dialog, id::OPTIONS_DELETIONS_LABEL)),
+            "Le eliminazioni arrivano su ogni PC");
+  EXPECT_NE(text_of(GetDlgItem(dialog, id::OPTIONS_DELETIONS_NOTE)).find("cestino"),
+            std::string::npos);
+  EXPECT_FALSE(checked(id::OPTIONS_GITIGNORE));
+  EXPECT_FALSE(checked(id::OPTIONS_DELETIONS));
+  // Every line is whole inside the window.
+  RECT client, note;
+  GetClientRect(dialog, &client);
+  GetWindowRect(GetDlgItem(dialog, id::OPTIONS_DELETIONS_NOTE), &note);
+  MapWindowPoints(nullptr, dialog, reinterpret_cast<POINT*>(&note), 2);
+  EXPECT_LE(note.right, client.right);
+  EXPECT_LT(note.bottom, client.bottom);
+  PostMessageW(dialog, WM_KEYDOWN, VK_ESCAPE, 0);
+  ASSERT_TRUE(wait_until([&] { return !IsWindow(dialog); }));
+
+  AppHarness::click(app_->main(), id::RULES);
+  dialog = wait_window(app_win32::OPTIONS_DIALOG_CLASS, L"Opzioni di 'alpha'");
+  ASSERT_NE(dialog, nullptr);
+  AppHarness::click(dialog, id::OPTIONS_DELETIONS_LABEL);
+  EXPECT_TRUE(wait_until([&] { return checked(id::OPTIONS_DELETIONS); }));
+  AppHarness::click(dialog, id::OPTIONS_SAVE);
+  ASSERT_TRUE(app_->saw_status("Opzione 'deletions' di 'alpha': on"));
+
+  AppHarness::click(app_->main(), id::RULES);
+  dialog = wait_window(app_win32::OPTIONS_DIALOG_CLASS, L"Opzioni di 'alpha'");
+  ASSERT_NE(dialog, nullptr);
+  EXPECT_TRUE(checked(id::OPTIONS_DELETIONS));
+  EXPECT_FALSE(checked(id::OPTIONS_GITIGNORE));
+  AppHarness::click(dialog, id::OPTIONS_CANCEL);
+  ASSERT_TRUE(wait_until([&] { return !IsWindow(dialog); }));
 }
 
 TEST_F(MainWindowTest, RemovalOfAServerRowOffersNoListOnlyAndCancelChangesNothing) {

@@ -61,6 +61,12 @@ class RecordingFrontEnd : public appcore::FrontEnd {
     boxes.push_back("removal: " + name + (local ? " (local)" : ""));
     return removal_choice;
   }
+  std::optional<appcore::OptionsChoice> ask_options(const appcore::OptionsForm& form) override {
+    boxes.push_back("options: " + form.name + " gitignore " + (form.now.gitignore ? "on" : "off") +
+                    ", deletions " + (form.now.deletions ? "on" : "off") +
+                    (form.deletions_offered ? "" : " (not offered)"));
+    return options_choice;
+  }
   void show_window() override { window_events.push_back("show"); }
   bool hide_window() override {
     window_events.push_back("hide");
@@ -148,6 +154,7 @@ class RecordingFrontEnd : public appcore::FrontEnd {
   std::optional<std::string> chosen_folder;
   std::string chooser_title, chooser_start;
   appcore::RemovalChoice removal_choice = appcore::RemovalChoice::cancel;
+  std::optional<appcore::OptionsChoice> options_choice;  // no value: "Annulla"
   bool answer_yes = false;
   bool can_hide = true;
   bool desktop_opens = true;

@@ -20,6 +20,7 @@
 #include "recording_front_end.h"
 #include "server/sync_server.h"
 #include "sync/server_files.h"
+#include "sync/project_options.h"
 
 namespace tavorin::appcore {
 namespace {
@@ -327,6 +328,52 @@ TEST_F(ActionsTest, SyncNowCountsPushedAndPulledAndRefusesWhileAJobRuns) {
       front.pump_until([&] { return front.saw_summary_prefix("2 locali | 0 sul server"); }));
 }
 
+// "Sync ora" that meets a mass deletion deletes nothing and asks; a no leaves every file where
+// it is, a yes syncs the project again with the deletions and says how many.
+TEST_F(ActionsTest, SyncNowAsksBeforeAMassDeletionAndGoesOnOnlyOnAYes) {
+  // The trash of this test's own home.
+  setenv("XDG_DATA_HOME", (dirs.root() / "home" / ".local" / "share").c_str(), 1);
+  const fs::path alpha = dirs.work() / "alpha";
+  for (int i = 0; i < 30; ++i) write_file(alpha / ("f" + std::to_string(i) + ".txt"), "x");
+  const core::Json projects = {{"alpha", {{"path", alpha.string()}, {"last_sync", ""}}}};
+  auto t = open_app(projects);
+  App& app = *t->app;
+  RecordingFrontEnd& front = *t->front;
+  auto pass = [&](const std::string& until) {
+    app.sync_now();
+    EXPECT_TRUE(front.pump_until([&] { return front.saw(until) && !app.syncing(); }))
+        << front.joined();
+  };
+  app.sync_now();
+  ASSERT_TRUE(front.pump_until([&] {
+    return front.saw_prefix("Sync completato: 30 file") && !app.syncing();
+  })) << front.joined();
+  sync::set_project_option(app.cfg(), "alpha", "deletions", true);
+  for (int i = 0; i < 25; ++i) fs::remove(alpha / ("f" + std::to_string(i) + ".txt"));
+
+  front.answer_yes = false;
+  const std::string question =
+      "question: Eliminazioni in 'alpha': La sincronizzazione di 'alpha' eliminerebbe 25 dei suoi "
+      "30 file, piu' di un quarto: per ora non e' stato eliminato nulla.\n\nEliminarli su ogni "
+      "PC? Su questo PC vanno nel cestino.";
+  pass(
+      "'alpha': 25 dei suoi 30 file verrebbero eliminati, piu' di un quarto: nessuno e' stato "
+      "eliminato");
+  EXPECT_EQ(front.boxes.back(), question);
+  EXPECT_TRUE(front.saw_prefix("Sync completato: 0 file, 0 dati Claude | ")) << front.joined();
+  EXPECT_FALSE(fs::exists(alpha / "f0.txt"));  // nothing came back
+
+  front.answer_yes = true;
+  app.sync_now();
+  ASSERT_TRUE(front.pump_until([&] {
+    return front.saw_prefix("Sync completato: 0 file, 0 dati Claude | ") &&
+           front.status.find("(25 eliminati, vedi il log)") != std::string::npos && !app.syncing();
+  })) << front.joined();
+  EXPECT_EQ(front.boxes.back(), question);
+  EXPECT_TRUE(fs::exists(alpha / "f29.txt"));
+  unsetenv("XDG_DATA_HOME");
+}
+
 TEST_F(ActionsTest, SyncNowWithNothingToSyncStillSavesAndReports) {
   auto t = open_app();
   App& app = *t->app;
@@ -519,37 +566,48 @@ TEST_F(ActionsTest, DeletionFromTheServerRefusedAndConfirmed) {
   EXPECT_GT(front.statuses.size(), statuses_before);
 }
 
-// "Regole": the project's gitignore switch is read from the server, the question says what it
-// does and turns it the other way only on a yes.
-TEST_F(ActionsTest, TheRulesButtonTurnsTheGitignoreSwitchOnlyWhenAsked) {
+// "Opzioni": the project's switches are read from the server and shown; only those the user
+// changed are set, and "Annulla" sets nothing.
+TEST_F(ActionsTest, TheOptionsWindowSetsOnlyWhatTheUserChanged) {
   push_from_other_pc(server, "blog", "project-files", "post.md", "hello");
   auto t = open_app();
   App& app = *t->app;
   RecordingFrontEnd& front = *t->front;
-  app.project_rules(std::nullopt);
-  EXPECT_EQ(front.boxes.back(), "info: Seleziona: Seleziona un progetto per le sue regole.");
+  app.project_options(std::nullopt);
+  EXPECT_EQ(front.boxes.back(), "info: Seleziona: Seleziona un progetto per le sue opzioni.");
 
-  front.answer_yes = false;
-  const std::size_t boxes = front.boxes.size();
-  app.project_rules("blog");
-  ASSERT_TRUE(front.pump_until([&] { return front.boxes.size() > boxes; })) << front.joined();
-  EXPECT_NE(front.boxes.back().find("question: Regole di 'blog': "), std::string::npos);
-  EXPECT_TRUE(front.boxes.back().ends_with("'gitignore' ora: off. Attivarlo?")) << front.joined();
-
-  front.answer_yes = true;
-  app.project_rules("blog");
-  ASSERT_TRUE(front.pump_until([&] { return front.saw("Opzione 'gitignore' di 'blog': on"); }))
+  auto open_window = [&] {
+    const std::size_t boxes = front.boxes.size();
+    app.project_options("blog");
+    EXPECT_TRUE(front.pump_until([&] { return front.boxes.size() > boxes; })) << front.joined();
+    return front.boxes.back();
+  };
+  front.options_choice = std::nullopt;
+  EXPECT_EQ(open_window(), "options: blog gitignore off, deletions off");
+  front.options_choice = OptionsChoice{false, true};
+  EXPECT_EQ(open_window(), "options: blog gitignore off, deletions off");
+  ASSERT_TRUE(front.pump_until([&] { return front.saw("Opzione 'deletions' di 'blog': on"); }))
       << front.joined();
-  app.project_rules("blog");
-  ASSERT_TRUE(front.pump_until([&] { return front.saw("Opzione 'gitignore' di 'blog': off"); }))
-      << front.joined();
-  EXPECT_TRUE(front.boxes.back().ends_with("'gitignore' ora: on. Disattivarlo?"));
-
-  // A project the server does not hold has the switch off and cannot turn it on.
-  app.project_rules("nowhere");
+  EXPECT_FALSE(front.saw("Opzione 'gitignore'"));
+  front.options_choice = OptionsChoice{true, false};
+  EXPECT_EQ(open_window(), "options: blog gitignore off, deletions on");
   ASSERT_TRUE(front.pump_until([&] {
-    return front.saw("Errore opzione 'gitignore' di 'nowhere': no project named nowhere");
+    return front.saw("Opzione 'gitignore' di 'blog': on; Opzione 'deletions' di 'blog': off");
   })) << front.joined();
+  front.options_choice = OptionsChoice{true, false};
+  EXPECT_EQ(open_window(), "options: blog gitignore on, deletions off");
+  ASSERT_TRUE(front.pump_until([&] { return front.status == "Opzioni invariate"; }))
+      << front.joined();
+
+  // A project the server does not hold shows its switches off; setting one says why it failed.
+  front.options_choice = OptionsChoice{false, true};
+  EXPECT_EQ(open_window(), "options: blog gitignore on, deletions off");
+  const std::size_t boxes = front.boxes.size();
+  app.project_options("nowhere");
+  ASSERT_TRUE(front.pump_until([&] {
+    return front.saw("Errore opzione 'deletions' di 'nowhere': no project named nowhere");
+  })) << front.joined();
+  EXPECT_EQ(front.boxes[boxes], "options: nowhere gitignore off, deletions off");
 }
 
 // "Apri log" and "Apri cartella" hand the desktop the log, the selected project's folder, or the

@@ -273,6 +273,41 @@ TEST(AutoSync, SyncPartTakesTheLockOnlyIfFreeAndGoesOnPastAnError) {
   EXPECT_TRUE(synced.empty());
 }
 
+// Deletions a background sync held back wait for "Sync ora": the status says so at every pass,
+// a notification once for each new number of them.
+TEST(AutoSync, HeldBackDeletionsAreToldOnceUntilTheirNumberChanges) {
+  test::TempDir tmp;
+  core::Config cfg = test::make_config(tmp / "settings", "http://127.0.0.1:9");
+  fs::create_directories(tmp / "shop");
+  cfg.change([&](core::Json& d) { d["projects"]["shop"] = {{"path", (tmp / "shop").string()}}; });
+  SyncLock lock;
+  std::atomic<bool> running{true};
+  Observed seen;
+  std::int64_t held = 0;
+  AutoSyncHooks hooks = observed_hooks(cfg, seen);
+  hooks.health_check = [] { return true; };
+  hooks.sync_project = [&](const std::string&, const fs::path&) {
+    sync::SyncResult r;
+    r.deletions_held = held;
+    r.deletions_of = 100;
+    return r;
+  };
+  bool online = true, notified = false;
+  AutoSyncLoop loop(cfg, lock, running, online, notified, hooks);
+  const std::string told =
+      "notify warning Tavorin: 'shop': 80 eliminazioni trattenute, \"Sync ora\" chiede se "
+      "eseguirle";
+  const std::pair<std::int64_t, int> passes[] = {{80, 1}, {80, 1}, {81, 2}, {0, 2}, {80, 3}};
+  for (const auto& [n, notices] : passes) {
+    SCOPED_TRACE(n);
+    held = n;
+    loop.pass();
+    EXPECT_EQ(seen.count("notify"), notices);
+  }
+  EXPECT_EQ(seen.count(told), 2);
+  EXPECT_EQ(seen.count("status 'shop': 80 eliminazioni trattenute"), 3);
+}
+
 TEST(AutoSync, PauseReadsTheIntervalAfreshAndEndsWithinASecondOfQuitting) {
   test::TempDir tmp;
   core::Config cfg = test::make_config(tmp / "settings", "http://127.0.0.1:9");

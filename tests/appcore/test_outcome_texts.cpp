@@ -1,5 +1,5 @@
-// The note a sync's result text ends with: conflicts, files left for the next sync, files left
-// out by the scan, in one parenthesis.
+// The note a sync's result text ends with: deletions done and held back, conflicts, files left
+// for the next sync, files left out by the scan, in one parenthesis.
 #include <gtest/gtest.h>
 
 #include "appcore/failure_cause.h"
@@ -13,22 +13,30 @@ namespace {
 
 TEST(OutcomeTexts, NoteNamesWhatIsNotPlainlyInStep) {
   struct Case {
-    std::int64_t conflicts, left_over, excluded, names_left_out;
+    std::int64_t conflicts, left_over, excluded, names_left_out, deleted, held;
     const char* note;
   };
   const Case cases[] = {
-      {0, 0, 0, 0, ""},
-      {1, 0, 0, 0, " (1 conflitto: copia conservata)"},
-      {2, 3, 0, 0, " (2 conflitti: copie conservate; 3 file non sincronizzati, vedi il log)"},
-      {0, 0, 1, 0, " (1 file escluso, vedi il log)"},
-      {0, 0, 3, 0, " (3 file esclusi, vedi il log)"},
-      {1, 3, 2, 0,
+      {0, 0, 0, 0, 0, 0, ""},
+      {1, 0, 0, 0, 0, 0, " (1 conflitto: copia conservata)"},
+      {2, 3, 0, 0, 0, 0, " (2 conflitti: copie conservate; 3 file non sincronizzati, vedi il log)"},
+      {0, 0, 1, 0, 0, 0, " (1 file escluso, vedi il log)"},
+      {0, 0, 3, 0, 0, 0, " (3 file esclusi, vedi il log)"},
+      {1, 3, 2, 0, 0, 0,
        " (1 conflitto: copia conservata; 3 file non sincronizzati; 2 file esclusi, vedi il log)"},
-      {0, 0, 0, 7, " (7 file con nomi non validi su Windows, vedi il log)"},
-      {0, 0, 2, 1, " (2 file esclusi; 1 file con nomi non validi su Windows, vedi il log)"},
+      {0, 0, 0, 7, 0, 0, " (7 file con nomi non validi su Windows, vedi il log)"},
+      {0, 0, 2, 1, 0, 0, " (2 file esclusi; 1 file con nomi non validi su Windows, vedi il log)"},
+      {0, 0, 0, 0, 1, 0, " (1 eliminato, vedi il log)"},
+      {0, 0, 0, 0, 3, 0, " (3 eliminati, vedi il log)"},
+      {0, 0, 0, 0, 0, 80, " (80 eliminazioni trattenute, vedi il log)"},
+      {1, 0, 2, 0, 3, 1,
+       " (3 eliminati; 1 eliminazione trattenuta; 1 conflitto: copia conservata; 2 file esclusi, "
+       "vedi il log)"},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(text::outcome_note(c.conflicts, c.left_over, c.excluded, c.names_left_out), c.note);
+    EXPECT_EQ(text::outcome_note(c.conflicts, c.left_over, c.excluded, c.names_left_out, c.deleted,
+                                 c.held),
+              c.note);
   }
 }
 

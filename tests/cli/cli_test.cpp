@@ -799,6 +799,79 @@ TEST_F(CliTwoPcs, TheProjectsIgnoreRulesDecideOnEveryPc) {
       << sync2_again.out;
 }
 
+// With deletions on, what one PC deletes or renames is deleted on the other, into its trash,
+// and the result lines count it; 80 of 100 files deleted at once wait for --allow-deletions.
+TEST_F(CliTwoPcs, DeletionsTravelAndAMassDeletionWaitsForConsent) {
+  const Pc& pc1 = *pc1_;
+  const Pc& pc2 = *pc2_;
+  const fs::path shop = pc1.home / "work" / "shop";
+  for (int i = 0; i < 100; ++i)
+    write_text(shop / "f" / (std::to_string(i) + ".txt"), "x" + std::to_string(i));
+  write_text(shop / "README.md", "readme");
+  write_text(shop / "src" / "lib" / "a.py", "a");
+  ASSERT_EQ(pc1.cli({"add", shop.string()}).exit_code, 0);
+  const fs::path parent = pc2.home / "projects";
+  fs::create_directories(parent);
+  ASSERT_EQ(pc2.cli({"import", "shop", parent.string()}).exit_code, 0);
+  const fs::path copy = parent / "shop";
+
+  ProcessResult on = pc1.cli({"option", "shop", "deletions", "on"});
+  ASSERT_EQ(on.exit_code, 0) << describe(on);
+  EXPECT_EQ(on.out, "Opzione 'deletions' di 'shop': on\n");
+  EXPECT_EQ(pc2.cli({"option", "shop", "deletions"}).out, "on\n");
+
+  fs::rename(shop / "README.md", shop / "LEGGIMI.md");
+  fs::rename(shop / "src" / "lib", shop / "src" / "utils");
+  fs::remove(shop / "f" / "0.txt");
+  ProcessResult sync1 = pc1.cli({"sync", "shop"});
+  ASSERT_EQ(sync1.exit_code, 0) << describe(sync1);
+  EXPECT_NE(sync1.out.find("'shop': 2 file e 0 dati Claude inviati, 0 file e 0 dati Claude "
+                           "ricevuti; 7 B inviati (3 eliminati, vedi il log)"),
+            std::string::npos)
+      << sync1.out;
+  ProcessResult sync2 = pc2.cli({"sync", "shop"});
+  ASSERT_EQ(sync2.exit_code, 0) << describe(sync2);
+  EXPECT_NE(sync2.out.find("ricevuti; 7 B ricevuti (3 eliminati, vedi il log)"), std::string::npos)
+      << sync2.out;
+  EXPECT_EQ(read_text(copy / "LEGGIMI.md"), "readme");
+  EXPECT_EQ(read_text(copy / "src" / "utils" / "a.py"), "a");
+  EXPECT_FALSE(fs::exists(copy / "README.md"));
+  EXPECT_FALSE(fs::exists(copy / "src" / "lib"));
+  const fs::path trash = pc2.home / ".local" / "share" / "Trash";
+  EXPECT_EQ(read_text(trash / "files" / "README.md"), "readme");
+  EXPECT_NE(
+      read_text(trash / "info" / "a.py.trashinfo").find("Path=" + (copy / "src/lib/a.py").string()),
+      std::string::npos);
+  const std::string log2 = read_text(pc2.settings / "app.log");
+  EXPECT_NE(log2.find("Moved to the trash: shop src/lib/a.py (deleted on another PC)"),
+            std::string::npos)
+      << log2;
+
+  // 80 of the 101 files gone at once: nothing is deleted, and the run says why and fails.
+  for (int i = 1; i <= 80; ++i) fs::remove(shop / "f" / (std::to_string(i) + ".txt"));
+  ProcessResult held = pc1.cli({"sync", "shop"});
+  EXPECT_EQ(held.exit_code, 1) << describe(held);
+  EXPECT_NE(held.out.find("(80 eliminazioni trattenute, vedi il log)"), std::string::npos)
+      << held.out;
+  EXPECT_NE(held.err.find("'shop': 80 dei suoi 101 file verrebbero eliminati, piu' di un quarto: "
+                          "nessuno e' stato eliminato\nPer eliminarli: tavorin-cli sync 'shop' "
+                          "--allow-deletions\n"),
+            std::string::npos)
+      << held.err;
+  EXPECT_FALSE(fs::exists(shop / "f" / "1.txt"));  // not brought back either
+  ASSERT_EQ(pc2.cli({"sync", "shop"}).exit_code, 0);
+  EXPECT_TRUE(fs::exists(copy / "f" / "1.txt"));
+  ProcessResult allowed = pc1.cli({"sync", "--allow-deletions", "shop"});
+  ASSERT_EQ(allowed.exit_code, 0) << describe(allowed);
+  EXPECT_NE(allowed.out.find("(80 eliminati, vedi il log)"), std::string::npos) << allowed.out;
+  // The other PC is asked too.
+  EXPECT_EQ(pc2.cli({"sync", "shop"}).exit_code, 1);
+  EXPECT_TRUE(fs::exists(copy / "f" / "1.txt"));
+  ASSERT_EQ(pc2.cli({"sync", "shop", "--allow-deletions"}).exit_code, 0);
+  EXPECT_FALSE(fs::exists(copy / "f" / "1.txt"));
+  EXPECT_TRUE(fs::exists(copy / "f" / "81.txt"));
+}
+
 // A server from before the per-project options answers 404 to them: every option reads off and
 // none can be turned on.
 TEST(CliOldServer, AnOptionCannotBeTurnedOnAndSaysWhy) {
@@ -819,6 +892,45 @@ TEST(CliOldServer, AnOptionCannotBeTurnedOnAndSaysWhy) {
   EXPECT_EQ(set.err,
             "Errore opzione 'gitignore' di 'shop': il server non tiene le opzioni dei progetti: "
             "'gitignore' resta off finche' non viene aggiornato\n");
+  ProcessResult deletions = pc.cli({"option", "shop", "deletions", "on"});
+  EXPECT_EQ(deletions.exit_code, 1) << describe(deletions);
+  EXPECT_EQ(deletions.err,
+            "Errore opzione 'deletions' di 'shop': il server non gestisce le eliminazioni dei "
+            "file: 'deletions' resta off finche' non viene aggiornato\n");
+  old.stop();
+  serving.join();
+}
+
+// A server that holds options of an earlier time lists only those it knows: deletions read off
+// there and cannot be turned on, and the request that would set them is never sent.
+TEST(CliOldServer, DeletionsCannotBeTurnedOnWhereTheServerDoesNotHoldThem) {
+  test::TempDir tmp;
+  httplib::Server old;
+  int sets = 0;
+  old.Post("/options", [&](const httplib::Request& req, httplib::Response& res) {
+    if (req.body.find("\"set\"") != std::string::npos) {
+      ++sets;
+      res.status = 400;
+      res.set_content(R"({"ok": false, "error": "unknown option `deletions`"})",
+                      "application/json");
+      return;
+    }
+    res.set_content(R"({"ok": true, "options": {"gitignore": false}})", "application/json");
+  });
+  const int port = old.bind_to_any_port("127.0.0.1");
+  std::thread serving([&] { old.listen_after_bind(); });
+  for (int i = 0; i < 500 && !old.is_running(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  Pc pc(tmp.path() / "pc", "PC-ONE");
+  pc.configure("http://127.0.0.1:" + std::to_string(port), "old-key");
+  EXPECT_EQ(pc.cli({"option", "shop", "deletions"}).out, "off\n");
+  ProcessResult set = pc.cli({"option", "shop", "deletions", "on"});
+  EXPECT_EQ(set.exit_code, 1) << describe(set);
+  EXPECT_EQ(set.err,
+            "Errore opzione 'deletions' di 'shop': il server non gestisce le eliminazioni dei "
+            "file: 'deletions' resta off finche' non viene aggiornato\n");
+  EXPECT_EQ(sets, 0);
   old.stop();
   serving.join();
 }

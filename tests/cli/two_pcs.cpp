@@ -55,7 +55,10 @@ Pc::Pc(const std::filesystem::path& root_dir, const std::string& name)
 }
 
 EnvChanges Pc::env() const {
-  return {{"APPDATA", (root / "appdata").string()}, {"HOME", home.string()}};
+  // The desktop's trash of this PC is in its own home, whatever the test's environment says.
+  return {{"APPDATA", (root / "appdata").string()},
+          {"HOME", home.string()},
+          {"XDG_DATA_HOME", (home / ".local" / "share").string()}};
 }
 
 void Pc::configure(const std::string& server_url, const std::string& access_key) {

@@ -126,15 +126,15 @@ TEST_F(ExecBit, ADatabaseOfTheFirstSchemaIsBroughtUpToDateAndKeepsItsFiles) {
   // The per-project options came with the upgrade, off until set.
   const auto options = call("/options", {{"project", "tools"}});
   ASSERT_TRUE(options);
-  EXPECT_EQ((*options)["options"], (core::Json{{"gitignore", false}}));
+  EXPECT_EQ((*options)["options"], (core::Json{{"deletions", false}, {"gitignore", false}}));
   const auto set = call("/options", {{"project", "tools"}, {"set", {{"gitignore", true}}}});
   ASSERT_TRUE(set);
-  EXPECT_EQ((*set)["options"], (core::Json{{"gitignore", true}}));
+  EXPECT_EQ((*set)["options"], (core::Json{{"deletions", false}, {"gitignore", true}}));
   server_.reset();
   SqliteDb db(data / "tavorin.db", 1000);
   auto version = db.prepare("PRAGMA user_version");
   ASSERT_TRUE(version.step());
-  EXPECT_EQ(version.column_int(0), 6);
+  EXPECT_EQ(version.column_int(0), 7);
 }
 
 }  // namespace

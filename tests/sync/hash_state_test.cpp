@@ -106,6 +106,40 @@ TEST(HashState, TheJournalKeepsWhatAKilledSyncRecorded) {
             R"({"p:project-files": {"old.txt": "aa", "one.txt": "11"}})");
 }
 
+// A digest forgotten (the file gone on both sides) stays forgotten through a kill, and a path
+// recorded again after it takes the new digest; the text form leaves forgotten paths out.
+TEST(HashState, AForgottenDigestIsJournalledLikeARecord) {
+  TempDir dir;
+  core::Config cfg = make_config(dir / "settings", "http://127.0.0.1:1");
+  fs::create_directories(dir / "settings");
+  save_hashes(cfg,
+              core::Json{{"p:project-files", {{"a.txt", "aa"}, {"b.txt", "bb"}, {"c", "cc"}}}});
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    HashRecorder rec(cfg);
+    rec.forget("p:project-files", "a.txt");
+    rec.forget("p:project-files", "b.txt");
+    rec.record("p:project-files", "b.txt", "b2");
+    rec.forget("p:project-files", "never.txt");  // nothing to forget: no line
+    rec.commit();
+    _exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_EQ(read_text(journal_file(cfg)),
+            "[\"p:project-files\", \"a.txt\", null]\n[\"p:project-files\", \"b.txt\", null]\n"
+            "[\"p:project-files\", \"b.txt\", \"b2\"]\n");
+  {
+    HashRecorder rec(cfg);
+    EXPECT_EQ(rec.find("p:project-files", "a.txt"), std::nullopt);
+    EXPECT_EQ(*rec.find("p:project-files", "b.txt"), "b2");
+    EXPECT_EQ(rec.state().map("p:project-files").size(), 2u);
+    rec.finish();
+  }
+  EXPECT_EQ(read_text(cfg.files().hashes), R"({"p:project-files": {"b.txt": "b2", "c": "cc"}})");
+}
+
 // Saving a large hash state, or the settings file, never makes a reader of the settings wait:
 // a save held at the writers' lock (as behind another writer's slow disk) lets every read and
 // change through, and lands once the lock is free.

@@ -1,6 +1,8 @@
 // The sync engine's Windows path pieces under Wine: UTF-8 path texts, the link test, links
-// left out of the scan, and folder listings past MAX_PATH.
+// left out of the scan, folder listings past MAX_PATH, and the Recycle Bin.
 #include <windows.h>
+// after windows.h
+#include <shellapi.h>
 
 #include <gtest/gtest.h>
 
@@ -14,6 +16,7 @@
 #include "sync/links.h"
 #include "sync/path_text.h"
 #include "sync/scan.h"
+#include "sync/trash.h"
 
 namespace fs = std::filesystem;
 
@@ -41,6 +44,28 @@ TEST(SyncWindowsPaths, Utf8TextsAndBack) {
   for (const auto& e : fs::directory_iterator(dir))
     found = found || utf8_text(e.path().filename()) == "caff\xC3\xA8 \xF0\x9F\x98\x80.txt";
   EXPECT_TRUE(found);
+  fs::remove_all(dir);
+}
+
+// A file the sync removes goes to the Recycle Bin, which then holds one more item; a file that
+// is not there is an error.
+TEST(SyncWindowsTrash, AFileGoesToTheRecycleBin) {
+  const fs::path dir = scratch_folder();
+  fs::create_directories(dir);
+  const fs::path file = dir / path_from_utf8("caff\xC3\xA8 note.txt");
+  std::ofstream(file) << "to the bin";
+  wchar_t root[MAX_PATH];
+  ASSERT_TRUE(GetVolumePathNameW(file.c_str(), root, MAX_PATH));
+  SHQUERYRBINFO before{};
+  before.cbSize = sizeof before;
+  ASSERT_EQ(SHQueryRecycleBinW(root, &before), S_OK);
+  move_to_trash(file);
+  EXPECT_FALSE(fs::exists(file));
+  SHQUERYRBINFO after{};
+  after.cbSize = sizeof after;
+  ASSERT_EQ(SHQueryRecycleBinW(root, &after), S_OK);
+  EXPECT_EQ(after.i64NumItems, before.i64NumItems + 1);
+  EXPECT_THROW(move_to_trash(dir / "missing.txt"), std::runtime_error);
   fs::remove_all(dir);
 }
 

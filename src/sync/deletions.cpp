@@ -1,0 +1,135 @@
+// The /tombstones and /files/delete requests, and removal into the trash.
+#include "sync/deletions.h"
+
+#include <algorithm>
+
+#include "core/api.h"
+#include "core/json_text.h"
+#include "sync/path_text.h"
+#include "sync/scan.h"
+#include "sync/transfer_error.h"
+#include "sync/trash.h"
+
+namespace fs = std::filesystem;
+
+namespace tavorin::sync {
+namespace {
+
+// Paths one request names, as the server takes them.
+constexpr std::size_t PATHS_PER_REQUEST = 1000;
+
+fs::path local_path(const fs::path& folder, const std::string& relative) {
+  std::string local = relative;
+  for (char& c : local) {
+    if (c == '/') c = static_cast<char>(fs::path::preferred_separator);
+  }
+  return folder / path_from_utf8(local);
+}
+
+}  // namespace
+
+bool is_mass_deletion(std::int64_t deletions, std::int64_t files) {
+  return deletions > MASS_DELETION_FILES && deletions * MASS_DELETION_DIVISOR > files;
+}
+
+std::optional<std::unordered_map<std::string, std::string>> server_tombstones(
+    const core::Config& cfg, const std::string& project, const std::string& category,
+    const std::vector<std::string>& paths) {
+  std::unordered_map<std::string, std::string> found;
+  for (std::size_t start = 0; start < paths.size(); start += PATHS_PER_REQUEST) {
+    const auto end = paths.begin() +
+                     static_cast<std::ptrdiff_t>(std::min(paths.size(), start + PATHS_PER_REQUEST));
+    core::Json asked = core::Json::array();
+    for (auto it = paths.begin() + static_cast<std::ptrdiff_t>(start); it != end; ++it) {
+      asked.push_back(*it);
+    }
+    const core::Json body{{"project", project}, {"category", category}, {"paths", asked}};
+    core::ApiResult r = core::api_call_text(cfg, "/tombstones", core::json_compact_ascii(body));
+    if (r.not_found()) return std::nullopt;
+    if (!r) throw TransferError(r);
+    const auto list = r->is_object() ? r->find("tombstones") : r->end();
+    if (list == r->end() || !list->is_array()) continue;
+    for (const core::Json& t : *list) {
+      if (!t.is_object()) continue;
+      const auto path = t.find("path");
+      const auto md5 = t.find("md5");
+      if (path == t.end() || md5 == t.end() || !path->is_string() || !md5->is_string()) continue;
+      found[path->get<std::string>()] = md5->get<std::string>();
+    }
+  }
+  return found;
+}
+
+ServerDeletion delete_on_server(const core::Config& cfg, const std::string& project,
+                                const std::string& category, const std::vector<GonePath>& gone) {
+  ServerDeletion out;
+  for (std::size_t start = 0; start < gone.size(); start += PATHS_PER_REQUEST) {
+    const std::size_t end = std::min(gone.size(), start + PATHS_PER_REQUEST);
+    core::Json files = core::Json::array();
+    for (std::size_t i = start; i < end; ++i) {
+      files.push_back({{"path", gone[i].path}, {"md5", gone[i].md5}});
+    }
+    const core::Json body{{"project", project},
+                          {"pc_name", cfg.text("pc_name")},
+                          {"category", category},
+                          {"files", files}};
+    core::ApiResult r = core::api_call_text(cfg, "/files/delete", core::json_compact_ascii(body));
+    if (r.not_found()) {
+      out.kept += static_cast<std::int64_t>(gone.size() - start);
+      return out;
+    }
+    if (!r) throw TransferError(r);
+    std::unordered_map<std::string, std::string> refused;
+    const auto list = r->is_object() ? r->find("refused") : r->end();
+    if (list != r->end() && list->is_array()) {
+      for (const core::Json& item : *list) {
+        if (!item.is_object() || !item.contains("path") || !item["path"].is_string()) continue;
+        refused[item["path"].get<std::string>()] =
+            item.contains("reason") && item["reason"].is_string()
+                ? item["reason"].get<std::string>()
+                : "";
+      }
+    }
+    // Only a reply that says it deleted counts: anything else keeps every file.
+    const bool ok = r->is_object() && r->value("ok", false) == true;
+    for (std::size_t i = start; i < end; ++i) {
+      const auto it = refused.find(gone[i].path);
+      if (!ok) {
+        ++out.kept;
+      } else if (it == refused.end()) {
+        out.deleted.push_back(gone[i].path);
+      } else if (it->second == "missing") {
+        out.not_there.push_back(gone[i].path);
+      } else {
+        ++out.kept;
+      }
+    }
+  }
+  return out;
+}
+
+Removal remove_to_trash(const fs::path& folder, const std::string& relative, const std::string& md5,
+                        std::string& why) {
+  const fs::path file = local_path(folder, relative);
+  try {
+    // Read again just before it goes: a write since the scan keeps the file.
+    if (file_hash(file) != md5) return Removal::changed;
+    move_to_trash(file);
+  } catch (const std::exception& e) {
+    why = e.what();
+    return Removal::failed;
+  }
+  // Only the folders of the relative path itself: never the project's folder, nor above it.
+  std::string parent = relative;
+  for (auto slash = parent.rfind('/'); slash != std::string::npos; slash = parent.rfind('/')) {
+    parent.resize(slash);
+    std::error_code ec;
+    const fs::path dir = local_path(folder, parent);
+    // A link put where the folder was is the user's, empty target or not.
+    if (fs::symlink_status(dir, ec).type() != fs::file_type::directory || ec) break;
+    if (!fs::is_empty(dir, ec) || ec || !fs::remove(dir, ec)) break;
+  }
+  return Removal::trashed;
+}
+
+}  // namespace tavorin::sync
