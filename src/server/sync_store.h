@@ -42,6 +42,9 @@ struct StoredFile {
   // The digest the pushing PC last saw the server hold ("" for no file): the file is stored
   // only while the held copy is still that one. No value: stored whatever is held.
   std::optional<std::string> expect = {};
+  // A copy: the content is the one the server holds under `md5` (`content` is empty), as a
+  // rename or a duplicate names it instead of sending it again.
+  bool copy = false;
 };
 
 struct PushBatch {
@@ -59,6 +62,7 @@ struct PushBatch {
 // A file of a batch that was not stored, and why: "base" when the held copy is not the one the
 // pushing PC based its version on (the base of an append, or the copy it expected; another PC
 // changed the file meanwhile), "digest" when the appended whole does not have the stated digest,
+// "missing" when a copy names content the server does not hold,
 // "clash" when the path needs a folder where the project holds a file, or is a folder of the
 // project (`detail` then names the other path).
 struct RefusedFile {
@@ -125,6 +129,37 @@ struct RegisteredPc {
   std::int64_t last_seen = 0;
 };
 
+// One version of a file as the history holds it: the current one, one that a push replaced, or
+// the last one before the file was deleted. Times are seconds since the epoch.
+struct FileVersion {
+  std::int64_t id = 0;  // unique in the server, never reused
+  std::string category;
+  std::string path;
+  std::string md5;
+  std::int64_t size = 0;
+  bool executable = false;
+  std::string link = {};
+  std::string pc_name;           // the PC that pushed it
+  std::int64_t saved_at = 0;     // when it was pushed
+  std::int64_t replaced_at = 0;  // when a push or a deletion ended it; 0 while it is current
+  std::string deleted_by = {};   // the PC whose deletion ended it; "" otherwise
+  bool current() const { return replaced_at == 0; }
+};
+
+// A path with something to restore: earlier versions, or the file was deleted.
+struct HistoryFile {
+  std::string category;
+  std::string path;
+  bool deleted = false;       // the project holds no file there now
+  std::int64_t versions = 0;  // the path's versions held, the current one included
+  FileVersion newest;
+};
+
+struct VersionContent {
+  FileVersion version;
+  std::string content;
+};
+
 // What an integrity check of the database found.
 struct StoreCheck {
   std::vector<std::string> problems;  // empty: all is well
@@ -173,6 +208,23 @@ class SyncStore {
                   const std::vector<std::string>& paths,
                   const std::unordered_map<std::string, HeldPrefix>& held, std::int64_t page_bytes);
 
+  // The versions held of one path, newest first; empty for a path or project not held.
+  std::vector<FileVersion> versions(const std::string& project, const std::string& category,
+                                    const std::string& path);
+  // Every path of the project with earlier versions or deleted, or only the deleted ones,
+  // the most recently changed first.
+  std::vector<HistoryFile> history_files(const std::string& project, bool deleted_only);
+  // One version of the project with its content; no value for an id the project does not hold.
+  std::optional<VersionContent> version_content(const std::string& project, std::int64_t id);
+  // Removes the file at `path`, its last version kept in the history as deleted by `pc_name`;
+  // false when the project holds no such file.
+  bool delete_file(const std::string& project, const std::string& category, const std::string& path,
+                   const std::string& pc_name);
+  // Forgets the versions a push or a deletion ended before `cutoff` (seconds since the epoch),
+  // and the content nothing refers to any more; the current versions stay. Returns how many
+  // versions went. Works a few rows per transaction, as a deletion does.
+  std::int64_t prune_history(std::int64_t cutoff);
+
   // Every project by name, or only those that received a push with source "app".
   std::vector<core::ServerProject> projects(bool app_only);
 
@@ -220,6 +272,14 @@ class SyncStore {
   bool give_up_reserve();
   // Copies the write-ahead log into the database as far as readers allow.
   void checkpoint();
+  // Inside the writer's transaction: the current version of the path, if any, ends at `now`
+  // (deleted by `deleted_by` when not null), and its row of the files table goes with a
+  // deletion.
+  void end_current_version(std::int64_t project_id, const std::string& category,
+                           const std::string& path, std::int64_t now,
+                           const std::string* deleted_by);
+  // Removes, a few at a time, the content no file, version or longer content refers to.
+  void collect_contents();
 
   std::filesystem::path file_;
   std::filesystem::path reserve_;
