@@ -6,6 +6,7 @@
 #include <memory>
 #include <mutex>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "core/atomic_file.h"
@@ -199,6 +200,11 @@ std::optional<CategoryResult> sync_by_listing(const core::Config& cfg, HashRecor
 
   DigestMap& base = rec.state().map(key);
   std::vector<const FileEntry*> to_push;
+  // Content the server lists: a file that has it goes by name alone (a rename, a move).
+  std::unordered_set<std::string> held_contents;
+  for (const ListedFile& there : server.files()) {
+    if (there.link.empty()) held_contents.insert(there.md5);
+  }
   // The server's copy of each file to push, as listed: a push goes only while the server still
   // holds it. Files that only grew on one side move only what they grew by; the server's copy
   // is the base whenever a push is decided, so its listed size tells where the new part starts.
@@ -217,7 +223,7 @@ std::optional<CategoryResult> sync_by_listing(const core::Config& cfg, HashRecor
       listed_copies.emplace(f.path, there ? ListedCopy{there->size, there->md5} : ListedCopy{});
       if (there && there->size > 0 && there->size < f.size) {
         planned_bytes += f.size - there->size;
-      } else {
+      } else if (!held_contents.contains(f.hash)) {
         planned_bytes += f.size;
       }
     }
@@ -350,7 +356,7 @@ std::optional<CategoryResult> sync_by_listing(const core::Config& cfg, HashRecor
   }
   if (!to_push.empty()) {
     const PushOutcome pushed =
-        push_entries(cfg, rec, job.project, job.category, to_push, listed_copies);
+        push_entries(cfg, rec, job.project, job.category, to_push, listed_copies, held_contents);
     result.pushed = pushed.saved;
     result.left_over += pushed.refused + pushed.changed_there + pushed.moved_on;
     result.refusal = pushed.refusal;
