@@ -23,6 +23,7 @@
 #include <QVBoxLayout>
 #include <algorithm>
 
+#include "app/history_dialog.h"
 #include "app/main_window.h"
 #include "app/project_list_view.h"
 #include "app/removal_dialog.h"
@@ -183,6 +184,7 @@ class QtFrontEnd : public appcore::FrontEnd {
       app_->pc_label->setText(
           QString::fromStdString(appcore::text::pc_label(app_->core().cfg().text("pc_name"))));
   }
+  void show_history(const appcore::HistoryForm& form) override { app_->dialogs.history(form); }
   void show_window() override { app_->show_window(); }
   bool hide_window() override {
     try {
@@ -225,6 +227,10 @@ TavorinApp::TavorinApp(appcore::AppOptions options) {
   };
   dialogs.settings = [this](const appcore::SettingsForm& form) {
     SettingsDialog dialog(root, form);
+    dialog.exec();
+  };
+  dialogs.history = [this](const appcore::HistoryForm& form) {
+    HistoryDialog dialog(root, form);
     dialog.exec();
   };
 }
@@ -375,6 +381,7 @@ void TavorinApp::build_ui() {
   auto* import_btn = make_button(appcore::text::IMPORT_BUTTON, "Accent", "import_btn");
   auto* remove_btn = make_button(appcore::text::REMOVE_BUTTON, "", "remove_btn");
   auto* rules_btn = make_button(appcore::text::RULES_BUTTON, "", "rules_btn");
+  auto* history_btn = make_button(appcore::text::HISTORY_BUTTON, "", "history_btn");
   actions->addWidget(add_btn);
   actions->addSpacing(10);
   actions->addWidget(sync_btn);
@@ -384,6 +391,8 @@ void TavorinApp::build_ui() {
   actions->addWidget(remove_btn);
   actions->addSpacing(10);
   actions->addWidget(rules_btn);
+  actions->addSpacing(10);
+  actions->addWidget(history_btn);
   actions->addStretch(1);
   outer->addLayout(actions);
 
@@ -461,6 +470,8 @@ void TavorinApp::build_ui() {
   QObject::connect(settings_btn, &QPushButton::clicked, root, [this] { core_->open_settings(); });
   QObject::connect(rules_btn, &QPushButton::clicked, root,
                    [this] { core_->project_rules(selected_name()); });
+  QObject::connect(history_btn, &QPushButton::clicked, root,
+                   [this] { core_->project_history(selected_name()); });
   QObject::connect(browse_btn, &QPushButton::clicked, root,
                    [this] { ServerBrowser::open(*core_, root); });
   QObject::connect(ctx_btn, &QPushButton::clicked, root, [this] {

@@ -33,6 +33,7 @@ struct AppDialogs {
   std::function<bool(const std::string& title, const std::string& text)> yes_no;
   std::function<appcore::RemovalChoice(const std::string& name, bool local)> ask_removal;
   std::function<void(const appcore::SettingsForm& form)> settings;
+  std::function<void(const appcore::HistoryForm& form)> history;
 };
 
 // Threads: everything here belongs to the UI thread; workers reach it only through the port's

@@ -80,6 +80,10 @@ class App {
   // "Regole": reads the project's "gitignore" switch from the server on a worker, then asks
   // whether to turn it the other way, and sets it on a worker when the answer is yes.
   void project_rules(const std::optional<std::string>& selected);
+  // "Cronologia": the project's window of deleted and changed files and their versions, read
+  // from the server on workers; "Ripristina" restores on a worker that takes the sync lock
+  // (refused while a sync runs), and the status line and the log name the restored path.
+  void project_history(const std::optional<std::string>& selected);
   // "Aggiorna lista": reloads the server's part of the list on a worker.
   void refresh_all();
   // The search box: `text` as typed, or the placeholder is shown (every row then).

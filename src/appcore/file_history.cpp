@@ -131,6 +131,10 @@ VersionCells version_cells(const sync::FileVersion& v) {
   return c;
 }
 
+std::string version_cells_ended(const sync::FileVersion& v) {
+  return v.current() ? std::string() : date_of(v.replaced_at);
+}
+
 std::string version_line(const sync::FileVersion& v) {
   const VersionCells c = version_cells(v);
   std::string line = std::to_string(c.id) + "  " + c.date + "  " + c.size + "  " + c.pc;

@@ -58,5 +58,7 @@ struct VersionCells {
   std::string note;  // "attuale", "eliminato da PC-Casa" or ""
 };
 VersionCells version_cells(const sync::FileVersion& v);
+// When a version ended (its deletion, for a deleted file): "21/12/2026 14:05"; "" while current.
+std::string version_cells_ended(const sync::FileVersion& v);
 
 }  // namespace tavorin::appcore

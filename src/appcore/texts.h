@@ -216,6 +216,7 @@ std::string gitignore_question(bool on);
 // ---- the history: the "Cronologia" window, tavorin-cli deleted / versions / restore
 inline constexpr const char* HISTORY_BUTTON = "Cronologia";
 inline constexpr const char* RESTORE_BUTTON = "Ripristina";
+inline constexpr const char* CLOSE_BUTTON = "Chiudi";
 inline constexpr const char* SELECT_FOR_HISTORY = "Seleziona un progetto per la sua cronologia.";
 inline constexpr const char* HISTORY_UNSUPPORTED =
     "il server non tiene la cronologia dei file: va aggiornato per vedere e ripristinare le "
