@@ -4,6 +4,7 @@
 #include <atomic>
 #include <stdexcept>
 
+#include "app_win32/history_window.h"
 #include "app_win32/removal_dialog.h"
 #include "app_win32/server_browser.h"
 #include "app_win32/settings_dialog.h"
@@ -43,6 +44,9 @@ class WinApp::Port : public appcore::FrontEnd {
     if (MainWindow* w = window()) app_win32::show_settings(w->hwnd(), form);
     // The header shows this PC's name, which the window may have changed.
     if (MainWindow* w = window()) w->set_pc_name(app_->core().cfg().text("pc_name"));
+  }
+  void show_history(const appcore::HistoryForm& form) override {
+    if (MainWindow* w = window()) app_win32::show_history(w->hwnd(), form);
   }
   void info(const std::string& title, const std::string& text) override {
     if (app_) app_->dialogs.info(title, text);
@@ -150,6 +154,7 @@ void WinApp::build_window() {
   };
   events.open_settings = [this] { core_->open_settings(); };
   events.project_rules = [this] { core_->project_rules(window_->selected_name()); };
+  events.project_history = [this] { core_->project_history(window_->selected_name()); };
   events.toggle_context_menu = [this] {
     core_->toggle_context_menu(
         [this](const std::string& text) { window_->set_context_menu_text(text); });

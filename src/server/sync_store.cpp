@@ -451,7 +451,8 @@ PushReceipt SyncStore::push(const PushBatch& batch) {
         continue;
       }
     }
-    std::int64_t size = 0;
+    const std::string& content = f.is_append() ? appended : f.content;
+    std::int64_t size = static_cast<std::int64_t>(content.size());
     if (f.copy) {
       content_size.bind_text(1, f.md5);
       const bool found = content_size.step();
@@ -461,12 +462,6 @@ PushReceipt SyncStore::push(const PushBatch& batch) {
         receipt.refused.push_back({f.path, "missing"});
         continue;
       }
-    } else {
-      const std::string& content = f.is_append() ? appended : f.content;
-      size = static_cast<std::int64_t>(content.size());
-      put_content.bind_text(1, f.md5).bind(2, size).bind_blob(3, content);
-      put_content.step();
-      put_content.reset();
     }
     current.bind(1, project_id).bind_text(2, batch.category).bind_text(3, f.path);
     const bool has_current = current.step();
@@ -478,7 +473,8 @@ PushReceipt SyncStore::push(const PushBatch& batch) {
     current.reset();
     if (!same && !f.copy && !replaced.empty() && replaced != f.md5) {
       // The version replaced is the beginning of this one (a session that grew, above all):
-      // it keeps no bytes of its own, and neither does what was the beginning of it.
+      // it keeps no bytes of its own, and neither does what was the beginning of it. Its pages
+      // are freed before the new content is written, which then takes them.
       whole_content.bind_text(1, replaced);
       bool beginning = false;
       if (whole_content.step() && whole_content.column_int(0) < size) {
@@ -489,13 +485,17 @@ PushReceipt SyncStore::push(const PushBatch& batch) {
       whole_content.reset();
       if (beginning) {
         host_of.bind_text(1, f.md5);
-        host_of.step();
-        const std::string host = host_of.column_text(0);
+        const std::string host = host_of.step() ? host_of.column_text(0) : f.md5;
         host_of.reset();
         make_beginning.bind_text(1, replaced).bind_text(2, host);
         make_beginning.step();
         make_beginning.reset();
       }
+    }
+    if (!f.copy) {
+      put_content.bind_text(1, f.md5).bind(2, size).bind_blob(3, content);
+      put_content.step();
+      put_content.reset();
     }
     if (!same) {
       if (has_current) {
