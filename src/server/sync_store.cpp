@@ -826,20 +826,40 @@ bool SyncStore::delete_file(const std::string& project, const std::string& categ
 
 void SyncStore::collect_contents() {
   // Content stays while a file or a version has its digest, or a shorter content lives in it.
-  auto unused = writer_->prepare(
-      "DELETE FROM contents WHERE rowid IN (SELECT c.rowid FROM contents c WHERE "
-      "NOT EXISTS (SELECT 1 FROM files f WHERE f.md5 = c.md5) AND "
+  // One walk in rowid order, a few rows per transaction; a content freed by the removal of
+  // what lived in it is found by the next walk.
+  auto next = writer_->prepare(
+      "SELECT c.rowid, NOT EXISTS (SELECT 1 FROM files f WHERE f.md5 = c.md5) AND "
       "NOT EXISTS (SELECT 1 FROM versions v WHERE v.md5 = c.md5) AND "
-      "NOT EXISTS (SELECT 1 FROM contents w WHERE w.within = c.md5) LIMIT " +
-      std::to_string(PRUNE_CHUNK_ROWS) + ")");
-  while (true) {
-    SqliteTransaction tx(*writer_);
-    unused.step();
-    unused.reset();
-    const std::int64_t n = writer_->changes();
-    tx.commit();
-    if (n == 0) break;
-    checkpoint();
+      "NOT EXISTS (SELECT 1 FROM contents w WHERE w.within = c.md5) FROM contents c "
+      "WHERE c.rowid > ?1 ORDER BY c.rowid LIMIT " +
+      std::to_string(PRUNE_CHUNK_ROWS));
+  auto remove = writer_->prepare("DELETE FROM contents WHERE rowid = ?1");
+  for (bool removed_any = true; removed_any;) {
+    removed_any = false;
+    for (std::int64_t after = 0;;) {
+      SqliteTransaction tx(*writer_);
+      std::vector<std::int64_t> unused;
+      next.bind(1, after);
+      bool any = false;
+      while (next.step()) {
+        any = true;
+        after = next.column_int(0);
+        if (next.column_int(1) != 0) unused.push_back(after);
+      }
+      next.reset();
+      for (const std::int64_t rowid : unused) {
+        remove.bind(1, rowid);
+        remove.step();
+        remove.reset();
+      }
+      tx.commit();
+      if (!unused.empty()) {
+        removed_any = true;
+        checkpoint();
+      }
+      if (!any) break;
+    }
   }
 }
 
