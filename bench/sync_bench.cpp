@@ -16,7 +16,8 @@
 //   sync_bench session-history MB TURNS  a session of MB megabytes grown by TURNS turns, each
 //                                      synced: the server's data against the session's size
 //   sync_bench rename FILES BYTES      FILES files (BYTES in all) synced, their folder renamed
-//                                      (FILES 1: the file moved) and synced again: wire bytes
+//                                      (FILES 1: the file moved) and synced again, then a second
+//                                      PC's sync: wire bytes of each
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -522,6 +523,10 @@ int rename_bytes(std::size_t files, std::size_t bytes) {
       write_random(inside / ("f" + std::to_string(i) + ".bin"), bytes / files, i + 1);
     }
     sync::sync_project(cfg, "proj", folder);
+    // A second PC that holds the project as it was.
+    core::Config other = bench_config(root / "other-settings", wire.url());
+    fs::create_directories(root / "other");
+    sync::import_project(other, "proj", root / "other");
     const std::uint64_t before = wire.total(), up_before = wire.up();
     if (files == 1) {
       fs::create_directories(folder / "moved" / "here");
@@ -540,6 +545,14 @@ int rename_bytes(std::size_t files, std::size_t bytes) {
               << " % of the files' bytes; requests whole), " << moved.pushed_files
               << " files pushed; " << all - up << " bytes came back (" << moved.pulled_files
               << " old names pulled)\n";
+    const std::uint64_t other_before = wire.total();
+    const sync::SyncResult there = sync::sync_project(other, "proj", root / "other" / "proj");
+    const std::uint64_t other_bytes = wire.total() - other_before;
+    if (there.pulled_files != static_cast<std::int64_t>(files)) status = 1;
+    std::cout << "  the other PC's next sync: " << other_bytes << " bytes on the wire ("
+              << 100.0 * static_cast<double>(other_bytes) / static_cast<double>(bytes) << " %), "
+              << there.pulled_files << " files placed, " << there.bytes_received
+              << " file bytes received\n";
   }
   if (!std::getenv("TAVORIN_BENCH_KEEP")) fs::remove_all(root);
   return status;

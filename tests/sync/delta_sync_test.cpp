@@ -763,7 +763,7 @@ namespace {
 using namespace tavorin::test;
 
 // A rename moves no content: the renamed files are named by the digest the server already
-// holds, and another PC gets them whole. A file edited since its scan goes with its content.
+// holds, and a PC that holds that content under the old names copies it from there.
 TEST_F(DeltaSync, ARenamedFolderAndAMovedFileGoByTheContentTheServerHolds) {
   Pc a(dir.path(), url(), "PC-Casa");
   Pc b(dir.path(), url(), "PC-Ufficio");
@@ -778,6 +778,8 @@ TEST_F(DeltaSync, ARenamedFolderAndAMovedFileGoByTheContentTheServerHolds) {
   write_text(fa / "same.txt", "twice");
   a.use();
   sync_project(a.cfg, "proj", fa);
+  b.use();
+  import_project(b.cfg, "proj", b.home);
 
   fs::rename(fa / "src" / "lib", fa / "src" / "utils");
   fs::create_directories(fa / "moved");
@@ -790,12 +792,24 @@ TEST_F(DeltaSync, ARenamedFolderAndAMovedFileGoByTheContentTheServerHolds) {
   EXPECT_NE(log_text().find("32 files named by content the server holds"), std::string::npos)
       << log_text();
 
+  // The other PC holds every content already: it copies, and receives nothing.
   b.use();
-  const ImportResult imported = import_project(b.cfg, "proj", b.home);
+  const SyncResult there_now = sync_project(b.cfg, "proj", b.home / "proj");
+  EXPECT_EQ(there_now.pulled_files, 32);
+  EXPECT_EQ(there_now.bytes_received, 0);
+  EXPECT_EQ(there_now.left_over, 0);
+  EXPECT_NE(log_text().find("32 files copied from files this PC holds with the same content"),
+            std::string::npos);
   const std::map<std::string, std::string> there = tree_of(b.home / "proj");
   for (const auto& [path, text] : texts) EXPECT_EQ(there.at(path), text) << path;
   EXPECT_EQ(there.at("moved/big.bin"), std::string(300000, 'B'));
   EXPECT_EQ(there.at("again.txt"), "twice");
+
+  // A third PC that holds nothing gets it all whole.
+  Pc c(dir.path(), url(), "PC-Terzo");
+  c.use();
+  const ImportResult imported = import_project(c.cfg, "proj", c.home);
+  EXPECT_EQ(tree_of(c.home / "proj"), tree_of(b.home / "proj"));
   EXPECT_EQ(imported.left_over, 0);
 }
 
