@@ -178,7 +178,9 @@ class SyncStore {
   SyncStore& operator=(const SyncStore&) = delete;
 
   // Stores the batch in one transaction, creating the project on its first push and replacing
-  // files already held under the same paths. An append whose base is not the held copy, a file
+  // files already held under the same paths; each version replaced stays in the history (a new
+  // version is recorded only when the content, the executable bit or the link changed), and one
+  // that is the beginning of its successor gives its bytes up to it. An append whose base is not the held copy, a file
   // whose expected copy is not the held one, or an append whose whole does not have its stated
   // digest, is refused alone; the rest is stored.
   // A path of the batch that is a folder of another file of the category ("/" and "\\" both
@@ -228,7 +230,8 @@ class SyncStore {
   // Every project by name, or only those that received a push with source "app".
   std::vector<core::ServerProject> projects(bool app_only);
 
-  // Removes a project and all of its files; false when there was no such project. It works
+  // Removes a project, all of its files and their history, and the content nothing else holds;
+  // false when there was no such project. It works
   // on a full disk: a few files per transaction, with the space kept aside given up when
   // needed. The files' pages are reused by later pushes; the database file does not shrink.
   bool delete_project(const std::string& project);
