@@ -867,7 +867,7 @@ std::int64_t SyncStore::prune_history(std::int64_t cutoff) {
   std::lock_guard guard(write_lock_);
   auto chunk = writer_->prepare(
       "DELETE FROM versions WHERE id IN (SELECT id FROM versions WHERE replaced_at IS NOT NULL "
-      "AND replaced_at < ?1 LIMIT " +
+      "AND replaced_at <= ?1 LIMIT " +
       std::to_string(PRUNE_CHUNK_ROWS) + ")");
   std::int64_t pruned = 0;
   while (true) {

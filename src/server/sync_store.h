@@ -180,11 +180,11 @@ class SyncStore {
   // Stores the batch in one transaction, creating the project on its first push and replacing
   // files already held under the same paths; each version replaced stays in the history (a new
   // version is recorded only when the content, the executable bit or the link changed), and one
-  // that is the beginning of its successor gives its bytes up to it. An append whose base is not the held copy, a file
-  // whose expected copy is not the held one, or an append whose whole does not have its stated
-  // digest, is refused alone; the rest is stored.
-  // A path of the batch that is a folder of another file of the category ("/" and "\\" both
-  // separating), or the other way round, counting the batch's own files, is refused alone
+  // that is the beginning of its successor gives its bytes up to it. An append whose base is not
+  // the held copy, a file whose expected copy is not the held one, or an append whose whole does
+  // not have its stated digest, is refused alone; the rest is stored. A path of the batch that is a
+  // folder of another file of the category ("/" and "\\" both separating), or the other way round,
+  // counting the batch's own files, is refused alone
   // ("clash") when the batch's client reads refusals; otherwise it throws PathConflict and
   // nothing of the batch is stored, as older clients expect.
   PushReceipt push(const PushBatch& batch);
@@ -222,8 +222,8 @@ class SyncStore {
   // false when the project holds no such file.
   bool delete_file(const std::string& project, const std::string& category, const std::string& path,
                    const std::string& pc_name);
-  // Forgets the versions a push or a deletion ended before `cutoff` (seconds since the epoch),
-  // and the content nothing refers to any more; the current versions stay. Returns how many
+  // Forgets the versions a push or a deletion ended at `cutoff` (seconds since the epoch) or
+  // before, and the content nothing refers to any more; the current versions stay. Returns how many
   // versions went. Works a few rows per transaction, as a deletion does.
   std::int64_t prune_history(std::int64_t cutoff);
 

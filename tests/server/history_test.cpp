@@ -4,6 +4,9 @@
 // instead of carrying it.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 #include "core/digest.h"
 #include "server/sqlite.h"
 #include "server_fixture.h"
@@ -173,6 +176,24 @@ TEST_F(History, APruneForgetsEndedVersionsAndTheirBytesButNeverACurrentOne) {
   const auto pulled = pull_all("p", "project-files");
   ASSERT_EQ(pulled.size(), 1u);
   EXPECT_EQ(pulled[0].second, grown);
+  expect_check_clean();
+}
+
+// The operator's retention: a server started with --history-days 0 prunes every ended version
+// at once, and says so in its log.
+TEST_F(History, TheServerPrunesWhatItsRetentionNoLongerCoversWhenItStarts) {
+  push("p", "project-files", {{"a.txt", "one"}});
+  push("p", "project-files", {{"a.txt", "two"}});
+  ASSERT_EQ(versions("a.txt").size(), 2u);
+  options_.history_days = 0;
+  restart();
+  bool pruned = false;
+  for (int i = 0; i < 500 && !pruned; ++i) {
+    pruned = server_->store().versions("p", "project-files", "a.txt").size() == 1;
+    if (!pruned) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_TRUE(pruned);
+  EXPECT_EQ(fetched(versions("a.txt")[0]["id"]), "two");
   expect_check_clean();
 }
 
