@@ -14,6 +14,11 @@
 //   sync_bench grow-session MB ROUNDS  a Claude Code session of MB megabytes grown by one turn
 //                                      per round, synced on one PC and then another: bytes on
 //                                      the wire and time per sync, as an append and as a whole
+//   sync_bench session-history MB TURNS  a session of MB megabytes grown by TURNS turns, each
+//                                      synced: the server's data against the session's size
+//   sync_bench rename FILES BYTES      FILES files (BYTES in all) synced, their folder renamed
+//                                      (FILES 1: the file moved) and synced again, then a second
+//                                      PC's sync: wire bytes of each
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -441,6 +446,121 @@ int grow_session(std::size_t megabytes, int rounds) {
   return status;
 }
 
+// The bytes of the server's data folder that hold data: the database and its write-ahead log
+// (the reserve kept aside for a full disk and the key file are left out).
+std::uintmax_t server_data_bytes(const fs::path& data_dir) {
+  std::uintmax_t bytes = 0;
+  for (const char* name : {"tavorin.db", "tavorin.db-wal"}) {
+    std::error_code ec;
+    const std::uintmax_t size = fs::file_size(data_dir / name, ec);
+    if (!ec) bytes += size;
+  }
+  return bytes;
+}
+
+// A session of MB megabytes grown by TURNS turns, synced after each, against a server that
+// keeps every version: the server's data while it runs and once it has stopped (its log folded
+// into the database), against the session's size.
+int session_history(std::size_t megabytes, int turns) {
+  char pattern[] = "/tmp/tavorin-history-bench-XXXXXX";
+  if (!::mkdtemp(pattern)) return 1;
+  const fs::path root = pattern;
+  core::log::set_stderr_copy(false);
+  core::log::open(root / "bench.log");
+  std::string session;
+  std::uintmax_t running = 0;
+  {
+    ChildServer server(root / "server");
+    core::Config cfg = bench_config(root / "settings", server.url());
+    const fs::path folder = root / "grow";
+    fs::create_directories(folder);
+    ::setenv("HOME", root.c_str(), 1);
+    const std::string id = "3c1f0000-1111-4222-8333-444455556666";
+    const fs::path file = claude::find_claude_dir(folder).first / (id + ".jsonl");
+    fs::create_directories(file.parent_path());
+    int turn = 0;
+    while (session.size() < megabytes * 1'000'000) session += session_turn(id, turn++);
+    core::write_file_atomically(file, session);
+    sync::sync_project(cfg, "grow", folder);
+    for (int r = 0; r < turns; ++r) {
+      session += session_turn(id, turn++);
+      core::write_file_atomically(file, session);
+      if (sync::sync_project(cfg, "grow", folder).pushed_claude != 1) return 1;
+    }
+    running = server_data_bytes(root / "server");
+  }
+  // The server was killed: its log is folded into the database as a clean stop does, when the
+  // last connection closes.
+  { server::SyncStore store(root / "server"); }
+  const std::uintmax_t stopped = server_data_bytes(root / "server");
+  const double size = static_cast<double>(session.size());
+  std::cout << "session " << size / 1e6 << " MB after " << turns << " synced turns (" << turns + 1
+            << " versions kept); server data while running " << running / 1e6 << " MB ("
+            << static_cast<double>(running) / size
+            << " x, the write-ahead log included), after it stopped " << stopped / 1e6 << " MB ("
+            << static_cast<double>(stopped) / size << " x)\n";
+  if (!std::getenv("TAVORIN_BENCH_KEEP")) fs::remove_all(root);
+  return 0;
+}
+
+// A project synced, then renamed or moved on the same PC and synced again: the bytes that
+// crossed the wire for the second sync against the bytes of the files moved. FILES files of
+// BYTES in all under one folder that is renamed; or, with FILES 1, one file moved into a new
+// folder.
+int rename_bytes(std::size_t files, std::size_t bytes) {
+  char pattern[] = "/tmp/tavorin-rename-bench-XXXXXX";
+  if (!::mkdtemp(pattern)) return 1;
+  const fs::path root = pattern;
+  int status = 0;
+  {
+    ChildServer server(root / "server");
+    test::WireCounter wire(server.port);
+    core::log::set_stderr_copy(false);
+    core::log::open(root / "bench.log");
+    ::setenv("HOME", root.c_str(), 1);
+    core::Config cfg = bench_config(root / "settings", wire.url());
+    const fs::path folder = root / "proj";
+    const fs::path inside = folder / "src" / "lib";
+    fs::create_directories(inside);
+    for (std::size_t i = 0; i < files; ++i) {
+      write_random(inside / ("f" + std::to_string(i) + ".bin"), bytes / files, i + 1);
+    }
+    sync::sync_project(cfg, "proj", folder);
+    // A second PC that holds the project as it was.
+    core::Config other = bench_config(root / "other-settings", wire.url());
+    fs::create_directories(root / "other");
+    sync::import_project(other, "proj", root / "other");
+    const std::uint64_t before = wire.total(), up_before = wire.up();
+    if (files == 1) {
+      fs::create_directories(folder / "moved" / "here");
+      fs::rename(inside / "f0.bin", folder / "moved" / "here" / "renamed.bin");
+    } else {
+      fs::rename(inside, folder / "src" / "utils");
+    }
+    const sync::SyncResult moved = sync::sync_project(cfg, "proj", folder);
+    const std::uint64_t up = wire.up() - up_before, all = wire.total() - before;
+    if (moved.pushed_files != static_cast<std::int64_t>(files)) status = 1;
+    // Without deletions the old names come back from the server in the same sync: what that
+    // pull brings is counted apart from what the rename sent.
+    std::cout << (files == 1 ? "one file moved" : "a folder renamed") << ": " << files << " files, "
+              << bytes / 1e6 << " MB; the sync after it sent " << up << " bytes ("
+              << 100.0 * static_cast<double>(up) / static_cast<double>(bytes)
+              << " % of the files' bytes; requests whole), " << moved.pushed_files
+              << " files pushed; " << all - up << " bytes came back (" << moved.pulled_files
+              << " old names pulled)\n";
+    const std::uint64_t other_before = wire.total();
+    const sync::SyncResult there = sync::sync_project(other, "proj", root / "other" / "proj");
+    const std::uint64_t other_bytes = wire.total() - other_before;
+    if (there.pulled_files != static_cast<std::int64_t>(files)) status = 1;
+    std::cout << "  the other PC's next sync: " << other_bytes << " bytes on the wire ("
+              << 100.0 * static_cast<double>(other_bytes) / static_cast<double>(bytes) << " %), "
+              << there.pulled_files << " files placed, " << there.bytes_received
+              << " file bytes received\n";
+  }
+  if (!std::getenv("TAVORIN_BENCH_KEEP")) fs::remove_all(root);
+  return status;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -465,6 +585,12 @@ int main(int argc, char** argv) {
     if (args.size() == 3 && args[0] == "grow-session") {
       return grow_session(std::stoul(args[1]), std::stoi(args[2]));
     }
+    if (args.size() == 3 && args[0] == "session-history") {
+      return session_history(std::stoul(args[1]), std::stoi(args[2]));
+    }
+    if (args.size() == 3 && args[0] == "rename") {
+      return rename_bytes(std::stoul(args[1]), std::stoul(args[2]));
+    }
     if ((args.size() == 1 || args.size() == 2) && args[0] == "push-memory") {
       return push_memory(args.size() == 2 ? std::stoul(args[1]) : 50);
     }
@@ -476,6 +602,7 @@ int main(int argc, char** argv) {
       << "usage: sync_bench make-tree DIR | scan DIR [THREADS] | walk DIR | "
          "push-memory [MIB] | "
          "quiet-cpu FILES [deletions] | make-files DIR N BYTES | sync NAME DIR URL SETTINGS | "
-         "import NAME PARENT URL SETTINGS | grow-session MB ROUNDS\n";
+         "import NAME PARENT URL SETTINGS | grow-session MB ROUNDS | "
+         "session-history MB TURNS | rename FILES BYTES\n";
   return 2;
 }

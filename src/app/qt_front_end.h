@@ -35,6 +35,7 @@ class QtFrontEnd : public appcore::FrontEnd {
   appcore::RemovalChoice ask_removal(const std::string& name, bool local) override;
   std::optional<appcore::OptionsChoice> ask_options(const appcore::OptionsForm& form) override;
   void show_settings(const appcore::SettingsForm& form) override;
+  void show_history(const appcore::HistoryForm& form) override;
   bool open_in_desktop(const std::string& path) override;
   void set_pc_name(const std::string& pc_name) override;
   void show_window() override;

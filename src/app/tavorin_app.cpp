@@ -26,6 +26,7 @@
 #include <QVBoxLayout>
 #include <algorithm>
 
+#include "app/history_dialog.h"
 #include "app/main_window.h"
 #include "app/options_dialog.h"
 #include "app/project_list_view.h"
@@ -213,6 +214,11 @@ std::optional<appcore::OptionsChoice> QtFrontEnd::ask_options(const appcore::Opt
   OptionsDialog dialog(app_->root, form);
   dialog.exec();
   return dialog.choice();
+}
+
+void QtFrontEnd::show_history(const appcore::HistoryForm& form) {
+  HistoryDialog dialog(app_->root, form);
+  dialog.exec();
 }
 
 void QtFrontEnd::show_settings(const appcore::SettingsForm& form) {
@@ -417,6 +423,7 @@ void TavorinApp::build_ui() {
   auto* import_btn = make_button(appcore::text::IMPORT_BUTTON, "Accent", "import_btn");
   auto* remove_btn = make_button(appcore::text::REMOVE_BUTTON, "", "remove_btn");
   auto* rules_btn = make_button(appcore::text::OPTIONS_BUTTON, "", "rules_btn");
+  auto* history_btn = make_button(appcore::text::HISTORY_BUTTON, "", "history_btn");
   actions->addWidget(add_btn);
   actions->addSpacing(10);
   actions->addWidget(sync_btn);
@@ -428,6 +435,8 @@ void TavorinApp::build_ui() {
   actions->addWidget(remove_btn);
   actions->addSpacing(10);
   actions->addWidget(rules_btn);
+  actions->addSpacing(10);
+  actions->addWidget(history_btn);
   actions->addStretch(1);
   outer->addLayout(actions);
 
@@ -509,6 +518,8 @@ void TavorinApp::build_ui() {
                    [this] { core_->open_folder(selected_name()); });
   QObject::connect(rules_btn, &QPushButton::clicked, root,
                    [this] { core_->project_options(selected_name()); });
+  QObject::connect(history_btn, &QPushButton::clicked, root,
+                   [this] { core_->project_history(selected_name()); });
   QObject::connect(browse_btn, &QPushButton::clicked, root,
                    [this] { ServerBrowser::open(*core_, root); });
   QObject::connect(ctx_btn, &QPushButton::clicked, root, [this] {

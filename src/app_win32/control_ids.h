@@ -26,6 +26,7 @@ inline constexpr int RULES = 118;
 inline constexpr int PAUSE = 119;  // "Pausa", or "Riprendi" while paused
 inline constexpr int OPEN_LOG = 130;
 inline constexpr int OPEN_FOLDER = 131;
+inline constexpr int HISTORY = 132;
 
 // The removal dialog.
 inline constexpr int REMOVAL_QUESTION = 200;
@@ -70,5 +71,13 @@ inline constexpr int SETTINGS_MESSAGE = 508;
 inline constexpr int SETTINGS_TEST = 509;
 inline constexpr int SETTINGS_SAVE = 510;
 inline constexpr int SETTINGS_CANCEL = 511;
+
+// The history window: the files, their versions, the note, the message, the buttons.
+inline constexpr int HISTORY_FILES = 600;
+inline constexpr int HISTORY_VERSIONS = 601;
+inline constexpr int HISTORY_NOTE = 602;
+inline constexpr int HISTORY_MESSAGE = 603;
+inline constexpr int HISTORY_RESTORE = 604;
+inline constexpr int HISTORY_CLOSE = 605;
 
 }  // namespace tavorin::app_win32::id

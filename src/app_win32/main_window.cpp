@@ -178,6 +178,7 @@ void MainWindow::create_controls(const std::string& context_menu_text) {
       {id::OPEN_LOG, appcore::text::OPEN_LOG_BUTTON, ButtonStyle::small},
       {id::OPEN_FOLDER, appcore::text::OPEN_FOLDER_BUTTON, ButtonStyle::small},
       {id::RULES, appcore::text::OPTIONS_BUTTON, ButtonStyle::plain},
+      {id::HISTORY, appcore::text::HISTORY_BUTTON, ButtonStyle::plain},
       {id::CONTEXT_MENU, context_menu_text.c_str(), ButtonStyle::small},
   };
   for (const ButtonSpec& b : buttons)
@@ -213,6 +214,7 @@ void MainWindow::apply_fonts() {
   set(id::OPEN_LOG, fonts_->status);
   set(id::OPEN_FOLDER, fonts_->status);
   set(id::RULES, fonts_->base);
+  set(id::HISTORY, fonts_->base);
   set(id::ADD, fonts_->bold);
   set(id::SYNC, fonts_->base);
   set(id::PAUSE, fonts_->base);
@@ -257,7 +259,7 @@ void MainWindow::layout() {
       x += b.cx + s(10);
     }
   };
-  row({id::ADD, id::SYNC, id::PAUSE, id::IMPORT, id::REMOVE, id::RULES}, actions_top);
+  row({id::ADD, id::SYNC, id::PAUSE, id::IMPORT, id::REMOVE, id::RULES, id::HISTORY}, actions_top);
   row({id::REFRESH, id::BROWSE, id::SETTINGS}, tools_top);
   const SIZE ctx = button_size(control(id::CONTEXT_MENU), dpi_);
   place(control(id::CONTEXT_MENU), width - s(15) - ctx.cx, tools_top, ctx.cx, button_height);
@@ -442,6 +444,8 @@ void MainWindow::on_command(int control_id, int code) {
       return call(events_.open_log);
     case id::OPEN_FOLDER:
       return call(events_.open_folder);
+    case id::HISTORY:
+      return call(events_.project_history);
     case id::CONTEXT_MENU:
       return call(events_.toggle_context_menu);
   }

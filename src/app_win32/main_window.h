@@ -30,6 +30,7 @@ struct MainWindowEvents {
   std::function<void()> toggle_pause;  // "Pausa" / "Riprendi"
   std::function<void()> open_log;
   std::function<void()> open_folder;
+  std::function<void()> project_history;
   std::function<void()> toggle_context_menu;
   // The search text changed, or the cue came back (the box left empty).
   std::function<void()> search_changed;

@@ -108,6 +108,11 @@ LRESULT CALLBACK ModalWindow::window_proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM
     case WM_CLOSE:
       self->command(IDCANCEL);
       return 0;
+    case WM_NOTIFY:
+      if (std::optional<LRESULT> answer = self->notify(*reinterpret_cast<NMHDR*>(lp))) {
+        return *answer;
+      }
+      break;
     case WM_CTLCOLORSTATIC:
       return control_colours(wp, self->label_colour(GetDlgCtrlID(reinterpret_cast<HWND>(lp))),
                              colour::window);

@@ -7,6 +7,7 @@
 #include <windows.h>
 
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "app_win32/theme.h"
@@ -36,6 +37,8 @@ class ModalWindow {
   virtual void command(int control_id) = 0;
   // The text colour of the label `control_id` (on the window colour).
   virtual COLORREF label_colour(int control_id) const = 0;
+  // A control's WM_NOTIFY (a list view's custom draw, its selection); no value: not handled.
+  virtual std::optional<LRESULT> notify(NMHDR& /*header*/) { return std::nullopt; }
 
   // A button of the look in the window, in its style's font.
   HWND add_button(int control_id, const char* text, ButtonStyle style);

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <stdexcept>
 
+#include "app_win32/history_window.h"
 #include "app_win32/options_dialog.h"
 #include "app_win32/removal_dialog.h"
 #include "app_win32/server_browser.h"
@@ -81,6 +82,10 @@ appcore::RemovalChoice WinFrontEnd::ask_removal(const std::string& name, bool lo
 std::optional<appcore::OptionsChoice> WinFrontEnd::ask_options(const appcore::OptionsForm& form) {
   if (!app) return std::nullopt;
   return app_win32::ask_options(owner(), form);
+}
+
+void WinFrontEnd::show_history(const appcore::HistoryForm& form) {
+  if (HWND w = owner()) app_win32::show_history(w, form);
 }
 
 bool WinFrontEnd::open_in_desktop(const std::string& path) {
@@ -166,6 +171,7 @@ void WinApp::build_window() {
   events.project_rules = [this] { core_->project_options(window_->selected_name()); };
   events.open_log = [this] { core_->open_log(); };
   events.open_folder = [this] { core_->open_folder(window_->selected_name()); };
+  events.project_history = [this] { core_->project_history(window_->selected_name()); };
   events.toggle_context_menu = [this] {
     core_->toggle_context_menu(
         [this](const std::string& text) { window_->set_context_menu_text(text); });

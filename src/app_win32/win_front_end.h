@@ -33,6 +33,7 @@ class WinFrontEnd : public appcore::FrontEnd {
   void set_summary(const std::string& text) override;
   void set_progress(const std::optional<appcore::SyncProgress>& progress) override;
   void show_settings(const appcore::SettingsForm& form) override;
+  void show_history(const appcore::HistoryForm& form) override;
   void set_pc_name(const std::string& pc_name) override;
   void info(const std::string& title, const std::string& text) override;
   void error(const std::string& title, const std::string& text) override;

@@ -8,6 +8,7 @@
 
 #include "appcore/auto_sync.h"
 #include "appcore/failure_cause.h"
+#include "appcore/file_history.h"
 #include "appcore/instance_message.h"
 #include "appcore/live_sync.h"
 #include "appcore/progress_watch.h"
@@ -501,6 +502,70 @@ void App::project_options(const std::optional<std::string>& selected) {
       }).detach();
     });
   }).detach();
+}
+
+void App::project_history(const std::optional<std::string>& selected) {
+  FrontEnd& front = *shared_->front;
+  if (!selected) {
+    front.info(text::SELECT_TITLE, text::SELECT_FOR_HISTORY);
+    return;
+  }
+  const std::string name = *selected;
+  HistoryForm form;
+  form.title = text::history_title(name);
+  form.note = text::HISTORY_NOTE;
+  const std::shared_ptr<AppShared> state = shared_;
+  form.load_files = [state, name](auto done) {
+    std::thread([state, name, done = std::move(done)] {
+      const HistoryListing listed = history_files(state->cfg, name, false);
+      std::vector<HistoryFileRow> rows;
+      for (const sync::HistoryFile& f : listed.files) {
+        const VersionCells newest = version_cells(f.newest);
+        rows.push_back({f.category, f.path, shown_history_path(f.category, f.path),
+                        text::file_state(f.deleted, f.versions),
+                        f.deleted ? version_cells_ended(f.newest) : newest.date});
+      }
+      std::string message = listed.ok ? (rows.empty() ? text::HISTORY_EMPTY : "") : listed.status;
+      state->front->post(
+          [done, rows = std::move(rows), message = std::move(message)] { done(rows, message); });
+    }).detach();
+  };
+  form.load_versions = [state, name](const HistoryFileRow& file, auto done) {
+    std::thread([state, name, file, done = std::move(done)] {
+      const VersionListing listed = file_versions(state->cfg, name, file.category, file.path);
+      std::vector<HistoryVersionRow> rows;
+      for (const sync::FileVersion& v : listed.versions) {
+        const VersionCells c = version_cells(v);
+        rows.push_back({c.id, c.date, c.size, c.pc, c.note});
+      }
+      state->front->post(
+          [done, rows = std::move(rows), message = listed.status] { done(rows, message); });
+    }).detach();
+  };
+  form.restore = [state, name](const HistoryFileRow& file, std::int64_t id, auto done) {
+    std::optional<SyncJobHold> hold;
+    try {
+      hold = SyncJobHold::take_if_free(state->sync_lock, state->cfg);
+    } catch (const std::exception& e) {
+      done(text::restore_failed(file.shown) + ": " + e.what());
+      return;
+    }
+    if (!hold) {
+      done(text::restore_failed(file.shown) + ": " + text::HISTORY_SYNC_RUNNING);
+      return;
+    }
+    state->front->set_status(text::restoring(file.shown));
+    std::thread([state, name, file, id, done = std::move(done), hold = std::move(*hold)]() mutable {
+      const RestoreOutcome out = restore_file(state->cfg, name, file.category, file.path, id);
+      // The lock goes back before the window hears of it: a sync may follow at once.
+      { [[maybe_unused]] SyncJobHold done_with = std::move(hold); }
+      state->front->post([state, done, status = out.status] {
+        state->front->set_status(status);
+        done(status);
+      });
+    }).detach();
+  };
+  front.show_history(form);
 }
 
 void App::refresh_all() {

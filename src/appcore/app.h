@@ -113,6 +113,10 @@ class App {
   // A sync held back `held` deletions of the project's `of` files: asks whether they go on, and
   // when the answer is yes syncs the project again with them allowed, on a worker.
   void ask_held_deletions(const ProjectFolder& project, std::int64_t held, std::int64_t of);
+  // "Cronologia": the project's window of deleted and changed files and their versions, read
+  // from the server on workers; "Ripristina" restores on a worker that takes the sync lock
+  // (refused while a sync runs), and the status line and the log name the restored path.
+  void project_history(const std::optional<std::string>& selected);
   // "Aggiorna lista": reloads the server's part of the list on a worker.
   void refresh_all();
   // The search box: `text` as typed, or the placeholder is shown (every row then).

@@ -63,6 +63,45 @@ struct OptionsForm {
   bool deletions_offered = true;
 };
 
+// A file of the "Cronologia" window's upper list: one with earlier versions, or deleted.
+struct HistoryFileRow {
+  std::string category;  // with `path`, the row's identity
+  std::string path;
+  std::string shown;  // "File": the path, session data after "claude-data:"
+  std::string state;  // "Stato": "eliminato", "3 versioni"
+  std::string date;   // "Data": of its newest version or its deletion
+};
+
+// A version of the window's lower list.
+struct HistoryVersionRow {
+  std::int64_t id = 0;
+  std::string date;  // "Data"
+  std::string size;  // "Dimensione"
+  std::string pc;    // "PC": the PC that pushed it
+  std::string note;  // "Nota": "attuale", "eliminato il ... da ...", or ""
+};
+
+// What the history window of a front end works through; see FrontEnd::show_history. Each
+// member runs its request on a worker and gives its answer to `done` on the UI thread, possibly
+// after the window has closed (it must guard itself). A message that is not empty is a failure
+// (or, with rows, a note) to show in the window.
+struct HistoryForm {
+  std::string title;  // "Cronologia di '{n}'"
+  std::string note;   // what the history keeps and what restoring does
+  std::function<void(
+      std::function<void(const std::vector<HistoryFileRow>& rows, const std::string& message)>)>
+      load_files;
+  std::function<void(
+      const HistoryFileRow& file,
+      std::function<void(const std::vector<HistoryVersionRow>& rows, const std::string& message)>)>
+      load_versions;
+  // Puts version `id` of the file back (0: the newest before the current one, or the deleted
+  // file); `done` gets the sentence to show.
+  std::function<void(const HistoryFileRow& file, std::int64_t id,
+                     std::function<void(const std::string& message)>)>
+      restore;
+};
+
 // What the core needs of its front end.
 //
 // Threads: post() may be called from any thread. Every other member is called on the UI thread
@@ -123,6 +162,13 @@ class FrontEnd {
   // "Prova connessione" calls form.test and shows its sentence when it comes. Returns when the
   // window has closed.
   virtual void show_settings(const SettingsForm& form) = 0;
+
+  // The modal "Cronologia" window of a project: above, `form.load_files`'s files (File, Stato,
+  // Data), loaded when it opens; below, the selected file's versions (Data, Dimensione, PC,
+  // Nota), loaded on each selection; the note; "Ripristina", which restores the selected version
+  // (or, with none selected, the file's default one) and then loads both lists again; "Chiudi".
+  // A message from the form shows in the window's own status line. Returns when it has closed.
+  virtual void show_history(const HistoryForm& form) = 0;
 
   // Brings the main window back in its normal state, in front, and removes the tray icon that
   // stood for it, if any.

@@ -213,6 +213,68 @@ std::string no_log_yet(const std::string& path) {
   return "Il log non c'e' ancora: " + path;
 }
 
+std::string history_title(const std::string& name) {
+  return "Cronologia di '" + name + "'";
+}
+
+std::string history_failed(const std::string& name) {
+  return "Errore cronologia di '" + name + "'";
+}
+
+std::string restore_failed(const std::string& path) {
+  return "Errore ripristino di '" + path + "'";
+}
+
+std::string restoring(const std::string& path) {
+  return "Ripristino di '" + path + "'...";
+}
+
+std::string file_state(bool deleted, std::int64_t versions) {
+  if (deleted) return "eliminato";
+  return std::to_string(versions) + (versions == 1 ? " versione" : " versioni");
+}
+
+std::string deleted_by(const std::string& pc, const std::string& date) {
+  return "eliminato il " + date + " da " + pc;
+}
+
+std::string version_word(std::int64_t id) {
+  return "versione " + std::to_string(id);
+}
+
+std::string not_a_project_here(const std::string& name) {
+  return "'" + name + "' non e' un progetto di questo PC";
+}
+
+std::string no_versions(const std::string& path) {
+  return "il server non ha versioni di '" + path + "'";
+}
+
+std::string no_earlier_version(const std::string& path) {
+  return "'" + path + "' non ha versioni precedenti a quella attuale";
+}
+
+std::string no_such_version(const std::string& path, std::int64_t id) {
+  return "'" + path + "' non ha la versione " + std::to_string(id) +
+         " (le versioni: tavorin-cli versions)";
+}
+
+std::string restored(const std::string& path, const std::string& date, const std::string& kept_as) {
+  std::string out = "'" + path + "' ripristinato alla versione del " + date;
+  if (!kept_as.empty()) out += "; la versione di questo PC e' in '" + kept_as + "'";
+  return out + ". La prossima sync la invia agli altri PC";
+}
+
+std::string restore_unchanged(const std::string& path, const std::string& date) {
+  return "'" + path + "' e' gia' la versione del " + date +
+         ". La prossima sync la invia agli altri PC";
+}
+
+std::string cli_version_id_wanted(const std::string& value) {
+  return "'--version' vuole l'id di una versione (il primo numero di 'versions'), non '" + value +
+         "'";
+}
+
 std::string open_failed(const std::string& path) {
   return "Impossibile aprire " + path;
 }

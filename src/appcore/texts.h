@@ -247,6 +247,48 @@ inline constexpr const char* OPTIONS_SAVE = "Salva";
 inline constexpr const char* OPTIONS_CANCEL = "Annulla";
 inline constexpr const char* OPTIONS_UNCHANGED = "Opzioni invariate";
 
+// ---- the history: the "Cronologia" window, tavorin-cli deleted / versions / restore
+inline constexpr const char* HISTORY_BUTTON = "Cronologia";
+inline constexpr const char* RESTORE_BUTTON = "Ripristina";
+inline constexpr const char* CLOSE_BUTTON = "Chiudi";
+inline constexpr const char* SELECT_FOR_HISTORY = "Seleziona un progetto per la sua cronologia.";
+inline constexpr const char* HISTORY_UNSUPPORTED =
+    "il server non tiene la cronologia dei file: va aggiornato per vedere e ripristinare le "
+    "versioni";
+inline constexpr const char* HISTORY_NOTE =
+    "Il server tiene ogni versione sostituita e ogni file eliminato per il periodo che "
+    "stabilisce il suo amministratore (30 giorni se non diversamente indicato). Ripristina "
+    "riporta la versione scelta nella cartella di questo PC; la sync successiva la invia agli "
+    "altri PC.";
+inline constexpr const char* HISTORY_LOADING = "Lettura della cronologia...";
+inline constexpr const char* HISTORY_EMPTY = "Nessun file modificato o eliminato nella cronologia.";
+inline constexpr const char* HISTORY_SELECT_FILE = "Seleziona un file per le sue versioni.";
+inline constexpr const char* HISTORY_SELECT_VERSION = "Seleziona la versione da ripristinare.";
+inline constexpr const char* HISTORY_SYNC_RUNNING =
+    "una sincronizzazione e' in corso: riprova quando e' finita";
+inline constexpr const char* VERSION_CURRENT = "attuale";
+// The columns of the window's two lists.
+inline constexpr const char* HISTORY_COL_FILE = "File";
+inline constexpr const char* HISTORY_COL_STATE = "Stato";
+inline constexpr const char* HISTORY_COL_DATE = "Data";
+inline constexpr const char* HISTORY_COL_SIZE = "Dimensione";
+inline constexpr const char* HISTORY_COL_PC = "PC";
+inline constexpr const char* HISTORY_COL_NOTE = "Nota";
+std::string history_title(const std::string& name);           // "Cronologia di '{n}'"
+std::string history_failed(const std::string& name);          // "Errore cronologia di '{n}'"
+std::string restore_failed(const std::string& path);          // "Errore ripristino di '{p}'"
+std::string restoring(const std::string& path);               // "Ripristino di '{p}'..."
+std::string file_state(bool deleted, std::int64_t versions);  // "eliminato" / "3 versioni"
+std::string deleted_by(const std::string& pc, const std::string& date);
+std::string version_word(std::int64_t id);  // "versione 42"
+std::string not_a_project_here(const std::string& name);
+std::string no_versions(const std::string& path);
+std::string no_earlier_version(const std::string& path);
+std::string no_such_version(const std::string& path, std::int64_t id);
+// "'{p}' ripristinato alla versione del {date}", and where this PC's version went.
+std::string restored(const std::string& path, const std::string& date, const std::string& kept_as);
+std::string restore_unchanged(const std::string& path, const std::string& date);
+
 // ---- why a request or a sync failed, in a user's words (what follows "Errore ...: ")
 std::string cause_unreachable(const std::string& server);  // "server non raggiungibile (...)"
 inline constexpr const char* CAUSE_KEY_REFUSED = "chiave di accesso rifiutata dal server";
@@ -345,11 +387,19 @@ std::string log_imported(const std::string& name, std::int64_t files, std::int64
 inline constexpr const char* CLI_USAGE =
     "Uso: tavorin-cli list | add CARTELLA [--join] | sync [NOME...] | watch [NOME...] [--paused] | "
     "import NOME CARTELLA_PADRE | remove NOME [--server] | config [CHIAVE [VALORE]] | "
-    "option NOME OPZIONE [on|off]; sync --allow-deletions: elimina anche piu' di un quarto dei file";
+    "option NOME OPZIONE [on|off] | deleted NOME | versions NOME PERCORSO | restore NOME PERCORSO "
+    "[--version ID]; sync --allow-deletions: elimina anche piu' di un quarto dei file";
 inline constexpr const char* CLI_NOTHING_TO_WATCH = "nessun progetto da seguire";
 // The lines on the standard input of `tavorin-cli watch` that pause and resume it.
 inline constexpr const char* CLI_WATCH_PAUSE = "pausa";
 inline constexpr const char* CLI_WATCH_RESUME = "riprendi";
+inline constexpr const char* CLI_DELETED_WANTS_A_NAME = "'deleted' vuole il nome di un progetto";
+inline constexpr const char* CLI_VERSIONS_WANTS_NAME_AND_PATH =
+    "'versions' vuole il nome di un progetto e il percorso di un file";
+inline constexpr const char* CLI_RESTORE_WANTS_NAME_AND_PATH =
+    "'restore' vuole il nome di un progetto, il percorso di un file e al massimo --version ID";
+// "'--version' vuole l'id di una versione (il primo numero di 'versions'), non '{v}'"
+std::string cli_version_id_wanted(const std::string& value);
 inline constexpr const char* CLI_OPTION_WANTS_PROJECT_AND_OPTION =
     "'option' vuole il nome di un progetto, un'opzione e al massimo un valore";
 // "opzione sconosciuta '{o}' (le opzioni: gitignore)"

@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "appcore/failure_cause.h"
+#include "appcore/file_history.h"
 #include "appcore/jobs.h"
 #include "appcore/live_sync.h"
 #include "appcore/project_paths.h"
@@ -512,6 +513,75 @@ int cmd_option(const std::vector<std::string>& args) {
   return EXIT_OK;
 }
 
+// The project's deleted files the server's history holds, one a line.
+int cmd_deleted(const std::vector<std::string>& args) {
+  std::set<std::string> seen;
+  auto ops = operands(args, {}, seen);
+  if (ops.size() != 1) throw UsageError(text::CLI_DELETED_WANTS_A_NAME);
+  core::SettingsFiles files = open_settings();
+  core::Config cfg = load_settings(files);
+  const appcore::HistoryListing listed = appcore::history_files(cfg, ops[0], true);
+  if (!listed.ok) throw CommandError(listed.status);
+  for (const sync::HistoryFile& f : listed.files) std::cout << appcore::deleted_line(f) << "\n";
+  std::cout << std::flush;
+  return EXIT_OK;
+}
+
+// The versions of one file, newest first, each line starting with the version's id.
+int cmd_versions(const std::vector<std::string>& args) {
+  std::set<std::string> seen;
+  auto ops = operands(args, {}, seen);
+  if (ops.size() != 2) throw UsageError(text::CLI_VERSIONS_WANTS_NAME_AND_PATH);
+  core::SettingsFiles files = open_settings();
+  core::Config cfg = load_settings(files);
+  const auto [category, path] = appcore::history_path_of(ops[1]);
+  const appcore::VersionListing listed = appcore::file_versions(cfg, ops[0], category, path);
+  if (!listed.ok) throw CommandError(listed.status);
+  if (listed.versions.empty()) throw CommandError(text::cli_error(text::no_versions(ops[1])));
+  for (const sync::FileVersion& v : listed.versions) std::cout << appcore::version_line(v) << "\n";
+  std::cout << std::flush;
+  return EXIT_OK;
+}
+
+// Puts a version of a file back in the project's folder; the next sync sends it on.
+int cmd_restore(const std::vector<std::string>& given) {
+  std::vector<std::string> args;
+  std::optional<std::string> id_text;
+  for (std::size_t i = 0; i < given.size(); ++i) {
+    if (given[i] == "--version") {
+      if (i + 1 >= given.size() || id_text) throw UsageError(text::CLI_RESTORE_WANTS_NAME_AND_PATH);
+      id_text = given[++i];
+    } else if (given[i].starts_with("--version=")) {
+      if (id_text) throw UsageError(text::CLI_RESTORE_WANTS_NAME_AND_PATH);
+      id_text = given[i].substr(std::string_view("--version=").size());
+    } else {
+      args.push_back(given[i]);
+    }
+  }
+  std::set<std::string> seen;
+  auto ops = operands(args, {}, seen);
+  if (ops.size() != 2) throw UsageError(text::CLI_RESTORE_WANTS_NAME_AND_PATH);
+  std::int64_t id = 0;
+  if (id_text) {
+    const bool digits =
+        !id_text->empty() && id_text->size() < 19 &&
+        std::all_of(id_text->begin(), id_text->end(), [](char c) { return c >= '0' && c <= '9'; });
+    if (!digits || (id = std::stoll(*id_text)) == 0) {
+      throw UsageError(text::cli_version_id_wanted(*id_text));
+    }
+  }
+  core::SettingsFiles files = open_settings();
+  ProgressLine progress(stderr_is_terminal());
+  core::LockFile lock = take_sync_lock_waiting(files, progress, "restore");
+  core::Config cfg = load_settings(files);
+  appcore::fill_in_pc_name(cfg);
+  const auto [category, path] = appcore::history_path_of(ops[1]);
+  const appcore::RestoreOutcome out = appcore::restore_file(cfg, ops[0], category, path, id);
+  if (!out.ok) throw CommandError(out.status);
+  progress.out(out.status);
+  return EXIT_OK;
+}
+
 }  // namespace
 
 int run_cli(const std::vector<std::string>& args) {
@@ -542,6 +612,9 @@ int run_cli(const std::vector<std::string>& args) {
     if (command == "remove") return cmd_remove(rest);
     if (command == "config") return cmd_config(rest);
     if (command == "option") return cmd_option(rest);
+    if (command == "deleted") return cmd_deleted(rest);
+    if (command == "versions") return cmd_versions(rest);
+    if (command == "restore") return cmd_restore(rest);
     throw UsageError(text::cli_unknown_command(command));
   } catch (const UsageError& e) {
     std::cerr << text::cli_error(e.what()) << ". " << text::CLI_USAGE << std::endl;

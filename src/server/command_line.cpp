@@ -22,7 +22,8 @@ std::string usage_text() {
          "                      [--api-key-file FILE] [--releases DIR] [--insecure-plain-http]\n"
          "                      [--max-body BYTES] [--head-timeout SECONDS]\n"
          "                      [--connections-per-address N] [--key-attempts N]\n"
-         "                      [--large-bodies N] [--trusted-proxy ADDRESS] [--config FILE]\n"
+         "                      [--large-bodies N] [--trusted-proxy ADDRESS] [--history-days N]\n"
+         "                      [--config FILE]\n"
          "       tavorin-server keys add LABEL | keys list | keys revoke LABEL\n"
          "                      (--data DIR | --api-key-file FILE | --config FILE)\n"
          "       tavorin-server backup --data DIR DEST\n"
@@ -57,6 +58,8 @@ std::string usage_text() {
          "                         a reverse proxy in front (such as 127.0.0.1): its requests\n"
          "                         count by the last address of X-Forwarded-For, and it may\n"
          "                         hold any number of connections\n"
+         "  --history-days N       days a replaced or deleted version of a file stays\n"
+         "                         restorable (default 30; 0 keeps none past the next prune)\n"
          "  --config FILE          read options from FILE, \"name = value\" lines (default\n"
          "                         /etc/tavorin-server.conf when neither --config nor --data\n"
          "                         is given and it exists)\n"
@@ -170,10 +173,13 @@ std::chrono::milliseconds read_head_timeout(const std::string& text) {
 
 namespace {
 
-constexpr const char* const WITH_VALUE[] = {
-    "--data",         "--listen",       "--cert",         "--key",    "--api-key-file",
-    "--releases",     "--max-body",     "--head-timeout", "--config", "--connections-per-address",
-    "--key-attempts", "--large-bodies", "--trusted-proxy"};
+constexpr const char* const WITH_VALUE[] = {"--data",          "--listen",
+                                            "--cert",          "--key",
+                                            "--api-key-file",  "--releases",
+                                            "--max-body",      "--head-timeout",
+                                            "--config",        "--connections-per-address",
+                                            "--key-attempts",  "--large-bodies",
+                                            "--trusted-proxy", "--history-days"};
 
 bool takes_value(const std::string& name) {
   for (const char* option : WITH_VALUE) {
@@ -286,6 +292,9 @@ void apply_options(const std::vector<std::string>& args, ServerOptions& options,
     if (name == "--key-attempts") options.key_attempts = read_count(name, value, 0, 1000000);
     if (name == "--large-bodies") options.large_bodies = read_count(name, value, 1, 16);
     if (name == "--trusted-proxy") options.trusted_proxy = read_address(value);
+    if (name == "--history-days") {
+      options.history_days = static_cast<int>(read_count(name, value, 0, 36500));
+    }
     if (name == "--config") options.config_file = value;
   }
 }

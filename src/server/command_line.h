@@ -17,6 +17,8 @@ inline constexpr std::size_t DEFAULT_MAX_BODY_BYTES = 80 * 1024 * 1024;
 inline constexpr std::int64_t DEFAULT_PAGE_BYTES = 8 * 1024 * 1024;
 inline constexpr std::chrono::milliseconds DEFAULT_HEAD_DEADLINE{10000};
 
+inline constexpr int DEFAULT_HISTORY_DAYS = 30;
+
 inline constexpr const char* DEFAULT_CONFIG_FILE = "/etc/tavorin-server.conf";
 
 // What the program is asked to do: serve (no command word), or one of the administrator's
@@ -52,6 +54,8 @@ struct ServerOptions {
   // A reverse proxy's address: its requests count by the client address it appends to
   // X-Forwarded-For, and its connections are not capped per address. Empty: none.
   std::string trusted_proxy;
+  // Days a version that a push replaced, or a deleted file, stays restorable.
+  int history_days = DEFAULT_HISTORY_DAYS;
   bool help = false;
 
   bool tls() const { return !cert_file.empty(); }

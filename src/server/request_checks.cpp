@@ -107,7 +107,7 @@ bool is_category(std::string_view category) {
   return category == core::CATEGORY_PROJECT_FILES || category == core::CATEGORY_CLAUDE_DATA;
 }
 
-PushBatch read_push_request(std::string_view text, bool appends) {
+PushBatch read_push_request(std::string_view text, bool appends, bool copies) {
   RequestBody body(text);
   Common common;
   std::optional<std::string> source;
@@ -122,9 +122,10 @@ PushBatch read_push_request(std::string_view text, bool appends) {
     }
     if (name != "files") return false;
     has_files = true;
-    body.list("files", MAX_BATCH_FILES, [&] {
+    body.list("files", copies ? MAX_COPY_FILES : MAX_BATCH_FILES, [&] {
       std::optional<std::string> path;
       std::optional<std::string> content;
+      std::optional<std::string> copied_md5;
       std::optional<bool> executable;
       std::optional<std::string> expect;
       std::optional<std::string> link;
@@ -154,6 +155,13 @@ PushBatch read_push_request(std::string_view text, bool appends) {
           if (expect && !expect->empty() && !is_md5_text(*expect)) {
             throw BadRequest("`expect` must be \"\" or 32 lowercase hexadecimal digits");
           }
+        } else if (copies && field == "md5") {
+          copied_md5 = body.text(field);
+          if (!is_md5_text(*copied_md5)) {
+            throw BadRequest("`md5` must be 32 lowercase hexadecimal digits");
+          }
+        } else if (copies && field == "content_b64") {
+          throw BadRequest("a copy names held content by `md5` and carries none");
         } else if (field == "content_b64") {
           std::string b64 = body.text(field);
           content = core::base64_decode_strict(b64);
@@ -178,7 +186,11 @@ PushBatch read_push_request(std::string_view text, bool appends) {
         throw BadRequest("\"" + file.path + "\" is a link, which goes whole");
       }
       file.link = link.value_or("");
-      if (folder.value_or(false)) {
+      if (copies) {
+        RequestBody::require(copied_md5, "md5");
+        file.md5 = std::move(*copied_md5);
+        file.copy = true;
+      } else if (folder.value_or(false)) {
         // An empty folder: a name and nothing else.
         if (content || append.tail || link) {
           throw BadRequest("\"" + file.path + "\" is a folder, which has no content or link");
@@ -209,7 +221,11 @@ PushBatch read_push_request(std::string_view text, bool appends) {
   batch.source = source.value_or("");
   if (batch.source.size() > MAX_NAME_BYTES) throw BadRequest("`source` is too long");
   if (!has_files) throw BadRequest("missing `files`");
-  if (batch.files.empty()) throw BadRequest("a batch holds 1 to 50 files, this one holds none");
+  if (batch.files.empty()) {
+    throw BadRequest("a batch holds 1 to " +
+                     std::to_string(copies ? MAX_COPY_FILES : MAX_BATCH_FILES) +
+                     " files, this one holds none");
+  }
   return batch;
 }
 
@@ -427,6 +443,42 @@ std::string read_delete_request(std::string_view text) {
     return true;
   });
   return checked_project(project);
+}
+
+HistoryQuery read_history_request(std::string_view text) {
+  RequestBody body(text);
+  std::optional<std::string> project;
+  std::optional<std::string> category;
+  std::optional<std::string> path;
+  std::optional<std::int64_t> id;
+  std::optional<bool> deleted;
+  body.read([&](std::string_view name) {
+    if (name == "project") {
+      project = body.text(name);
+    } else if (name == "category") {
+      category = body.optional_text(name);
+    } else if (name == "path") {
+      path = body.optional_text(name);
+      if (path) {
+        if (auto problem = core::relative_path_problem(*path)) throw BadRequest(*problem);
+      }
+    } else if (name == "id") {
+      id = body.optional_whole_number(name);
+      if (id && *id <= 0) throw BadRequest("`id` must be a version id, 1 or more");
+    } else if (name == "deleted") {
+      deleted = body.optional_boolean(name);
+    } else {
+      return false;
+    }
+    return true;
+  });
+  HistoryQuery q;
+  q.project = checked_project(project);
+  if (category) q.category = checked_category(category);
+  q.path = path.value_or("");
+  q.id = id.value_or(0);
+  q.deleted_only = deleted.value_or(false);
+  return q;
 }
 
 OptionsQuery read_options_request(std::string_view text) {

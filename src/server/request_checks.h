@@ -18,6 +18,8 @@ namespace tavorin::server {
 
 inline constexpr std::size_t MAX_BATCH_FILES = 50;
 inline constexpr std::size_t MAX_NAME_BYTES = 255;
+// Entries of one /push/copy batch: each names content the server holds, and carries none.
+inline constexpr std::size_t MAX_COPY_FILES = 1000;
 
 bool is_category(std::string_view category);
 
@@ -26,8 +28,10 @@ bool is_category(std::string_view category);
 // for none; link: the target of a symbolic link, stored beside the content of the file it points
 // to), source. Decodes and digests every file. With `appends`
 // (/push/append) a file may instead be an append: path, append_at, base_md5, md5 and tail_b64.
+// With `copies` (/push/copy) every file names instead the digest `md5` of content the server
+// already holds, and carries no content; a batch may then hold up to MAX_COPY_FILES files.
 // Throws BadRequest.
-PushBatch read_push_request(std::string_view body, bool appends = false);
+PushBatch read_push_request(std::string_view body, bool appends = false, bool copies = false);
 
 struct PullQuery {
   std::string project;
@@ -87,6 +91,18 @@ TombstonesQuery read_tombstones_request(std::string_view body);
 
 // /project/delete: project. Throws BadRequest.
 std::string read_delete_request(std::string_view body);
+
+struct HistoryQuery {
+  std::string project;
+  std::string category;  // "" when not given
+  std::string path;      // "" when not given
+  std::int64_t id = 0;   // 0 when not given
+  bool deleted_only = false;
+};
+// /history/versions (project, category, path), /history/files (project; deleted: only the
+// deleted files) and /history/fetch (project, id): each reads the members it needs, and the
+// route checks that they are there. Throws BadRequest.
+HistoryQuery read_history_request(std::string_view body);
 
 struct OptionsQuery {
   std::string project;

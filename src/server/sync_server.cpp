@@ -196,6 +196,24 @@ std::string SyncServer::body_too_large() const {
 
 namespace {
 
+// A version as the history endpoints name it: `replaced_at` and `deleted_by` only once it has
+// ended, `exec` and `link` only when set.
+core::Json version_json(const FileVersion& v) {
+  core::Json j = core::Json::object();
+  j["id"] = v.id;
+  j["category"] = v.category;
+  j["path"] = v.path;
+  j["md5"] = v.md5;
+  j["size"] = v.size;
+  if (v.executable) j["exec"] = true;
+  if (!v.link.empty()) j["link"] = v.link;
+  j["pc_name"] = v.pc_name;
+  j["saved_at"] = v.saved_at;
+  if (!v.current()) j["replaced_at"] = v.replaced_at;
+  if (!v.deleted_by.empty()) j["deleted_by"] = v.deleted_by;
+  return j;
+}
+
 struct Route {
   const char* path;
   const char* method;
@@ -217,6 +235,10 @@ constexpr Route ROUTES[] = {
     {"/wait", "POST", true, true},
     {"/files/delete", "POST", true, true},
     {"/tombstones", "POST", true, true},
+    {"/push/copy", "POST", true, true},
+    {"/history/versions", "POST", true, true},
+    {"/history/files", "POST", true, true},
+    {"/history/fetch", "POST", true, true},
     {"/info", "GET", true, false},
     {"/update/check", "GET", false, false},
     {"/update/download", "GET", false, false},
@@ -417,9 +439,26 @@ void SyncServer::reload() {
 // Every second: the key uses go to the store (every ten seconds at most), and a certificate
 // or key file that changed is loaded once it has stayed the same for a second, so a renewal
 // that writes the two files one after the other is taken as a pair.
+void SyncServer::prune_history() {
+  const std::int64_t cutoff = static_cast<std::int64_t>(std::time(nullptr)) -
+                              static_cast<std::int64_t>(options_.history_days) * 86400;
+  try {
+    const std::int64_t pruned = store_.prune_history(cutoff);
+    if (pruned > 0) {
+      core::log::info("History: " + std::to_string(pruned) + " versions older than " +
+                      std::to_string(options_.history_days) + " days pruned");
+    }
+  } catch (const std::exception& e) {
+    core::log::warning(std::string("History prune failed: ") + e.what());
+  }
+}
+
 void SyncServer::watch(std::stop_token stop) {
   using Clock = std::chrono::steady_clock;
   Clock::time_point last_flush = Clock::now();
+  // The history is pruned when the server starts and every hour after.
+  Clock::time_point last_prune = Clock::now();
+  prune_history();
   FileStamp cert_pending, key_pending;
   bool changing = false;
   {
@@ -438,6 +477,10 @@ void SyncServer::watch(std::stop_token stop) {
     if (Clock::now() - last_flush >= std::chrono::seconds(10)) {
       flush_key_uses();
       last_flush = Clock::now();
+    }
+    if (Clock::now() - last_prune >= std::chrono::hours(1)) {
+      prune_history();
+      last_prune = Clock::now();
     }
     if (!options_.tls()) continue;
     FileStamp cert = stamp_of(options_.cert_file);
@@ -591,25 +634,29 @@ void SyncServer::install_routes() {
            }));
 
   // /push/append takes the same batches, whose files may also be appends to the held copy;
-  // a server without it answers 404, so a tail can never be stored as a whole file.
-  for (const bool appends : {false, true}) {
+  // a server without it answers 404, so a tail can never be stored as a whole file. /push/copy
+  // takes files that name content the server holds instead of carrying it.
+  for (const char* route : {"/push", "/push/append", "/push/copy"}) {
+    const bool appends = std::string_view(route) == "/push/append";
+    const bool copies = std::string_view(route) == "/push/copy";
     http.Post(
-        appends ? "/push/append" : "/push",
-        guard([this, appends](const Request& req, Response& res) {
-          PushBatch batch = read_push_request(req.body, appends);
+        route, guard([this, appends, copies](const Request& req, Response& res) {
+          PushBatch batch = read_push_request(req.body, appends, copies);
           batch.refusals_named =
-              appends || std::any_of(batch.files.begin(), batch.files.end(),
-                                     [](const StoredFile& f) { return f.expect.has_value(); });
+              appends || copies ||
+              std::any_of(batch.files.begin(), batch.files.end(),
+                          [](const StoredFile& f) { return f.expect.has_value(); });
           const PushReceipt receipt = store_.push(batch);
           core::log::info("Push " + core::printable_text(batch.project) + " " + batch.category +
-                          ": " + std::to_string(receipt.saved) + " files from " +
+                          ": " + std::to_string(receipt.saved) +
+                          (copies ? " files copied from held content from " : " files from ") +
                           core::printable_text(batch.pc_name) + key_label(req));
           core::Json body = core::Json::object();
           body["ok"] = true;
           body["saved"] = receipt.saved;
           // /push names what it refused only when it refused something, so that a
           // client that never sends `expect` sees the reply it always saw.
-          if (appends || !receipt.refused.empty()) {
+          if (appends || copies || !receipt.refused.empty()) {
             core::Json refused = core::Json::array();
             for (const RefusedFile& r : receipt.refused) {
               core::log::warning("Push to " + core::printable_text(batch.project) + " " +
@@ -721,6 +768,62 @@ void SyncServer::install_routes() {
               for (const auto& [name, value] : store_.options(q.project)) options[name] = value;
               body["ok"] = true;
               body["options"] = std::move(options);
+              reply_json(res, body);
+            }));
+
+  // The history: a path's versions, the project's paths with something to restore, and one
+  // version's content.
+  http.Post("/history/versions", guard([this](const Request& req, Response& res) {
+              HistoryQuery q = read_history_request(req.body);
+              if (q.category.empty() || q.path.empty()) {
+                reply_error(res, 400, "/history/versions needs `category` and `path`");
+                return;
+              }
+              core::Json list = core::Json::array();
+              for (const FileVersion& v : store_.versions(q.project, q.category, q.path)) {
+                list.push_back(version_json(v));
+              }
+              core::Json body = core::Json::object();
+              body["ok"] = true;
+              body["versions"] = std::move(list);
+              reply_json(res, body);
+            }));
+
+  http.Post("/history/files", guard([this](const Request& req, Response& res) {
+              HistoryQuery q = read_history_request(req.body);
+              core::Json list = core::Json::array();
+              for (const HistoryFile& f : store_.history_files(q.project, q.deleted_only)) {
+                core::Json item = core::Json::object();
+                item["category"] = f.category;
+                item["path"] = f.path;
+                item["deleted"] = f.deleted;
+                item["versions"] = f.versions;
+                item["newest"] = version_json(f.newest);
+                list.push_back(std::move(item));
+              }
+              core::Json body = core::Json::object();
+              body["ok"] = true;
+              body["files"] = std::move(list);
+              reply_json(res, body);
+            }));
+
+  http.Post("/history/fetch", guard([this](const Request& req, Response& res) {
+              HistoryQuery q = read_history_request(req.body);
+              if (q.id == 0) {
+                reply_error(res, 400, "/history/fetch needs `id`");
+                return;
+              }
+              std::optional<VersionContent> found = store_.version_content(q.project, q.id);
+              core::Json body = core::Json::object();
+              if (!found) {
+                body["ok"] = false;
+                body["error"] = "no version " + std::to_string(q.id) + " in project " + q.project;
+                reply_json(res, body);
+                return;
+              }
+              body["ok"] = true;
+              body["version"] = version_json(found->version);
+              body["content_b64"] = core::base64_encode(found->content);
               reply_json(res, body);
             }));
 

@@ -76,6 +76,8 @@ class SyncServer {
   std::string key_label(const httplib::Request& req);
   void note_key_use(const AccessKey& key);
   void flush_key_uses();
+  // Forgets what the history holds past the retention; a failure is logged.
+  void prune_history();
   bool reload_tls();
   void watch(std::stop_token stop);
   // Ends the watcher, its last key uses stored; any thread, any number of times.

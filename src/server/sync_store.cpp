@@ -1,6 +1,8 @@
-// SQLite storage of the sync server. File content lives in the database as blobs, so one
-// transaction covers a whole batch (see bench/server_storage.cpp for the comparison with
-// content-addressed files beside the database).
+// SQLite storage of the sync server. File content lives in the database as blobs, once per
+// digest, so one transaction covers a whole batch (see bench/server_storage.cpp for the
+// comparison with content-addressed files beside the database). Every version a push replaces
+// and every deleted file stays in the history until it is pruned; a version that is the
+// beginning of a newer one is kept as that beginning, with no bytes of its own.
 #include "server/sync_store.h"
 
 #include <fcntl.h>
@@ -11,6 +13,7 @@
 #include <cstring>
 #include <ctime>
 #include <functional>
+#include <set>
 
 #include "core/digest.h"
 #include "core/local_time.h"
@@ -58,7 +61,11 @@ constexpr int DELETE_CHUNK_FILES = 16;
 // Each step is found by the presence of its table or column, so that a gap in the numbers
 // costs nothing.
 // 7: tombstones, the files deleted by a PC of a project with deletions on (a new table).
-constexpr int SCHEMA_VERSION = 7;
+// 8: contents, the bytes once per digest, moved out of files.content (dropped); versions, the
+// history of every path, made from the files held when the table is new.
+constexpr int SCHEMA_VERSION = 8;
+// Rows a prune or a collection of unused content removes per transaction.
+constexpr int PRUNE_CHUNK_ROWS = 64;
 
 constexpr const char* SCHEMA = R"sql(
 CREATE TABLE IF NOT EXISTS projects (
@@ -91,7 +98,37 @@ CREATE TABLE IF NOT EXISTS files (
   folder INTEGER NOT NULL DEFAULT 0,
   UNIQUE (project_id, category, path)
 );
+-- The bytes of a file once per digest: `data`, or, when it is the beginning of a longer
+-- content, no bytes of its own and the digest of that content in `within` (which then holds
+-- its bytes itself: never a chain).
+CREATE TABLE IF NOT EXISTS contents (
+  md5 TEXT PRIMARY KEY,
+  size INTEGER NOT NULL,
+  data BLOB,
+  within TEXT
+);
+CREATE INDEX IF NOT EXISTS contents_within ON contents (within) WHERE within IS NOT NULL;
+-- Every version of every path: the current one (replaced_at NULL) and those a push or a
+-- deletion ended, kept until the retention prunes them.
+CREATE TABLE IF NOT EXISTS versions (
+  id INTEGER PRIMARY KEY AUTOINCREMENT,
+  project_id INTEGER NOT NULL REFERENCES projects(id) ON DELETE CASCADE,
+  category TEXT NOT NULL,
+  path TEXT NOT NULL,
+  md5 TEXT NOT NULL,
+  size INTEGER NOT NULL,
+  exec INTEGER NOT NULL DEFAULT 0,
+  link TEXT NOT NULL DEFAULT '',
+  pc_name TEXT NOT NULL,
+  saved_at INTEGER NOT NULL,
+  replaced_at INTEGER,
+  deleted_by TEXT
+);
+CREATE INDEX IF NOT EXISTS versions_paths ON versions (project_id, category, path);
+CREATE INDEX IF NOT EXISTS versions_digests ON versions (md5);
+CREATE INDEX IF NOT EXISTS versions_ended ON versions (replaced_at) WHERE replaced_at IS NOT NULL;
 CREATE INDEX IF NOT EXISTS files_sizes ON files (project_id, category, size);
+CREATE INDEX IF NOT EXISTS files_digests ON files (md5);
 -- A path as every PC splits it: "\" separates like "/".
 CREATE INDEX IF NOT EXISTS files_folders ON files (project_id, category, replace(path, '\', '/'));
 -- An option absent here is off. `value` is JSON text (true / false), so that options of other
@@ -167,6 +204,50 @@ std::unique_ptr<SqliteDb> open_connection(const std::filesystem::path& file) {
   return db;
 }
 
+// The bytes held under `md5`, on any connection; no value when none are.
+class ContentReader {
+ public:
+  explicit ContentReader(SqliteDb& db)
+      : row_(db.prepare("SELECT c.size, c.data IS NULL, c.data, w.data FROM contents c "
+                        "LEFT JOIN contents w ON w.md5 = c.within WHERE c.md5 = ?1")) {}
+  std::optional<std::string> read(const std::string& md5) {
+    row_.bind_text(1, md5);
+    if (!row_.step()) {
+      row_.reset();
+      return std::nullopt;
+    }
+    const auto size = static_cast<std::size_t>(row_.column_int(0));
+    std::string bytes(row_.column_int(1) != 0 ? row_.column_blob(3).substr(0, size)
+                                              : row_.column_blob(2));
+    row_.reset();
+    return bytes;
+  }
+
+ private:
+  SqliteStatement row_;
+};
+
+FileVersion version_of(SqliteStatement& row) {
+  // Columns in the order of VERSION_COLUMNS.
+  FileVersion v;
+  v.id = row.column_int(0);
+  v.category = row.column_text(1);
+  v.path = row.column_text(2);
+  v.md5 = row.column_text(3);
+  v.size = row.column_int(4);
+  v.executable = row.column_int(5) != 0;
+  v.link = row.column_text(6);
+  v.pc_name = row.column_text(7);
+  v.saved_at = row.column_int(8);
+  v.replaced_at = row.column_int(9);
+  v.deleted_by = row.column_text(10);
+  return v;
+}
+
+constexpr const char* VERSION_COLUMNS =
+    "v.id, v.category, v.path, v.md5, v.size, v.exec, v.link, v.pc_name, v.saved_at, "
+    "coalesce(v.replaced_at, 0), coalesce(v.deleted_by, '')";
+
 }  // namespace
 
 // A reader connection borrowed from the pool for one operation.
@@ -203,6 +284,10 @@ SyncStore::SyncStore(const std::filesystem::path& data_dir)
                       0);
   }
   SqliteTransaction tx(*writer_);
+  auto had_versions =
+      writer_->prepare("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'versions'");
+  const bool history_made = had_versions.step();
+  had_versions.reset();
   writer_->exec(SCHEMA);
   // A files table of schema 1 has no exec column (CREATE TABLE IF NOT EXISTS kept it as it
   // was): every file it holds was pushed without the bit, so none is executable.
@@ -217,6 +302,23 @@ SyncStore::SyncStore(const std::filesystem::path& data_dir)
   if (!links) writer_->exec("ALTER TABLE files ADD COLUMN link TEXT NOT NULL DEFAULT ''");
   add_mtime_column(*writer_);
   add_folder_column(*writer_);
+  // Before schema 8 every file held its bytes itself: they move to contents, once per digest.
+  auto has_content =
+      writer_->prepare("SELECT 1 FROM pragma_table_info('files') WHERE name = 'content'");
+  const bool inline_content = has_content.step();
+  has_content.reset();
+  if (inline_content) {
+    writer_->exec(
+        "INSERT OR IGNORE INTO contents (md5, size, data) SELECT md5, size, content FROM files; "
+        "ALTER TABLE files DROP COLUMN content;");
+  }
+  // The history starts with the files held: each one's current version.
+  if (!history_made) {
+    writer_->exec(
+        "INSERT INTO versions (project_id, category, path, md5, size, exec, link, pc_name, "
+        "saved_at) SELECT project_id, category, path, md5, size, exec, link, pc_name, "
+        "modified_at FROM files WHERE folder = 0 ORDER BY id");
+  }
   writer_->exec("PRAGMA user_version=" + std::to_string(SCHEMA_VERSION));
   tx.commit();
   auto counters = writer_->prepare("SELECT project, generation FROM generations");
@@ -325,16 +427,31 @@ PushReceipt SyncStore::push(const PushBatch& batch) {
 
   auto file = writer_->prepare(
       "INSERT INTO files (project_id, category, path, md5, size, modified_at, pc_name, source, "
-      "content, exec, link, mtime_ns, folder) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, "
-      "?11, ?12, ?13) "
+      "exec, link, mtime_ns, folder) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12) "
       "ON CONFLICT (project_id, category, path) DO UPDATE SET md5 = excluded.md5, "
       "size = excluded.size, modified_at = excluded.modified_at, pc_name = excluded.pc_name, "
-      "source = excluded.source, content = excluded.content, exec = excluded.exec, "
-      "link = excluded.link, mtime_ns = excluded.mtime_ns, folder = excluded.folder");
+      "source = excluded.source, exec = excluded.exec, link = excluded.link, "
+      "mtime_ns = excluded.mtime_ns, folder = excluded.folder");
   // An empty folder stops being one once anything is stored below it.
   auto filled = writer_->prepare(
       "DELETE FROM files WHERE project_id = ?1 AND category = ?2 AND folder = 1 AND "
       "replace(path, '\\', '/') = ?3");
+  auto put_content = writer_->prepare(
+      "INSERT INTO contents (md5, size, data) VALUES (?1, ?2, ?3) ON CONFLICT (md5) DO NOTHING");
+  auto content_size = writer_->prepare("SELECT size FROM contents WHERE md5 = ?1");
+  auto whole_content =
+      writer_->prepare("SELECT size, data FROM contents WHERE md5 = ?1 AND data IS NOT NULL");
+  auto host_of = writer_->prepare("SELECT coalesce(within, md5) FROM contents WHERE md5 = ?1");
+  auto make_beginning = writer_->prepare(
+      "UPDATE contents SET data = NULL, within = ?2 WHERE md5 = ?1 OR within = ?1");
+  auto current = writer_->prepare(
+      "SELECT id, md5, exec, link FROM versions WHERE project_id = ?1 AND category = ?2 AND "
+      "path = ?3 AND replaced_at IS NULL");
+  auto end_version = writer_->prepare("UPDATE versions SET replaced_at = ?2 WHERE id = ?1");
+  auto new_version = writer_->prepare(
+      "INSERT INTO versions (project_id, category, path, md5, size, exec, link, pc_name, "
+      "saved_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)");
+  ContentReader contents(*writer_);
   // Paths are compared as every PC splits them, with "\\" read as "/".
   auto exact = writer_->prepare(
       "SELECT 1 FROM files WHERE project_id = ?1 AND category = ?2 AND folder = 0 AND "
@@ -343,8 +460,7 @@ PushReceipt SyncStore::push(const PushBatch& batch) {
       "SELECT path FROM files WHERE project_id = ?1 AND category = ?2 AND "
       "replace(path, '\\', '/') >= ?3 AND replace(path, '\\', '/') < ?4 LIMIT 1");
   auto held = writer_->prepare(
-      "SELECT size, md5, content FROM files WHERE project_id = ?1 AND category = ?2 AND "
-      "path = ?3");
+      "SELECT size, md5 FROM files WHERE project_id = ?1 AND category = ?2 AND path = ?3");
   auto held_md5 = writer_->prepare(
       "SELECT md5 FROM files WHERE project_id = ?1 AND category = ?2 AND path = ?3");
   // A path that holds a file again is no longer deleted.
@@ -428,38 +544,99 @@ PushReceipt SyncStore::push(const PushBatch& batch) {
       held.bind(1, project_id).bind_text(2, batch.category).bind_text(3, f.path);
       const bool is_base =
           held.step() && held.column_int(0) == f.append_at && held.column_text(1) == f.base_md5;
-      if (is_base) {
-        const std::string_view base = held.column_blob(2);
-        appended.reserve(base.size() + f.content.size());
-        appended.append(base).append(f.content);
-      }
       held.reset();
-      if (!is_base) {
+      std::optional<std::string> base = is_base ? contents.read(f.base_md5) : std::nullopt;
+      if (!base) {
         receipt.refused.push_back({f.path, "base"});
         continue;
       }
+      appended = std::move(*base);
+      appended.append(f.content);
       if (core::md5_hex(appended) != f.md5) {
         receipt.refused.push_back({f.path, "digest"});
         continue;
       }
     }
     const std::string& content = f.is_append() ? appended : f.content;
+    std::int64_t size = static_cast<std::int64_t>(content.size());
+    if (f.copy) {
+      content_size.bind_text(1, f.md5);
+      const bool found = content_size.step();
+      if (found) size = content_size.column_int(0);
+      content_size.reset();
+      if (!found) {
+        receipt.refused.push_back({f.path, "missing"});
+        continue;
+      }
+    }
+    current.bind(1, project_id).bind_text(2, batch.category).bind_text(3, f.path);
+    const bool has_current = current.step();
+    const std::int64_t current_id = has_current ? current.column_int(0) : 0;
+    const std::string replaced = has_current ? current.column_text(1) : std::string();
+    const bool same = has_current && replaced == f.md5 &&
+                      (current.column_int(2) != 0) == f.executable &&
+                      current.column_text(3) == f.link;
+    current.reset();
+    if (!same && !f.copy && !replaced.empty() && replaced != f.md5) {
+      // The version replaced is the beginning of this one (a session that grew, above all):
+      // it keeps no bytes of its own, and neither does what was the beginning of it. Its pages
+      // are freed before the new content is written, which then takes them.
+      whole_content.bind_text(1, replaced);
+      bool beginning = false;
+      if (whole_content.step() && whole_content.column_int(0) < size) {
+        const std::string_view old = whole_content.column_blob(1);
+        beginning = f.is_append() ? f.base_md5 == replaced
+                                  : std::string_view(f.content).substr(0, old.size()) == old;
+      }
+      whole_content.reset();
+      if (beginning) {
+        host_of.bind_text(1, f.md5);
+        const std::string host = host_of.step() ? host_of.column_text(0) : f.md5;
+        host_of.reset();
+        make_beginning.bind_text(1, replaced).bind_text(2, host);
+        make_beginning.step();
+        make_beginning.reset();
+      }
+    }
+    if (!f.copy) {
+      put_content.bind_text(1, f.md5).bind(2, size).bind_blob(3, content);
+      put_content.step();
+      put_content.reset();
+    }
+    // An empty folder has no versions: it is a name, which the history does not keep.
+    if (!same && !f.folder) {
+      if (has_current) {
+        end_version.bind(1, current_id).bind(2, now);
+        end_version.step();
+        end_version.reset();
+      }
+      new_version.bind(1, project_id)
+          .bind_text(2, batch.category)
+          .bind_text(3, f.path)
+          .bind_text(4, f.md5)
+          .bind(5, size)
+          .bind(6, f.executable ? 1 : 0)
+          .bind_text(7, f.link)
+          .bind_text(8, batch.pc_name)
+          .bind(9, now);
+      new_version.step();
+      new_version.reset();
+    }
     file.bind(1, project_id)
         .bind_text(2, batch.category)
         .bind_text(3, f.path)
         .bind_text(4, f.md5)
-        .bind(5, static_cast<std::int64_t>(content.size()))
+        .bind(5, size)
         .bind(6, now)
         .bind_text(7, batch.pc_name)
         .bind_text(8, batch.source)
-        .bind_blob(9, content)
-        .bind(10, f.executable ? 1 : 0)
-        .bind_text(11, f.link)
-        .bind(13, f.folder ? 1 : 0);
+        .bind(9, f.executable ? 1 : 0)
+        .bind_text(10, f.link)
+        .bind(12, f.folder ? 1 : 0);
     if (f.mtime_ns) {
-      file.bind(12, *f.mtime_ns);
+      file.bind(11, *f.mtime_ns);
     } else {
-      file.bind_null(12);
+      file.bind_null(11);
     }
     file.step();
     file.reset();
@@ -485,12 +662,11 @@ bool SyncStore::delete_file(std::int64_t project_id, const std::string& category
                             const std::string& path, const std::string& md5,
                             const std::string& pc_name, std::int64_t now) {
   auto held = writer_->prepare(
-      "SELECT id, size FROM files WHERE project_id = ?1 AND category = ?2 AND path = ?3 AND "
+      "SELECT size FROM files WHERE project_id = ?1 AND category = ?2 AND path = ?3 AND "
       "md5 = ?4");
   held.bind(1, project_id).bind_text(2, category).bind_text(3, path).bind_text(4, md5);
   if (!held.step()) return false;
-  const std::int64_t file_id = held.column_int(0);
-  const std::int64_t size = held.column_int(1);
+  const std::int64_t size = held.column_int(0);
   held.reset();
   auto stone = writer_->prepare(
       "INSERT INTO tombstones (project_id, category, path, md5, size, pc_name, deleted_at) "
@@ -505,9 +681,8 @@ bool SyncStore::delete_file(std::int64_t project_id, const std::string& category
       .bind_text(6, pc_name)
       .bind(7, now);
   stone.step();
-  auto gone = writer_->prepare("DELETE FROM files WHERE id = ?1");
-  gone.bind(1, file_id);
-  gone.step();
+  // The file goes, its last version stays in the history as deleted by this PC.
+  end_current_version(project_id, category, path, now, &pc_name);
   return true;
 }
 
@@ -587,7 +762,8 @@ PullPage SyncStore::pull(const std::string& project, const std::string& category
   bool pc_known = true;
   {
     ReadLease db(*this);
-    // One statement is one read transaction: the page is a consistent snapshot.
+    // One read transaction: the page is a consistent snapshot.
+    const ReadTransaction transaction(*db);
     auto find = db->prepare(
         "SELECT p.id, EXISTS (SELECT 1 FROM project_pcs WHERE project_id = p.id AND "
         "pc_name = ?2) FROM projects p WHERE p.name = ?1");
@@ -595,11 +771,13 @@ PullPage SyncStore::pull(const std::string& project, const std::string& category
     if (!find.step()) return page;
     project_id = find.column_int(0);
     pc_known = pc_name.empty() || find.column_int(1) != 0;
+    find.reset();
 
     // The size comes before the content so that a row left out of the page is never read whole.
     auto rows = db->prepare(
-        "SELECT path, size, content, exec, link, mtime_ns FROM files WHERE project_id = ?1 AND "
+        "SELECT path, size, md5, exec, link, mtime_ns FROM files WHERE project_id = ?1 AND "
         "category = ?2 AND folder = 0 ORDER BY path LIMIT -1 OFFSET ?3");
+    ContentReader contents(*db);
     rows.bind(1, project_id).bind_text(2, category).bind(3, offset);
     std::int64_t bytes = 0;
     while (rows.step()) {
@@ -608,8 +786,9 @@ PullPage SyncStore::pull(const std::string& project, const std::string& category
         page.has_more = true;
         break;
       }
-      std::string_view content = rows.column_blob(2);
-      page.files.push_back(PulledFile{rows.column_text(0), std::string(content),
+      std::optional<std::string> content = contents.read(rows.column_text(2));
+      if (!content) throw SqliteError("the content of a file is missing: run check", 0);
+      page.files.push_back(PulledFile{rows.column_text(0), std::move(*content),
                                       rows.column_int(3) != 0, rows.column_text(4),
                                       rows.column_optional_int(5)});
       bytes += size;
@@ -697,8 +876,9 @@ FetchPage SyncStore::fetch(const std::string& project, const std::string& catego
   const bool known = find.step();
   const std::int64_t project_id = known ? find.column_int(0) : 0;
   auto row = db->prepare(
-      "SELECT size, md5, content, exec, link, mtime_ns FROM files WHERE project_id = ?1 AND "
+      "SELECT size, md5, exec, link, mtime_ns FROM files WHERE project_id = ?1 AND "
       "category = ?2 AND path = ?3 AND folder = 0");
+  ContentReader contents(*db);
   std::int64_t bytes = 0;
   for (const std::string& path : paths) {
     if (!known) {
@@ -715,25 +895,28 @@ FetchPage SyncStore::fetch(const std::string& project, const std::string& catego
     }
     // The size is read first, so a file left for the next page is never read whole.
     const std::int64_t size = row.column_int(0);
+    const std::string md5 = row.column_text(1);
+    const bool executable = row.column_int(2) != 0;
+    const std::string link = row.column_text(3);
+    const std::optional<std::int64_t> mtime_ns = row.column_optional_int(4);
+    row.reset();
     const auto prefix = held.find(path);
     const bool longer = prefix != held.end() && prefix->second.size < size;
     // Only a file that may go as a tail is read before it is known to fit the page.
-    std::string_view content;
+    std::optional<std::string> content;
     std::int64_t offset = 0;
     if (longer) {
-      content = row.column_blob(2);
+      content = contents.read(md5);
       const auto n = static_cast<std::size_t>(prefix->second.size);
-      if (core::md5_hex(content.substr(0, n)) == prefix->second.md5) offset = prefix->second.size;
+      if (content && core::md5_hex(std::string_view(*content).substr(0, n)) == prefix->second.md5) {
+        offset = prefix->second.size;
+      }
     }
-    if (!page.files.empty() && bytes + size - offset > page_bytes) {
-      row.reset();
-      break;
-    }
-    if (!longer) content = row.column_blob(2);
-    page.files.push_back({path, row.column_text(1),
-                          std::string(content.substr(static_cast<std::size_t>(offset))), offset,
-                          row.column_int(3) != 0, row.column_text(4), row.column_optional_int(5)});
-    row.reset();
+    if (!page.files.empty() && bytes + size - offset > page_bytes) break;
+    if (!longer) content = contents.read(md5);
+    if (!content) throw SqliteError("the content of a file is missing: run check", 0);
+    page.files.push_back({path, md5, content->substr(static_cast<std::size_t>(offset)), offset,
+                          executable, link, mtime_ns});
     bytes += size - offset;
     ++page.done;
   }
@@ -793,24 +976,33 @@ bool SyncStore::delete_project(const std::string& project) {
   const std::int64_t project_id = find.column_int(0);
   find.reset();
 
-  // Files go first, a few at a time; the project itself, with its PCs, last. A deletion cut
-  // short leaves the project with fewer files, and a second one finishes it.
-  auto chunk = writer_->prepare(
-      "DELETE FROM files WHERE id IN (SELECT id FROM files WHERE project_id = ?1 LIMIT " +
-      std::to_string(DELETE_CHUNK_FILES) + ")");
-  while (true) {
-    std::int64_t removed = step([&] {
-      SqliteTransaction tx(*writer_);
-      chunk.reset();  // a failed try leaves it mid-way
-      chunk.bind(1, project_id);
-      chunk.step();
-      chunk.reset();
-      std::int64_t n = writer_->changes();
-      tx.commit();
-      return n;
-    });
-    checkpoint();
-    if (removed == 0) break;
+  // Files and their history go first, a few at a time, then the content they alone used;
+  // the project itself, with its PCs, last. A deletion cut short leaves the project with fewer
+  // files, and a second one finishes it. The project's history goes with it.
+  for (const char* table : {"files", "versions"}) {
+    auto chunk = writer_->prepare(
+        std::string("DELETE FROM ") + table + " WHERE id IN (SELECT id FROM " + table +
+        " WHERE project_id = ?1 LIMIT " + std::to_string(DELETE_CHUNK_FILES) + ")");
+    while (true) {
+      std::int64_t removed = step([&] {
+        SqliteTransaction tx(*writer_);
+        chunk.reset();  // a failed try leaves it mid-way
+        chunk.bind(1, project_id);
+        chunk.step();
+        chunk.reset();
+        std::int64_t n = writer_->changes();
+        tx.commit();
+        return n;
+      });
+      checkpoint();
+      if (removed == 0) break;
+    }
+  }
+  try {
+    collect_contents();
+  } catch (const SqliteError& e) {
+    if (!e.full() || !give_up_reserve()) throw;
+    collect_contents();
   }
   const std::int64_t counter = step([&] {
     SqliteTransaction tx(*writer_);
@@ -825,6 +1017,157 @@ bool SyncStore::delete_project(const std::string& project) {
   checkpoint();
   take_reserve();
   return true;
+}
+
+void SyncStore::end_current_version(std::int64_t project_id, const std::string& category,
+                                    const std::string& path, std::int64_t now,
+                                    const std::string* deleted_by) {
+  auto end = writer_->prepare(
+      "UPDATE versions SET replaced_at = ?4, deleted_by = ?5 WHERE project_id = ?1 AND "
+      "category = ?2 AND path = ?3 AND replaced_at IS NULL");
+  end.bind(1, project_id).bind_text(2, category).bind_text(3, path).bind(4, now);
+  if (deleted_by) end.bind_text(5, *deleted_by);
+  end.step();
+  if (!deleted_by) return;
+  auto remove =
+      writer_->prepare("DELETE FROM files WHERE project_id = ?1 AND category = ?2 AND path = ?3");
+  remove.bind(1, project_id).bind_text(2, category).bind_text(3, path);
+  remove.step();
+}
+
+bool SyncStore::delete_file(const std::string& project, const std::string& category,
+                            const std::string& path, const std::string& pc_name) {
+  const std::int64_t now = now_seconds();
+  std::lock_guard guard(write_lock_);
+  SqliteTransaction tx(*writer_);
+  auto find = writer_->prepare(
+      "SELECT p.id FROM projects p JOIN files f ON f.project_id = p.id WHERE p.name = ?1 AND "
+      "f.category = ?2 AND f.path = ?3");
+  find.bind_text(1, project).bind_text(2, category).bind_text(3, path);
+  if (!find.step()) return false;
+  const std::int64_t project_id = find.column_int(0);
+  find.reset();
+  end_current_version(project_id, category, path, now, &pc_name);
+  tx.commit();
+  return true;
+}
+
+void SyncStore::collect_contents() {
+  // Content stays while a file or a version has its digest, or a shorter content lives in it.
+  // One walk in rowid order, a few rows per transaction; a content freed by the removal of
+  // what lived in it is found by the next walk.
+  auto next = writer_->prepare(
+      "SELECT c.rowid, NOT EXISTS (SELECT 1 FROM files f WHERE f.md5 = c.md5) AND "
+      "NOT EXISTS (SELECT 1 FROM versions v WHERE v.md5 = c.md5) AND "
+      "NOT EXISTS (SELECT 1 FROM contents w WHERE w.within = c.md5) FROM contents c "
+      "WHERE c.rowid > ?1 ORDER BY c.rowid LIMIT " +
+      std::to_string(PRUNE_CHUNK_ROWS));
+  auto remove = writer_->prepare("DELETE FROM contents WHERE rowid = ?1");
+  for (bool removed_any = true; removed_any;) {
+    removed_any = false;
+    for (std::int64_t after = 0;;) {
+      SqliteTransaction tx(*writer_);
+      std::vector<std::int64_t> unused;
+      next.bind(1, after);
+      bool any = false;
+      while (next.step()) {
+        any = true;
+        after = next.column_int(0);
+        if (next.column_int(1) != 0) unused.push_back(after);
+      }
+      next.reset();
+      for (const std::int64_t rowid : unused) {
+        remove.bind(1, rowid);
+        remove.step();
+        remove.reset();
+      }
+      tx.commit();
+      if (!unused.empty()) {
+        removed_any = true;
+        checkpoint();
+      }
+      if (!any) break;
+    }
+  }
+}
+
+std::int64_t SyncStore::prune_history(std::int64_t cutoff) {
+  std::lock_guard guard(write_lock_);
+  auto chunk = writer_->prepare(
+      "DELETE FROM versions WHERE id IN (SELECT id FROM versions WHERE replaced_at IS NOT NULL "
+      "AND replaced_at <= ?1 LIMIT " +
+      std::to_string(PRUNE_CHUNK_ROWS) + ")");
+  std::int64_t pruned = 0;
+  while (true) {
+    SqliteTransaction tx(*writer_);
+    chunk.bind(1, cutoff);
+    chunk.step();
+    chunk.reset();
+    const std::int64_t n = writer_->changes();
+    tx.commit();
+    pruned += n;
+    if (n == 0) break;
+    checkpoint();
+  }
+  // Nothing pruned, nothing to collect: a quiet server writes nothing.
+  if (pruned > 0) collect_contents();
+  return pruned;
+}
+
+std::vector<FileVersion> SyncStore::versions(const std::string& project,
+                                             const std::string& category, const std::string& path) {
+  std::vector<FileVersion> out;
+  ReadLease db(*this);
+  auto rows = db->prepare(std::string("SELECT ") + VERSION_COLUMNS +
+                          " FROM versions v JOIN projects p ON p.id = v.project_id WHERE "
+                          "p.name = ?1 AND v.category = ?2 AND v.path = ?3 ORDER BY v.id DESC");
+  rows.bind_text(1, project).bind_text(2, category).bind_text(3, path);
+  while (rows.step()) out.push_back(version_of(rows));
+  return out;
+}
+
+std::vector<HistoryFile> SyncStore::history_files(const std::string& project, bool deleted_only) {
+  std::vector<HistoryFile> out;
+  ReadLease db(*this);
+  const ReadTransaction transaction(*db);
+  auto rows = db->prepare(
+      std::string("SELECT ") + VERSION_COLUMNS +
+      ", h.n, NOT EXISTS (SELECT 1 FROM files f WHERE f.project_id = h.project_id AND "
+      "f.category = h.category AND f.path = h.path) AS gone FROM (SELECT project_id, category, "
+      "path, count(*) AS n, max(id) AS newest FROM versions WHERE project_id = (SELECT id FROM "
+      "projects WHERE name = ?1) GROUP BY category, path) h JOIN versions v ON v.id = h.newest "
+      "WHERE gone OR (NOT ?2 AND h.n > 1) ORDER BY coalesce(v.replaced_at, v.saved_at) DESC, "
+      "v.id DESC");
+  rows.bind_text(1, project).bind(2, deleted_only ? 1 : 0);
+  while (rows.step()) {
+    HistoryFile f;
+    f.newest = version_of(rows);
+    f.category = f.newest.category;
+    f.path = f.newest.path;
+    f.versions = rows.column_int(11);
+    f.deleted = rows.column_int(12) != 0;
+    out.push_back(std::move(f));
+  }
+  return out;
+}
+
+std::optional<VersionContent> SyncStore::version_content(const std::string& project,
+                                                         std::int64_t id) {
+  ReadLease db(*this);
+  const ReadTransaction transaction(*db);
+  auto row = db->prepare(std::string("SELECT ") + VERSION_COLUMNS +
+                         " FROM versions v JOIN projects p ON p.id = v.project_id WHERE "
+                         "p.name = ?1 AND v.id = ?2");
+  row.bind_text(1, project).bind(2, id);
+  if (!row.step()) return std::nullopt;
+  VersionContent out;
+  out.version = version_of(row);
+  row.reset();
+  ContentReader contents(*db);
+  std::optional<std::string> bytes = contents.read(out.version.md5);
+  if (!bytes) throw SqliteError("the content of a version is missing: run check", 0);
+  out.content = std::move(*bytes);
+  return out;
 }
 
 std::map<std::string, bool> SyncStore::options(const std::string& project) {
@@ -969,21 +1312,60 @@ StoreCheck SyncStore::check() {
     count.step();
     return count.column_int(0);
   }();
+  const ReadTransaction transaction(*db);
+  // Every content against its digest, the beginnings of longer ones read from those; a bad one
+  // is then named by the files that hold it.
+  std::map<std::string, std::string> bad_contents;
+  auto contents = db->prepare(
+      "SELECT c.md5, c.size, c.data IS NULL, c.data, w.data, w.md5 IS NULL OR w.data IS NULL "
+      "FROM contents c LEFT JOIN contents w ON w.md5 = c.within ORDER BY c.md5");
+  while (contents.step()) {
+    const std::string md5 = contents.column_text(0);
+    const auto size = static_cast<std::size_t>(contents.column_int(1));
+    const bool beginning = contents.column_int(2) != 0;
+    if (beginning && contents.column_int(5) != 0) {
+      bad_contents[md5] = "the longer content it begins is not stored whole";
+      continue;
+    }
+    std::string_view bytes = beginning ? contents.column_blob(4) : contents.column_blob(3);
+    if (bytes.size() < size || (!beginning && bytes.size() != size)) {
+      bad_contents[md5] =
+          std::to_string(bytes.size()) + " bytes stored, " + std::to_string(size) + " recorded";
+    } else if (core::md5_hex(bytes.substr(0, size)) != md5) {
+      bad_contents[md5] = "the content does not have its recorded digest";
+    }
+  }
+  std::set<std::string> named;
   auto files = db->prepare(
-      "SELECT p.name, f.category, f.path, f.md5, f.size, f.content FROM files f JOIN projects p "
-      "ON p.id = f.project_id ORDER BY p.name, f.category, f.path");
+      "SELECT p.name, f.category, f.path, f.md5, f.size, c.size IS NULL, c.size FROM files f "
+      "JOIN projects p ON p.id = f.project_id LEFT JOIN contents c ON c.md5 = f.md5 "
+      "ORDER BY p.name, f.category, f.path");
   while (files.step()) {
-    std::string_view content = files.column_blob(5);
     ++result.files;
-    result.bytes += static_cast<std::int64_t>(content.size());
+    result.bytes += files.column_int(4);
+    const std::string md5 = files.column_text(3);
     std::string where = core::printable_text(files.column_text(0)) + " " + files.column_text(1) +
                         " " + core::printable_text(files.column_text(2));
-    if (files.column_int(4) != static_cast<std::int64_t>(content.size())) {
-      result.problems.push_back(where + ": " + std::to_string(content.size()) + " bytes stored, " +
-                                std::to_string(files.column_int(4)) + " recorded");
-    } else if (core::md5_hex(content) != files.column_text(3)) {
-      result.problems.push_back(where + ": the content does not have its recorded digest");
+    if (files.column_int(5) != 0) {
+      result.problems.push_back(where + ": its content is not stored");
+    } else if (files.column_int(4) != files.column_int(6)) {
+      result.problems.push_back(where + ": " + std::to_string(files.column_int(6)) +
+                                " bytes stored, " + std::to_string(files.column_int(4)) +
+                                " recorded");
+    } else if (const auto bad = bad_contents.find(md5); bad != bad_contents.end()) {
+      result.problems.push_back(where + ": " + bad->second);
+      named.insert(md5);
     }
+  }
+  for (const auto& [md5, problem] : bad_contents) {
+    if (!named.contains(md5)) result.problems.push_back("history content " + md5 + ": " + problem);
+  }
+  auto versions = db->prepare(
+      "SELECT count(*) FROM versions v WHERE NOT EXISTS (SELECT 1 FROM contents c WHERE "
+      "c.md5 = v.md5)");
+  versions.step();
+  if (const std::int64_t lost = versions.column_int(0); lost > 0) {
+    result.problems.push_back(std::to_string(lost) + " versions of the history have no content");
   }
   return result;
 }

@@ -48,6 +48,9 @@ struct StoredFile {
   std::optional<std::int64_t> mtime_ns = {};
   // An empty folder, with no content: stored while no file of the category lies below it.
   bool folder = false;
+  // A copy: the content is the one the server holds under `md5` (`content` is empty), as a
+  // rename or a duplicate names it instead of sending it again.
+  bool copy = false;
 };
 
 struct PushBatch {
@@ -65,6 +68,7 @@ struct PushBatch {
 // A file of a batch that was not stored, and why: "base" when the held copy is not the one the
 // pushing PC based its version on (the base of an append, or the copy it expected; another PC
 // changed the file meanwhile), "digest" when the appended whole does not have the stated digest,
+// "missing" when a copy names content the server does not hold,
 // "clash" when the path needs a folder where the project holds a file, or is a folder of the
 // project (`detail` then names the other path).
 struct RefusedFile {
@@ -167,6 +171,37 @@ struct RegisteredPc {
   std::int64_t last_seen = 0;
 };
 
+// One version of a file as the history holds it: the current one, one that a push replaced, or
+// the last one before the file was deleted. Times are seconds since the epoch.
+struct FileVersion {
+  std::int64_t id = 0;  // unique in the server, never reused
+  std::string category;
+  std::string path;
+  std::string md5;
+  std::int64_t size = 0;
+  bool executable = false;
+  std::string link = {};
+  std::string pc_name;           // the PC that pushed it
+  std::int64_t saved_at = 0;     // when it was pushed
+  std::int64_t replaced_at = 0;  // when a push or a deletion ended it; 0 while it is current
+  std::string deleted_by = {};   // the PC whose deletion ended it; "" otherwise
+  bool current() const { return replaced_at == 0; }
+};
+
+// A path with something to restore: earlier versions, or the file was deleted.
+struct HistoryFile {
+  std::string category;
+  std::string path;
+  bool deleted = false;       // the project holds no file there now
+  std::int64_t versions = 0;  // the path's versions held, the current one included
+  FileVersion newest;
+};
+
+struct VersionContent {
+  FileVersion version;
+  std::string content;
+};
+
 // What an integrity check of the database found.
 struct StoreCheck {
   std::vector<std::string> problems;  // empty: all is well
@@ -185,11 +220,13 @@ class SyncStore {
   SyncStore& operator=(const SyncStore&) = delete;
 
   // Stores the batch in one transaction, creating the project on its first push and replacing
-  // files already held under the same paths. An append whose base is not the held copy, a file
-  // whose expected copy is not the held one, or an append whose whole does not have its stated
-  // digest, is refused alone; the rest is stored.
-  // A path of the batch that is a folder of another file of the category ("/" and "\\" both
-  // separating), or the other way round, counting the batch's own files, is refused alone
+  // files already held under the same paths; each version replaced stays in the history (a new
+  // version is recorded only when the content, the executable bit or the link changed), and one
+  // that is the beginning of its successor gives its bytes up to it. An append whose base is not
+  // the held copy, a file whose expected copy is not the held one, or an append whose whole does
+  // not have its stated digest, is refused alone; the rest is stored. A path of the batch that is a
+  // folder of another file of the category ("/" and "\\" both separating), or the other way round,
+  // counting the batch's own files, is refused alone
   // ("clash") when the batch's client reads refusals; otherwise it throws PathConflict and
   // nothing of the batch is stored, as older clients expect.
   PushReceipt push(const PushBatch& batch);
@@ -225,10 +262,28 @@ class SyncStore {
   std::vector<Tombstone> tombstones(const std::string& project, const std::string& category,
                                     const std::vector<std::string>& paths);
 
+  // The versions held of one path, newest first; empty for a path or project not held.
+  std::vector<FileVersion> versions(const std::string& project, const std::string& category,
+                                    const std::string& path);
+  // Every path of the project with earlier versions or deleted, or only the deleted ones,
+  // the most recently changed first.
+  std::vector<HistoryFile> history_files(const std::string& project, bool deleted_only);
+  // One version of the project with its content; no value for an id the project does not hold.
+  std::optional<VersionContent> version_content(const std::string& project, std::int64_t id);
+  // Removes the file at `path`, its last version kept in the history as deleted by `pc_name`;
+  // false when the project holds no such file.
+  bool delete_file(const std::string& project, const std::string& category, const std::string& path,
+                   const std::string& pc_name);
+  // Forgets the versions a push or a deletion ended at `cutoff` (seconds since the epoch) or
+  // before, and the content nothing refers to any more; the current versions stay. Returns how many
+  // versions went. Works a few rows per transaction, as a deletion does.
+  std::int64_t prune_history(std::int64_t cutoff);
+
   // Every project by name, or only those that received a push with source "app".
   std::vector<core::ServerProject> projects(bool app_only);
 
-  // Removes a project and all of its files; false when there was no such project. It works
+  // Removes a project, all of its files and their history, and the content nothing else holds;
+  // false when there was no such project. It works
   // on a full disk: a few files per transaction, with the space kept aside given up when
   // needed. The files' pages are reused by later pushes; the database file does not shrink.
   bool delete_project(const std::string& project);
@@ -288,6 +343,14 @@ class SyncStore {
   bool give_up_reserve();
   // Copies the write-ahead log into the database as far as readers allow.
   void checkpoint();
+  // Inside the writer's transaction: the current version of the path, if any, ends at `now`
+  // (deleted by `deleted_by` when not null), and its row of the files table goes with a
+  // deletion.
+  void end_current_version(std::int64_t project_id, const std::string& category,
+                           const std::string& path, std::int64_t now,
+                           const std::string* deleted_by);
+  // Removes, a few at a time, the content no file, version or longer content refers to.
+  void collect_contents();
 
   std::int64_t raise_generation(const std::string& project);
   void publish_generation(const std::string& project, std::int64_t value);

@@ -362,6 +362,11 @@ std::optional<CategoryResult> sync_by_listing(const core::Config& cfg, HashRecor
                                      ? plan_deletions(cfg, job, server, local, here, base)
                                      : DeletionPlan{};
   std::vector<const FileEntry*> to_push;
+  // Content the server lists: a file that has it goes by name alone (a rename, a move).
+  std::unordered_set<std::string> held_contents;
+  for (const ListedFile& there : server.files()) {
+    if (there.link.empty()) held_contents.insert(there.md5);
+  }
   // The server's copy of each file to push, as listed: a push goes only while the server still
   // holds it. Files that only grew on one side move only what they grew by; the server's copy
   // is the base whenever a push is decided, so its listed size tells where the new part starts.
@@ -381,7 +386,7 @@ std::optional<CategoryResult> sync_by_listing(const core::Config& cfg, HashRecor
       listed_copies.emplace(f.path, there ? ListedCopy{there->size, there->md5} : ListedCopy{});
       if (there && there->size > 0 && there->size < f.size) {
         planned_bytes += f.size - there->size;
-      } else {
+      } else if (!held_contents.contains(f.hash)) {
         planned_bytes += f.size;
       }
     }
@@ -441,22 +446,22 @@ std::optional<CategoryResult> sync_by_listing(const core::Config& cfg, HashRecor
   std::vector<KeptCopy> kept;
   std::vector<WrittenFile> written;  // for the scan record
   std::mutex result_lock;            // take runs on several threads
+  auto count = [&](const std::string& path, const std::string& digest, Placement& placed) {
+    std::lock_guard guard(result_lock);
+    if (placed.stamp.ok) written.push_back({path, placed.stamp, digest});
+    if (placed.how == Placed::written || placed.how == Placed::kept_both) ++result.pulled;
+    if (placed.how == Placed::rewritten_meanwhile || placed.how == Placed::changed_here) {
+      ++result.left_over;
+    }
+    if (placed.kept) {
+      ++result.conflicts;
+      kept.push_back(std::move(*placed.kept));
+    }
+  };
   auto take = [&](FetchedFile& file) {
     const std::string& listed_digest = *fetch_digest.at(file.path);
     transfer_progress().files_pulled += 1;
     transfer_progress().bytes_pulled += static_cast<std::int64_t>(file.content.size());
-    auto count = [&](Placement& placed) {
-      std::lock_guard guard(result_lock);
-      if (placed.stamp.ok) written.push_back({file.path, placed.stamp, listed_digest});
-      if (placed.how == Placed::written || placed.how == Placed::kept_both) ++result.pulled;
-      if (placed.how == Placed::rewritten_meanwhile || placed.how == Placed::changed_here) {
-        ++result.left_over;
-      }
-      if (placed.kept) {
-        ++result.conflicts;
-        kept.push_back(std::move(*placed.kept));
-      }
-    };
     try {
       Placement placed;
       if (file.offset) {
@@ -475,7 +480,7 @@ std::optional<CategoryResult> sync_by_listing(const core::Config& cfg, HashRecor
                                    session_data, file.executable, file.mtime_ns);
       }
       transfer_progress().bytes_placed += static_cast<std::int64_t>(file.content.size());
-      count(placed);
+      count(file.path, listed_digest, placed);
       return true;
     } catch (const std::exception& e) {
       core::log::error_once("Pull file error " + file.path + ": " + core::error_log_text(e));
@@ -483,6 +488,57 @@ std::optional<CategoryResult> sync_by_listing(const core::Config& cfg, HashRecor
     }
   };
   if (!to_fetch.empty() || !to_link.empty()) remove_stale_temp_files(job.folder, rules);
+  // A file this PC already holds under another name (the other PC renamed or moved it) is
+  // copied from there rather than fetched, when that file still has the digest its scan found.
+  {
+    std::unordered_map<std::string_view, const FileEntry*> by_digest;
+    for (const FileEntry& f : local) {
+      if (f.size > 0 && f.link.empty()) by_digest.emplace(f.hash, &f);
+    }
+    std::vector<WantedFile> still;
+    std::int64_t copied = 0;
+    for (WantedFile& w : to_fetch) {
+      // The listing's digest: `fetch_digest` is keyed by the paths of `to_fetch`, which move.
+      const std::string& wanted = server.find(w.path)->md5;
+      const auto source = w.held_size < 0 ? by_digest.find(wanted) : by_digest.end();
+      std::optional<std::string> content;
+      if (source != by_digest.end() && source->second->path != w.path) {
+        try {
+          content = core::read_file(source->second->full);
+        } catch (const std::exception&) {
+          // Unreadable now: fetched instead.
+        }
+      }
+      if (!content || core::md5_hex(*content) != wanted) {
+        still.push_back(std::move(w));
+        continue;
+      }
+      try {
+        Placement placed = place_server_file(job.folder, w.path, *content, wanted, rec, key, naming,
+                                             session_data, source->second->executable);
+        transfer_progress().files_pulled += 1;
+        transfer_progress().bytes_planned -= w.expected();
+        count(w.path, wanted, placed);
+        ++copied;
+      } catch (const std::exception& e) {
+        core::log::error_once("Pull file error " + w.path + ": " + e.what());
+        still.push_back(std::move(w));
+      }
+    }
+    if (copied > 0) {
+      core::flush_writes(job.folder);
+      rec.commit();
+      core::log::info("Pull " + job.project + " " + job.category + ": " + std::to_string(copied) +
+                      " files copied from files this PC holds with the same content");
+    }
+    to_fetch = std::move(still);
+    wanted_by_path.clear();
+    fetch_digest.clear();
+    for (const WantedFile& w : to_fetch) {
+      wanted_by_path.emplace(w.path, &w);
+      fetch_digest.emplace(w.path, &server.find(w.path)->md5);
+    }
+  }
   for (const ListedFile* there : to_link) {
     transfer_progress().files_pulled += 1;
     try {
@@ -544,7 +600,7 @@ std::optional<CategoryResult> sync_by_listing(const core::Config& cfg, HashRecor
   }
   if (!to_push.empty()) {
     const PushOutcome pushed =
-        push_entries(cfg, rec, job.project, job.category, to_push, listed_copies);
+        push_entries(cfg, rec, job.project, job.category, to_push, listed_copies, held_contents);
     result.pushed = pushed.saved;
     result.left_over += pushed.refused + pushed.changed_there + pushed.moved_on;
     result.refusal = pushed.refusal;

@@ -227,9 +227,98 @@ std::string hash_state_key(const std::string& project_name, const std::string& c
   return project_name + ":" + category;
 }
 
+namespace {
+
+// Names on /push/copy the files of `files` whose content the server holds; returns those that
+// must go with their content.
+std::vector<const FileEntry*> push_copies(const core::Config& cfg, HashRecorder& rec,
+                                          const std::string& project_name,
+                                          const std::string& category, const std::string& head,
+                                          const std::vector<const FileEntry*>& files,
+                                          const ListedCopies& listed,
+                                          const std::unordered_set<std::string>& held,
+                                          PushOutcome& outcome) {
+  std::vector<const FileEntry*> whole;
+  std::vector<const FileEntry*> copies;
+  for (const FileEntry* f : files) {
+    // A link goes with its target; an empty file costs nothing to send.
+    const bool named = f->size > 0 && f->link.empty() && held.contains(f->hash);
+    // Only a file still as the scan found it is vouched for by the scan's digest.
+    const FileStamp now = named ? file_stamp(f->full) : FileStamp{};
+    if (named && now.ok && now.size == f->size && now.mtime_ns == f->mtime_ns) {
+      copies.push_back(f);
+    } else {
+      whole.push_back(f);
+    }
+  }
+  const std::string key = hash_state_key(project_name, category);
+  for (std::size_t first = 0; first < copies.size(); first += COPY_BATCH_FILES) {
+    const std::size_t end = std::min(copies.size(), first + COPY_BATCH_FILES);
+    std::string body = head;
+    for (std::size_t i = first; i < end; ++i) {
+      const FileEntry& f = *copies[i];
+      if (i > first) body += ", ";
+      body += "{\"path\": " + core::json_compact_ascii(core::Json(f.path)) +
+              (f.executable ? ", \"exec\": true" : "") + ", \"md5\": \"" + f.hash + "\"";
+      if (const auto it = listed.find(f.path); it != listed.end()) {
+        body += ", \"expect\": \"" + it->second.md5 + "\"";
+      }
+      body += "}";
+    }
+    body += "], \"source\": \"app\"}";
+    const core::ApiResult r = core::api_call_text(cfg, "/push/copy", std::move(body));
+    if (r.not_found()) {
+      // A server without copies: every file goes with its content.
+      whole.insert(whole.end(), copies.begin() + static_cast<std::ptrdiff_t>(first), copies.end());
+      return whole;
+    }
+    if (!r && r.failure != core::ApiFailure::refused) throw TransferError(r);
+    if (!r || !core::counts_as_set(*r, "ok")) {
+      // Refused whole: these files go with their content, which is checked as it always was.
+      whole.insert(whole.end(), copies.begin() + static_cast<std::ptrdiff_t>(first),
+                   copies.begin() + static_cast<std::ptrdiff_t>(end));
+      continue;
+    }
+    std::unordered_map<std::string, std::string> refused;
+    const auto list = r->find("refused");
+    if (list != r->end() && list->is_array()) {
+      for (const core::Json& item : *list) {
+        if (!item.is_object() || !item.contains("path") || !item["path"].is_string()) continue;
+        refused.emplace(item["path"].get<std::string>(), item.value("reason", std::string()));
+      }
+    }
+    std::int64_t accepted = 0;
+    for (std::size_t i = first; i < end; ++i) {
+      const FileEntry* f = copies[i];
+      const auto it = refused.find(f->path);
+      if (it == refused.end()) {
+        rec.record(key, f->path, f->hash);
+        ++accepted;
+      } else if (it->second == "base") {
+        ++outcome.changed_there;
+        core::log::warning("Push " + project_name + " " + category + " " + f->path +
+                           ": changed on the server meanwhile; the next sync keeps both versions");
+      } else {
+        // Content the server no longer holds, or a copy it could not take: sent whole, where
+        // the usual checks apply.
+        whole.push_back(f);
+      }
+    }
+    rec.commit();
+    transfer_progress().files_sent += accepted;
+    outcome.saved += core::push_response_from(*r).saved;
+    core::log::info("Push " + project_name + " " + category + ": " + std::to_string(accepted) +
+                    " files named by content the server holds, none of it sent");
+  }
+  return whole;
+}
+
+}  // namespace
+
 PushOutcome push_entries(const core::Config& cfg, HashRecorder& rec,
                          const std::string& project_name, const std::string& category,
-                         const std::vector<const FileEntry*>& files, const ListedCopies& listed) {
+                         const std::vector<const FileEntry*>& files, const ListedCopies& listed,
+                         const std::unordered_set<std::string>& held) {
   PushOutcome outcome;
   const std::string key = hash_state_key(project_name, category);
   const std::string head =
@@ -248,7 +337,10 @@ PushOutcome push_entries(const core::Config& cfg, HashRecorder& rec,
     if (!f.link.empty()) return nullptr;
     return &it->second;
   };
-  std::vector<const FileEntry*> queue = files;
+  std::vector<const FileEntry*> queue =
+      held.empty()
+          ? files
+          : push_copies(cfg, rec, project_name, category, head, files, listed, held, outcome);
   std::size_t first = 0;
   while (first < queue.size()) {
     // The batch is chosen by the scan's sizes, so its body can be sized before it is written.

@@ -7,6 +7,7 @@
 #include <set>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "core/atomic_file.h"
@@ -56,6 +57,9 @@ struct ListedCopy {
 };
 using ListedCopies = std::unordered_map<std::string, ListedCopy>;
 
+// Files one /push/copy names at most.
+inline constexpr std::size_t COPY_BATCH_FILES = 1000;
+
 // Sends `files` in batches of PUSH_BATCH_FILES or PUSH_BATCH_BYTES. Each body is written as its
 // files are read, so a batch holds its content once, as Base64; the digest recorded for an
 // accepted file is that of the bytes sent. A file goes only as one version: one that changed
@@ -69,10 +73,15 @@ using ListedCopies = std::unordered_map<std::string, ListedCopy>;
 // not hold back the others; a server that stops answering or refuses the key throws
 // TransferError at once. Throws std::runtime_error when a file can no longer be read. What
 // earlier batches recorded stays recorded either way.
+// A file whose digest is in `held` (content the server lists under another path: a rename, a
+// move, a duplicate) is named by that digest on /push/copy instead of being sent, when it is
+// still as the scan found it; one the server turns down as missing, and every one on a server
+// without /push/copy, is sent with its content.
 PushOutcome push_entries(const core::Config& cfg, HashRecorder& rec,
                          const std::string& project_name, const std::string& category,
                          const std::vector<const FileEntry*>& files,
-                         const ListedCopies& listed = {});
+                         const ListedCopies& listed = {},
+                         const std::unordered_set<std::string>& held = {});
 
 // Sends empty folders (to a server whose listing said it keeps them) as entries of their own,
 // `{"path": ..., "folder": true}`, in batches of PUSH_BATCH_FILES. Returns the folders the server

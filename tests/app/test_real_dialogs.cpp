@@ -7,7 +7,12 @@
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
+#include <QTreeWidget>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
 
+#include "app/history_dialog.h"
 #include "app/main_window.h"
 #include "app/project_list_view.h"
 #include "app/settings_dialog.h"
@@ -137,6 +142,90 @@ TEST(RealDialogs, TheSettingsWindowRefusesBadValuesAndSavesGoodOnes) {
   EXPECT_EQ(app.core().cfg().text("api_key"), "test-key-0123456789");
   EXPECT_EQ(app.pc_label->text(), "PC: PC-Nuovo");
   EXPECT_EQ(app.status_var(), "Impostazioni salvate");
+  app.core().shared()->running = false;
+}
+
+}  // namespace
+}  // namespace tavorin::app
+
+namespace tavorin::app {
+namespace {
+
+using namespace test;
+
+// "Cronologia" with the real window: the changed file is listed, its versions load when it is
+// selected, and "Ripristina" puts the chosen one back in the folder and says so in the window
+// and in the status line.
+TEST(RealDialogs, TheHistoryWindowRestoresTheChosenVersion) {
+  TempDirs dirs;
+  fs::create_directories(dirs.root() / "home");
+  setenv("HOME", (dirs.root() / "home").c_str(), 1);
+  AppTestServer server(dirs.root() / "server-data");
+  for (const char* v : {"first\n", "second\n"}) {
+    server::PushBatch batch;
+    batch.project = "alpha";
+    batch.pc_name = "PC-other";
+    batch.category = "project-files";
+    batch.source = "app";
+    batch.files.push_back({"notes.txt", v, core::md5_hex(v)});
+    server.server().store().push(batch);
+  }
+  const fs::path alpha = dirs.work() / "alpha";
+  fs::create_directories(alpha);
+  std::ofstream(alpha / "notes.txt") << "second\n";
+  dirs.write_config(config_for(server.url(), {{"alpha", {{"path", alpha.string()}}}}));
+  AppUnderTest t(dirs);
+  TavorinApp& app = *t.app;
+  app.build_ui();
+  app.root->show();
+  app.core().refresh_all();
+  ASSERT_TRUE(wait_until([&] { return app.tree_local->topLevelItemCount() == 1; }));
+  app.tree_local->topLevelItem(0)->setSelected(true);
+
+  int step = 0;
+  QStringList files, versions;
+  QString title, said;
+  QTimer user;
+  QObject::connect(&user, &QTimer::timeout, [&] {
+    auto* window = qobject_cast<HistoryDialog*>(QApplication::activeModalWidget());
+    if (window == nullptr) return;
+    switch (step) {
+      case 0:
+        if (window->files()->topLevelItemCount() == 0) return;
+        title = window->windowTitle();
+        for (int c = 0; c < 2; ++c) files << window->files()->topLevelItem(0)->text(c);
+        window->files()->setCurrentItem(window->files()->topLevelItem(0));
+        step = 1;
+        break;
+      case 1:
+        if (window->versions()->topLevelItemCount() < 2) return;
+        for (int c = 1; c < 4; ++c) versions << window->versions()->topLevelItem(0)->text(c);
+        window->versions()->setCurrentItem(window->versions()->topLevelItem(1));
+        window->restore_button()->click();
+        step = 2;
+        break;
+      case 2:
+        if (!window->message()->text().contains("ripristinato")) return;
+        said = window->message()->text();
+        window->grab().save(QString::fromStdString((dirs.root() / "history.png").string()));
+        if (const char* keep = std::getenv("TAVORIN_SCREENSHOT_DIR")) {
+          window->grab().save(QString(keep) + "/history_window_qt.png");
+        }
+        window->close_button()->click();
+        step = 3;
+        break;
+    }
+  });
+  user.start(10);
+  QTest::mouseClick(app.root->findChild<QPushButton*>("history_btn"), Qt::LeftButton);
+  ASSERT_EQ(step, 3);
+  EXPECT_EQ(title, "Cronologia di 'alpha'");
+  EXPECT_EQ(files, QStringList({"notes.txt", "2 versioni"}));
+  EXPECT_EQ(versions, QStringList({"7 B", "PC-other", "attuale"}));
+  EXPECT_TRUE(said.startsWith("'notes.txt' ripristinato alla versione del")) << said.toStdString();
+  EXPECT_EQ(app.status_var(), said);
+  std::ifstream in(alpha / "notes.txt");
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "first\n");
   app.core().shared()->running = false;
 }
 

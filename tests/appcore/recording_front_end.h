@@ -41,6 +41,10 @@ class RecordingFrontEnd : public appcore::FrontEnd {
     window_events.push_back("settings");
     if (on_settings) on_settings(form);
   }
+  void show_history(const appcore::HistoryForm& form) override {
+    window_events.push_back("history: " + form.title);
+    if (on_history) on_history(form);
+  }
   void info(const std::string& title, const std::string& text) override {
     boxes.push_back("info: " + title + ": " + text);
   }
@@ -160,6 +164,7 @@ class RecordingFrontEnd : public appcore::FrontEnd {
   bool desktop_opens = true;
   // The settings window's user: fills in, tests, saves, as a test scripts it.
   std::function<void(const appcore::SettingsForm&)> on_settings;
+  std::function<void(const appcore::HistoryForm&)> on_history;
 
  private:
   std::mutex mutex_;

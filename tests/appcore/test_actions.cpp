@@ -659,6 +659,77 @@ TEST_F(ActionsTest, OpenLogAndOpenFolderHandTheDesktopTheRightPath) {
   core::log::open(log);
 }
 
+// "Cronologia": the changed and deleted files, a file's versions, and "Ripristina", which puts
+// the chosen version back in the project's folder and leaves it to the next sync.
+TEST_F(ActionsTest, TheHistoryWindowListsFilesAndVersionsAndRestoresTheChosenOne) {
+  const fs::path alpha = dirs.work() / "alpha";
+  for (const char* v : {"v1", "v2", "v3"})
+    push_from_other_pc(server, "alpha", "project-files", "notes.txt", v);
+  push_from_other_pc(server, "alpha", "project-files", "gone.txt", "was here");
+  push_from_other_pc(server, "alpha", "project-files", "same.txt", "once");
+  ASSERT_TRUE(
+      server.server().store().delete_file("alpha", "project-files", "gone.txt", "PC-other"));
+  write_file(alpha / "notes.txt", "v3");
+  auto t = open_app({{"alpha", {{"path", alpha.string()}}}});
+  App& app = *t->app;
+  RecordingFrontEnd& front = *t->front;
+  app.project_history(std::nullopt);
+  EXPECT_EQ(front.boxes.back(), "info: Seleziona: Seleziona un progetto per la sua cronologia.");
+
+  HistoryForm form;
+  front.on_history = [&](const HistoryForm& shown) { form = shown; };
+  app.project_history("alpha");
+  ASSERT_EQ(front.window_events.back(), "history: Cronologia di 'alpha'");
+  std::optional<std::vector<HistoryFileRow>> files;
+  form.load_files([&](const std::vector<HistoryFileRow>& rows, const std::string& message) {
+    EXPECT_EQ(message, "");
+    files = rows;
+  });
+  ASSERT_TRUE(front.pump_until([&] { return files.has_value(); }));
+  ASSERT_EQ(files->size(), 2u);  // same.txt has one version: nothing to restore
+  const HistoryFileRow gone = (*files)[0].path == "gone.txt" ? (*files)[0] : (*files)[1];
+  const HistoryFileRow notes = (*files)[0].path == "notes.txt" ? (*files)[0] : (*files)[1];
+  EXPECT_EQ(gone.state, "eliminato");
+  EXPECT_EQ(notes.state, "3 versioni");
+  std::optional<std::vector<HistoryVersionRow>> versions;
+  form.load_versions(notes, [&](const std::vector<HistoryVersionRow>& rows, const std::string&) {
+    versions = rows;
+  });
+  ASSERT_TRUE(front.pump_until([&] { return versions.has_value(); }));
+  ASSERT_EQ(versions->size(), 3u);
+  EXPECT_EQ((*versions)[0].note, "attuale");
+  EXPECT_EQ((*versions)[2].pc, "PC-other");
+  EXPECT_EQ((*versions)[2].size, "2 B");
+
+  // Refused while a sync runs; nothing written.
+  std::optional<std::string> said;
+  ASSERT_TRUE(app.sync_lock().try_take());
+  form.restore(notes, (*versions)[2].id, [&](const std::string& m) { said = m; });
+  ASSERT_TRUE(said.has_value());
+  EXPECT_NE(said->find("una sincronizzazione e' in corso"), std::string::npos) << *said;
+  app.sync_lock().give();
+  EXPECT_EQ(core::read_file(alpha / "notes.txt"), "v3");
+
+  said.reset();
+  form.restore(notes, (*versions)[2].id, [&](const std::string& m) { said = m; });
+  ASSERT_TRUE(front.pump_until([&] { return said.has_value(); }));
+  EXPECT_NE(said->find("'notes.txt' ripristinato alla versione del"), std::string::npos) << *said;
+  EXPECT_EQ(front.status, *said);
+  EXPECT_EQ(core::read_file(alpha / "notes.txt"), "v1");
+  said.reset();
+  form.restore(gone, 0, [&](const std::string& m) { said = m; });
+  ASSERT_TRUE(front.pump_until([&] { return said.has_value(); }));
+  EXPECT_EQ(core::read_file(alpha / "gone.txt"), "was here");
+
+  // The next sync sends both on: the server's current versions are the restored ones.
+  app.sync_now();
+  ASSERT_TRUE(wait_prefix(*t, "Sync completato: ")) << front.joined();
+  const auto now = server.server().store().versions("alpha", "project-files", "notes.txt");
+  ASSERT_EQ(now.size(), 4u);
+  EXPECT_EQ(now[0].md5, core::md5_hex("v1"));
+  EXPECT_EQ(server.server().store().history_files("alpha", true).size(), 0u);
+}
+
 TEST_F(ActionsTest, JobFailuresAreReportedAndGiveTheLockBack) {
   const fs::path folder = dirs.work() / "broken";
   write_file(folder / "f.txt", "f");

@@ -4,6 +4,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <sstream>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -825,13 +826,16 @@ TEST_F(CliTwoPcs, DeletionsTravelAndAMassDeletionWaitsForConsent) {
   fs::remove(shop / "f" / "0.txt");
   ProcessResult sync1 = pc1.cli({"sync", "shop"});
   ASSERT_EQ(sync1.exit_code, 0) << describe(sync1);
+  // The two renamed files go as copies of content the server holds: no byte of theirs is sent,
+  // and the other PC copies them from the files it holds.
   EXPECT_NE(sync1.out.find("'shop': 2 file e 0 dati Claude inviati, 0 file e 0 dati Claude "
-                           "ricevuti; 7 B inviati (3 eliminati, vedi il log)"),
+                           "ricevuti (3 eliminati, vedi il log)"),
             std::string::npos)
       << sync1.out;
   ProcessResult sync2 = pc2.cli({"sync", "shop"});
   ASSERT_EQ(sync2.exit_code, 0) << describe(sync2);
-  EXPECT_NE(sync2.out.find("ricevuti; 7 B ricevuti (3 eliminati, vedi il log)"), std::string::npos)
+  EXPECT_NE(sync2.out.find("2 file e 0 dati Claude ricevuti (3 eliminati, vedi il log)"),
+            std::string::npos)
       << sync2.out;
   EXPECT_EQ(read_text(copy / "LEGGIMI.md"), "readme");
   EXPECT_EQ(read_text(copy / "src" / "utils" / "a.py"), "a");
@@ -931,6 +935,149 @@ TEST(CliOldServer, DeletionsCannotBeTurnedOnWhereTheServerDoesNotHoldThem) {
             "Errore opzione 'deletions' di 'shop': il server non gestisce le eliminazioni dei "
             "file: 'deletions' resta off finche' non viene aggiornato\n");
   EXPECT_EQ(sets, 0);
+  old.stop();
+  serving.join();
+}
+
+}  // namespace
+}  // namespace tavorin::cli
+
+namespace tavorin::cli {
+namespace {
+
+// The lines of a command's output.
+std::vector<std::string> lines_of(const std::string& out) {
+  std::vector<std::string> lines;
+  std::istringstream in(out);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+// The version id a line of `versions` starts with.
+std::string id_of(const std::string& line) {
+  return line.substr(0, line.find(' '));
+}
+
+// Every version a push replaced stays on the server: listed by `versions`, each line starting
+// with its id, and put back by `restore`, which the next syncs carry to every PC.
+TEST_F(CliTwoPcs, ThreeSyncedEditsAreThreeVersionsAndTheFirstComesBackOnBothPcs) {
+  const Pc& pc1 = *pc1_;
+  const Pc& pc2 = *pc2_;
+  const fs::path shop = pc1.home / "work" / "shop";
+  write_text(shop / "docs" / "notes.txt", "first\n");
+  ASSERT_EQ(pc1.cli({"add", shop.string()}).exit_code, 0);
+  const fs::path parent = pc2.home / "projects";
+  fs::create_directories(parent);
+  ASSERT_EQ(pc2.cli({"import", "shop", parent.string()}).exit_code, 0);
+  const fs::path copy = parent / "shop";
+  for (const char* edit : {"second, longer\n", "third\n"}) {
+    write_text(shop / "docs" / "notes.txt", edit);
+    ProcessResult sync = pc1.cli({"sync", "shop"});
+    ASSERT_EQ(sync.exit_code, 0) << describe(sync);
+  }
+  ASSERT_EQ(pc2.cli({"sync", "shop"}).exit_code, 0);
+  ASSERT_EQ(read_text(copy / "docs" / "notes.txt"), "third\n");
+
+  ProcessResult listed = pc2.cli({"versions", "shop", "docs/notes.txt"});
+  ASSERT_EQ(listed.exit_code, 0) << describe(listed);
+  const std::vector<std::string> lines = lines_of(listed.out);
+  ASSERT_EQ(lines.size(), 3u) << listed.out;
+  for (const std::string& line : lines) {
+    const std::string id = id_of(line);
+    EXPECT_TRUE(!id.empty() && std::all_of(id.begin(), id.end(), ::isdigit)) << line;
+    EXPECT_NE(line.find("PC-ONE"), std::string::npos) << line;
+  }
+  EXPECT_NE(lines[0].find("attuale"), std::string::npos);
+  EXPECT_NE(lines[1].find("15 B"), std::string::npos);  // "second, longer\n"
+
+  // PC2 holds the current version, which the history keeps: no copy of it is made.
+  ProcessResult restored =
+      pc2.cli({"restore", "shop", "docs/notes.txt", "--version", id_of(lines[2])});
+  ASSERT_EQ(restored.exit_code, 0) << describe(restored);
+  EXPECT_NE(restored.out.find("'docs/notes.txt' ripristinato alla versione del"), std::string::npos)
+      << restored.out;
+  EXPECT_EQ(read_text(copy / "docs" / "notes.txt"), "first\n");
+  EXPECT_EQ(std::distance(fs::directory_iterator(copy / "docs"), fs::directory_iterator()), 1);
+  EXPECT_NE(read_text(pc2.settings / "app.log").find("Restored shop project-files docs/notes.txt"),
+            std::string::npos);
+  ASSERT_EQ(pc2.cli({"sync", "shop"}).exit_code, 0);
+  ASSERT_EQ(pc1.cli({"sync", "shop"}).exit_code, 0);
+  EXPECT_EQ(read_text(shop / "docs" / "notes.txt"), "first\n");
+  EXPECT_EQ(lines_of(pc1.cli({"versions", "shop", "docs/notes.txt"}).out).size(), 4u);
+
+  // No id: the newest version before the current one. A local edit the history does not hold
+  // is kept beside it first, and goes to the server with the next sync.
+  write_text(shop / "docs" / "notes.txt", "never synced\n");
+  ProcessResult back = pc1.cli({"restore", "shop", "docs/notes.txt"});
+  ASSERT_EQ(back.exit_code, 0) << describe(back);
+  EXPECT_EQ(read_text(shop / "docs" / "notes.txt"), "third\n");
+  EXPECT_NE(back.out.find("la versione di questo PC e' in 'docs/notes (conflitto PC-ONE"),
+            std::string::npos)
+      << back.out;
+  std::vector<std::string> kept;
+  for (const auto& e : fs::directory_iterator(shop / "docs")) {
+    if (e.path().filename() != "notes.txt") kept.push_back(read_text(e.path()));
+  }
+  EXPECT_EQ(kept, std::vector<std::string>{"never synced\n"});
+  ASSERT_EQ(pc1.cli({"sync", "shop"}).exit_code, 0);
+  ASSERT_EQ(pc2.cli({"sync", "shop"}).exit_code, 0);
+  EXPECT_EQ(read_text(copy / "docs" / "notes.txt"), "third\n");
+  EXPECT_EQ(std::distance(fs::directory_iterator(copy / "docs"), fs::directory_iterator()), 2);
+
+  // What cannot be restored says why; nothing is written.
+  struct Bad {
+    std::vector<std::string> args;
+    int exit_code;
+    const char* said;
+  };
+  const Bad bad[] = {
+      {{"restore", "shop", "docs/notes.txt", "--version", "abc"}, 2, "'--version' vuole l'id"},
+      {{"restore", "shop", "docs/notes.txt", "--version", "0"}, 2, "'--version' vuole l'id"},
+      {{"restore", "shop", "docs/notes.txt", "--version"}, 2, "'restore' vuole"},
+      {{"restore", "shop", "docs/notes.txt", "--version", "99999"}, 1, "non ha la versione 99999"},
+      {{"restore", "shop", "docs/none.txt"}, 1, "il server non ha versioni di 'docs/none.txt'"},
+      {{"restore", "elsewhere", "docs/notes.txt"}, 1, "non e' un progetto di questo PC"},
+      {{"versions", "shop", "docs/none.txt"}, 1, "il server non ha versioni di 'docs/none.txt'"},
+      {{"versions", "shop"}, 2, "'versions' vuole"},
+      {{"deleted"}, 2, "'deleted' vuole"},
+  };
+  for (const Bad& b : bad) {
+    ProcessResult r = pc1.cli(b.args);
+    EXPECT_EQ(r.exit_code, b.exit_code) << describe(r);
+    EXPECT_NE(r.err.find(b.said), std::string::npos) << describe(r);
+  }
+  EXPECT_EQ(read_text(shop / "docs" / "notes.txt"), "third\n");
+  // Nothing deleted yet: an empty list.
+  ProcessResult none = pc1.cli({"deleted", "shop"});
+  EXPECT_EQ(none.exit_code, 0) << describe(none);
+  EXPECT_EQ(none.out, "");
+}
+
+// A server from before the history answers 404 to it: the three commands say so.
+TEST(CliOldServer, TheHistoryCommandsSayTheServerKeepsNone) {
+  test::TempDir tmp;
+  httplib::Server old;
+  const int port = old.bind_to_any_port("127.0.0.1");
+  std::thread serving([&] { old.listen_after_bind(); });
+  for (int i = 0; i < 500 && !old.is_running(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  Pc pc(tmp.path() / "pc", "PC-ONE");
+  pc.configure("http://127.0.0.1:" + std::to_string(port), "old-key");
+  const fs::path shop = pc.home / "shop";
+  write_text(shop / "a.txt", "a\n");
+  core::Json cfg = pc.config();
+  cfg["projects"]["shop"] = {{"path", shop.string()}};
+  write_text(pc.settings / "config.json", cfg.dump(2));
+  for (const std::vector<std::string>& args : {std::vector<std::string>{"deleted", "shop"},
+                                               {"versions", "shop", "a.txt"},
+                                               {"restore", "shop", "a.txt"}}) {
+    ProcessResult r = pc.cli(args);
+    EXPECT_EQ(r.exit_code, 1) << describe(r);
+    EXPECT_NE(r.err.find("il server non tiene la cronologia dei file"), std::string::npos)
+        << describe(r);
+  }
+  EXPECT_EQ(read_text(shop / "a.txt"), "a\n");
   old.stop();
   serving.join();
 }

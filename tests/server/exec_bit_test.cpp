@@ -130,11 +130,19 @@ TEST_F(ExecBit, ADatabaseOfTheFirstSchemaIsBroughtUpToDateAndKeepsItsFiles) {
   const auto set = call("/options", {{"project", "tools"}, {"set", {{"gitignore", true}}}});
   ASSERT_TRUE(set);
   EXPECT_EQ((*set)["options"], (core::Json{{"deletions", false}, {"gitignore", true}}));
+  // The history starts with the files held, their bytes now once per digest.
+  const auto history =
+      call("/history/versions",
+           {{"project", "tools"}, {"category", "project-files"}, {"path", "old.sh"}});
+  ASSERT_TRUE(history);
+  ASSERT_EQ((*history)["versions"].size(), 1u);
+  EXPECT_EQ((*history)["versions"][0]["md5"], "9dd4e461268c8034f5c8564e155c67a6");
+  EXPECT_TRUE(server_->store().check().problems.empty());
   server_.reset();
   SqliteDb db(data / "tavorin.db", 1000);
   auto version = db.prepare("PRAGMA user_version");
   ASSERT_TRUE(version.step());
-  EXPECT_EQ(version.column_int(0), 7);
+  EXPECT_EQ(version.column_int(0), 8);
 }
 
 }  // namespace

@@ -46,6 +46,9 @@ TEST(CommandLine, ReadsTheDocumentedFormAndRefusesWhatCannotWork) {
   EXPECT_EQ(o.key_attempts, 0u);
   EXPECT_EQ(o.large_bodies, 2u);
   EXPECT_EQ(parse_command_line({"--data", "/d", "--trusted-proxy", "0:0::1"}).trusted_proxy, "::1");
+  EXPECT_EQ(parse_command_line({"--data", "/d"}).history_days, 30);
+  EXPECT_EQ(parse_command_line({"--data", "/d", "--history-days", "0"}).history_days, 0);
+  EXPECT_EQ(parse_command_line({"--data", "/d", "--history-days=365"}).history_days, 365);
 
   const std::vector<std::vector<std::string>> bad = {
       {},
@@ -58,6 +61,8 @@ TEST(CommandLine, ReadsTheDocumentedFormAndRefusesWhatCannotWork) {
       {"--data", "/d", "--cert", "c"},
       {"--data", "/d", "--listen", "0.0.0.0:80"},
       {"--data", "/d", "--listen", "192.168.1.5:80"},
+      {"--data", "/d", "--history-days", "-1"},
+      {"--data", "/d", "--history-days", "a week"},
       {"--data", "/d", "--verbose"},
       {"--data", "/d", "--connections-per-address", "0"},
       {"--data", "/d", "--connections-per-address", "513"},

@@ -213,7 +213,8 @@ TEST_F(Backup, TheCheckNamesAFileWhoseContentNoLongerHasItsDigest) {
   server_.reset();
   {
     SqliteDb db(options_.data_dir / "tavorin.db", 1000);
-    db.exec("UPDATE files SET content = CAST('will rut' AS BLOB) WHERE path = 'bad.txt'");
+    db.exec("UPDATE contents SET data = CAST('will rut' AS BLOB) WHERE md5 = '" +
+            core::md5_hex("will rot") + "'");
   }
   ServerOptions check = options_;
   check.command = Command::check;

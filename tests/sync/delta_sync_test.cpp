@@ -900,3 +900,116 @@ TEST(ClassicPull, AChangeMadeOnlyHereStaysWhenItsPushWasRefused) {
 }
 
 }  // namespace tavorin::sync
+
+namespace tavorin::sync {
+namespace {
+
+using namespace tavorin::test;
+
+// A rename moves no content: the renamed files are named by the digest the server already
+// holds, and a PC that holds that content under the old names copies it from there.
+TEST_F(DeltaSync, ARenamedFolderAndAMovedFileGoByTheContentTheServerHolds) {
+  Pc a(dir.path(), url(), "PC-Casa");
+  Pc b(dir.path(), url(), "PC-Ufficio");
+  const fs::path fa = a.home / "proj";
+  std::map<std::string, std::string> texts;
+  for (int i = 0; i < 30; ++i) {
+    const std::string text = "file " + std::to_string(i) + std::string(2000, 'x');
+    write_text(fa / "src" / "lib" / ("f" + std::to_string(i) + ".txt"), text);
+    texts["src/utils/f" + std::to_string(i) + ".txt"] = text;
+  }
+  write_text(fa / "big.bin", std::string(300000, 'B'));
+  write_text(fa / "same.txt", "twice");
+  a.use();
+  sync_project(a.cfg, "proj", fa);
+  b.use();
+  import_project(b.cfg, "proj", b.home);
+
+  fs::rename(fa / "src" / "lib", fa / "src" / "utils");
+  fs::create_directories(fa / "moved");
+  fs::rename(fa / "big.bin", fa / "moved" / "big.bin");
+  write_text(fa / "again.txt", "twice");  // a duplicate is held content too
+  const SyncResult renamed = sync_project(a.cfg, "proj", fa);
+  EXPECT_EQ(renamed.pushed_files, 32);
+  EXPECT_EQ(renamed.bytes_sent, 0);
+  EXPECT_EQ(renamed.left_over, 0);
+  EXPECT_NE(log_text().find("32 files named by content the server holds"), std::string::npos)
+      << log_text();
+
+  // The other PC holds every content already: it copies, and receives nothing.
+  b.use();
+  const SyncResult there_now = sync_project(b.cfg, "proj", b.home / "proj");
+  EXPECT_EQ(there_now.pulled_files, 32);
+  EXPECT_EQ(there_now.bytes_received, 0);
+  EXPECT_EQ(there_now.left_over, 0);
+  EXPECT_NE(log_text().find("32 files copied from files this PC holds with the same content"),
+            std::string::npos);
+  const std::map<std::string, std::string> there = tree_of(b.home / "proj");
+  for (const auto& [path, text] : texts) EXPECT_EQ(there.at(path), text) << path;
+  EXPECT_EQ(there.at("moved/big.bin"), std::string(300000, 'B'));
+  EXPECT_EQ(there.at("again.txt"), "twice");
+
+  // A third PC that holds nothing gets it all whole.
+  Pc c(dir.path(), url(), "PC-Terzo");
+  c.use();
+  const ImportResult imported = import_project(c.cfg, "proj", c.home);
+  EXPECT_EQ(tree_of(c.home / "proj"), tree_of(b.home / "proj"));
+  EXPECT_EQ(imported.left_over, 0);
+}
+
+// A server without /push/copy (an older one) answers 404: the renamed file goes with its
+// content; and content the server no longer holds ("missing") is sent whole.
+TEST(RenameFallback, AServerWithoutCopiesOrWithoutTheContentGetsTheBytes) {
+  TempDir dir;
+  capture_log(dir.path());
+  for (const bool copies : {false, true}) {
+    SCOPED_TRACE(copies ? "the content is missing" : "no /push/copy");
+    ScriptedServer server;
+    server.on_route("/list", [&](const core::Json& request) -> std::optional<std::string> {
+      core::Json files = core::Json::array();
+      for (const auto& [path, content] : server.stored("proj", request["category"]))
+        files.push_back(
+            {{"path", path}, {"md5", core::md5_hex(content)}, {"size", content.size()}});
+      return core::Json{{"files", files}, {"has_more", false}}.dump();
+    });
+    server.on_route("/fetch", [&](const core::Json& request) -> std::optional<std::string> {
+      core::Json files = core::Json::array();
+      for (const auto& [path, content] : server.stored("proj", request["category"]))
+        files.push_back({{"path", path},
+                         {"md5", core::md5_hex(content)},
+                         {"content_b64", core::base64_encode(content)}});
+      return core::Json{
+          {"files", files}, {"missing", core::Json::array()}, {"done", request["paths"].size()}}
+          .dump();
+    });
+    std::vector<core::Json> named;
+    if (copies) {
+      server.on_route("/push/copy", [&](const core::Json& request) -> std::optional<std::string> {
+        named.push_back(request);
+        core::Json refused = core::Json::array();
+        for (const auto& f : request["files"])
+          refused.push_back({{"path", f["path"]}, {"reason", "missing"}});
+        return core::Json{{"ok", true}, {"saved", 0}, {"refused", refused}}.dump();
+      });
+    }
+    const fs::path folder = dir / (copies ? "b" : "a") / "proj";
+    ::setenv("HOME", (dir / (copies ? "b" : "a")).c_str(), 1);
+    write_text(folder / "old.txt", "the content");
+    core::Config cfg =
+        make_config(dir / (copies ? "b" : "a") / "settings", server.url(), "PC-Casa");
+    sync_project(cfg, "proj", folder);
+    fs::rename(folder / "old.txt", folder / "new.txt");
+    const SyncResult r = sync_project(cfg, "proj", folder);
+    EXPECT_EQ(r.pushed_files, 1);
+    EXPECT_EQ(r.left_over, 0);
+    EXPECT_EQ(r.bytes_sent, 11);
+    EXPECT_EQ(named.size(), copies ? 1u : 0u);
+    const auto stored = server.stored("proj", core::CATEGORY_PROJECT_FILES);
+    EXPECT_NE(std::find(stored.begin(), stored.end(),
+                        std::pair<std::string, std::string>{"new.txt", "the content"}),
+              stored.end());
+  }
+}
+
+}  // namespace
+}  // namespace tavorin::sync

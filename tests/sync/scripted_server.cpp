@@ -18,9 +18,9 @@ ScriptedServer::ScriptedServer() : server_(std::make_unique<httplib::Server>()) 
   server_->Post("/pull", [this](const httplib::Request& req, httplib::Response& res) {
     res.set_content(handle_pull(req.body), "application/json");
   });
-  // Like a server that predates them, it answers /list, /fetch and /push/append with 404
-  // unless a test scripts them.
-  for (const char* path : {"/list", "/fetch", "/push/append"}) {
+  // Like a server that predates them, it answers /list, /fetch, /push/append and /push/copy with
+  // 404 unless a test scripts them.
+  for (const char* path : {"/list", "/fetch", "/push/append", "/push/copy"}) {
     server_->Post(path, [this, path = std::string(path)](const httplib::Request& req,
                                                          httplib::Response& res) {
       std::function<std::optional<std::string>(const core::Json&)> hook;
