@@ -2,11 +2,14 @@
 // per file: size, modification time (ns), identity, digest, path.
 #include "sync/scan_record.h"
 
+#include <algorithm>
 #include <charconv>
 #include <chrono>
+#include <memory>
 #include <string_view>
 #include <system_error>
 #include <unordered_map>
+#include <vector>
 
 #include "core/atomic_file.h"
 #include "core/digest.h"
@@ -26,12 +29,17 @@ struct Recorded {
   std::int64_t size = 0;
   std::int64_t mtime_ns = 0;
   std::uint64_t file_id = 0;
-  std::string digest;
+  std::string_view digest;  // in the record's text
 };
 
+// The paths and digests are views of the file's text, which the record holds: a record of tens
+// of thousands of files is read without an allocation per file.
 struct Record {
   std::int64_t taken_ns = 0;  // when the scan that wrote it started
-  std::unordered_map<std::string, Recorded> files;
+  std::unique_ptr<const std::string> text;
+  std::unordered_map<std::string_view, Recorded> files;
+  // The lines in the file's order, the walk's order when nothing moved (load with in_order).
+  std::vector<std::pair<std::string_view, Recorded>> lines;
 };
 
 std::int64_t now_ns() {
@@ -50,18 +58,24 @@ bool number(std::string_view& line, T& out) {
   return true;
 }
 
-// An empty record for anything that is not exactly our format.
-Record load(const fs::path& file) {
+// An empty record for anything that is not exactly our format. With `in_order` the lines are
+// kept in `lines` alone, for a reader that follows the walk; else they are indexed in `files`.
+Record load(const fs::path& file, bool in_order = false) {
   Record record;
   std::error_code ec;
   if (!fs::exists(file, ec)) return record;
-  std::string text;
   try {
-    text = core::read_file(file);
+    record.text = std::make_unique<const std::string>(core::read_file(file));
   } catch (const std::exception&) {
     return record;
   }
-  std::string_view rest = text;
+  std::string_view rest = *record.text;
+  const auto count = static_cast<std::size_t>(std::count(rest.begin(), rest.end(), '\n'));
+  if (in_order) {
+    record.lines.reserve(count);
+  } else {
+    record.files.reserve(count);
+  }
   auto next_line = [&](std::string_view& line) {
     const auto end = rest.find('\n');
     if (end == std::string_view::npos) return false;
@@ -83,15 +97,19 @@ Record load(const fs::path& file) {
     }
     const auto space = line.find(' ');
     if (space != 32 || line.size() < 34) return Record{};
-    r.digest = std::string(line.substr(0, 32));
-    record.files.emplace(std::string(line.substr(33)), std::move(r));
+    r.digest = line.substr(0, 32);
+    if (in_order) {
+      record.lines.emplace_back(line.substr(33), r);
+    } else {
+      record.files.emplace(line.substr(33), r);
+    }
   }
   return record;
 }
 
-void put_line(std::string& out, const std::string& path, std::int64_t size, std::int64_t mtime_ns,
-              std::uint64_t file_id, const std::string& digest) {
-  if (path.find('\n') != std::string::npos) return;  // such a file is read every time
+void put_line(std::string& out, std::string_view path, std::int64_t size, std::int64_t mtime_ns,
+              std::uint64_t file_id, std::string_view digest) {
+  if (path.find('\n') != std::string_view::npos) return;  // such a file is read every time
   out += std::to_string(size);
   out += ' ';
   out += std::to_string(mtime_ns);
@@ -144,7 +162,7 @@ ScanResult scan_with_record(const core::Config& cfg, const std::string& key, con
         r.mtime_ns >= before.taken_ns - RACY_WINDOW_NS) {
       return std::nullopt;
     }
-    return r.digest;
+    return std::string(r.digest);
   };
   ScanResult scanned = scan_folder(folder, options);
   const std::vector<FileEntry>& files = scanned.files;
@@ -170,36 +188,63 @@ void note_written_files(const core::Config& cfg, const std::string& key,
                         const std::vector<WrittenFile>& files) {
   if (files.empty()) return;
   const fs::path file = scan_record_file(cfg, key);
-  Record record = load(file);
+  const Record record = load(file, /*in_order=*/true);
   if (record.taken_ns == 0) return;
+  std::unordered_map<std::string_view, Recorded> noted;
   for (const WrittenFile& w : files) {
     if (!w.stamp.ok || w.digest.size() != 32) continue;
-    record.files[w.path] = Recorded{w.stamp.size, w.stamp.mtime_ns, w.stamp.file_id, w.digest};
+    noted[w.path] = Recorded{w.stamp.size, w.stamp.mtime_ns, w.stamp.file_id, w.digest};
   }
+  // The record keeps its order (the walk's), a noted file in its place; new ones at the end.
   std::string out(HEADER);
   out += std::to_string(record.taken_ns);
   out += '\n';
-  for (const auto& [path, r] : record.files)
-    put_line(out, path, r.size, r.mtime_ns, r.file_id, r.digest);
+  for (const auto& [path, r] : record.lines) {
+    const auto it = noted.find(path);
+    const Recorded& line = it == noted.end() ? r : it->second;
+    put_line(out, path, line.size, line.mtime_ns, line.file_id, line.digest);
+    if (it != noted.end()) noted.erase(it);
+  }
+  for (const WrittenFile& w : files) {
+    const auto it = noted.find(w.path);
+    if (it == noted.end()) continue;
+    put_line(out, w.path, it->second.size, it->second.mtime_ns, it->second.file_id,
+             it->second.digest);
+    noted.erase(it);
+  }
   save(file, out);
 }
 
 std::optional<std::string> vouched_fingerprint(const core::Config& cfg, const std::string& key,
                                                const fs::path& folder, const IgnoreRules& rules) {
-  const Record before = load(scan_record_file(cfg, key));
+  Record before = load(scan_record_file(cfg, key), /*in_order=*/true);
   ScanOptions options;
   options.rules = &rules;
-  options.digest_threads = 1;  // nothing is read: the walk alone
+  options.digest_threads = 1;  // nothing is read: the walk alone, in its order
+  std::size_t next = 0;
+  bool indexed = false;
   // A file the record cannot vouch for gets no digest, which no agreed one equals.
   options.known_digest = [&](const FileEntry& found) -> std::optional<std::string> {
-    const auto it = before.files.find(found.path);
-    if (it == before.files.end()) return std::string();
-    const Recorded& r = it->second;
+    // The record was written in the walk's order: its next line is the one, unless files came
+    // or went since; then every line is looked up by path.
+    const Recorded* recorded = nullptr;
+    if (!indexed && next < before.lines.size() && before.lines[next].first == found.path) {
+      recorded = &before.lines[next++].second;
+    } else {
+      if (!indexed) {
+        for (const auto& [path, r] : before.lines) before.files.emplace(path, r);
+        indexed = true;
+      }
+      const auto it = before.files.find(found.path);
+      if (it != before.files.end()) recorded = &it->second;
+    }
+    if (!recorded) return std::string();
+    const Recorded& r = *recorded;
     if (r.size != found.size || r.mtime_ns != found.mtime_ns || r.file_id != found.file_id ||
         r.mtime_ns >= before.taken_ns - RACY_WINDOW_NS) {
       return std::string();
     }
-    return r.digest;
+    return std::string(r.digest);
   };
   const ScanResult scanned = scan_folder(folder, options);
   std::vector<std::pair<std::string_view, std::string_view>> pairs;
