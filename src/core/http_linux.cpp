@@ -1,5 +1,6 @@
-// One HTTP exchange on libcurl: an easy handle per request, the system's CA bundle, and a true
-// inactivity time-out through the progress callback.
+// One HTTP exchange on libcurl: one easy handle per thread, reset between requests, so that its
+// connections (and over HTTPS the TLS session and the parsed CA bundle) serve every request of a
+// sync; the system's CA bundle; a true inactivity time-out through the progress callback.
 #include <curl/curl.h>
 
 #include <algorithm>
@@ -79,6 +80,49 @@ std::size_t on_body(char* data, std::size_t size, std::size_t n, void* p) {
   return size * n;
 }
 
+// The handle of this thread, kept for its connection cache: curl_easy_reset clears every
+// option but keeps the open connections, the TLS sessions and the CA store of its own cache.
+// A request made from inside a sink (the handle is then busy) gets a handle of its own.
+class ThreadHandle {
+ public:
+  ThreadHandle() {
+    if (!kept_.busy) {
+      if (!kept_.curl) kept_.curl = curl_easy_init();
+      kept_.busy = true;
+      mine_ = kept_.curl;
+      shared_ = true;
+    } else {
+      mine_ = curl_easy_init();
+    }
+  }
+  // Reset at once: the options point into the finished request (its buffers, its headers).
+  ~ThreadHandle() {
+    if (shared_) {
+      curl_easy_reset(mine_);
+      kept_.busy = false;
+    } else if (mine_) {
+      curl_easy_cleanup(mine_);
+    }
+  }
+  ThreadHandle(const ThreadHandle&) = delete;
+  ThreadHandle& operator=(const ThreadHandle&) = delete;
+  CURL* get() const { return mine_; }
+
+ private:
+  struct Kept {
+    CURL* curl = nullptr;
+    bool busy = false;
+    ~Kept() {
+      if (curl) curl_easy_cleanup(curl);
+    }
+  };
+  static thread_local Kept kept_;
+  CURL* mine_ = nullptr;
+  bool shared_ = false;
+};
+
+thread_local ThreadHandle::Kept ThreadHandle::kept_;
+
 }  // namespace
 
 namespace http_detail {
@@ -86,8 +130,8 @@ namespace http_detail {
 ExchangeResult exchange(const HttpRequest& req, const std::string& url, const std::string& method,
                         const std::string* body, const Sink& sink, Clock::time_point until) {
   global_init();
-  std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), curl_easy_cleanup);
-  if (!curl) throw HttpError("cannot start an HTTP session");
+  ThreadHandle curl;
+  if (!curl.get()) throw HttpError("cannot start an HTTP session");
   Transfer t;
   t.timeout = req.timeout;
   t.until = until;
