@@ -58,6 +58,7 @@ HttpRequest request_for(const Config& cfg, std::string_view endpoint, std::strin
                      {"Content-Type", "application/json"},
                      {"User-Agent", std::string(USER_AGENT)}};
   request.same_origin_redirects_only = true;
+  request.compress = true;
   request.max_body = reply_limit(endpoint);
   request.deadline = request_deadline(endpoint);
   return request;

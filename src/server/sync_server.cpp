@@ -12,6 +12,7 @@
 #include <fstream>
 #include <functional>
 
+#include "core/body_coding.h"
 #include "core/constants.h"
 #include "core/digest.h"
 #include "core/json_text.h"
@@ -39,8 +40,7 @@ constexpr std::size_t WORKER_THREADS = 16;
 constexpr std::chrono::seconds KEY_HOLD{60};
 // With the bare "application/json" cpp-httplib compresses every reply the client accepts
 // compressed, with brotli at its top quality: about 1 MB/s, far below any network. The
-// charset parameter keeps replies uncompressed; the bulk is Base64 of file content, which
-// gains little anyway.
+// charset parameter keeps it out; compress_reply does it with a fast coding instead.
 constexpr const char* JSON_TYPE = "application/json; charset=utf-8";
 
 void reply_json(Response& res, const core::Json& body, int status = 200) {
@@ -60,6 +60,26 @@ void reply_error(Response& res, int status, const std::string& error) {
   res.set_content(error_text(error), JSON_TYPE);
 }
 
+// Request bodies may come compressed with these, as a reply's Accept-Encoding says (the
+// field's meaning in a reply: what the server takes).
+constexpr const char* CODINGS_TAKEN = "zstd, gzip";
+
+// A JSON reply compressed when the request takes a coding and the reply shrinks with it.
+void compress_reply(const Request& req, Response& res) {
+  if (res.body.size() < core::MIN_CODED_BODY || res.has_header("Content-Encoding") ||
+      res.get_header_value("Content-Type") != JSON_TYPE) {
+    return;
+  }
+  std::optional<core::BodyCoding> coding =
+      core::best_coding_in(req.get_header_value("Accept-Encoding"));
+  if (!coding) return;
+  std::optional<std::string> compressed = core::compress_body(res.body, *coding);
+  if (!compressed) return;
+  res.body = std::move(*compressed);
+  res.set_header("Content-Encoding", std::string(core::coding_name(*coding)));
+  res.set_header("Vary", "Accept-Encoding");
+}
+
 bool equal_ignoring_case(std::string_view a, std::string_view b) {
   return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
            return std::tolower(static_cast<unsigned char>(x)) ==
@@ -71,6 +91,8 @@ bool equal_ignoring_case(std::string_view a, std::string_view b) {
 // faults only answered.
 // A chunked body is only known to be too large once decoded: the front bounds what it reads,
 // and this bounds what a handler sees.
+// A compressed body is decoded under the same cap, its coded size having been bounded by the
+// front; a reply goes compressed when the request said it takes a coding.
 Handler guarded(Handler handler, std::size_t max_body) {
   return [handler = std::move(handler), max_body](const Request& req, Response& res) {
     try {
@@ -78,7 +100,18 @@ Handler guarded(Handler handler, std::size_t max_body) {
         reply_error(res, 413, "request body larger than " + std::to_string(max_body) + " bytes");
         return;
       }
-      handler(req, res);
+      res.set_header("Accept-Encoding", CODINGS_TAKEN);
+      if (std::optional<core::BodyCoding> coding =
+              core::coding_named(req.get_header_value(BODY_CODING_FIELD))) {
+        Request decoded = req;
+        decoded.body = core::decode_body(req.body, *coding, static_cast<std::int64_t>(max_body));
+        handler(decoded, res);
+      } else {
+        handler(req, res);
+      }
+      compress_reply(req, res);
+    } catch (const core::BodyCodingError& e) {
+      reply_error(res, e.too_large ? 413 : 400, e.what());
     } catch (const BadRequest& e) {
       reply_error(res, 400, e.what());
     } catch (const PathConflict& e) {

@@ -1,0 +1,129 @@
+// Compressed bodies: a request body in zstd or gzip is stored as if it came plain, one that is
+// cut short, malformed or unfolds past the cap is refused with nothing stored, another coding
+// is refused as before; a reply is compressed only for a request that said it takes the coding,
+// and every reply says which codings request bodies may come in.
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include "core/body_coding.h"
+#include "core/digest.h"
+#include "server_fixture.h"
+
+namespace tavorin::server::testing {
+namespace {
+
+// A Claude-like session: JSON lines that repeat their shape.
+std::string session_text(int lines) {
+  std::string out;
+  for (int i = 0; i < lines; ++i)
+    out += R"({"type":"user","uuid":")" + std::to_string(i * 7919) +
+           R"(","message":{"role":"user","content":"run the tests again"}})" + "\n";
+  return out;
+}
+
+std::string push_body(const std::string& path, const std::string& content) {
+  core::Json files = core::Json::array();
+  files.push_back(core::Json{{"path", path}, {"content_b64", core::base64_encode(content)}});
+  return core::Json{{"project", "p"},
+                    {"pc_name", "PC-A"},
+                    {"category", "claude-data"},
+                    {"files", files},
+                    {"source", "app"}}
+      .dump();
+}
+
+httplib::Result post(const std::string& url, const std::string& path, const std::string& body,
+                     httplib::Headers headers) {
+  httplib::Client client(url);
+  client.set_decompress(false);  // the reply as it travelled
+  client.set_read_timeout(30, 0);
+  headers.emplace("X-Sync-Key", TEST_KEY);
+  return client.Post(path, headers, body, "application/json");
+}
+
+}  // namespace
+
+TEST_F(ServerTest, ACompressedPushIsStoredAsItsPlainTwin) {
+  const std::string content = session_text(2000);
+  for (core::BodyCoding coding : {core::BodyCoding::zstd, core::BodyCoding::gzip}) {
+    const std::string name(core::coding_name(coding));
+    SCOPED_TRACE(name);
+    const std::string plain = push_body(name + ".jsonl", content);
+    const std::optional<std::string> coded = core::compress_body(plain, coding);
+    ASSERT_TRUE(coded);
+    EXPECT_LT(coded->size(), plain.size() / 4);
+    httplib::Result r = post(server_->base_url(), "/push", *coded, {{"Content-Encoding", name}});
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 200) << r->body;
+    EXPECT_EQ(r->get_header_value("Accept-Encoding"), "zstd, gzip");
+  }
+  const auto files = pull_all("p", "claude-data");
+  ASSERT_EQ(files.size(), 2u);
+  for (const auto& [path, stored] : files) EXPECT_EQ(stored, content) << path;
+}
+
+TEST_F(ServerTest, ABadCompressedBodyIsRefusedAndNothingIsStored) {
+  const std::string plain = push_body("s.jsonl", session_text(2000));
+  const std::string zstd = *core::compress_body(plain, core::BodyCoding::zstd);
+  const std::string gzip = *core::compress_body(plain, core::BodyCoding::gzip);
+  // 100 MiB of one letter in a string member: a few kilobytes coded, past the 80 MiB cap open.
+  const std::string bomb = *core::compress_body(
+      R"({"project": "p", "pad": ")" + std::string(100 << 20, 'a') + "\"}", core::BodyCoding::zstd);
+  ASSERT_LT(bomb.size(), 64u * 1024);
+  struct Case {
+    const char* name;
+    const char* coding;
+    std::string body;
+    int status;
+    const char* error;
+  } cases[] = {
+      {"zstd cut short", "zstd", zstd.substr(0, zstd.size() / 2), 400, "cut short"},
+      {"gzip cut short", "gzip", gzip.substr(0, gzip.size() / 2), 400, "cut short"},
+      {"zstd that is no zstd", "zstd", plain, 400, "malformed zstd"},
+      {"gzip with bytes after its end", "gzip", gzip + "xyz", 400, "after the end"},
+      {"a zstd bomb", "zstd", bomb, 413, "once decompressed"},
+      {"a coding the server does not take", "br", zstd, 415, "zstd or gzip only"},
+      {"two codings", "gzip, zstd", zstd, 415, "zstd or gzip only"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    httplib::Result r =
+        post(server_->base_url(), "/push", c.body, {{"Content-Encoding", c.coding}});
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, c.status);
+    EXPECT_NE(r->body.find(c.error), std::string::npos) << r->body;
+  }
+  EXPECT_TRUE(pull_all("p", "claude-data").empty());
+  EXPECT_TRUE(projects().empty());
+}
+
+TEST_F(ServerTest, AReplyIsCompressedOnlyForARequestThatTakesTheCoding) {
+  push("p", "claude-data", {{"s.jsonl", session_text(3000)}});
+  const std::string fetch =
+      R"({"project": "p", "pc_name": "PC-B", "category": "claude-data", "paths": ["s.jsonl"]})";
+  std::string plain_reply;
+  struct Case {
+    const char* accepts;  // nullptr: no Accept-Encoding at all, as the classic client sends
+    const char* coding;   // "" for a plain reply
+  } cases[] = {{nullptr, ""},         {"identity", ""},       {"br", ""},
+               {"gzip", "gzip"},      {"zstd, gzip", "zstd"}, {"gzip, zstd;q=0", "gzip"},
+               {"zstd;q=0.5", "zstd"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.accepts ? c.accepts : "none");
+    httplib::Headers headers;
+    if (c.accepts) headers.emplace("Accept-Encoding", c.accepts);
+    httplib::Result r = post(server_->base_url(), "/fetch", fetch, headers);
+    ASSERT_TRUE(r);
+    ASSERT_EQ(r->status, 200);
+    EXPECT_EQ(r->get_header_value("Content-Encoding"), c.coding);
+    std::string body = r->body;
+    if (std::optional<core::BodyCoding> coding = core::coding_named(c.coding)) {
+      EXPECT_LT(body.size() * 4, plain_reply.size());
+      body = core::decode_body(body, *coding, 1 << 30);
+    }
+    if (plain_reply.empty()) plain_reply = body;
+    EXPECT_EQ(body, plain_reply);
+  }
+}
+
+}  // namespace tavorin::server::testing
