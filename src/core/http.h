@@ -53,7 +53,8 @@ struct HttpRequest {
   bool same_origin_redirects_only = true;
   // Asks for the reply compressed (zstd or gzip), and sends the body compressed once this
   // server has said, in the Accept-Encoding of a success reply, that it takes a coding; a
-  // server that answers such a body with 415 gets it again as it is. `max_body` bounds the reply
+  // server that answers such a body with 415 gets it again as it is, and no compressed body
+  // after. `max_body` bounds the reply
   // as decompressed. The Linux client only; on Windows bodies travel as they are.
   bool compress = false;
 };

@@ -10,6 +10,7 @@
 #include <optional>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "core/body_coding.h"
 #include "core/http.h"
@@ -23,9 +24,11 @@ std::string ca_bundle_for_tests;
 
 // What each server (by scheme, host and port) said it takes as request bodies, from the
 // Accept-Encoding of its last success reply: a server that stops saying it is sent plain bodies
-// again.
+// again. One that refused a compressed body after saying it takes it (a proxy in between may
+// refuse what the server behind it takes) is sent none for the rest of the process.
 std::mutex codings_lock;
 std::unordered_map<std::string, BodyCoding> codings_taken;
+std::unordered_set<std::string> codings_refused;
 
 std::string origin_key(const std::string& url) {
   const auto scheme_end = url.find("://");
@@ -42,11 +45,19 @@ std::optional<BodyCoding> coding_taken_by(const std::string& url) {
 
 void note_codings_taken(const std::string& url, std::optional<BodyCoding> coding) {
   std::lock_guard guard(codings_lock);
-  if (coding) {
-    codings_taken[origin_key(url)] = *coding;
+  const std::string origin = origin_key(url);
+  if (coding && !codings_refused.contains(origin)) {
+    codings_taken[origin] = *coding;
   } else {
-    codings_taken.erase(origin_key(url));
+    codings_taken.erase(origin);
   }
+}
+
+void note_codings_refused(const std::string& url) {
+  std::lock_guard guard(codings_lock);
+  const std::string origin = origin_key(url);
+  codings_refused.insert(origin);
+  codings_taken.erase(origin);
 }
 
 // The reply codings this libcurl can decode, the best first.
@@ -296,9 +307,8 @@ ExchangeResult exchange(const HttpRequest& req, const std::string& url, const st
   if (!compressed) return exchange_once(req, url, method, body, std::nullopt, sink, until);
   ExchangeResult result = exchange_once(req, url, method, &*compressed, coding, sink, until);
   if (result.status != 415) return result;
-  // The server no longer takes what it said it took (another one answers at that address now):
-  // the body goes again as it is, and so do the next ones until it says otherwise.
-  note_codings_taken(url, std::nullopt);
+  // Refused after all: the body goes again as it is, and so do the next ones.
+  note_codings_refused(url);
   return exchange_once(req, url, method, body, std::nullopt, sink, until);
 }
 

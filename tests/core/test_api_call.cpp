@@ -11,12 +11,14 @@
 #include <cstdlib>
 #include <fstream>
 #include <mutex>
+#include <random>
 #include <thread>
 
 #include "../support/fast_pauses.h"
 #include "../support/loopback_server.h"
 #include "core/api.h"
 #include "core/atomic_file.h"
+#include "core/body_coding.h"
 #include "core/http.h"
 #include "core/log.h"
 
@@ -27,6 +29,7 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
 using test::LoopbackServer;
+using Seen = LoopbackServer::Seen;
 
 class ApiCallTest : public ::testing::Test {
  protected:
@@ -493,6 +496,136 @@ TEST_F(ApiCallTest, HttpsChecksTheCertificateAndTheHostName) {
   Config mismatch = config_for(other->url("https"));
   EXPECT_FALSE(api_call(mismatch, "/info", Json::object(), std::nullopt, 0, 5))
       << "a certificate for another host name was accepted";
+}
+
+std::string header_of(const Seen& seen, const char* name) {
+  auto it = seen.headers.find(name);
+  return it == seen.headers.end() ? std::string("<absent>") : it->second;
+}
+
+// The requests of a sync go over one connection, kept between them.
+TEST_F(ApiCallTest, RequestsOnOneThreadShareOneConnection) {
+  LoopbackServer server;
+  server.routes().Get("/info", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content(R"({"status": "running"})", "application/json");
+  });
+  server.routes().Post("/list", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content(R"({"files": []})", "application/json");
+  });
+  Config cfg = config_for(server.url());
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_TRUE(api_call(cfg, "/info"));
+    EXPECT_TRUE(api_call_text(cfg, "/list", R"({"project": "p"})"));
+  }
+  const auto seen = server.seen(6);
+  ASSERT_EQ(seen.size(), 6u);
+  for (const Seen& s : seen) EXPECT_EQ(s.remote_port, seen[0].remote_port) << s.path;
+}
+
+// A server that never says it takes compressed bodies gets every body as it always did; one
+// that says so gets them compressed from its next request on, and one that then refuses them
+// (a proxy in front of it may) gets the body again as it is, and plain bodies from then on.
+TEST_F(ApiCallTest, BodiesAreCompressedOnlyForAServerThatSaysItTakesThem) {
+  const std::string big = R"({"project": "p", "pad": ")" + std::string(64 * 1024, 'x') + "\"}";
+  struct Case {
+    const char* name;
+    const char* advertised;  // the reply's Accept-Encoding; nullptr: none
+    bool refuses_coded;
+    std::vector<std::string> codings;  // Content-Encoding of the requests, in order
+  } cases[] = {
+      {"the classic server", nullptr, false, {"<absent>", "<absent>", "<absent>"}},
+      {"a server that takes zstd", "zstd, gzip", false, {"<absent>", "zstd", "zstd"}},
+      {"a server behind a proxy that knows gzip", "gzip", false, {"<absent>", "gzip", "gzip"}},
+      {"a server that says so but refuses",
+       "zstd",
+       true,
+       {"<absent>", "zstd", "<absent>", "<absent>"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    LoopbackServer server;
+    server.routes().Post("/list", [&](const httplib::Request& req, httplib::Response& res) {
+      if (c.refuses_coded && req.has_header("Content-Encoding")) {
+        res.status = 415;
+        res.set_content(R"({"ok": false, "error": "not taken"})", "application/json");
+        return;
+      }
+      if (c.advertised) res.set_header("Accept-Encoding", c.advertised);
+      res.set_content(R"({"files": []})", "application/json");
+    });
+    Config cfg = config_for(server.url());
+    for (int i = 0; i < 3; ++i) EXPECT_TRUE(api_call_text(cfg, "/list", big));
+    const auto seen = server.seen(c.codings.size());
+    ASSERT_EQ(seen.size(), c.codings.size());
+    for (std::size_t i = 0; i < seen.size(); ++i) {
+      EXPECT_EQ(header_of(seen[i], "Content-Encoding"), c.codings[i]) << i;
+      // cpp-httplib inflates gzip itself and hands zstd on as it came.
+      std::string body = seen[i].body;
+      if (c.codings[i] == "zstd") body = decode_body(body, BodyCoding::zstd, 1 << 20);
+      EXPECT_EQ(body, big) << i;
+      EXPECT_NE(header_of(seen[i], "Accept-Encoding").find("gzip"), std::string::npos);
+    }
+  }
+}
+
+// A compressed reply is bounded as it unfolds, and one cut short is no reply.
+TEST_F(ApiCallTest, ACompressedReplyIsDecodedWithinItsBound) {
+  const std::string listing = R"({"files": [], "pad": ")" + std::string(8192, 'y') + "\"}";
+  const std::string bomb = *compress_body(std::string(64 * 1024 * 1024, ' '), BodyCoding::zstd);
+  const std::string whole = *compress_body(listing, BodyCoding::zstd);
+  const std::string gzip = *compress_body(listing, BodyCoding::gzip);
+  struct Case {
+    const char* name;
+    const char* coding;
+    std::string body;
+    bool reply;
+    ApiFailure failure;
+  } cases[] = {
+      {"zstd", "zstd", whole, true, ApiFailure::unreachable},
+      {"gzip", "gzip", gzip, true, ApiFailure::unreachable},
+      {"a bomb past the reply's bound", "zstd", bomb, false, ApiFailure::bad_reply},
+      {"gzip cut short", "gzip", gzip.substr(0, gzip.size() / 2), false, ApiFailure::server_error},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    LoopbackServer server;
+    server.routes().Post("/list", [&](const httplib::Request&, httplib::Response& res) {
+      res.set_header("Content-Encoding", c.coding);
+      res.body = c.body;
+      res.set_header("Content-Type", "application/json; charset=utf-8");
+    });
+    Config cfg = config_for(server.url());
+    ApiResult result = api_call_text(cfg, "/list", R"({"project": "p"})", 0);
+    EXPECT_EQ(result.has_value(), c.reply) << result.error;
+    if (c.reply) {
+      EXPECT_EQ((*result)["pad"], std::string(8192, 'y'));
+    } else {
+      EXPECT_EQ(result.failure, c.failure) << result.error;
+      EXPECT_EQ(result.fault,
+                c.failure == ApiFailure::bad_reply ? ReplyFault::too_large : ReplyFault::none);
+    }
+  }
+}
+
+// What does not shrink (already compressed content) travels as it is, however the server
+// takes bodies.
+TEST_F(ApiCallTest, ABodyThatDoesNotShrinkTravelsAsItIs) {
+  std::string noise(256 * 1024, '\0');
+  std::mt19937 random(11);
+  for (char& c : noise) c = static_cast<char>(random() & 0xff);
+  LoopbackServer server;
+  server.routes().Post("/list", [](const httplib::Request&, httplib::Response& res) {
+    res.set_header("Accept-Encoding", "zstd, gzip");
+    res.set_content(R"({"files": []})", "application/json");
+  });
+  Config cfg = config_for(server.url());
+  for (int i = 0; i < 2; ++i) EXPECT_TRUE(api_call_text(cfg, "/list", noise));
+  const auto seen = server.seen(2);
+  ASSERT_EQ(seen.size(), 2u);
+  for (const Seen& s : seen) {
+    EXPECT_EQ(header_of(s, "Content-Encoding"), "<absent>");
+    EXPECT_EQ(s.body, noise);
+  }
 }
 
 }  // namespace
