@@ -111,7 +111,13 @@ Handler guarded(Handler handler, std::size_t max_body) {
       }
       compress_reply(req, res);
     } catch (const core::BodyCodingError& e) {
-      reply_error(res, e.too_large ? 413 : 400, e.what());
+      if (e.too_large) {
+        reply_error(
+            res, 413,
+            "request body larger than " + std::to_string(max_body) + " bytes once decompressed");
+      } else {
+        reply_error(res, 400, e.what());
+      }
     } catch (const BadRequest& e) {
       reply_error(res, 400, e.what());
     } catch (const PathConflict& e) {

@@ -81,7 +81,7 @@ TEST_F(ServerTest, ABadCompressedBodyIsRefusedAndNothingIsStored) {
       {"gzip cut short", "gzip", gzip.substr(0, gzip.size() / 2), 400, "cut short"},
       {"zstd that is no zstd", "zstd", plain, 400, "malformed zstd"},
       {"gzip with bytes after its end", "gzip", gzip + "xyz", 400, "after the end"},
-      {"a zstd bomb", "zstd", bomb, 413, "once decompressed"},
+      {"a zstd bomb", "zstd", bomb, 413, "larger than 83886080 bytes once decompressed"},
       {"a coding the server does not take", "br", zstd, 415, "zstd or gzip only"},
       {"two codings", "gzip, zstd", zstd, 415, "zstd or gzip only"},
   };

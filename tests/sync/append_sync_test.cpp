@@ -144,10 +144,11 @@ TEST_F(AppendSync, AnythingButAnAppendMovesWhole) {
     write_text(file_a, c.content);
     const std::uint64_t up = wire->up(), down = wire->down();
     EXPECT_EQ(a.sync().bytes_sent, static_cast<std::int64_t>(c.content.size()));
-    EXPECT_GT(wire->up() - up, c.content.size());
+    // Compressed on the wire both ways, but far more than any tail.
+    EXPECT_GT(wire->up() - up, c.content.size() / 2);
     const std::uint64_t down_a = wire->down();
     EXPECT_EQ(b.sync().bytes_received, static_cast<std::int64_t>(c.content.size()));
-    EXPECT_GT(wire->down() - down_a, c.content.size());
+    EXPECT_GT(wire->down() - down_a, c.content.size() / 2);
     EXPECT_LT(down_a - down, 10'000u);
     EXPECT_EQ(read_text(file_b), c.content);
   }
