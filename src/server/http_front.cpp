@@ -476,9 +476,9 @@ std::optional<Refusal> read_head(std::string_view text, RequestHead& head) {
 // refused, as it is by a server that takes none.
 std::optional<Refusal> read_body_coding(RequestHead& head,
                                         std::optional<core::BodyCoding>& coding) {
-  std::vector<std::string_view> named = head.values("Content-Encoding");
   std::erase_if(head.fields,
                 [](const auto& f) { return equal_ignoring_case(f.first, BODY_CODING_FIELD); });
+  const std::vector<std::string_view> named = head.values("Content-Encoding");
   if (named.empty()) return std::nullopt;
   if (named.size() == 1 && equal_ignoring_case(named.front(), "identity")) return std::nullopt;
   if (named.size() == 1) coding = core::coding_named(named.front());

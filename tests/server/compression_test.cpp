@@ -57,8 +57,13 @@ TEST_F(ServerTest, ACompressedPushIsStoredAsItsPlainTwin) {
     EXPECT_EQ(r->status, 200) << r->body;
     EXPECT_EQ(r->get_header_value("Accept-Encoding"), "zstd, gzip");
   }
+  // The field the front names a coding with means nothing coming from a client.
+  httplib::Result plain = post(server_->base_url(), "/push", push_body("plain.jsonl", content),
+                               {{BODY_CODING_FIELD, "zstd"}});
+  ASSERT_TRUE(plain);
+  EXPECT_EQ(plain->status, 200) << plain->body;
   const auto files = pull_all("p", "claude-data");
-  ASSERT_EQ(files.size(), 2u);
+  ASSERT_EQ(files.size(), 3u);
   for (const auto& [path, stored] : files) EXPECT_EQ(stored, content) << path;
 }
 
