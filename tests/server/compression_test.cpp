@@ -7,6 +7,7 @@
 
 #include "core/body_coding.h"
 #include "core/digest.h"
+#include "server/http_front.h"
 #include "server_fixture.h"
 
 namespace tavorin::server::testing {
