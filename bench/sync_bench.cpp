@@ -2,6 +2,9 @@
 // the peak memory of a push whose batch holds a large file.
 //   sync_bench make-tree DIR           about 20,000 files, 2 GB, mixed sizes
 //   sync_bench scan DIR [THREADS]      scan_folder once; prints files, bytes, seconds
+//   sync_bench walk DIR                the scan's walk and exclusion alone (every digest vouched
+//                                      for, no file read): with the fixed lists only, then with
+//                                      DIR's .tavorinignore and .gitignore files; best of 5 each
 //   sync_bench push-memory [MIB]       one push of a MIB-MiB file (default 50) to a local server
 //   sync_bench quiet-cpu FILES         CPU time of a sync with nothing changed, FILES small files
 //   sync_bench make-files DIR N BYTES  N files of random content, BYTES in all, sizes mixed
@@ -102,6 +105,30 @@ int scan(const fs::path& root, unsigned threads) {
   std::int64_t bytes = 0;
   for (const auto& f : files) bytes += f.size;
   std::cout << files.size() << " files, " << bytes << " bytes, " << seconds << " s\n";
+  return 0;
+}
+
+int walk(const fs::path& root) {
+  const sync::IgnoreRules none;
+  auto best_of_5 = [&](bool own_rules) {
+    double best = 1e9;
+    std::size_t files = 0;
+    for (int i = 0; i < 5; ++i) {
+      // Read afresh each time, as each sync does.
+      const sync::IgnoreRules rules(root, true);
+      sync::ScanOptions options{.digest_threads = 1};
+      options.rules = own_rules ? &rules : &none;
+      options.known_digest = [](const sync::FileEntry&) { return std::optional<std::string>("-"); };
+      const auto start = std::chrono::steady_clock::now();
+      files = sync::scan_folder(root, options).files.size();
+      best = std::min(
+          best, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    }
+    std::cout << (own_rules ? "rule files: " : "fixed lists: ") << files << " files, " << best
+              << " s\n";
+  };
+  best_of_5(false);
+  best_of_5(true);
   return 0;
 }
 
@@ -420,6 +447,7 @@ int main(int argc, char** argv) {
     if ((args.size() == 2 || args.size() == 3) && args[0] == "scan") {
       return scan(args[1], args.size() == 3 ? static_cast<unsigned>(std::stoul(args[2])) : 0);
     }
+    if (args.size() == 2 && args[0] == "walk") return walk(args[1]);
     if (args.size() == 2 && args[0] == "quiet-cpu") return quiet_cpu(std::stoul(args[1]));
     if (args.size() == 4 && args[0] == "make-files") {
       return make_files(args[1], std::stoul(args[2]), std::stoul(args[3]));
@@ -438,7 +466,8 @@ int main(int argc, char** argv) {
     std::cerr << "sync_bench: " << e.what() << "\n";
     return 1;
   }
-  std::cerr << "usage: sync_bench make-tree DIR | scan DIR [THREADS] | push-memory [MIB] | "
+  std::cerr << "usage: sync_bench make-tree DIR | scan DIR [THREADS] | walk DIR | "
+               "push-memory [MIB] | "
                "quiet-cpu FILES | make-files DIR N BYTES | sync NAME DIR URL SETTINGS | "
                "import NAME PARENT URL SETTINGS | grow-session MB ROUNDS\n";
   return 2;

@@ -374,6 +374,7 @@ void TavorinApp::build_ui() {
   auto* sync_btn = make_button(appcore::text::SYNC_BUTTON, "Green", "sync_btn");
   auto* import_btn = make_button(appcore::text::IMPORT_BUTTON, "Accent", "import_btn");
   auto* remove_btn = make_button(appcore::text::REMOVE_BUTTON, "", "remove_btn");
+  auto* rules_btn = make_button(appcore::text::RULES_BUTTON, "", "rules_btn");
   actions->addWidget(add_btn);
   actions->addSpacing(10);
   actions->addWidget(sync_btn);
@@ -381,6 +382,8 @@ void TavorinApp::build_ui() {
   actions->addWidget(import_btn);
   actions->addSpacing(10);
   actions->addWidget(remove_btn);
+  actions->addSpacing(10);
+  actions->addWidget(rules_btn);
   actions->addStretch(1);
   outer->addLayout(actions);
 
@@ -456,6 +459,8 @@ void TavorinApp::build_ui() {
                    [this] { core_->remove_project(selected_name()); });
   QObject::connect(refresh_btn, &QPushButton::clicked, root, [this] { core_->refresh_all(); });
   QObject::connect(settings_btn, &QPushButton::clicked, root, [this] { core_->open_settings(); });
+  QObject::connect(rules_btn, &QPushButton::clicked, root,
+                   [this] { core_->project_rules(selected_name()); });
   QObject::connect(browse_btn, &QPushButton::clicked, root,
                    [this] { ServerBrowser::open(*core_, root); });
   QObject::connect(ctx_btn, &QPushButton::clicked, root, [this] {

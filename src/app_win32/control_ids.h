@@ -22,6 +22,7 @@ inline constexpr int SUMMARY = 121;
 inline constexpr int PROGRESS = 122;       // the running sync job's bar, hidden when idle
 inline constexpr int PROGRESS_TEXT = 123;  // its files and bytes, beside it
 inline constexpr int SETTINGS = 117;
+inline constexpr int RULES = 118;
 
 // The removal dialog.
 inline constexpr int REMOVAL_QUESTION = 200;

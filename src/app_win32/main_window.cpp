@@ -177,6 +177,7 @@ void MainWindow::create_controls(const std::string& pc_name, const std::string& 
       {id::REFRESH, appcore::text::REFRESH_BUTTON, ButtonStyle::small},
       {id::BROWSE, appcore::text::BROWSE_BUTTON, ButtonStyle::toggle},
       {id::SETTINGS, appcore::text::SETTINGS_BUTTON, ButtonStyle::small},
+      {id::RULES, appcore::text::RULES_BUTTON, ButtonStyle::plain},
       {id::CONTEXT_MENU, context_menu_text.c_str(), ButtonStyle::small},
   };
   for (const ButtonSpec& b : buttons)
@@ -209,6 +210,7 @@ void MainWindow::apply_fonts() {
   set(id::SUMMARY, fonts_->status);
   set(id::PROGRESS_TEXT, fonts_->status);
   set(id::SETTINGS, fonts_->status);
+  set(id::RULES, fonts_->base);
   set(id::ADD, fonts_->bold);
   set(id::SYNC, fonts_->base);
   set(id::IMPORT, fonts_->bold);
@@ -252,7 +254,7 @@ void MainWindow::layout() {
       x += b.cx + s(10);
     }
   };
-  row({id::ADD, id::SYNC, id::IMPORT, id::REMOVE}, actions_top);
+  row({id::ADD, id::SYNC, id::IMPORT, id::REMOVE, id::RULES}, actions_top);
   row({id::REFRESH, id::BROWSE, id::SETTINGS}, tools_top);
   const SIZE ctx = button_size(control(id::CONTEXT_MENU), dpi_);
   place(control(id::CONTEXT_MENU), width - s(15) - ctx.cx, tools_top, ctx.cx, button_height);
@@ -414,6 +416,8 @@ void MainWindow::on_command(int control_id, int code) {
       return call(events_.browse_server);
     case id::SETTINGS:
       return call(events_.open_settings);
+    case id::RULES:
+      return call(events_.project_rules);
     case id::CONTEXT_MENU:
       return call(events_.toggle_context_menu);
   }

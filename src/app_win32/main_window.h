@@ -26,6 +26,7 @@ struct MainWindowEvents {
   std::function<void()> refresh;
   std::function<void()> browse_server;
   std::function<void()> open_settings;
+  std::function<void()> project_rules;
   std::function<void()> toggle_context_menu;
   // The search text changed, or the cue came back (the box left empty).
   std::function<void()> search_changed;

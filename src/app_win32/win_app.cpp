@@ -149,6 +149,7 @@ void WinApp::build_window() {
                         [this](auto on_reply) { core_->load_server_listing(std::move(on_reply)); });
   };
   events.open_settings = [this] { core_->open_settings(); };
+  events.project_rules = [this] { core_->project_rules(window_->selected_name()); };
   events.toggle_context_menu = [this] {
     core_->toggle_context_menu(
         [this](const std::string& text) { window_->set_context_menu_text(text); });

@@ -17,6 +17,7 @@
 #include "core/log.h"
 #include "core/pause.h"
 #include "core/platform.h"
+#include "core/protocol.h"
 #include "shell/context_menu_button.h"
 #include "shell/desktop_folder.h"
 #include "shell/integration.h"
@@ -293,6 +294,33 @@ void App::remove_project(const std::optional<std::string>& selected) {
       front.set_status(text::deleting_on_server(name));
       return;
   }
+}
+
+void App::project_rules(const std::optional<std::string>& selected) {
+  FrontEnd& front = *shared_->front;
+  if (!selected) {
+    front.info(text::SELECT_TITLE, text::SELECT_FOR_RULES);
+    return;
+  }
+  const std::string name = *selected;
+  front.set_status(text::reading_rules(name));
+  std::thread([state = shared_, name] {
+    const OptionOutcome now = project_option(state->cfg, name, core::OPTION_GITIGNORE, {});
+    state->front->post([state, name, now] {
+      FrontEnd& front = *state->front;
+      if (!now.ok) {
+        front.set_status(now.status);
+        front.error(text::rules_title(name), now.status);
+        return;
+      }
+      front.set_status("");
+      if (!front.yes_no(text::rules_title(name), text::gitignore_question(now.value))) return;
+      std::thread([state, name, value = !now.value] {
+        const OptionOutcome set = project_option(state->cfg, name, core::OPTION_GITIGNORE, value);
+        state->front->post([state, status = set.status] { state->front->set_status(status); });
+      }).detach();
+    });
+  }).detach();
 }
 
 void App::refresh_all() {

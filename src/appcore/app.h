@@ -77,6 +77,9 @@ class App {
   void sync_now();
   void import_project(const std::optional<std::string>& selected);
   void remove_project(const std::optional<std::string>& selected);
+  // "Regole": reads the project's "gitignore" switch from the server on a worker, then asks
+  // whether to turn it the other way, and sets it on a worker when the answer is yes.
+  void project_rules(const std::optional<std::string>& selected);
   // "Aggiorna lista": reloads the server's part of the list on a worker.
   void refresh_all();
   // The search box: `text` as typed, or the placeholder is shown (every row then).

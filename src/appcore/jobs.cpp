@@ -14,6 +14,7 @@
 #include "core/log.h"
 #include "core/protocol.h"
 #include "sync/path_text.h"
+#include "sync/project_options.h"
 
 namespace tavorin::appcore {
 
@@ -292,6 +293,27 @@ Outcome delete_on_server(core::Config& cfg, SyncLock* lock, const std::string& n
     core::log::error("Hash state error " + name + ": " + e.what());
   }
   return {true, text::deleted_on_server(name), {}};
+}
+
+OptionOutcome project_option(const core::Config& cfg, const std::string& name,
+                             const std::string& option, std::optional<bool> value) {
+  OptionOutcome out;
+  try {
+    const sync::ProjectOptions options = value ? sync::set_project_option(cfg, name, option, *value)
+                                               : sync::read_project_options(cfg, name);
+    out.value = sync::option_value(options, option);
+    out.ok = true;
+    out.status = value ? text::option_set(name, option, out.value) : text::option_value(out.value);
+    if (value) {
+      core::log::info("Option " + option + " of " + name + " set " + text::option_value(out.value));
+    }
+  } catch (const sync::OptionsUnsupported&) {
+    out.cause = text::options_unsupported(option);
+  } catch (const std::exception& e) {
+    out.cause = failure_cause(cfg, e);
+  }
+  if (!out.ok) out.status = text::option_failed(name, option) + ": " + out.cause;
+  return out;
 }
 
 namespace {

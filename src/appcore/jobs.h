@@ -99,6 +99,15 @@ struct Outcome {
 Outcome sync_added_project(core::Config& cfg, AddedBy by, const std::string& name,
                            const std::filesystem::path& folder);
 
+// The project option `option` (core::PROJECT_OPTIONS) as the server holds it, set first to
+// `value` when given; the value shown in `status` ("on" / "off"), or what went wrong (an
+// unknown option, an older server that holds none, no such project on the server). Never throws.
+struct OptionOutcome : Outcome {
+  bool value = false;
+};
+OptionOutcome project_option(const core::Config& cfg, const std::string& name,
+                             const std::string& option, std::optional<bool> value);
+
 // What a pass over several projects tells as it goes. Members may be empty.
 struct PassObserver {
   std::function<void(const std::string& name, std::size_t index, std::size_t count)> starting;

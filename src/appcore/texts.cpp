@@ -189,6 +189,39 @@ std::string deleted_on_server(const std::string& name) {
   return quoted(name) + " eliminato dal server";
 }
 
+std::string option_value(bool on) {
+  return on ? "on" : "off";
+}
+
+std::string option_set(const std::string& name, const std::string& option, bool on) {
+  return "Opzione '" + option + "' di '" + name + "': " + option_value(on);
+}
+
+std::string option_failed(const std::string& name, const std::string& option) {
+  return "Errore opzione '" + option + "' di '" + name + "'";
+}
+
+std::string options_unsupported(const std::string& option) {
+  return "il server non tiene le opzioni dei progetti: '" + option +
+         "' resta off finche' non viene aggiornato";
+}
+
+std::string rules_title(const std::string& name) {
+  return "Regole di '" + name + "'";
+}
+
+std::string reading_rules(const std::string& name) {
+  return "Lettura delle regole di '" + name + "'...";
+}
+
+std::string gitignore_question(bool on) {
+  return std::string(
+             "Il file .tavorinignore nella cartella del progetto dice cosa non sincronizzare, "
+             "con le regole di .gitignore. Con 'gitignore' attivo contano anche i file "
+             ".gitignore del progetto, su ogni PC.\n\n'gitignore' ora: ") +
+         (on ? "on. Disattivarlo?" : "off. Attivarlo?");
+}
+
 std::string delete_failed(const std::string& name) {
   return "Errore eliminazione " + quoted(name) + " dal server";
 }
@@ -455,6 +488,14 @@ std::string cli_unknown_command(const std::string& command) {
 
 std::string cli_unknown_option(const std::string& option) {
   return "opzione sconosciuta '" + option + "'";
+}
+
+std::string cli_unknown_project_option(const std::string& option) {
+  return "opzione sconosciuta '" + option + "' (le opzioni: gitignore)";
+}
+
+std::string cli_option_value_wanted(const std::string& option, const std::string& value) {
+  return "il valore di '" + option + "' e' on oppure off, non '" + value + "'";
 }
 
 std::string cli_unknown_key(const std::string& key) {

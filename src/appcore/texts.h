@@ -193,10 +193,25 @@ std::string import_incomplete(const std::string& name, std::int64_t left_over);
 
 // ---- removing
 inline constexpr const char* SELECT_TO_REMOVE = "Seleziona un progetto da rimuovere.";
+inline constexpr const char* SELECT_FOR_RULES = "Seleziona un progetto per le sue regole.";
 std::string removed_from_list(const std::string& name);   // "'{n}' rimosso dalla lista"
 std::string deleting_on_server(const std::string& name);  // "Eliminazione '{n}' dal server..."
 std::string deleted_on_server(const std::string& name);   // "'{n}' eliminato dal server"
 std::string delete_failed(const std::string& name);       // "Errore eliminazione '{n}' ..."
+// A project option as shown and given: "on" / "off".
+std::string option_value(bool on);
+// "Opzione 'gitignore' di '{n}': on"
+std::string option_set(const std::string& name, const std::string& option, bool on);
+// "Errore opzione 'gitignore' di '{n}'"
+std::string option_failed(const std::string& name, const std::string& option);
+// The server holds no project options (an older server).
+std::string options_unsupported(const std::string& option);
+// ---- the project's rules: the "Regole" button and its question
+inline constexpr const char* RULES_BUTTON = "Regole";
+std::string rules_title(const std::string& name);    // "Regole di '{n}'"
+std::string reading_rules(const std::string& name);  // "Lettura delle regole di '{n}'..."
+// What the switch does, its state now and the question that turns it the other way.
+std::string gitignore_question(bool on);
 
 // ---- why a request or a sync failed, in a user's words (what follows "Errore ...: ")
 std::string cause_unreachable(const std::string& server);  // "server non raggiungibile (...)"
@@ -266,7 +281,13 @@ std::string log_imported(const std::string& name, std::int64_t files, std::int64
 // ---- tavorin-cli's own lines
 inline constexpr const char* CLI_USAGE =
     "Uso: tavorin-cli list | add CARTELLA [--join] | sync [NOME...] | import NOME CARTELLA_PADRE | "
-    "remove NOME [--server] | config [CHIAVE [VALORE]]";
+    "remove NOME [--server] | config [CHIAVE [VALORE]] | option NOME OPZIONE [on|off]";
+inline constexpr const char* CLI_OPTION_WANTS_PROJECT_AND_OPTION =
+    "'option' vuole il nome di un progetto, un'opzione e al massimo un valore";
+// "opzione sconosciuta '{o}' (le opzioni: gitignore)"
+std::string cli_unknown_project_option(const std::string& option);
+// "il valore di '{o}' e' on oppure off, non '{v}'"
+std::string cli_option_value_wanted(const std::string& option, const std::string& value);
 inline constexpr const char* CLI_NO_COMMAND = "manca il comando";
 inline constexpr const char* CLI_LIST_TAKES_NOTHING = "'list' non vuole argomenti";
 inline constexpr const char* CLI_ADD_WANTS_A_FOLDER = "'add' vuole una cartella";

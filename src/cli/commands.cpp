@@ -27,6 +27,7 @@
 #include "core/log.h"
 #include "core/platform.h"
 #include "core/private_files.h"
+#include "core/protocol.h"
 #include "core/secret_store.h"
 #include "core/settings.h"
 #include "sync/path_text.h"
@@ -381,6 +382,28 @@ int cmd_config(const std::vector<std::string>& args) {
   return EXIT_OK;
 }
 
+// A project option the server holds for every PC of the project: printed, or set.
+int cmd_option(const std::vector<std::string>& args) {
+  std::set<std::string> seen;
+  auto ops = operands(args, {}, seen);
+  if (ops.size() < 2 || ops.size() > 3) throw UsageError(text::CLI_OPTION_WANTS_PROJECT_AND_OPTION);
+  bool known = false;
+  for (const char* o : core::PROJECT_OPTIONS) known = known || ops[1] == o;
+  if (!known) throw UsageError(text::cli_unknown_project_option(ops[1]));
+  std::optional<bool> value;
+  if (ops.size() == 3) {
+    if (ops[2] != "on" && ops[2] != "off")
+      throw UsageError(text::cli_option_value_wanted(ops[1], ops[2]));
+    value = ops[2] == "on";
+  }
+  core::SettingsFiles files = open_settings();
+  core::Config cfg = load_settings(files);
+  const appcore::OptionOutcome out = appcore::project_option(cfg, ops[0], ops[1], value);
+  if (!out.ok) throw CommandError(out.status);
+  std::cout << out.status << std::endl;
+  return EXIT_OK;
+}
+
 }  // namespace
 
 int run_cli(const std::vector<std::string>& args) {
@@ -402,6 +425,7 @@ int run_cli(const std::vector<std::string>& args) {
     if (command == "import") return cmd_import(rest);
     if (command == "remove") return cmd_remove(rest);
     if (command == "config") return cmd_config(rest);
+    if (command == "option") return cmd_option(rest);
     throw UsageError(text::cli_unknown_command(command));
   } catch (const UsageError& e) {
     std::cerr << text::cli_error(e.what()) << ". " << text::CLI_USAGE << std::endl;

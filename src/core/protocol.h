@@ -54,6 +54,12 @@ struct ServerProject {
 inline constexpr const char* CATEGORY_PROJECT_FILES = "project-files";
 inline constexpr const char* CATEGORY_CLAUDE_DATA = "claude-data";
 
+// The per-project options a server holds (/options), each on or off, off unless set: every PC
+// of the project reads the same. "gitignore": the project's .gitignore files count as its
+// ignore rules beside .tavorinignore.
+inline constexpr const char* OPTION_GITIGNORE = "gitignore";
+inline constexpr const char* PROJECT_OPTIONS[] = {OPTION_GITIGNORE};
+
 Json to_json(const FilePayload& f);
 Json to_json(const PushRequest& r);
 Json to_json(const PullRequest& r);

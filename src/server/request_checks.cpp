@@ -1,6 +1,7 @@
 // Request bodies: each member read into its record and checked for form as it comes.
 #include "server/request_checks.h"
 
+#include <algorithm>
 #include <unordered_set>
 
 #include "core/digest.h"
@@ -337,6 +338,32 @@ std::string read_delete_request(std::string_view text) {
     return true;
   });
   return checked_project(project);
+}
+
+OptionsQuery read_options_request(std::string_view text) {
+  RequestBody body(text);
+  std::optional<std::string> project;
+  OptionsQuery q;
+  body.read([&](std::string_view name) {
+    if (name == "project") {
+      project = body.text(name);
+      return true;
+    }
+    if (name != "set") return false;
+    body.object("set", [&](std::string_view option) {
+      const bool known =
+          std::any_of(std::begin(core::PROJECT_OPTIONS), std::end(core::PROJECT_OPTIONS),
+                      [&](const char* o) { return option == o; });
+      if (!known) throw BadRequest("unknown option `" + std::string(option) + "`");
+      const std::optional<bool> value = body.optional_boolean(option);
+      if (!value) throw BadRequest("option `" + std::string(option) + "` must be true or false");
+      q.set[std::string(option)] = *value;
+      return true;
+    });
+    return true;
+  });
+  q.project = checked_project(project);
+  return q;
 }
 
 }  // namespace tavorin::server

@@ -74,4 +74,12 @@ FetchQuery read_fetch_request(std::string_view body);
 // /project/delete: project. Throws BadRequest.
 std::string read_delete_request(std::string_view body);
 
+struct OptionsQuery {
+  std::string project;
+  std::map<std::string, bool> set;  // empty: only read them
+};
+// /options: project, and an optional object `set` of known option names (core::PROJECT_OPTIONS)
+// to true or false. Throws BadRequest, naming an unknown option.
+OptionsQuery read_options_request(std::string_view body);
+
 }  // namespace tavorin::server

@@ -241,17 +241,12 @@ struct Route {
 
 // Every route: the update service is asked without a key and with no body.
 constexpr Route ROUTES[] = {
-    {"/register", "POST", true, true},
-    {"/projects", "GET", true, false},
-    {"/push", "POST", true, true},
-    {"/push/append", "POST", true, true},
-    {"/pull", "POST", true, true},
-    {"/list", "POST", true, true},
-    {"/fetch", "POST", true, true},
-    {"/project/delete", "POST", true, true},
-    {"/info", "GET", true, false},
-    {"/update/check", "GET", false, false},
-    {"/update/download", "GET", false, false},
+    {"/register", "POST", true, true},      {"/projects", "GET", true, false},
+    {"/push", "POST", true, true},          {"/push/append", "POST", true, true},
+    {"/pull", "POST", true, true},          {"/list", "POST", true, true},
+    {"/fetch", "POST", true, true},         {"/project/delete", "POST", true, true},
+    {"/options", "POST", true, true},       {"/info", "GET", true, false},
+    {"/update/check", "GET", false, false}, {"/update/download", "GET", false, false},
 };
 
 const Route* route_of(std::string_view path) {
@@ -673,6 +668,29 @@ void SyncServer::install_routes() {
         }
         reply_json(res, body);
       }));
+
+  // Reads the project's options, after setting those named in `set`.
+  http.Post("/options", guard([this](const Request& req, Response& res) {
+              OptionsQuery q = read_options_request(req.body);
+              core::Json body = core::Json::object();
+              if (!q.set.empty()) {
+                if (!store_.set_options(q.project, q.set)) {
+                  body["ok"] = false;
+                  body["error"] = "no project named " + q.project;
+                  reply_json(res, body);
+                  return;
+                }
+                for (const auto& [name, value] : q.set) {
+                  core::log::info("Option " + name + " of " + core::printable_text(q.project) +
+                                  (value ? " on" : " off") + key_label(req));
+                }
+              }
+              core::Json options = core::Json::object();
+              for (const auto& [name, value] : store_.options(q.project)) options[name] = value;
+              body["ok"] = true;
+              body["options"] = std::move(options);
+              reply_json(res, body);
+            }));
 
   http.Get("/info", guard([](const Request&, Response& res) {
              core::Json body = core::Json::object();

@@ -51,7 +51,8 @@ constexpr off_t RESERVE_BYTES = 32 * 1024 * 1024;
 constexpr int DELETE_CHUNK_FILES = 16;
 // 1: the first schema. 2: files.exec, whether the pushing PC had the file executable.
 // 3: files.link, the target of a pushed symbolic link ('' for a plain file).
-constexpr int SCHEMA_VERSION = 3;
+// 4: project_options, the per-project options (a new table: CREATE TABLE IF NOT EXISTS makes it).
+constexpr int SCHEMA_VERSION = 4;
 
 constexpr const char* SCHEMA = R"sql(
 CREATE TABLE IF NOT EXISTS projects (
@@ -85,6 +86,14 @@ CREATE TABLE IF NOT EXISTS files (
 CREATE INDEX IF NOT EXISTS files_sizes ON files (project_id, category, size);
 -- A path as every PC splits it: "\" separates like "/".
 CREATE INDEX IF NOT EXISTS files_folders ON files (project_id, category, replace(path, '\', '/'));
+-- An option absent here is off. `value` is JSON text (true / false), so that options of other
+-- kinds can follow.
+CREATE TABLE IF NOT EXISTS project_options (
+  project_id INTEGER NOT NULL REFERENCES projects(id) ON DELETE CASCADE,
+  name TEXT NOT NULL,
+  value TEXT NOT NULL,
+  PRIMARY KEY (project_id, name)
+);
 CREATE TABLE IF NOT EXISTS key_uses (
   digest TEXT PRIMARY KEY,
   last_used INTEGER NOT NULL
@@ -588,6 +597,44 @@ bool SyncStore::delete_project(const std::string& project) {
   });
   checkpoint();
   take_reserve();
+  return true;
+}
+
+std::map<std::string, bool> SyncStore::options(const std::string& project) {
+  std::map<std::string, bool> out;
+  for (const char* name : core::PROJECT_OPTIONS) out[name] = false;
+  ReadLease db(*this);
+  auto q = db->prepare(
+      "SELECT o.name, o.value FROM project_options o JOIN projects p ON p.id = o.project_id "
+      "WHERE p.name = ?1");
+  q.bind_text(1, project);
+  while (q.step()) {
+    const std::string name = q.column_text(0);
+    if (out.contains(name)) out[name] = q.column_text(1) == "true";
+  }
+  q.reset();
+  return out;
+}
+
+bool SyncStore::set_options(const std::string& project, const std::map<std::string, bool>& set) {
+  std::lock_guard guard(write_lock_);
+  SqliteTransaction tx(*writer_);
+  auto find = writer_->prepare("SELECT id FROM projects WHERE name = ?1");
+  find.bind_text(1, project);
+  if (!find.step()) return false;
+  const std::int64_t project_id = find.column_int(0);
+  find.reset();
+  auto put = writer_->prepare(
+      "INSERT INTO project_options (project_id, name, value) VALUES (?1, ?2, ?3) "
+      "ON CONFLICT (project_id, name) DO UPDATE SET value = excluded.value");
+  for (const auto& [name, value] : set) {
+    put.bind(1, project_id);
+    put.bind_text(2, name);
+    put.bind_text(3, value ? "true" : "false");
+    put.step();
+    put.reset();
+  }
+  tx.commit();
   return true;
 }
 

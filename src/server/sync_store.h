@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -179,6 +180,13 @@ class SyncStore {
   // on a full disk: a few files per transaction, with the space kept aside given up when
   // needed. The files' pages are reused by later pushes; the database file does not shrink.
   bool delete_project(const std::string& project);
+
+  // The project's options (core::PROJECT_OPTIONS), each false unless set; all false for a
+  // project the server does not hold.
+  std::map<std::string, bool> options(const std::string& project);
+  // Sets the named options (known names only, as the caller checked) in one transaction; false
+  // when there is no such project.
+  bool set_options(const std::string& project, const std::map<std::string, bool>& set);
 
   // Records a PC: its host name and the time of its first and latest registration.
   void register_pc(const std::string& pc_name, const std::string& hostname);

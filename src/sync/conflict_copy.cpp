@@ -159,12 +159,13 @@ MovedAside move_aside(const fs::path& folder, const std::string& path, const Con
   const fs::path original = full_of(folder, path);
   // An excluded file is the user's own business, and a link holds no content of its own: a
   // copy of either would go to the server under a name that no rule keeps back.
-  if (is_excluded(path)) throw std::runtime_error("an excluded path is never copied");
+  if (is_excluded(path, naming.project_rules()))
+    throw std::runtime_error("an excluded path is never copied");
   if (is_link(original)) throw std::runtime_error("a link is never moved aside");
   auto taken = [&](const std::string& rel) {
     return exists_in(folder, rel) || (naming.server_holds && naming.server_holds(rel));
   };
-  if (is_excluded(conflict_copy_path(path, naming, session_data, taken))) {
+  if (is_excluded(conflict_copy_path(path, naming, session_data, taken), naming.project_rules())) {
     throw std::runtime_error("the copy's name would be excluded");
   }
   const auto slash = path.rfind('/');
@@ -197,7 +198,8 @@ std::string to_conflict_copy(const fs::path& folder, const std::string& path, co
   };
   for (;;) {
     const std::string copy = conflict_copy_path(path, naming, session_data, taken);
-    if (is_excluded(copy)) throw std::runtime_error("the copy's name would be excluded");
+    if (is_excluded(copy, naming.project_rules()))
+      throw std::runtime_error("the copy's name would be excluded");
     if (aside == full_of(folder, copy) || rename_no_replace(aside, full_of(folder, copy))) {
       return copy;
     }
@@ -218,7 +220,9 @@ void recover_in(const fs::path& folder, const std::string& rel_dir, const Confli
     const fs::file_status st = it->symlink_status(ec);
     if (ec) continue;
     if (fs::is_directory(st)) {
-      if (!is_link(it->path()) && !is_excluded_dir(name)) subdirs.push_back(rel_dir + name + "/");
+      if (!is_link(it->path()) && !is_excluded_dir(rel_dir + name, naming.project_rules())) {
+        subdirs.push_back(rel_dir + name + "/");
+      }
       continue;
     }
     const std::optional<std::string> original = aside_original(name);

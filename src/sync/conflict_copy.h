@@ -20,6 +20,9 @@ struct ConflictNaming {
   std::string stamp;  // local time as "%Y-%m-%d %H%M", fixed for the job
   // Whether the server holds a path (a copy must not take the name of a file on its way here).
   std::function<bool(const std::string& path)> server_holds;
+  // The project's rules: no copy is made of an excluded path, nor under an excluded name.
+  const IgnoreRules* rules = nullptr;
+  const IgnoreRules& project_rules() const { return rules ? *rules : IgnoreRules::none(); }
 };
 
 // The naming of a job that starts now.

@@ -1,6 +1,9 @@
 // The three-digest decision and its execution for one category.
 #include "sync/delta_sync.h"
 
+#include <algorithm>
+#include <map>
+#include <memory>
 #include <mutex>
 #include <unordered_map>
 #include <vector>
@@ -16,6 +19,7 @@
 #include "sync/links.h"
 #include "sync/path_text.h"
 #include "sync/progress.h"
+#include "sync/project_options.h"
 #include "sync/scan_record.h"
 #include "sync/server_files.h"
 #include "sync/transfer.h"
@@ -25,12 +29,106 @@ namespace {
 
 // A path the project excludes is never written, renamed or pushed here, whatever the server
 // lists: it is named once and left alone.
-bool excluded_from_listing(const ListedFile& there, const std::filesystem::path& folder) {
-  if (!is_excluded(there.path)) return false;
-  name_left_out("path \"" + core::printable_text(there.path) +
-                    "\" is listed by the server and excluded here; it is left alone",
-                folder);
+// What the project's rule files leave out is counted in `by_rules`.
+bool excluded_from_listing(const ListedFile& there, const std::filesystem::path& folder,
+                           const IgnoreRules& rules, RulesLeftOut& by_rules) {
+  const Exclusion ex = exclusion_of(there.path, false, rules);
+  if (!ex.excluded) return false;
+  if (ex.by_rules.empty()) {
+    name_left_out("path \"" + core::printable_text(there.path) +
+                      "\" is listed by the server and excluded here; it is left alone",
+                  folder);
+  } else {
+    by_rules.add("path \"" + core::printable_text(there.path) +
+                 "\" is listed by the server and left out by " + ex.by_rules);
+  }
   return true;
+}
+
+bool is_rule_file(const std::string& path, bool gitignore) {
+  if (path == TAVORINIGNORE) return true;
+  if (!gitignore) return false;
+  const auto slash = path.rfind('/');
+  return (slash == std::string::npos ? std::string_view(path)
+                                     : std::string_view(path).substr(slash + 1)) == GITIGNORE;
+}
+
+// Whether the project holds a .gitignore: at the root here, or anywhere on the server.
+bool has_gitignore(const ServerListing& server, const std::filesystem::path& folder) {
+  std::error_code ec;
+  if (std::filesystem::exists(folder / path_from_utf8(GITIGNORE), ec)) return true;
+  return std::any_of(server.files().begin(), server.files().end(), [](const ListedFile& f) {
+    const std::size_t n = GITIGNORE.size();
+    return f.path.ends_with(GITIGNORE) &&
+           (f.path.size() == n || f.path[f.path.size() - n - 1] == '/');
+  });
+}
+
+// Places the listed rule files this PC should take from the server (the server changed them,
+// or this PC has none), shallowest first, each only where the rules placed so far do not leave
+// it out; returns the rules as they then stand. `pulled` counts the files written.
+std::unique_ptr<IgnoreRules> take_rule_files(const core::Config& cfg, HashRecorder& rec,
+                                             const CategoryJob& job, const ServerListing& server,
+                                             ConflictNaming naming, const std::string& key,
+                                             std::int64_t& pulled) {
+  auto rules = std::make_unique<IgnoreRules>(job.folder, job.gitignore);
+  std::map<std::size_t, std::vector<const ListedFile*>> by_depth;
+  for (const ListedFile& there : server.files()) {
+    if (!there.link.empty() || !is_rule_file(there.path, job.gitignore)) continue;
+    by_depth[static_cast<std::size_t>(std::count(there.path.begin(), there.path.end(), '/'))]
+        .push_back(&there);
+  }
+  for (const auto& [depth, files] : by_depth) {
+    std::vector<WantedFile> wanted;
+    std::unordered_map<std::string, const ListedFile*> listed;
+    for (const ListedFile* there : files) {
+      if (is_excluded(there->path, *rules)) continue;
+      std::string local_path = there->path;
+      for (char& c : local_path) {
+        if (c == '/') c = static_cast<char>(std::filesystem::path::preferred_separator);
+      }
+      const std::filesystem::path full = job.folder / path_from_utf8(local_path);
+      std::optional<std::string> local;
+      std::error_code ec;
+      if (is_link(full)) continue;
+      if (std::filesystem::is_regular_file(full, ec)) {
+        try {
+          local = file_hash(full);
+        } catch (const std::exception&) {
+          continue;  // unreadable: the main pass decides
+        }
+      }
+      const Action a =
+          decide(local ? &*local : nullptr, rec.state().map(key).find(there->path), &there->md5);
+      if (a != Action::pull) continue;
+      WantedFile w;
+      w.path = there->path;
+      w.size = there->size;
+      wanted.push_back(std::move(w));
+      listed.emplace(there->path, there);
+    }
+    if (wanted.empty()) continue;
+    naming.rules = rules.get();
+    auto take = [&](FetchedFile& file) {
+      const ListedFile& there = *listed.at(file.path);
+      if (file.offset || core::md5_hex(file.content) != there.md5) return false;
+      try {
+        const Placement placed = place_server_file(job.folder, file.path, file.content, there.md5,
+                                                   rec, key, naming, false, file.executable);
+        if (placed.how != Placed::equal) ++pulled;
+        return true;
+      } catch (const std::exception& e) {
+        core::log::error("Pull file error " + core::printable_text(file.path) + ": " + e.what());
+        return false;
+      }
+    };
+    fetch_server_files(cfg, job.project, job.category, wanted, take, [&rec, &job] {
+      core::flush_writes(job.folder);
+      rec.commit();
+    });
+    rules = std::make_unique<IgnoreRules>(job.folder, job.gitignore);
+  }
+  return rules;
 }
 
 // Whether the server's version of `there` may not take its place on this PC: a link here is
@@ -70,12 +168,27 @@ std::optional<CategoryResult> sync_by_listing(const core::Config& cfg, HashRecor
   ListingReply listed = list_server_files(cfg, job.project, job.category);
   if (!listed.listing) return std::nullopt;
   ServerListing& server = *listed.listing;
-  server.drop([&job](const ListedFile& there) { return excluded_from_listing(there, job.folder); });
   const std::string key = hash_state_key(job.project, job.category);
+  std::int64_t rule_files_pulled = 0;
+  std::unique_ptr<IgnoreRules> own;
+  if (job.own_rules) {
+    CategoryJob ruled = job;
+    // The switch changes nothing for a project without .gitignore files: not asked then.
+    ruled.gitignore =
+        has_gitignore(server, job.folder) && read_project_options(cfg, job.project).gitignore;
+    own = take_rule_files(cfg, rec, ruled, server, naming, key, rule_files_pulled);
+  }
+  const IgnoreRules& rules = own ? *own : IgnoreRules::none();
+  naming.rules = &rules;
+  RulesLeftOut listed_by_rules(job.folder);
+  server.drop([&](const ListedFile& there) {
+    return excluded_from_listing(there, job.folder, rules, listed_by_rules);
+  });
+  listed_by_rules.finish("listed by the server");
   const bool session_data = job.category == core::CATEGORY_CLAUDE_DATA;
   naming.server_holds = [&server](const std::string& path) { return server.find(path) != nullptr; };
 
-  ScanResult scanned = scan_with_record(cfg, key, job.folder);
+  ScanResult scanned = scan_with_record(cfg, key, job.folder, rules);
   const std::vector<NameLeftOut> unheld = hold_server_names(server, scanned.files, job.names);
   for (const NameLeftOut& n : unheld) name_left_out(held_name_line(n.path, n.why), job.folder);
   const auto names_left_out = static_cast<std::int64_t>(unheld.size());
@@ -153,7 +266,8 @@ std::optional<CategoryResult> sync_by_listing(const core::Config& cfg, HashRecor
   transfer_progress().bytes_planned += planned_bytes;
 
   CategoryResult result;
-  result.excluded = scanned.excluded;
+  result.excluded = scanned.excluded + listed_by_rules.count();
+  result.pulled = rule_files_pulled;
   result.names_left_out = names_left_out;
   std::vector<KeptCopy> kept;
   std::mutex result_lock;  // take runs on several threads
@@ -197,7 +311,7 @@ std::optional<CategoryResult> sync_by_listing(const core::Config& cfg, HashRecor
       return false;
     }
   };
-  if (!to_fetch.empty() || !to_link.empty()) remove_stale_temp_files(job.folder);
+  if (!to_fetch.empty() || !to_link.empty()) remove_stale_temp_files(job.folder, rules);
   for (const ListedFile* there : to_link) {
     transfer_progress().files_pulled += 1;
     try {

@@ -34,6 +34,10 @@ struct CategoryJob {
   std::filesystem::path folder;
   bool push = true;  // an import only brings files here
   NameRules names = this_pc_name_rules();
+  // The project's rule files apply (the project's files; never the session data), and with
+  // `gitignore` its .gitignore files too (read from the server's options by sync_by_listing).
+  bool own_rules = false;
+  bool gitignore = false;
 };
 
 struct CategoryResult {
@@ -41,20 +45,24 @@ struct CategoryResult {
   std::int64_t pulled = 0;     // files written here
   std::int64_t conflicts = 0;  // files kept in both versions
   std::int64_t left_over = 0;  // files that should have moved and did not (each logged)
-  std::int64_t excluded = 0;   // files the scan left out (ScanResult::excluded)
+  // Files the scan left out (ScanResult::excluded), and the listed files the project's rule
+  // files leave out here.
+  std::int64_t excluded = 0;
   // Server files this PC cannot hold by name, left out here alone (hold_server_names).
   std::int64_t names_left_out = 0;
   // The server's refusal of pushed batches (their files counted in left_over too).
   std::optional<TransferError> refusal;
 };
 
-// Lists the category on the server, scans the folder, and pushes, fetches and records what the
-// decisions ask for; listed paths the project excludes are left alone and named, a listed link
-// is made as a link (place_server_link) and a local link is never replaced with a file; this PC's
-// versions kept in a conflict are pushed like any new file (not by an import). Digests are recorded
-// through `rec` as each page or batch is done. No value when the server does not offer the listing.
-// Throws BadReply for a listing that cannot be trusted (nothing is written then),
-// std::runtime_error when a file to send can no longer be read.
+// Lists the category on the server, places first the rule files the server holds in a newer
+// version (from the root down; each only where the rules already placed let it be), so that the
+// server's copy of them decides what the listing brings, then scans the folder, and pushes, fetches
+// and records what the decisions ask for; listed paths the project excludes are left alone and
+// named, a listed link is made as a link (place_server_link) and a local link is never replaced
+// with a file; this PC's versions kept in a conflict are pushed like any new file (not by an
+// import). Digests are recorded through `rec` as each page or batch is done. No value when the
+// server does not offer the listing. Throws BadReply for a listing that cannot be trusted (nothing
+// is written then), std::runtime_error when a file to send can no longer be read.
 std::optional<CategoryResult> sync_by_listing(const core::Config& cfg, HashRecorder& rec,
                                               const CategoryJob& job, ConflictNaming naming);
 

@@ -12,4 +12,15 @@ void name_left_out(const std::string& why, const std::filesystem::path& folder) 
                           core::printable_text(utf8_text(folder)) + ")");
 }
 
+void RulesLeftOut::add(const std::string& why) {
+  if (++count_ <= RULES_NAMED) name_left_out(why, folder_);
+}
+
+void RulesLeftOut::finish(const std::string& what) {
+  if (count_ <= RULES_NAMED) return;
+  name_left_out(std::to_string(count_ - RULES_NAMED) + " more paths " + what +
+                    " are left out by the project's rules",
+                folder_);
+}
+
 }  // namespace tavorin::sync

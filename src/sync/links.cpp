@@ -38,7 +38,8 @@ std::string link_target_of(const fs::path& p) {
   return with_slashes(utf8_text(target));
 }
 
-std::string link_target_problem(std::string_view rel, std::string_view target) {
+std::string link_target_problem(std::string_view rel, std::string_view target,
+                                const IgnoreRules& rules) {
   if (target.empty()) return "a link with an empty target";
   if (target.size() > core::MAX_PATH_BYTES) return "a link with a target that is too long";
   if (core::has_control_character(target)) return "a link with a control character in its target";
@@ -82,13 +83,13 @@ std::string link_target_problem(std::string_view rel, std::string_view target) {
     resolved += part;
   }
   if (resolved == with_slashes(std::string(rel))) return "a link to itself";
-  if (is_excluded(resolved)) return "a link to an excluded file";
+  if (is_excluded(resolved, rules)) return "a link to an excluded file";
   if (auto problem = core::relative_path_problem(resolved)) return "a link to a refused path";
   return {};
 }
 
-LinkVerdict judge_link(const fs::path& canonical_folder, std::string_view rel,
-                       const fs::path& full) {
+LinkVerdict judge_link(const fs::path& canonical_folder, std::string_view rel, const fs::path& full,
+                       const IgnoreRules& rules) {
   LinkVerdict verdict;
   auto left_out = [&](const std::string& what) {
     verdict.why = quoted(rel) + " is " + what;
@@ -107,7 +108,8 @@ LinkVerdict judge_link(const fs::path& canonical_folder, std::string_view rel,
   const fs::path inside = resolved.lexically_relative(canonical_folder);
   if (inside.empty() || *inside.begin() == "..")
     return left_out("a link out of the project folder");
-  if (is_excluded(with_slashes(utf8_text(inside)))) return left_out("a link to an excluded file");
+  if (is_excluded(with_slashes(utf8_text(inside)), rules))
+    return left_out("a link to an excluded file");
   std::string target = link_target_of(full);
   if (fs::path(path_from_utf8(target)).is_absolute()) {
     // The same file written from the link's own folder, so that it is found on a PC where the
@@ -117,7 +119,7 @@ LinkVerdict judge_link(const fs::path& canonical_folder, std::string_view rel,
         slash == std::string_view::npos ? fs::path(".") : path_from_utf8(rel.substr(0, slash));
     target = with_slashes(utf8_text(inside.lexically_relative(from)));
   }
-  if (const std::string problem = link_target_problem(rel, target); !problem.empty()) {
+  if (const std::string problem = link_target_problem(rel, target, rules); !problem.empty()) {
     return left_out(problem);
   }
   verdict.target = target;
@@ -129,7 +131,8 @@ Placement place_server_link(const fs::path& folder, const std::string& path,
                             const std::string& key, const ConflictNaming& naming,
                             bool session_data) {
   if (!can_make_links()) throw std::runtime_error("this PC makes no links");
-  if (const std::string problem = link_target_problem(path, target); !problem.empty()) {
+  if (const std::string problem = link_target_problem(path, target, naming.project_rules());
+      !problem.empty()) {
     throw std::runtime_error("refused: " + problem);
   }
   const fs::path at = target_of(folder, path);

@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "sync/ignore_rules.h"
 #include "sync/transfer.h"
 
 namespace tavorin::sync {
@@ -29,7 +30,8 @@ std::string link_target_of(const std::filesystem::path& p);
 // when the target is relative, stays inside the folder when resolved from the link's own
 // folder without following any link, and names a path that the folder does not exclude and
 // that is not the link itself.
-std::string link_target_problem(std::string_view rel, std::string_view target);
+std::string link_target_problem(std::string_view rel, std::string_view target,
+                                const IgnoreRules& rules);
 
 // What a scan makes of the link at `full`, relative path `rel`, in a folder whose canonical
 // path is `canonical_folder`: the target it travels with ("/" separators; an absolute target
@@ -41,7 +43,7 @@ struct LinkVerdict {
   std::string why;
 };
 LinkVerdict judge_link(const std::filesystem::path& canonical_folder, std::string_view rel,
-                       const std::filesystem::path& full);
+                       const std::filesystem::path& full, const IgnoreRules& rules);
 
 // Makes the link `path` -> `target` that the server lists (content digest `remote`) in
 // `folder`, deciding from what is there now as place_server_file does: the same link, nothing

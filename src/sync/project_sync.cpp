@@ -62,8 +62,15 @@ class Moving {
 Moved sync_category(core::Config& cfg, HashRecorder& rec, const std::string& project,
                     const fs::path& folder, const std::string& category, bool push,
                     const NameRules& names) {
-  const ConflictNaming naming = conflict_naming(cfg.text("pc_name"));
-  const CategoryJob job{project, category, folder, push, names};
+  ConflictNaming naming = conflict_naming(cfg.text("pc_name"));
+  CategoryJob job{project, category, folder, push, names};
+  // The project's own rules apply to its files, never to the session data.
+  job.own_rules = category == core::CATEGORY_PROJECT_FILES;
+  // .tavorinignore as this PC holds it, until the listing's copy is taken (sync_by_listing); the
+  // .gitignore files count only through the server's options, which a listing's sync reads.
+  const IgnoreRules own(folder, false);
+  const IgnoreRules& rules = job.own_rules ? own : IgnoreRules::none();
+  naming.rules = &rules;
   const std::string key = hash_state_key(project, category);
   // What a killed run left moved aside is back, or a copy, before anything is decided.
   recover_moved_aside(folder, naming, category == core::CATEGORY_CLAUDE_DATA,
@@ -76,7 +83,7 @@ Moved sync_category(core::Config& cfg, HashRecorder& rec, const std::string& pro
     return moved;
   }
   if (push) {
-    const ScanResult scanned = scan_with_record(cfg, key, folder);
+    const ScanResult scanned = scan_with_record(cfg, key, folder, rules);
     moved.excluded = scanned.excluded;
     const auto changed = changed_since_recorded(rec, key, scanned.files);
     const PushOutcome out = push_entries(cfg, rec, project, category, changed);

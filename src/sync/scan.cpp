@@ -43,11 +43,13 @@ EntryKind kind_of(const FolderEntry& entry, FileStamp& stamp) {
 // One scan's walk: the files it finds, and those it must leave out, each logged as found.
 class Walk {
  public:
-  Walk(const fs::path& folder, std::vector<FileEntry>& found) : folder_(folder), found_(found) {
+  Walk(const fs::path& folder, const IgnoreRules& rules, std::vector<FileEntry>& found)
+      : folder_(folder), rules_(rules), found_(found), by_rules_(folder) {
     std::error_code ec;
     canonical_ = fs::canonical(folder, ec);
   }
-  std::int64_t excluded() const { return excluded_; }
+  std::int64_t excluded() const { return excluded_ + by_rules_.count(); }
+  void finish() { by_rules_.finish("of this folder"); }
 
   void enter(const fs::path& dir, const std::string& rel_dir) {
     std::vector<std::pair<fs::path, std::string>> subdirs;
@@ -56,15 +58,17 @@ class Walk {
       FileStamp stamp;
       switch (kind_of(entry, stamp)) {
         case EntryKind::directory:
-          if (!is_excluded_dir(name)) subdirs.emplace_back(entry.path, rel_dir + name + "/");
+          if (!left_out_by_rules(rel_dir + name, true)) {
+            subdirs.emplace_back(entry.path, rel_dir + name + "/");
+          }
           break;
         case EntryKind::file:
           take(entry, rel_dir + name, stamp, {});
           break;
         case EntryKind::link:
-          // A link named like an excluded folder (a shared node_modules) is the user's
-          // filter too.
-          if (!is_excluded_dir(name)) take_link(entry, rel_dir + name);
+          // A link named like a folder of the fixed lists (a shared node_modules) is left out
+          // too; the project's rules take it as git does, as a file.
+          if (!in_fixed_lists(name, true)) take_link(entry, rel_dir + name);
           break;
         case EntryKind::skipped:
           break;
@@ -74,16 +78,26 @@ class Walk {
   }
 
  private:
+  // Whether the path is excluded; what the project's rule files left out is counted and named.
+  bool left_out_by_rules(const std::string& rel, bool is_dir) {
+    const Exclusion ex = exclusion_of(rel, is_dir, rules_);
+    if (ex.excluded && !ex.by_rules.empty()) {
+      by_rules_.add("path \"" + core::printable_text(rel) + (is_dir ? "/" : "") +
+                    "\" is left out by " + ex.by_rules);
+    }
+    return ex.excluded;
+  }
+
   void take_link(const FolderEntry& entry, std::string rel) {
-    if (is_excluded(rel)) return;
-    LinkVerdict verdict = judge_link(canonical_, rel, entry.path);
+    if (left_out_by_rules(rel, false)) return;
+    LinkVerdict verdict = judge_link(canonical_, rel, entry.path, rules_);
     if (verdict.target.empty()) return leave_out(verdict.why);
     const FileStamp stamp = file_stamp(entry.path);
     if (stamp.ok) take(entry, std::move(rel), stamp, std::move(verdict.target));
   }
 
   void take(const FolderEntry& entry, std::string rel, const FileStamp& stamp, std::string link) {
-    if (is_excluded(rel)) return;
+    if (link.empty() && left_out_by_rules(rel, false)) return;
     // A path the server refuses would fail its whole batch, the other files with it.
     if (auto problem = core::relative_path_problem(rel)) {
       leave_out(*problem);
@@ -109,9 +123,11 @@ class Walk {
   }
 
   const fs::path& folder_;
+  const IgnoreRules& rules_;
   fs::path canonical_;
   std::vector<FileEntry>& found_;
   std::int64_t excluded_ = 0;
+  RulesLeftOut by_rules_;
 };
 
 unsigned thread_count(const ScanOptions& options, std::size_t files) {
@@ -140,8 +156,9 @@ ScanResult scan_folder(const fs::path& folder, const ScanOptions& options) {
   std::vector<FileEntry> candidates;
   std::error_code ec;
   if (!fs::is_directory(folder, ec)) return {};
-  Walk walk(folder, candidates);
+  Walk walk(folder, options.rules ? *options.rules : IgnoreRules::none(), candidates);
   walk.enter(folder, "");
+  walk.finish();
 
   // Each slot is written by exactly one worker; the order of `candidates` is the result's order.
   std::vector<std::optional<std::string>> digests(candidates.size());

@@ -54,6 +54,8 @@ struct ScanOptions {
   // The digest a record vouches for, given a found file's path, size, time and identity (no
   // hash yet); no value means the content is read. Called from the digest threads at once.
   std::function<std::optional<std::string>(const FileEntry& found)> known_digest = nullptr;
+  // The project's rules over the fixed lists; nullptr for the fixed lists alone.
+  const IgnoreRules* rules = nullptr;
 };
 
 struct ScanResult {
@@ -62,7 +64,8 @@ struct ScanResult {
   // control character, not UTF-8, too long, ...), more than MAX_FILE_SIZE bytes, or a link
   // that does not travel (judge_link). Each is counted by every scan and named by
   // name_left_out.
-  // Paths is_excluded leaves out are the user's filter: neither counted nor logged.
+  // Paths the fixed lists leave out are neither counted nor logged. What the project's own
+  // rule files leave out is counted here and named (once per run), a folder as one path.
   std::int64_t excluded = 0;
 };
 

@@ -116,12 +116,13 @@ fs::path scan_record_file(const core::Config& cfg, const std::string& key) {
   return cfg.files().dir / "scan-records" / (core::md5_hex(key) + ".txt");
 }
 
-ScanResult scan_with_record(const core::Config& cfg, const std::string& key,
-                            const fs::path& folder) {
+ScanResult scan_with_record(const core::Config& cfg, const std::string& key, const fs::path& folder,
+                            const IgnoreRules& rules) {
   const fs::path file = scan_record_file(cfg, key);
   const Record before = load(file);
   const std::int64_t started = now_ns();
   ScanOptions options;
+  options.rules = &rules;
   bool reused_all = true;
   options.known_digest = [&](const FileEntry& found) -> std::optional<std::string> {
     const auto it = before.files.find(found.path);

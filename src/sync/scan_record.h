@@ -24,6 +24,6 @@ std::filesystem::path scan_record_file(const core::Config& cfg, const std::strin
 // rewritten (when it changed). A record that is missing, unreadable or of another format is
 // rebuilt from scratch; one that cannot be written only costs the next scan its speed.
 ScanResult scan_with_record(const core::Config& cfg, const std::string& key,
-                            const std::filesystem::path& folder);
+                            const std::filesystem::path& folder, const IgnoreRules& rules);
 
 }  // namespace tavorin::sync

@@ -140,8 +140,9 @@ std::optional<Sent> append_tail_of(const fs::path& file, const ListedCopy& base,
   return sent;
 }
 
-void remove_temp_files_in(const fs::path& dir, bool descend) {
-  std::vector<fs::path> subdirs;
+void remove_temp_files_in(const fs::path& dir, const std::string& rel_dir, bool descend,
+                          const IgnoreRules& rules) {
+  std::vector<std::pair<fs::path, std::string>> subdirs;
   for (const FolderEntry& entry : folder_entries(dir)) {
     const fs::path& p = entry.path;
     const std::string name = utf8_text(p.filename());
@@ -149,16 +150,16 @@ void remove_temp_files_in(const fs::path& dir, bool descend) {
     // A link among them is one a killed pull was making.
     if ((entry.regular || entry.link) && core::is_temp_file_name(name)) {
       fs::remove(core::os_path(p), ec);
-    } else if (descend && entry.directory && !is_excluded_dir(name)) {
-      subdirs.push_back(p);
+    } else if (descend && entry.directory && !is_excluded_dir(rel_dir + name, rules)) {
+      subdirs.emplace_back(p, rel_dir + name + "/");
     }
   }
-  for (const fs::path& sub : subdirs) remove_temp_files_in(sub, true);
+  for (const auto& [sub, rel] : subdirs) remove_temp_files_in(sub, rel, true, rules);
 }
 
 // A path the project excludes, whatever a /pull reply holds for it, is left alone: named once.
-bool excluded_here(const std::string& path, const fs::path& dest) {
-  if (!is_excluded(path)) return false;
+bool excluded_here(const std::string& path, const fs::path& dest, const IgnoreRules& rules) {
+  if (!is_excluded(path, rules)) return false;
   name_left_out("path \"" + core::printable_text(path) +
                     "\" is sent by the server and excluded here; it is left alone",
                 dest);
@@ -528,8 +529,8 @@ Placement place_server_tail(const fs::path& folder, const std::string& path, std
   }
 }
 
-void remove_stale_temp_files(const fs::path& folder) {
-  remove_temp_files_in(folder, true);
+void remove_stale_temp_files(const fs::path& folder, const IgnoreRules& rules) {
+  remove_temp_files_in(folder, "", true, rules);
 }
 
 PullOutcome pull_pages(core::Config& cfg, HashRecorder& rec, const std::string& project_name,
@@ -538,7 +539,7 @@ PullOutcome pull_pages(core::Config& cfg, HashRecorder& rec, const std::string& 
   PullOutcome outcome;
   const std::string key = hash_state_key(project_name, category);
   const std::string pc_name = cfg.text("pc_name");
-  remove_stale_temp_files(dest_folder);
+  remove_stale_temp_files(dest_folder, naming.project_rules());
   PullDestination destination(dest_folder, rec, key, naming,
                               category == std::string(core::CATEGORY_CLAUDE_DATA));
   const core::Json resume = load_resume_offsets(cfg);
@@ -613,7 +614,10 @@ std::int64_t push_files(core::Config& cfg, const std::string& project_name, cons
                         const std::string& category) {
   HashRecorder rec(cfg);
   const std::string key = hash_state_key(project_name, category);
-  const ScanResult scanned = scan_folder(folder);
+  const IgnoreRules rules(folder, false);
+  ScanOptions options;
+  if (category == core::CATEGORY_PROJECT_FILES) options.rules = &rules;
+  const ScanResult scanned = scan_folder(folder, options);
   const auto changed = changed_since_recorded(rec, key, scanned.files);
   if (changed.empty()) return 0;
   PushOutcome pushed;
@@ -635,8 +639,10 @@ std::int64_t pull_files(core::Config& cfg, const std::string& project_name,
   rec.touch();
   PullOutcome outcome;
   try {
-    outcome = pull_pages(cfg, rec, project_name, dest_folder, category,
-                         conflict_naming(cfg.text("pc_name")));
+    const IgnoreRules rules(dest_folder, false);
+    ConflictNaming naming = conflict_naming(cfg.text("pc_name"));
+    if (category == core::CATEGORY_PROJECT_FILES) naming.rules = &rules;
+    outcome = pull_pages(cfg, rec, project_name, dest_folder, category, naming);
   } catch (const TransferError&) {
     rec.finish();  // the pages taken stay recorded
     throw;
@@ -678,7 +684,7 @@ bool PullDestination::take_entry(const core::Json& entry, bool& failed) {
     const auto path_it = entry.find("path");
     if (path_it == entry.end() || !path_it->is_string()) throw std::runtime_error("no path");
     const std::string& path = path_it->get_ref<const std::string&>();
-    if (excluded_here(path, dest_)) return false;
+    if (excluded_here(path, dest_, naming_.project_rules())) return false;
     // Left out here alone, as the listing's sync does; no retry would ever write it.
     if (const auto why = unholdable_here(path, this_pc_name_rules())) {
       name_left_out(held_name_line(path, *why), dest_);

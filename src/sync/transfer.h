@@ -143,8 +143,8 @@ Placement place_server_tail(const std::filesystem::path& folder, const std::stri
                             core::FileAccess access);
 
 // Removes unfinished writes of an earlier pull that was killed (temporary files below the
-// folder; excluded directories and links not entered).
-void remove_stale_temp_files(const std::filesystem::path& folder);
+// folder; directories `rules` exclude and links not entered).
+void remove_stale_temp_files(const std::filesystem::path& folder, const IgnoreRules& rules);
 
 struct PullOutcome {
   std::int64_t written = 0;

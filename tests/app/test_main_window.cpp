@@ -112,6 +112,10 @@ TEST_F(MainWindowTest, WindowTitleSizesAndRows) {
   EXPECT_EQ(add->x(), 15);
   EXPECT_EQ(sync->x(), add->geometry().right() + 1 + 10);
   EXPECT_EQ(add->y(), card->geometry().bottom() + 1 + 5 + 5);
+  // The selected project's rules, after "Rimuovi".
+  auto* remove = app.root->findChild<QPushButton*>("remove_btn");
+  EXPECT_EQ(app.root->findChild<QPushButton*>("rules_btn")->x(),
+            remove->geometry().right() + 1 + 10);
   EXPECT_EQ(app.root->findChild<QPushButton*>("refresh_btn")->x(), 15);
   EXPECT_EQ(app.root->findChild<QPushButton*>("quit_btn")->geometry().right(),
             app.root->width() - 15 - 1);

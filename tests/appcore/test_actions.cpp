@@ -517,6 +517,39 @@ TEST_F(ActionsTest, DeletionFromTheServerRefusedAndConfirmed) {
   EXPECT_GT(front.statuses.size(), statuses_before);
 }
 
+// "Regole": the project's gitignore switch is read from the server, the question says what it
+// does and turns it the other way only on a yes.
+TEST_F(ActionsTest, TheRulesButtonTurnsTheGitignoreSwitchOnlyWhenAsked) {
+  push_from_other_pc(server, "blog", "project-files", "post.md", "hello");
+  auto t = open_app();
+  App& app = *t->app;
+  RecordingFrontEnd& front = *t->front;
+  app.project_rules(std::nullopt);
+  EXPECT_EQ(front.boxes.back(), "info: Seleziona: Seleziona un progetto per le sue regole.");
+
+  front.answer_yes = false;
+  const std::size_t boxes = front.boxes.size();
+  app.project_rules("blog");
+  ASSERT_TRUE(front.pump_until([&] { return front.boxes.size() > boxes; })) << front.joined();
+  EXPECT_NE(front.boxes.back().find("question: Regole di 'blog': "), std::string::npos);
+  EXPECT_TRUE(front.boxes.back().ends_with("'gitignore' ora: off. Attivarlo?")) << front.joined();
+
+  front.answer_yes = true;
+  app.project_rules("blog");
+  ASSERT_TRUE(front.pump_until([&] { return front.saw("Opzione 'gitignore' di 'blog': on"); }))
+      << front.joined();
+  app.project_rules("blog");
+  ASSERT_TRUE(front.pump_until([&] { return front.saw("Opzione 'gitignore' di 'blog': off"); }))
+      << front.joined();
+  EXPECT_TRUE(front.boxes.back().ends_with("'gitignore' ora: on. Disattivarlo?"));
+
+  // A project the server does not hold has the switch off and cannot turn it on.
+  app.project_rules("nowhere");
+  ASSERT_TRUE(front.pump_until([&] {
+    return front.saw("Errore opzione 'gitignore' di 'nowhere': no project named nowhere");
+  })) << front.joined();
+}
+
 TEST_F(ActionsTest, JobFailuresAreReportedAndGiveTheLockBack) {
   const fs::path folder = dirs.work() / "broken";
   write_file(folder / "f.txt", "f");

@@ -5,6 +5,7 @@
 #include <thread>
 
 #include <gtest/gtest.h>
+#include <httplib.h>
 
 #include "claude/session_dir.h"
 #include "core/json_text.h"
@@ -600,6 +601,106 @@ TEST_F(CliTwoPcs, RunningAppAndRunningSyncAreRespected) {
             std::string::npos)
       << add.output();
   EXPECT_TRUE(read_text(tmp_.path() / "remove.out.err").empty());
+}
+
+// The project's own rules travel as a file and decide on every PC: the server's copy first, so
+// that a PC takes what the new rules let in during the same sync.
+TEST_F(CliTwoPcs, TheProjectsIgnoreRulesDecideOnEveryPc) {
+  const Pc& pc1 = *pc1_;
+  const Pc& pc2 = *pc2_;
+  const fs::path shop = pc1.home / "work" / "shop";
+  write_text(shop / ".tavorinignore", "# the build output\ntarget/\n!build/\n");
+  write_text(shop / "build" / "config.py", "DEBUG = True\n");
+  write_text(shop / "src" / "build" / "gen.py", "print()\n");
+  write_text(shop / "target" / "debug" / "app", "binary\n");
+  write_text(shop / "main.rs", "fn main() {}\n");
+  write_text(shop / "notes.md", "notes\n");
+  write_text(shop / ".gitignore", "*.md\n");
+  write_text(shop / "pack.zip", "zip\n");
+
+  ProcessResult add = pc1.cli({"add", shop.string()});
+  ASSERT_EQ(add.exit_code, 0) << describe(add);
+  EXPECT_EQ(add.out, "'shop' sincronizzato: 6 file caricati (1 file escluso, vedi il log)\n");
+  EXPECT_NE(read_text(pc1.settings / "app.log")
+                .find("Left out of the sync: path \"target/\" is left out by .tavorinignore"),
+            std::string::npos)
+      << read_text(pc1.settings / "app.log");
+
+  const fs::path parent = pc2.home / "projects";
+  fs::create_directories(parent);
+  ProcessResult import = pc2.cli({"import", "shop", parent.string()});
+  ASSERT_EQ(import.exit_code, 0) << describe(import);
+  const fs::path copy = parent / "shop";
+  EXPECT_EQ(read_text(copy / "build" / "config.py"), "DEBUG = True\n");
+  EXPECT_EQ(read_text(copy / "src" / "build" / "gen.py"), "print()\n");
+  EXPECT_EQ(read_text(copy / "notes.md"), "notes\n");  // .gitignore does not count yet
+  EXPECT_FALSE(fs::exists(copy / "target"));
+  EXPECT_FALSE(fs::exists(copy / "pack.zip"));
+
+  // The switch is the server's: set on one PC, read on the other.
+  ProcessResult off = pc2.cli({"option", "shop", "gitignore"});
+  ASSERT_EQ(off.exit_code, 0) << describe(off);
+  EXPECT_EQ(off.out, "off\n");
+  ProcessResult on = pc1.cli({"option", "shop", "gitignore", "on"});
+  ASSERT_EQ(on.exit_code, 0) << describe(on);
+  EXPECT_EQ(on.out, "Opzione 'gitignore' di 'shop': on\n");
+  ProcessResult read = pc2.cli({"option", "shop", "gitignore"});
+  EXPECT_EQ(read.out, "on\n") << describe(read);
+  EXPECT_EQ(pc2.cli({"option", "shop", "gitignore", "maybe"}).exit_code, 2);
+  EXPECT_EQ(pc2.cli({"option", "shop", "colour", "on"}).exit_code, 2);
+  ProcessResult unknown = pc2.cli({"option", "nowhere", "gitignore", "on"});
+  EXPECT_EQ(unknown.exit_code, 1);
+  EXPECT_EQ(unknown.err, "Errore opzione 'gitignore' di 'nowhere': no project named nowhere\n");
+
+  // With .gitignore counting, a new .md file stays on PC2, and the one the server holds is
+  // left alone where it is; PC1 changes its rules and the zip comes along in PC2's next sync.
+  write_text(copy / "todo.md", "todo\n");
+  write_text(shop / ".tavorinignore", "target/\n!build/\n!*.zip\n");
+  ProcessResult sync1 = pc1.cli({"sync", "shop"});
+  ASSERT_EQ(sync1.exit_code, 0) << describe(sync1);
+  ProcessResult sync2 = pc2.cli({"sync", "shop"});
+  ASSERT_EQ(sync2.exit_code, 0) << describe(sync2);
+  EXPECT_EQ(read_text(copy / "pack.zip"), "zip\n");
+  EXPECT_EQ(read_text(copy / ".tavorinignore"), "target/\n!build/\n!*.zip\n");
+  EXPECT_EQ(read_text(copy / "notes.md"), "notes\n");
+  ProcessResult sync1_again = pc1.cli({"sync", "shop"});
+  ASSERT_EQ(sync1_again.exit_code, 0) << describe(sync1_again);
+  EXPECT_FALSE(fs::exists(shop / "todo.md"));
+  EXPECT_NE(read_text(pc2.settings / "app.log")
+                .find("path \"notes.md\" is listed by the server and left out by .gitignore"),
+            std::string::npos);
+  // What the rules leave out is never written, though the server holds it.
+  fs::remove(copy / "notes.md");
+  ProcessResult sync2_again = pc2.cli({"sync", "shop"});
+  ASSERT_EQ(sync2_again.exit_code, 0) << describe(sync2_again);
+  EXPECT_FALSE(fs::exists(copy / "notes.md"));
+  // notes.md as listed, todo.md as found here
+  EXPECT_NE(sync2_again.out.find("(2 file esclusi, vedi il log)"), std::string::npos)
+      << sync2_again.out;
+}
+
+// A server from before the per-project options answers 404 to them: every option reads off and
+// none can be turned on.
+TEST(CliOldServer, AnOptionCannotBeTurnedOnAndSaysWhy) {
+  test::TempDir tmp;
+  httplib::Server old;
+  const int port = old.bind_to_any_port("127.0.0.1");
+  std::thread serving([&] { old.listen_after_bind(); });
+  for (int i = 0; i < 500 && !old.is_running(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  Pc pc(tmp.path() / "pc", "PC-ONE");
+  pc.configure("http://127.0.0.1:" + std::to_string(port), "old-key");
+  ProcessResult read = pc.cli({"option", "shop", "gitignore"});
+  EXPECT_EQ(read.exit_code, 0) << describe(read);
+  EXPECT_EQ(read.out, "off\n");
+  ProcessResult set = pc.cli({"option", "shop", "gitignore", "on"});
+  EXPECT_EQ(set.exit_code, 1) << describe(set);
+  EXPECT_EQ(set.err,
+            "Errore opzione 'gitignore' di 'shop': il server non tiene le opzioni dei progetti: "
+            "'gitignore' resta off finche' non viene aggiornato\n");
+  old.stop();
+  serving.join();
 }
 
 }  // namespace

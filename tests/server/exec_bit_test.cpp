@@ -123,11 +123,18 @@ TEST_F(ExecBit, ADatabaseOfTheFirstSchemaIsBroughtUpToDateAndKeepsItsFiles) {
   ASSERT_TRUE(call("/push", push_body(core::Json::array({file_entry("new.sh", "y", true)}))));
   restart();  // opening a database already brought up to date changes nothing
   EXPECT_EQ(pulled(), (std::map<std::string, std::string>{{"old.sh", "-"}, {"new.sh", "true"}}));
+  // The per-project options came with the upgrade, off until set.
+  const auto options = call("/options", {{"project", "tools"}});
+  ASSERT_TRUE(options);
+  EXPECT_EQ((*options)["options"], (core::Json{{"gitignore", false}}));
+  const auto set = call("/options", {{"project", "tools"}, {"set", {{"gitignore", true}}}});
+  ASSERT_TRUE(set);
+  EXPECT_EQ((*set)["options"], (core::Json{{"gitignore", true}}));
   server_.reset();
   SqliteDb db(data / "tavorin.db", 1000);
   auto version = db.prepare("PRAGMA user_version");
   ASSERT_TRUE(version.step());
-  EXPECT_EQ(version.column_int(0), 3);
+  EXPECT_EQ(version.column_int(0), 4);
 }
 
 }  // namespace

@@ -138,7 +138,7 @@ TEST(ScanRecord, ReadsOnlyWhatChangedAndNeverTrustsARacyTime) {
     return std::string();
   };
   const std::int64_t before = p.bytes_digested;
-  const auto first = scan_with_record(cfg, "proj:project-files", folder).files;
+  const auto first = scan_with_record(cfg, "proj:project-files", folder, IgnoreRules::none()).files;
   EXPECT_EQ(p.bytes_digested - before, 11 + 5 + 4);
 
   // Same size and the very same time stamp, new content: within the racy window it is read.
@@ -148,7 +148,8 @@ TEST(ScanRecord, ReadsOnlyWhatChangedAndNeverTrustsARacyTime) {
   write_text(folder / "grows.txt", "123456");
   fs::last_write_time(folder / "grows.txt", an_hour_ago);
   const std::int64_t second_start = p.bytes_digested;
-  const auto second = scan_with_record(cfg, "proj:project-files", folder).files;
+  const auto second =
+      scan_with_record(cfg, "proj:project-files", folder, IgnoreRules::none()).files;
   EXPECT_EQ(p.bytes_digested - second_start, 6 + 4);  // old.txt is not read
   EXPECT_EQ(digest_of(second, "racy.txt"), core::md5_hex("BBBB"));
   EXPECT_EQ(digest_of(second, "grows.txt"), core::md5_hex("123456"));
@@ -157,7 +158,7 @@ TEST(ScanRecord, ReadsOnlyWhatChangedAndNeverTrustsARacyTime) {
   // A record of another form is rebuilt from the files themselves.
   write_text(scan_record_file(cfg, "proj:project-files"), "tavorin-scan-record 9 1\ngarbage");
   const std::int64_t third_start = p.bytes_digested;
-  const auto third = scan_with_record(cfg, "proj:project-files", folder).files;
+  const auto third = scan_with_record(cfg, "proj:project-files", folder, IgnoreRules::none()).files;
   EXPECT_EQ(p.bytes_digested - third_start, 11 + 6 + 4);
   EXPECT_EQ(digest_of(third, "old.txt"), core::md5_hex("old content"));
 }

@@ -58,7 +58,7 @@ TEST(IsExcluded, TableOfRules) {
       {".tavorin-tmp-notes.md", false},  // the user's own file
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(is_excluded(c.rel), c.excluded) << c.rel;
+    EXPECT_EQ(is_excluded(c.rel, IgnoreRules::none()), c.excluded) << c.rel;
   }
 }
 
