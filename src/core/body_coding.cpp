@@ -173,6 +173,59 @@ std::optional<std::string> compress_body(std::string_view body, BodyCoding codin
   return whole;
 }
 
+struct BodyEncoder::State {
+  BodyCoding coding;
+  ZSTD_CCtx* zstd = nullptr;
+  z_stream gzip{};
+  std::string piece = std::string(DECODE_PIECE, '\0');
+  ~State() {
+    if (zstd) ZSTD_freeCCtx(zstd);
+    if (coding == BodyCoding::gzip) deflateEnd(&gzip);
+  }
+};
+
+BodyEncoder::BodyEncoder(BodyCoding coding) : state_(std::make_unique<State>()) {
+  state_->coding = coding;
+  if (coding == BodyCoding::zstd) {
+    state_->zstd = ZSTD_createCCtx();
+    if (!state_->zstd ||
+        ZSTD_isError(ZSTD_CCtx_setParameter(state_->zstd, ZSTD_c_compressionLevel, ZSTD_LEVEL)))
+      throw BodyCodingError("cannot start a zstd coder", false);
+  } else if (deflateInit2(&state_->gzip, GZIP_LEVEL, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) !=
+             Z_OK) {
+    throw BodyCodingError("cannot start a gzip coder", false);
+  }
+}
+
+BodyEncoder::~BodyEncoder() = default;
+
+void BodyEncoder::put(std::string_view plain, bool last, std::string& out) {
+  State& s = *state_;
+  if (s.coding == BodyCoding::zstd) {
+    ZSTD_inBuffer in{plain.data(), plain.size(), 0};
+    const ZSTD_EndDirective mode = last ? ZSTD_e_end : ZSTD_e_continue;
+    for (;;) {
+      ZSTD_outBuffer o{s.piece.data(), s.piece.size(), 0};
+      const std::size_t left = ZSTD_compressStream2(s.zstd, &o, &in, mode);
+      if (ZSTD_isError(left))
+        throw BodyCodingError(std::string("zstd coder: ") + ZSTD_getErrorName(left), false);
+      out.append(s.piece.data(), o.pos);
+      if (last ? left == 0 : in.pos == in.size) return;
+    }
+  }
+  s.gzip.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(plain.data()));
+  s.gzip.avail_in = static_cast<uInt>(plain.size());
+  for (;;) {
+    s.gzip.next_out = reinterpret_cast<Bytef*>(s.piece.data());
+    s.gzip.avail_out = static_cast<uInt>(s.piece.size());
+    const int rc = deflate(&s.gzip, last ? Z_FINISH : Z_NO_FLUSH);
+    if (rc != Z_OK && rc != Z_STREAM_END && rc != Z_BUF_ERROR)
+      throw BodyCodingError("gzip coder failed", false);
+    out.append(s.piece.data(), s.piece.size() - s.gzip.avail_out);
+    if (last ? rc == Z_STREAM_END : (s.gzip.avail_in == 0 && s.gzip.avail_out != 0)) return;
+  }
+}
+
 std::string decode_body(std::string_view coded, BodyCoding coding, std::int64_t max_decoded) {
   return coding == BodyCoding::zstd ? zstd_decode(coded, max_decoded)
                                     : gzip_decode(coded, max_decoded);

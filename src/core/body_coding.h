@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -29,6 +30,22 @@ inline constexpr std::size_t MIN_CODED_BODY = 1024;
 // The body compressed, or no value when it is too short or does not shrink: a trial on its
 // first 64 KiB must come to at most nine tenths of it, and so must the whole.
 std::optional<std::string> compress_body(std::string_view body, BodyCoding coding);
+
+// A body compressed as it is written, for replies streamed in pieces.
+class BodyEncoder {
+ public:
+  explicit BodyEncoder(BodyCoding coding);
+  ~BodyEncoder();
+  BodyEncoder(const BodyEncoder&) = delete;
+  BodyEncoder& operator=(const BodyEncoder&) = delete;
+  // Compresses `plain`, appending to `out` what the coder has ready; `last` ends the stream.
+  // Throws BodyCodingError when the coder fails.
+  void put(std::string_view plain, bool last, std::string& out);
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
 
 // A coded body that is malformed, cut short, or grows past its bound.
 struct BodyCodingError : std::runtime_error {

@@ -187,6 +187,73 @@ std::string pull_reply(const PullPage& page) {
   return out;
 }
 
+// Replies past this size are written piece by piece as they are sent; shorter ones whole.
+constexpr std::size_t STREAMED_REPLY_BYTES = 1024 * 1024;
+// What the trial of a streamed reply's coding compresses: the Base64 of this much content.
+constexpr std::size_t TRIAL_CONTENT_BYTES = 48 * 1024;
+
+// A /fetch reply. A large one is written as it is sent, the files' contents read from the
+// database a piece at a time: the memory it costs is a piece and the coder's state, whatever
+// the page holds. It goes compressed (and chunked) when the request takes a coding and a
+// trial on the first file's content shrinks; otherwise with its length.
+void stream_fetch_reply(const Request& req, Response& res, std::unique_ptr<FetchReader> page) {
+  auto writer = std::make_shared<FetchReplyWriter>(std::move(page));
+  if (writer->size() < STREAMED_REPLY_BYTES) {
+    std::string body;
+    body.reserve(writer->size());
+    while (writer->next(body)) {
+    }
+    res.set_content(std::move(body), JSON_TYPE);
+    return;
+  }
+  const std::optional<core::BodyCoding> offered =
+      core::best_coding_in(req.get_header_value("Accept-Encoding"));
+  const core::BodyCoding coding = offered.value_or(core::BodyCoding::gzip);
+  const bool compressed =
+      offered && core::compress_body(writer->sample(TRIAL_CONTENT_BYTES), coding).has_value();
+  const std::string path = req.path;
+  // A fault while the reply is under way can only cut it short: the client sees a body that
+  // ends early (or a broken chunked stream) and tries again.
+  auto cut_short = [path](const std::exception& e) {
+    core::log::error("Reply to " + path + " cut short: " + e.what());
+    return false;
+  };
+  if (!compressed) {
+    auto written = std::make_shared<std::string>();
+    res.set_content_provider(
+        writer->size(), JSON_TYPE,
+        [writer, written, cut_short](std::size_t, std::size_t, httplib::DataSink& sink) {
+          try {
+            written->clear();
+            if (!writer->next(*written)) return true;
+            return written->empty() || sink.write(written->data(), written->size());
+          } catch (const std::exception& e) {
+            return cut_short(e);
+          }
+        });
+    return;
+  }
+  auto encoder = std::make_shared<core::BodyEncoder>(coding);
+  auto plain = std::make_shared<std::string>();
+  auto coded = std::make_shared<std::string>();
+  res.set_header("Content-Encoding", std::string(core::coding_name(coding)));
+  res.set_header("Vary", "Accept-Encoding");
+  res.set_chunked_content_provider(
+      JSON_TYPE, [writer, encoder, plain, coded, cut_short](std::size_t, httplib::DataSink& sink) {
+        try {
+          plain->clear();
+          coded->clear();
+          const bool more = writer->next(*plain);
+          encoder->put(*plain, !more, *coded);
+          if (!coded->empty() && !sink.write(coded->data(), coded->size())) return false;
+          if (!more) sink.done();
+          return true;
+        } catch (const std::exception& e) {
+          return cut_short(e);
+        }
+      });
+}
+
 bool wants_app_only(const Request& req) {
   if (!req.has_param("app_only")) return false;
   std::string v = req.get_param_value("app_only");
@@ -650,9 +717,9 @@ void SyncServer::install_routes() {
 
   http.Post("/fetch", guard([this](const Request& req, Response& res) {
               FetchQuery q = read_fetch_request(req.body);
-              FetchPage page =
+              std::unique_ptr<FetchReader> page =
                   store_.fetch(q.project, q.category, q.paths, q.held, options_.page_bytes);
-              res.set_content(fetch_reply(page), JSON_TYPE);
+              stream_fetch_reply(req, res, std::move(page));
             }));
 
   http.Post(

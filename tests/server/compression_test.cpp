@@ -133,3 +133,68 @@ TEST_F(ServerTest, AReplyIsCompressedOnlyForARequestThatTakesTheCoding) {
 }
 
 }  // namespace tavorin::server::testing
+
+namespace tavorin::server::testing {
+namespace {
+
+std::string noise(std::size_t n, unsigned seed) {
+  std::string out(n, '\0');
+  std::uint32_t x = seed * 2654435761u + 1;
+  for (char& c : out) {
+    x ^= x << 13;
+    x ^= x >> 17;
+    x ^= x << 5;
+    c = static_cast<char>(x & 0xff);
+  }
+  return out;
+}
+
+}  // namespace
+
+// A fetch page of megabytes is written as it is sent, from the stored blobs: plain with its
+// length, or compressed and chunked for a request that takes a coding; either way the same
+// reply, byte for byte, as a page written whole, tails and executable files included.
+TEST_F(ServerTest, ALargeFetchReplyIsTheSameStreamedPlainOrCompressed) {
+  const std::string text = session_text(12000);  // about 1.3 MB
+  const std::string binary = noise(2 * 1024 * 1024 + 7, 3);
+  const std::string grown = noise(1024 * 1024 + 1, 5);
+  const std::string held = grown.substr(0, 300000);
+  push("p", "project-files", {{"s.jsonl", text}, {"b.bin", binary}, {"g.bin", grown}});
+  const core::Json fetch = {
+      {"project", "p"},
+      {"category", "project-files"},
+      {"paths", {"s.jsonl", "b.bin", "g.bin", "gone"}},
+      {"held", {{{"path", "g.bin"}, {"size", held.size()}, {"md5", core::md5_hex(held)}}}}};
+  std::string first;
+  for (const char* accepts : {"", "zstd", "gzip"}) {
+    SCOPED_TRACE(accepts);
+    httplib::Headers headers;
+    if (*accepts) headers.emplace("Accept-Encoding", accepts);
+    httplib::Result r = post(server_->base_url(), "/fetch", fetch.dump(), headers);
+    ASSERT_TRUE(r);
+    ASSERT_EQ(r->status, 200);
+    EXPECT_EQ(r->get_header_value("Content-Encoding"), accepts);
+    std::string body = r->body;
+    if (*accepts) {
+      EXPECT_EQ(r->get_header_value("Transfer-Encoding"), "chunked");
+      body = core::decode_body(body, *core::coding_named(accepts), 1 << 30);
+    } else {
+      EXPECT_EQ(r->get_header_value("Content-Length"), std::to_string(body.size()));
+    }
+    if (first.empty()) first = body;
+    EXPECT_EQ(body, first);
+  }
+  const core::Json reply = core::Json::parse(first);
+  ASSERT_EQ(reply["files"].size(), 3u);
+  EXPECT_EQ(*core::base64_decode_strict(reply["files"][0]["content_b64"].get<std::string>()), text);
+  EXPECT_EQ(*core::base64_decode_strict(reply["files"][1]["content_b64"].get<std::string>()),
+            binary);
+  EXPECT_EQ(reply["files"][1]["md5"], core::md5_hex(binary));
+  EXPECT_EQ(reply["files"][2]["offset"], held.size());
+  EXPECT_EQ(*core::base64_decode_strict(reply["files"][2]["tail_b64"].get<std::string>()),
+            grown.substr(held.size()));
+  EXPECT_EQ(reply["missing"], core::Json::array({"gone"}));
+  EXPECT_EQ(reply["done"], 4);
+}
+
+}  // namespace tavorin::server::testing
