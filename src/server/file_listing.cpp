@@ -3,6 +3,7 @@
 
 #include <algorithm>
 
+#include "core/content_frames.h"
 #include "core/digest.h"
 #include "core/json_text.h"
 
@@ -52,12 +53,13 @@ std::size_t base64_size(std::int64_t bytes) {
 
 }  // namespace
 
-FetchReplyWriter::FetchReplyWriter(std::unique_ptr<FetchReader> page) : page_(std::move(page)) {
+FetchReplyWriter::FetchReplyWriter(std::unique_ptr<FetchReader> page, bool frames)
+    : page_(std::move(page)), frames_(frames) {
   bool first = true;
   for (const FetchedFile& f : page_->files) {
-    std::string head = first ? "{\"files\": [" : "\"}, ";
+    std::string head = frames_ ? "{" : first ? "{\"files\": [{" : "\"}, {";
     first = false;
-    head += "{\"path\": ";
+    head += "\"path\": ";
     put_text(head, f.path);
     head += ", \"md5\": ";
     put_text(head, f.md5);
@@ -70,15 +72,20 @@ FetchReplyWriter::FetchReplyWriter(std::unique_ptr<FetchReader> page) : page_(st
     if (f.offset > 0) {
       head += ", \"offset\": ";
       head += std::to_string(f.offset);
-      head += ", \"tail_b64\": \"";
-    } else {
+      if (!frames_) head += ", \"tail_b64\": \"";
+    } else if (!frames_) {
       head += ", \"content_b64\": \"";
     }
-    size_ += head.size() + base64_size(f.length);
+    if (frames_) {
+      head += ", \"length\": " + std::to_string(f.length) + "}";
+      head = core::frame_head(head);
+      if (heads_.empty()) head.insert(0, core::FRAMES_SIGNATURE);
+    }
+    size_ += head.size() + (frames_ ? static_cast<std::size_t>(f.length) : base64_size(f.length));
     heads_.push_back(std::move(head));
   }
-  end_ = page_->files.empty() ? "{\"files\": [" : "\"}";
-  end_ += "], \"missing\": [";
+  end_ = frames_ ? "{" : page_->files.empty() ? "{\"files\": [], " : "\"}], ";
+  end_ += "\"missing\": [";
   first = true;
   for (const std::string& path : page_->missing) {
     if (!first) end_ += ", ";
@@ -88,6 +95,10 @@ FetchReplyWriter::FetchReplyWriter(std::unique_ptr<FetchReader> page) : page_(st
   end_ += "], \"done\": ";
   end_ += std::to_string(page_->done);
   end_ += "}";
+  if (frames_) {
+    end_ = core::frame_head(end_);
+    if (page_->files.empty()) end_.insert(0, core::FRAMES_SIGNATURE);
+  }
   size_ += end_.size();
 }
 
@@ -109,8 +120,12 @@ bool FetchReplyWriter::next(std::string& out) {
   if (n > 0) {
     piece_.resize(PIECE_BYTES);
     page_->read(file_, at_, piece_.data(), n);
-    // Pieces of a multiple of three bytes: their Base64 strung together is the whole's.
-    out += core::base64_encode(std::string_view(piece_.data(), n));
+    if (frames_) {
+      out.append(piece_.data(), n);
+    } else {
+      // Pieces of a multiple of three bytes: their Base64 strung together is the whole's.
+      out += core::base64_encode(std::string_view(piece_.data(), n));
+    }
     at_ += static_cast<std::int64_t>(n);
   }
   if (at_ == length) {
@@ -127,11 +142,11 @@ std::string FetchReplyWriter::sample(std::size_t bytes) {
                                                                   page_->files[0].length)),
                   '\0');
   page_->read(0, 0, raw.data(), raw.size());
-  return core::base64_encode(raw);
+  return frames_ ? raw : core::base64_encode(raw);
 }
 
-std::string fetch_reply(std::unique_ptr<FetchReader> page) {
-  FetchReplyWriter writer(std::move(page));
+std::string fetch_reply(std::unique_ptr<FetchReader> page, bool frames) {
+  FetchReplyWriter writer(std::move(page), frames);
   std::string out;
   out.reserve(writer.size());
   while (writer.next(out)) {

@@ -18,17 +18,19 @@ inline constexpr std::size_t LIST_PAGE_FILES = 5000;
 std::string list_reply(const ListPage& page);
 // {"files": [{"path", "md5", "content_b64"}...], "missing": [paths], "done": n}; a file sent
 // from a held prefix on has "offset" and "tail_b64" in place of "content_b64", and an
-// executable one has "exec": true after "md5". Written piece by piece, the contents read from
-// the page as they go, so that a reply of any size costs one piece of memory.
+// executable one has "exec": true after "md5". With `frames`, the same in the records of
+// core/content_frames.h, each file's content raw after its record. Written piece by piece, the
+// contents read from the page as they go, so that a reply of any size costs one piece of memory.
 class FetchReplyWriter {
  public:
-  explicit FetchReplyWriter(std::unique_ptr<FetchReader> page);
+  FetchReplyWriter(std::unique_ptr<FetchReader> page, bool frames);
   // The whole reply's length in bytes.
   std::size_t size() const { return size_; }
   // Appends the reply's next bytes to `out`: a file's head, or the Base64 of at most
-  // PIECE_BYTES of its content. False, with nothing appended, once the whole reply is written.
+  // PIECE_BYTES of its content (raw in frames). False, with nothing appended, once the whole reply
+  // is written.
   bool next(std::string& out);
-  // The Base64 of the first file's first bytes, as the reply will carry it ("" for a page
+  // The first file's first bytes as the reply will carry them ("" for a page
   // without files): a sample to try a compression on.
   std::string sample(std::size_t bytes);
 
@@ -36,6 +38,7 @@ class FetchReplyWriter {
 
  private:
   std::unique_ptr<FetchReader> page_;
+  bool frames_;
   std::vector<std::string> heads_;  // each file's text before its Base64
   std::string end_;                 // after the last file
   std::size_t size_ = 0;
@@ -47,6 +50,6 @@ class FetchReplyWriter {
 };
 
 // The whole reply at once.
-std::string fetch_reply(std::unique_ptr<FetchReader> page);
+std::string fetch_reply(std::unique_ptr<FetchReader> page, bool frames = false);
 
 }  // namespace tavorin::server

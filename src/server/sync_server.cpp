@@ -14,6 +14,7 @@
 
 #include "core/body_coding.h"
 #include "core/constants.h"
+#include "core/content_frames.h"
 #include "core/digest.h"
 #include "core/json_text.h"
 #include "core/log.h"
@@ -197,13 +198,27 @@ constexpr std::size_t TRIAL_CONTENT_BYTES = 48 * 1024;
 // the page holds. It goes compressed (and chunked) when the request takes a coding and a
 // trial on the first file's content shrinks; otherwise with its length.
 void stream_fetch_reply(const Request& req, Response& res, std::unique_ptr<FetchReader> page) {
-  auto writer = std::make_shared<FetchReplyWriter>(std::move(page));
+  // A client that asks for frames names their type in Accept; any other gets JSON.
+  const bool frames = req.get_header_value("Accept").find(core::FRAMES_TYPE) != std::string::npos;
+  const char* type = frames ? core::FRAMES_TYPE : JSON_TYPE;
+  auto writer = std::make_shared<FetchReplyWriter>(std::move(page), frames);
   if (writer->size() < STREAMED_REPLY_BYTES) {
     std::string body;
     body.reserve(writer->size());
     while (writer->next(body)) {
     }
-    res.set_content(std::move(body), JSON_TYPE);
+    res.set_content(std::move(body), type);
+    // compress_reply takes JSON only.
+    if (frames) {
+      if (std::optional<core::BodyCoding> coding =
+              core::best_coding_in(req.get_header_value("Accept-Encoding"))) {
+        if (std::optional<std::string> coded = core::compress_body(res.body, *coding)) {
+          res.body = std::move(*coded);
+          res.set_header("Content-Encoding", std::string(core::coding_name(*coding)));
+          res.set_header("Vary", "Accept-Encoding");
+        }
+      }
+    }
     return;
   }
   const std::optional<core::BodyCoding> offered =
@@ -221,7 +236,7 @@ void stream_fetch_reply(const Request& req, Response& res, std::unique_ptr<Fetch
   if (!compressed) {
     auto written = std::make_shared<std::string>();
     res.set_content_provider(
-        writer->size(), JSON_TYPE,
+        writer->size(), type,
         [writer, written, cut_short](std::size_t, std::size_t, httplib::DataSink& sink) {
           try {
             written->clear();
@@ -239,7 +254,7 @@ void stream_fetch_reply(const Request& req, Response& res, std::unique_ptr<Fetch
   res.set_header("Content-Encoding", std::string(core::coding_name(coding)));
   res.set_header("Vary", "Accept-Encoding");
   res.set_chunked_content_provider(
-      JSON_TYPE, [writer, encoder, plain, coded, cut_short](std::size_t, httplib::DataSink& sink) {
+      type, [writer, encoder, plain, coded, cut_short](std::size_t, httplib::DataSink& sink) {
         try {
           plain->clear();
           coded->clear();

@@ -630,3 +630,76 @@ TEST_F(ApiCallTest, ABodyThatDoesNotShrinkTravelsAsItIs) {
 
 }  // namespace
 }  // namespace tavorin::core
+
+namespace tavorin::core {
+namespace {
+
+std::string framed(const std::vector<std::pair<std::string, std::string>>& records) {
+  std::string out(FRAMES_SIGNATURE);
+  for (const auto& [head, content] : records) out += frame_head(head) + content;
+  return out;
+}
+
+// A reply asked for in frames: a server that answers them gives each file's content raw, one
+// that does not know them answers JSON, which is taken as before; frames that break their
+// bounds or end early are no reply, and are asked for again.
+TEST_F(ApiCallTest, AFramedReplyIsReadAsItArrivesOrTakenAsJson) {
+  test::FastPauses pauses;  // the second attempt is what counts, not its pause
+  const std::string content = std::string("raw\0bytes", 9) + std::string(5000, 'z');
+  const std::string whole = framed({{R"({"path": "a", "md5": "x", "length": 5009})", content},
+                                    {R"({"path": "e", "md5": "y", "length": 0})", ""},
+                                    {R"({"missing": ["b"], "done": 3})", ""}});
+  struct Case {
+    const char* name;
+    std::string reply;
+    bool taken;
+    const char* error;  // in the failure's description
+  } cases[] = {
+      {"frames", whole, true, ""},
+      {"JSON from a server without frames", R"({"files": [], "missing": ["a"], "done": 1})", true,
+       ""},
+      {"cut short in a content", whole.substr(0, 200), false, "cut short"},
+      {"cut short before the last record", whole.substr(0, whole.size() - 30), false, "cut short"},
+      {"bytes after the last record", whole + "x", false, "after the last record"},
+      {"a content longer than any file",
+       framed({{R"({"path": "a", "md5": "x", "length": 100000})", ""}}), false,
+       "without a length of 0 to 65536"},
+      {"a record head past its bound", std::string(FRAMES_SIGNATURE) + "\x7f\xff\xff\xff", false,
+       "a record of"},
+      {"a record that is not JSON", framed({{"{nope", ""}}), false, "not JSON"},
+      {"another signature", std::string("\x89TVF9\r\n") + frame_head("{}"), false, "no known form"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    LoopbackServer server;
+    std::atomic<int> asked{0};
+    server.routes().Post("/fetch", [&](const httplib::Request& req, httplib::Response& res) {
+      ++asked;
+      EXPECT_EQ(req.get_header_value("Accept"), FRAMES_TYPE);
+      res.set_content(c.reply, FRAMES_TYPE);
+    });
+    Config cfg = config_for(server.url());
+    FrameReader reader(65536);
+    ApiResult r = api_call_framed(cfg, "/fetch", R"({"project": "p"})", reader, 1);
+    EXPECT_EQ(r.has_value(), c.taken) << r.error;
+    if (!c.taken) {
+      EXPECT_EQ(r.failure, ApiFailure::server_error);
+      EXPECT_NE(r.error.find(c.error), std::string::npos) << r.error;
+      EXPECT_EQ(asked, 2);
+      continue;
+    }
+    EXPECT_EQ(reader.framed(), c.reply == whole);
+    if (reader.framed()) {
+      ASSERT_EQ((*r)["files"].size(), 2u);
+      EXPECT_EQ((*r)["files"][0]["path"], "a");
+      EXPECT_EQ((*r)["done"], 3);
+      EXPECT_EQ(reader.take_content(0), content);
+      EXPECT_EQ(reader.take_content(1), "");
+    } else {
+      EXPECT_EQ((*r)["missing"], Json::array({"a"}));
+    }
+  }
+}
+
+}  // namespace
+}  // namespace tavorin::core

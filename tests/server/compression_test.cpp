@@ -6,6 +6,7 @@
 #include <httplib.h>
 
 #include "core/body_coding.h"
+#include "core/content_frames.h"
 #include "core/digest.h"
 #include "server/http_front.h"
 #include "server_fixture.h"
@@ -195,6 +196,35 @@ TEST_F(ServerTest, ALargeFetchReplyIsTheSameStreamedPlainOrCompressed) {
             grown.substr(held.size()));
   EXPECT_EQ(reply["missing"], core::Json::array({"gone"}));
   EXPECT_EQ(reply["done"], 4);
+
+  // Asked for in frames, the same page carries the same files raw.
+  for (const char* accepts : {"", "zstd"}) {
+    SCOPED_TRACE(std::string("frames ") + accepts);
+    httplib::Headers headers{{"Accept", core::FRAMES_TYPE}};
+    if (*accepts) headers.emplace("Accept-Encoding", accepts);
+    httplib::Result r = post(server_->base_url(), "/fetch", fetch.dump(), headers);
+    ASSERT_TRUE(r);
+    ASSERT_EQ(r->status, 200);
+    EXPECT_EQ(r->get_header_value("Content-Type"), core::FRAMES_TYPE);
+    EXPECT_EQ(r->get_header_value("Content-Encoding"), accepts);
+    std::string body = r->body;
+    if (*accepts) body = core::decode_body(body, core::BodyCoding::zstd, 1 << 30);
+    core::FrameReader frames(1 << 30);
+    frames.take(body.data(), body.size());
+    const core::Json framed = frames.finish();
+    ASSERT_TRUE(frames.framed());
+    ASSERT_EQ(framed["files"].size(), 3u);
+    for (std::size_t i = 0; i < 3; ++i) {
+      for (const char* member : {"path", "md5"})
+        EXPECT_EQ(framed["files"][i][member], reply["files"][i][member]) << i << member;
+    }
+    EXPECT_EQ(frames.take_content(0), text);
+    EXPECT_EQ(frames.take_content(1), binary);
+    EXPECT_EQ(framed["files"][2]["offset"], held.size());
+    EXPECT_EQ(frames.take_content(2), grown.substr(held.size()));
+    EXPECT_EQ(framed["missing"], reply["missing"]);
+    EXPECT_EQ(framed["done"], 4);
+  }
 }
 
 }  // namespace tavorin::server::testing
