@@ -199,6 +199,23 @@ ApiResult api_call_text(const Config& cfg, std::string_view endpoint, std::strin
   return send_with_retries(request, server, endpoint, {}, retries, true);
 }
 
+bool server_takes_frames(const Config& cfg) {
+  const std::string server = cfg.text("server");
+  return !server.empty() && server_takes_body_type(server + "/push", FRAMES_TYPE);
+}
+
+ApiResult api_call_frames_body(const Config& cfg, std::string_view endpoint, std::string body,
+                               int retries, int timeout_seconds) {
+  std::string server;
+  HttpRequest request = request_for(cfg, endpoint, server);
+  for (auto& [name, value] : request.headers)
+    if (name == "Content-Type") value = FRAMES_TYPE;
+  request.body = std::move(body);
+  request.method = "POST";
+  request.timeout = std::chrono::seconds(timeout_seconds);
+  return send_with_retries(request, server, endpoint, {}, retries, true);
+}
+
 ApiResult api_call_framed(const Config& cfg, std::string_view endpoint, std::string body,
                           FrameReader& reader, int retries, int timeout_seconds) {
   std::string server;

@@ -104,4 +104,11 @@ ApiResult api_call_text(const Config& cfg, std::string_view endpoint, std::strin
 ApiResult api_call_framed(const Config& cfg, std::string_view endpoint, std::string body,
                           FrameReader& reader, int retries = 2, int timeout_seconds = 90);
 
+// Whether the configured server said, in its latest success reply, that it takes request
+// bodies in frames (/push and /push/append).
+bool server_takes_frames(const Config& cfg);
+// api_call_text for a body in frames; send one only where server_takes_frames.
+ApiResult api_call_frames_body(const Config& cfg, std::string_view endpoint, std::string body,
+                               int retries = 2, int timeout_seconds = 90);
+
 }  // namespace tavorin::core

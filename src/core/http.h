@@ -8,6 +8,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -76,6 +77,10 @@ HttpResponse http_send(const HttpRequest& request);
 // false to abort (the call then throws HttpError).
 void http_download(const HttpRequest& request,
                    const std::function<bool(const char* data, std::size_t size)>& sink);
+
+// Whether the server of `url` said, in the Accept-Post of its last success reply, that it takes
+// request bodies of this media type. False before any reply, and once a reply does not say so.
+bool server_takes_body_type(const std::string& url, std::string_view type);
 
 // Whether two absolute URLs name the same scheme, host and port (a default port counts as given).
 // False when either is no http or https URL.

@@ -285,6 +285,9 @@ ExchangeResult exchange_once(const HttpRequest& req, const std::string& url,
   ExchangeResult result;
   result.status = status;
   result.error_body = std::move(t.error_body);
+  curl_header* accept_post = nullptr;
+  if (curl_easy_header(c, "Accept-Post", 0, CURLH_HEADER, -1, &accept_post) == CURLHE_OK)
+    result.accept_post = accept_post->value;
   if (status >= 300 && status < 400) {
     char* loc = nullptr;
     curl_easy_getinfo(c, CURLINFO_REDIRECT_URL, &loc);

@@ -28,6 +28,11 @@ bool is_category(std::string_view category);
 // (/push/append) a file may instead be an append: path, append_at, base_md5, md5 and tail_b64.
 // Throws BadRequest.
 PushBatch read_push_request(std::string_view body, bool appends = false);
+// The same batch in frames (core/content_frames.h): a record per file with the members of its
+// entry less the Base64, "length" for the raw bytes after it and "tail": true for an append's
+// tail; the last record holds the batch's other members. Checked as the JSON form is. Throws
+// BadRequest.
+PushBatch read_push_frames(std::string_view body, bool appends = false);
 
 struct PullQuery {
   std::string project;

@@ -65,6 +65,10 @@ void reply_error(Response& res, int status, const std::string& error) {
 // field's meaning in a reply: what the server takes).
 constexpr const char* CODINGS_TAKEN = "zstd, gzip";
 
+// Request bodies may come in these types (/push and /push/append take frames), as a reply's
+// Accept-Post says.
+constexpr const char* BODY_TYPES_TAKEN = "application/json, application/vnd.tavorin.frames";
+
 // A JSON reply compressed when the request takes a coding and the reply shrinks with it.
 void compress_reply(const Request& req, Response& res) {
   if (res.body.size() < core::MIN_CODED_BODY || res.has_header("Content-Encoding") ||
@@ -102,6 +106,7 @@ Handler guarded(Handler handler, std::size_t max_body) {
         return;
       }
       res.set_header("Accept-Encoding", CODINGS_TAKEN);
+      res.set_header("Accept-Post", BODY_TYPES_TAKEN);
       if (std::optional<core::BodyCoding> coding =
               core::coding_named(req.get_header_value(BODY_CODING_FIELD))) {
         Request decoded = req;
@@ -686,7 +691,10 @@ void SyncServer::install_routes() {
     http.Post(
         appends ? "/push/append" : "/push",
         guard([this, appends](const Request& req, Response& res) {
-          PushBatch batch = read_push_request(req.body, appends);
+          const std::string type = req.get_header_value("Content-Type");
+          PushBatch batch = type.rfind(core::FRAMES_TYPE, 0) == 0
+                                ? read_push_frames(req.body, appends)
+                                : read_push_request(req.body, appends);
           batch.refusals_named =
               appends || std::any_of(batch.files.begin(), batch.files.end(),
                                      [](const StoredFile& f) { return f.expect.has_value(); });

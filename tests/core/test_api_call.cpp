@@ -703,3 +703,42 @@ TEST_F(ApiCallTest, AFramedReplyIsReadAsItArrivesOrTakenAsJson) {
 
 }  // namespace
 }  // namespace tavorin::core
+
+namespace tavorin::core {
+namespace {
+
+// Bodies go in frames only to a server whose latest success reply said it takes them: never
+// before it has answered, never to one that does not say it, and not once it stops saying it.
+TEST_F(ApiCallTest, FramesAreSentOnlyToAServerThatSaysItTakesThem) {
+  LoopbackServer server;
+  std::atomic<bool> says{false};
+  server.routes().Get("/info", [&](const httplib::Request&, httplib::Response& res) {
+    if (says) res.set_header("Accept-Post", std::string("application/json, ") + FRAMES_TYPE);
+    res.set_content(R"({"status": "running"})", "application/json");
+  });
+  server.routes().Post("/push", [&](const httplib::Request& req, httplib::Response& res) {
+    res.set_content(R"({"ok": true, "type": ")" + req.get_header_value("Content-Type") + "\"}",
+                    "application/json");
+  });
+  Config cfg = config_for(server.url());
+  EXPECT_FALSE(server_takes_frames(cfg));
+  ASSERT_TRUE(api_call(cfg, "/info"));
+  EXPECT_FALSE(server_takes_frames(cfg));
+  says = true;
+  ASSERT_TRUE(api_call(cfg, "/info"));
+  EXPECT_TRUE(server_takes_frames(cfg));
+  const ApiResult framed = api_call_frames_body(cfg, "/push", std::string(FRAMES_SIGNATURE));
+  ASSERT_TRUE(framed);
+  EXPECT_EQ((*framed)["type"], FRAMES_TYPE);
+  says = false;
+  ASSERT_TRUE(api_call(cfg, "/info"));
+  EXPECT_FALSE(server_takes_frames(cfg));
+  // Another server on the same host is another origin.
+  says = true;
+  ASSERT_TRUE(api_call(cfg, "/info"));
+  LoopbackServer other;
+  EXPECT_FALSE(server_takes_frames(config_for(other.url())));
+}
+
+}  // namespace
+}  // namespace tavorin::core

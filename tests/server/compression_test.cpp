@@ -228,3 +228,100 @@ TEST_F(ServerTest, ALargeFetchReplyIsTheSameStreamedPlainOrCompressed) {
 }
 
 }  // namespace tavorin::server::testing
+
+namespace tavorin::server::testing {
+namespace {
+
+std::string record(const core::Json& head, const std::string& content = "") {
+  return core::frame_head(head.dump()) + content;
+}
+
+httplib::Result post_frames(const std::string& url, const std::string& path,
+                            const std::string& body) {
+  httplib::Client client(url);
+  client.set_read_timeout(30, 0);
+  return client.Post(path, {{"X-Sync-Key", TEST_KEY}}, body, core::FRAMES_TYPE);
+}
+
+const core::Json BATCH = {
+    {"project", "p"}, {"pc_name", "PC-A"}, {"category", "project-files"}, {"source", "app"}};
+
+}  // namespace
+
+// A batch in frames is stored as its JSON twin would be, appends included; one whose frames
+// are cut short, overlong, or carry what the JSON form would refuse is refused whole.
+TEST_F(ServerTest, APushInFramesIsStoredAsItsJsonTwinAndBadFramesAreRefused) {
+  const std::string base = std::string("bin\0ary", 7) + std::string(3000, 'q');
+  const std::string sig(core::FRAMES_SIGNATURE);
+  httplib::Result first =
+      post_frames(server_->base_url(), "/push",
+                  sig + record({{"path", "a.bin"}, {"exec", true}, {"length", base.size()}}, base) +
+                      record({{"path", "empty"}, {"length", 0}}) + record(BATCH));
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first->status, 200) << first->body;
+  EXPECT_EQ(first->get_header_value("Accept-Post"),
+            std::string("application/json, ") + core::FRAMES_TYPE);
+  const std::string grown = base + "tail bytes";
+  httplib::Result append = post_frames(server_->base_url(), "/push/append",
+                                       sig +
+                                           record({{"path", "a.bin"},
+                                                   {"append_at", base.size()},
+                                                   {"base_md5", core::md5_hex(base)},
+                                                   {"md5", core::md5_hex(grown)},
+                                                   {"tail", true},
+                                                   {"length", 10}},
+                                                  "tail bytes") +
+                                           record(BATCH));
+  ASSERT_TRUE(append);
+  EXPECT_EQ(append->status, 200) << append->body;
+  EXPECT_EQ(append->body.find("refused\":[{"), std::string::npos) << append->body;
+  auto stored = pull_all("p", "project-files");
+  ASSERT_EQ(stored.size(), 2u);
+  EXPECT_EQ(stored[0].second, grown);
+  EXPECT_EQ(stored[1].second, "");
+
+  const std::string whole = sig + record({{"path", "b"}, {"length", 5}}, "bbbbb") + record(BATCH);
+  struct Case {
+    const char* name;
+    const char* endpoint;
+    std::string body;
+    const char* error;
+  } cases[] = {
+      {"cut short", "/push", whole.substr(0, whole.size() - 3), "cut short"},
+      {"no signature", "/push", whole.substr(sig.size()), "signature"},
+      {"bytes after the end", "/push", whole + "x", "after the last record"},
+      {"a length past the body", "/push",
+       sig + record({{"path", "b"}, {"length", 1 << 20}}, "bb") + record(BATCH), "length"},
+      {"Base64 beside the frames", "/push",
+       sig + record({{"path", "b"}, {"content_b64", "YQ=="}, {"length", 1}}, "b") + record(BATCH),
+       "Base64"},
+      {"a tail on /push", "/push",
+       sig +
+           record({{"path", "a.bin"},
+                   {"append_at", 1},
+                   {"base_md5", core::md5_hex("b")},
+                   {"md5", core::md5_hex("bb")},
+                   {"tail", true},
+                   {"length", 1}},
+                  "b") +
+           record(BATCH),
+       "/push/append"},
+      {"an empty tail", "/push/append",
+       sig + record({{"path", "a.bin"}, {"tail", true}, {"length", 0}}) + record(BATCH), "empty"},
+      {"a bad path", "/push", sig + record({{"path", "../x"}, {"length", 0}}) + record(BATCH),
+       ".."},
+      {"no files", "/push", sig + record(BATCH), "none"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    httplib::Result r = post_frames(server_->base_url(), c.endpoint, c.body);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 400);
+    EXPECT_NE(r->body.find(c.error), std::string::npos) << r->body;
+  }
+  stored = pull_all("p", "project-files");
+  ASSERT_EQ(stored.size(), 2u);
+  EXPECT_EQ(stored[0].second, grown);
+}
+
+}  // namespace tavorin::server::testing

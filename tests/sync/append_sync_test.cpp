@@ -8,6 +8,7 @@
 #include <map>
 #include <random>
 
+#include "../support/loopback_server.h"
 #include "../support/wire_counter.h"
 #include "claude/session_dir.h"
 #include "core/digest.h"
@@ -283,6 +284,71 @@ TEST(AppendRefused, ForItsDigestTheFileGoesWholeInTheNextBatch) {
   EXPECT_EQ(*rec.find(hash_state_key("proj", core::CATEGORY_PROJECT_FILES), "run.log"),
             core::md5_hex(base + "more\n"));
   rec.finish();
+}
+
+// A server that negotiates nothing (as one before compression and frames): a relay in front of
+// the real one drops every field by which the two sides would agree on more, so the client
+// must send and take the classic wire, JSON with Base64 and nothing compressed, and still move
+// only the tail of a grown file.
+TEST_F(AppendSync, AServerThatNegotiatesNothingGetsTheClassicWire) {
+  LoopbackServer classic;
+  const auto relay = [this](const httplib::Request& req, httplib::Response& res) {
+    httplib::Client to(server_->base_url());
+    to.set_read_timeout(60, 0);
+    httplib::Headers headers;
+    for (const auto& [name, value] : req.headers) {
+      if (name == "Accept" || name == "Accept-Encoding" || name == "Host" ||
+          name == "Content-Length" || name.rfind("REMOTE_", 0) == 0 || name.rfind("LOCAL_", 0) == 0)
+        continue;
+      headers.emplace(name, value);
+    }
+    httplib::Result r = req.method == "GET" ? to.Get(req.path, headers)
+                                            : to.Post(req.path, headers, req.body,
+                                                      req.get_header_value("Content-Type"));
+    if (!r) {
+      res.status = 502;
+      return;
+    }
+    res.status = r->status;
+    res.set_content(r->body, r->get_header_value("Content-Type"));
+  };
+  for (const char* path : {"/info", "/projects"}) classic.routes().Get(path, relay);
+  for (const char* path : {"/register", "/push", "/push/append", "/pull", "/list", "/fetch",
+                           "/options", "/project/delete"})
+    classic.routes().Post(path, relay);
+
+  Pc a(dir.path(), classic.url(), "PC-Casa");
+  Pc b(dir.path(), classic.url(), "PC-Ufficio");
+  std::string session;
+  for (int i = 1; session.size() < 2'000'000; ++i) session += turn(SESSION, i, 3000);
+  std::string binary(1'500'000, '\0');
+  std::mt19937 rng(27);
+  for (char& c : binary) c = static_cast<char>(rng() & 0xff);
+  const fs::path file_a = a.sessions() / (SESSION + ".jsonl");
+  write_text(file_a, session);
+  write_text(a.folder / "model.bin", binary);
+  a.sync();
+  b.sync();
+  EXPECT_EQ(read_text(b.sessions() / (SESSION + ".jsonl")), session);
+  EXPECT_EQ(read_text(b.folder / "model.bin"), binary);
+
+  const std::string grown = turn(SESSION, 100000, 5000);
+  write_text(file_a, session + grown);
+  EXPECT_EQ(a.sync().bytes_sent, static_cast<std::int64_t>(grown.size()));
+  EXPECT_EQ(b.sync().bytes_received, static_cast<std::int64_t>(grown.size()));
+  EXPECT_EQ(read_text(b.sessions() / (SESSION + ".jsonl")), session + grown);
+
+  std::size_t bodies = 0;
+  for (const LoopbackServer::Seen& seen : classic.seen(1)) {
+    if (seen.method != "POST") continue;
+    ++bodies;
+    EXPECT_EQ(seen.headers.find("Content-Encoding"), seen.headers.end()) << seen.path;
+    const auto type = seen.headers.find("Content-Type");
+    ASSERT_NE(type, seen.headers.end()) << seen.path;
+    EXPECT_EQ(type->second, "application/json") << seen.path;
+    EXPECT_EQ(seen.body.front(), '{') << seen.path;
+  }
+  EXPECT_GT(bodies, 6u);
 }
 
 }  // namespace tavorin::sync
