@@ -4,10 +4,12 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <atomic>
 #include <chrono>
 #include <map>
 #include <random>
 
+#include "../support/fast_pauses.h"
 #include "../support/loopback_server.h"
 #include "../support/wire_counter.h"
 #include "claude/session_dir.h"
@@ -286,36 +288,55 @@ TEST(AppendRefused, ForItsDigestTheFileGoesWholeInTheNextBatch) {
   rec.finish();
 }
 
-// A server that negotiates nothing (as one before compression and frames): a relay in front of
-// the real one drops every field by which the two sides would agree on more, so the client
-// must send and take the classic wire, JSON with Base64 and nothing compressed, and still move
-// only the tail of a grown file.
+// A relay in front of the real server, through which a test changes what each side sees.
+// With `classic`, it drops every field by which the two sides would agree on more (as a server
+// before compression and frames); `cut_fetch` cuts every /fetch reply to half its length.
+struct Relay {
+  Relay(const std::string& target, bool classic) {
+    const auto relay = [this, target, classic](const httplib::Request& req,
+                                               httplib::Response& res) {
+      httplib::Client to(target);
+      to.set_read_timeout(60, 0);
+      to.set_decompress(false);
+      httplib::Headers headers;
+      for (const auto& [name, value] : req.headers) {
+        if ((classic && (name == "Accept" || name == "Accept-Encoding")) || name == "Host" ||
+            name == "Content-Length" || name.rfind("REMOTE_", 0) == 0 ||
+            name.rfind("LOCAL_", 0) == 0)
+          continue;
+        headers.emplace(name, value);
+      }
+      httplib::Result r = req.method == "GET" ? to.Get(req.path, headers)
+                                              : to.Post(req.path, headers, req.body,
+                                                        req.get_header_value("Content-Type"));
+      if (!r) {
+        res.status = 502;
+        return;
+      }
+      res.status = r->status;
+      std::string body = r->body;
+      if (cut_fetch && req.path == "/fetch") body.resize(body.size() / 2);
+      res.set_content(body, r->get_header_value("Content-Type"));
+      if (!classic) {
+        for (const char* name : {"Content-Encoding", "Accept-Encoding", "Accept-Post"})
+          if (r->has_header(name)) res.set_header(name, r->get_header_value(name));
+      }
+    };
+    for (const char* path : {"/info", "/projects"}) server.routes().Get(path, relay);
+    for (const char* path : {"/register", "/push", "/push/append", "/pull", "/list", "/fetch",
+                             "/options", "/project/delete"})
+      server.routes().Post(path, relay);
+  }
+  LoopbackServer server;
+  std::atomic<bool> cut_fetch{false};
+};
+
+// A server that negotiates nothing (as one before compression and frames): the client must
+// send and take the classic wire, JSON with Base64 and nothing compressed, and still move only
+// the tail of a grown file.
 TEST_F(AppendSync, AServerThatNegotiatesNothingGetsTheClassicWire) {
-  LoopbackServer classic;
-  const auto relay = [this](const httplib::Request& req, httplib::Response& res) {
-    httplib::Client to(server_->base_url());
-    to.set_read_timeout(60, 0);
-    httplib::Headers headers;
-    for (const auto& [name, value] : req.headers) {
-      if (name == "Accept" || name == "Accept-Encoding" || name == "Host" ||
-          name == "Content-Length" || name.rfind("REMOTE_", 0) == 0 || name.rfind("LOCAL_", 0) == 0)
-        continue;
-      headers.emplace(name, value);
-    }
-    httplib::Result r = req.method == "GET" ? to.Get(req.path, headers)
-                                            : to.Post(req.path, headers, req.body,
-                                                      req.get_header_value("Content-Type"));
-    if (!r) {
-      res.status = 502;
-      return;
-    }
-    res.status = r->status;
-    res.set_content(r->body, r->get_header_value("Content-Type"));
-  };
-  for (const char* path : {"/info", "/projects"}) classic.routes().Get(path, relay);
-  for (const char* path : {"/register", "/push", "/push/append", "/pull", "/list", "/fetch",
-                           "/options", "/project/delete"})
-    classic.routes().Post(path, relay);
+  Relay relay(server_->base_url(), true);
+  LoopbackServer& classic = relay.server;
 
   Pc a(dir.path(), classic.url(), "PC-Casa");
   Pc b(dir.path(), classic.url(), "PC-Ufficio");
@@ -349,6 +370,42 @@ TEST_F(AppendSync, AServerThatNegotiatesNothingGetsTheClassicWire) {
     EXPECT_EQ(seen.body.front(), '{') << seen.path;
   }
   EXPECT_GT(bodies, 6u);
+}
+
+// A fetch reply cut short, in frames or compressed, is no reply: nothing of it is written,
+// no temporary file stays, and the next sync brings the files whole.
+TEST_F(AppendSync, AFetchReplyCutShortWritesNothing) {
+  Relay relay(server_->base_url(), false);
+  Pc a(dir.path(), relay.server.url(), "PC-Casa");
+  Pc b(dir.path(), relay.server.url(), "PC-Ufficio");
+  std::string binary(3'000'000, '\0');
+  std::mt19937 rng(5);
+  for (char& c : binary) c = static_cast<char>(rng() & 0xff);
+  std::string notes;
+  for (int i = 0; i < 20000; ++i) notes += "line " + std::to_string(i) + " of the notes\n";
+  write_text(a.folder / "model.bin", binary);
+  write_text(a.folder / "notes.txt", notes);
+  a.sync();
+
+  relay.cut_fetch = true;
+  {
+    FastPauses pauses;  // what counts is that every attempt is refused, not the pauses
+    try {
+      b.sync();
+      ADD_FAILURE() << "a sync whose fetch replies were all cut short ended as if it had them";
+    } catch (const std::exception& e) {
+      EXPECT_NE(std::string(e.what()).find("cut short"), std::string::npos) << e.what();
+    }
+  }
+  std::vector<fs::path> written;
+  for (const auto& entry : fs::recursive_directory_iterator(b.folder))
+    if (entry.is_regular_file()) written.push_back(entry.path());
+  EXPECT_TRUE(written.empty()) << written.front();
+
+  relay.cut_fetch = false;
+  EXPECT_EQ(b.sync().pulled_files, 2);
+  EXPECT_EQ(read_text(b.folder / "model.bin"), binary);
+  EXPECT_EQ(read_text(b.folder / "notes.txt"), notes);
 }
 
 }  // namespace tavorin::sync
