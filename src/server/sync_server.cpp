@@ -207,7 +207,7 @@ void stream_fetch_reply(const Request& req, Response& res, std::unique_ptr<Fetch
   const bool frames = req.get_header_value("Accept").find(core::FRAMES_TYPE) != std::string::npos;
   const char* type = frames ? core::FRAMES_TYPE : JSON_TYPE;
   auto writer = std::make_shared<FetchReplyWriter>(std::move(page), frames);
-  if (writer->size() < STREAMED_REPLY_BYTES) {
+  if (writer->size() < STREAMED_REPLY_BYTES || req.has_header("Range")) {
     std::string body;
     body.reserve(writer->size());
     while (writer->next(body)) {
@@ -240,17 +240,23 @@ void stream_fetch_reply(const Request& req, Response& res, std::unique_ptr<Fetch
   };
   if (!compressed) {
     auto written = std::make_shared<std::string>();
-    res.set_content_provider(
-        writer->size(), type,
-        [writer, written, cut_short](std::size_t, std::size_t, httplib::DataSink& sink) {
-          try {
-            written->clear();
-            if (!writer->next(*written)) return true;
-            return written->empty() || sink.write(written->data(), written->size());
-          } catch (const std::exception& e) {
-            return cut_short(e);
-          }
-        });
+    auto sent = std::make_shared<std::size_t>(0);
+    res.set_content_provider(writer->size(), type,
+                             [writer, written, sent, cut_short](std::size_t offset, std::size_t,
+                                                                httplib::DataSink& sink) {
+                               // The reply is written once, from its start: a range of it (a Range
+                               // field) is not served from here.
+                               if (offset != *sent) return false;
+                               try {
+                                 written->clear();
+                                 if (!writer->next(*written)) return true;
+                                 *sent += written->size();
+                                 return written->empty() ||
+                                        sink.write(written->data(), written->size());
+                               } catch (const std::exception& e) {
+                                 return cut_short(e);
+                               }
+                             });
     return;
   }
   auto encoder = std::make_shared<core::BodyEncoder>(coding);
