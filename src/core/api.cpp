@@ -58,6 +58,7 @@ HttpRequest request_for(const Config& cfg, std::string_view endpoint, std::strin
                      {"Content-Type", "application/json"},
                      {"User-Agent", std::string(USER_AGENT)}};
   request.same_origin_redirects_only = true;
+  request.compress = true;
   request.max_body = reply_limit(endpoint);
   request.deadline = request_deadline(endpoint);
   return request;
@@ -65,9 +66,10 @@ HttpRequest request_for(const Config& cfg, std::string_view endpoint, std::strin
 
 // `quiet_404`: a 404 names an endpoint the server does not offer; the caller falls back, so it
 // is not logged as an error.
+// With `reader`, the reply is read into it as it arrives, and its JSON comes from it.
 ApiResult send_with_retries(const HttpRequest& request, const std::string& server,
                             std::string_view endpoint, const std::string& body_error, int retries,
-                            bool quiet_404) {
+                            bool quiet_404, FrameReader* reader = nullptr) {
   ApiResult result;
   for (int attempt = 1; attempt <= retries + 1; ++attempt) {
     result.status = 0;
@@ -79,14 +81,42 @@ ApiResult send_with_retries(const HttpRequest& request, const std::string& serve
       result.error = server.empty() ? "no sync server is configured" : body_error;
     } else {
       try {
-        HttpResponse response = http_send(request);
-        result.status = response.status;
-        try {
-          result.emplace(parse_json(response.body));
-          return result;
-        } catch (const std::exception& e) {
-          result.failure = ApiFailure::server_error;
-          result.error = std::string("reply is not JSON: ") + e.what();
+        if (reader) {
+          reader->restart();
+          // The reader's refusal ends the transfer; it is the reason, not the abort it causes.
+          std::optional<std::string> unusable;
+          try {
+            http_download(request, [&](const char* data, std::size_t n) {
+              try {
+                reader->take(data, n);
+                return true;
+              } catch (const std::exception& e) {
+                unusable = e.what();
+                return false;
+              }
+            });
+          } catch (const HttpError&) {
+            if (!unusable) throw;
+          }
+          result.status = 200;
+          try {
+            if (unusable) throw FrameError(*unusable);
+            result.emplace(reader->finish());
+            return result;
+          } catch (const std::exception& e) {
+            result.failure = ApiFailure::server_error;
+            result.error = std::string("reply is not usable: ") + e.what();
+          }
+        } else {
+          HttpResponse response = http_send(request);
+          result.status = response.status;
+          try {
+            result.emplace(parse_json(response.body));
+            return result;
+          } catch (const std::exception& e) {
+            result.failure = ApiFailure::server_error;
+            result.error = std::string("reply is not JSON: ") + e.what();
+          }
         }
       } catch (const HttpBoundError& e) {
         result.failure = ApiFailure::bad_reply;
@@ -167,6 +197,34 @@ ApiResult api_call_text(const Config& cfg, std::string_view endpoint, std::strin
   request.method = "POST";
   request.timeout = std::chrono::seconds(timeout_seconds);
   return send_with_retries(request, server, endpoint, {}, retries, true);
+}
+
+bool server_takes_frames(const Config& cfg) {
+  const std::string server = cfg.text("server");
+  return !server.empty() && server_takes_body_type(server + "/push", FRAMES_TYPE);
+}
+
+ApiResult api_call_frames_body(const Config& cfg, std::string_view endpoint, std::string body,
+                               int retries, int timeout_seconds) {
+  std::string server;
+  HttpRequest request = request_for(cfg, endpoint, server);
+  for (auto& [name, value] : request.headers)
+    if (name == "Content-Type") value = FRAMES_TYPE;
+  request.body = std::move(body);
+  request.method = "POST";
+  request.timeout = std::chrono::seconds(timeout_seconds);
+  return send_with_retries(request, server, endpoint, {}, retries, true);
+}
+
+ApiResult api_call_framed(const Config& cfg, std::string_view endpoint, std::string body,
+                          FrameReader& reader, int retries, int timeout_seconds) {
+  std::string server;
+  HttpRequest request = request_for(cfg, endpoint, server);
+  request.headers.emplace_back("Accept", FRAMES_TYPE);
+  request.body = std::move(body);
+  request.method = "POST";
+  request.timeout = std::chrono::seconds(timeout_seconds);
+  return send_with_retries(request, server, endpoint, {}, retries, true, &reader);
 }
 
 }  // namespace tavorin::core

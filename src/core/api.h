@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/content_frames.h"
 #include "core/json_text.h"
 #include "core/settings.h"
 
@@ -94,5 +95,20 @@ ApiResult bad_reply(ReplyFault fault, std::int64_t limit, std::string what);
 // (ApiResult::not_found).
 ApiResult api_call_text(const Config& cfg, std::string_view endpoint, std::string body,
                         int retries = 2, int timeout_seconds = 90);
+
+// api_call_text that asks for the reply in frames (core/content_frames.h) and reads it into
+// `reader` as it arrives, so that file content is held once, raw. The result is the reply's
+// JSON, from a server that answers frames the last record's object with its files' records as
+// "files", their content left in `reader`. A reply that is cut short or breaks the frames'
+// bounds is a server_error, retried.
+ApiResult api_call_framed(const Config& cfg, std::string_view endpoint, std::string body,
+                          FrameReader& reader, int retries = 2, int timeout_seconds = 90);
+
+// Whether the configured server said, in its latest success reply, that it takes request
+// bodies in frames (/push and /push/append).
+bool server_takes_frames(const Config& cfg);
+// api_call_text for a body in frames; send one only where server_takes_frames.
+ApiResult api_call_frames_body(const Config& cfg, std::string_view endpoint, std::string body,
+                               int retries = 2, int timeout_seconds = 90);
 
 }  // namespace tavorin::core

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cctype>
+#include <map>
+#include <mutex>
 
 #include "core/http_exchange.h"
 
@@ -38,6 +40,16 @@ Origin origin_of(const std::string& url) {
   return o;
 }
 
+// What each server (by origin) said, in the Accept-Post of its last success reply, that it
+// takes as request bodies.
+std::mutex bodies_lock;
+std::map<std::string, std::string> bodies_taken;
+
+std::string origin_text(const std::string& url) {
+  const Origin o = origin_of(url);
+  return o.scheme + "://" + o.host + ":" + o.port;
+}
+
 long send_following_redirects(const HttpRequest& req, const http_detail::Sink& sink) {
   std::string url = req.url;
   std::string method = req.method;
@@ -50,7 +62,11 @@ long send_following_redirects(const HttpRequest& req, const http_detail::Sink& s
   for (int hop = 0; hop <= 10; ++hop) {
     http_detail::ExchangeResult result = http_detail::exchange(req, url, method, body, sink, until);
     const long status = result.status;
-    if (status >= 200 && status < 300) return status;
+    if (status >= 200 && status < 300) {
+      std::lock_guard guard(bodies_lock);
+      bodies_taken[origin_text(url)] = std::move(result.accept_post);
+      return status;
+    }
     if (status >= 300 && status < 400 && !result.location.empty()) {
       const Origin next = origin_of(result.location);
       if (next.scheme != "http" && next.scheme != "https")
@@ -88,6 +104,23 @@ void throw_overdue(const HttpRequest& request) {
 }
 
 }  // namespace http_detail
+
+bool server_takes_body_type(const std::string& url, std::string_view type) {
+  std::lock_guard guard(bodies_lock);
+  const auto it = bodies_taken.find(origin_text(url));
+  if (it == bodies_taken.end()) return false;
+  std::string_view list = it->second;
+  while (!list.empty()) {
+    const std::size_t comma = list.find(',');
+    std::string_view item = list.substr(0, comma);
+    list = comma == std::string_view::npos ? std::string_view() : list.substr(comma + 1);
+    item = item.substr(0, item.find(';'));
+    while (!item.empty() && item.front() == ' ') item.remove_prefix(1);
+    while (!item.empty() && item.back() == ' ') item.remove_suffix(1);
+    if (item == type) return true;
+  }
+  return false;
+}
 
 bool same_origin(const std::string& a, const std::string& b) {
   const Origin first = origin_of(a);

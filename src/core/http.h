@@ -8,6 +8,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -51,6 +52,12 @@ struct HttpRequest {
   // When set, a redirect to another scheme, host or port fails the request instead of being
   // followed (used when a header carries a secret).
   bool same_origin_redirects_only = true;
+  // Asks for the reply compressed (zstd or gzip), and sends the body compressed once this
+  // server has said, in the Accept-Encoding of a success reply, that it takes a coding; a
+  // server that answers such a body with 415 gets it again as it is, and no compressed body
+  // after. `max_body` bounds the reply
+  // as decompressed. The Linux client only; on Windows bodies travel as they are.
+  bool compress = false;
 };
 
 struct HttpResponse {
@@ -70,6 +77,10 @@ HttpResponse http_send(const HttpRequest& request);
 // false to abort (the call then throws HttpError).
 void http_download(const HttpRequest& request,
                    const std::function<bool(const char* data, std::size_t size)>& sink);
+
+// Whether the server of `url` said, in the Accept-Post of its last success reply, that it takes
+// request bodies of this media type. False before any reply, and once a reply does not say so.
+bool server_takes_body_type(const std::string& url, std::string_view type);
 
 // Whether two absolute URLs name the same scheme, host and port (a default port counts as given).
 // False when either is no http or https URL.

@@ -17,6 +17,8 @@ struct ExchangeResult {
   std::string location;  // a redirect's target as an absolute URL, "" when there is none
   // The body of a non-success answer, at most HTTP_ERROR_BODY_LIMIT bytes: the server's reason.
   std::string error_body;
+  // The reply's Accept-Post: the media types the server takes as request bodies.
+  std::string accept_post;
 };
 
 using Clock = std::chrono::steady_clock;

@@ -1,11 +1,18 @@
-// One HTTP exchange on libcurl: an easy handle per request, the system's CA bundle, and a true
-// inactivity time-out through the progress callback.
+// One HTTP exchange on libcurl: one easy handle per thread, reset between requests, so that its
+// connections (and over HTTPS the TLS session and the parsed CA bundle) serve every request of a
+// sync; the system's CA bundle; a true inactivity time-out through the progress callback.
 #include <curl/curl.h>
 
 #include <algorithm>
+#include <cctype>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
 
+#include "core/body_coding.h"
 #include "core/http.h"
 #include "core/http_exchange.h"
 
@@ -14,6 +21,51 @@ namespace {
 
 std::mutex ca_lock;
 std::string ca_bundle_for_tests;
+
+// What each server (by scheme, host and port) said it takes as request bodies, from the
+// Accept-Encoding of its last success reply: a server that stops saying it is sent plain bodies
+// again. One that refused a compressed body after saying it takes it (a proxy in between may
+// refuse what the server behind it takes) is sent none for the rest of the process.
+std::mutex codings_lock;
+std::unordered_map<std::string, BodyCoding> codings_taken;
+std::unordered_set<std::string> codings_refused;
+
+std::string origin_key(const std::string& url) {
+  const auto scheme_end = url.find("://");
+  if (scheme_end == std::string::npos) return url;
+  return url.substr(0, url.find_first_of("/?#", scheme_end + 3));
+}
+
+std::optional<BodyCoding> coding_taken_by(const std::string& url) {
+  std::lock_guard guard(codings_lock);
+  auto it = codings_taken.find(origin_key(url));
+  if (it == codings_taken.end()) return std::nullopt;
+  return it->second;
+}
+
+void note_codings_taken(const std::string& url, std::optional<BodyCoding> coding) {
+  std::lock_guard guard(codings_lock);
+  const std::string origin = origin_key(url);
+  if (coding && !codings_refused.contains(origin)) {
+    codings_taken[origin] = *coding;
+  } else {
+    codings_taken.erase(origin);
+  }
+}
+
+void note_codings_refused(const std::string& url) {
+  std::lock_guard guard(codings_lock);
+  const std::string origin = origin_key(url);
+  codings_refused.insert(origin);
+  codings_taken.erase(origin);
+}
+
+// The reply codings this libcurl can decode, the best first.
+const char* reply_codings() {
+  static const char* list =
+      curl_version_info(CURLVERSION_NOW)->features & CURL_VERSION_ZSTD ? "zstd, gzip" : "gzip";
+  return list;
+}
 
 void global_init() {
   static std::once_flag once;
@@ -34,6 +86,8 @@ struct Transfer {
   bool refused_status = false;  // a non-success status: the body is kept apart, never sunk
   std::string error_body;
   bool sink_aborted = false;
+  // The Accept-Encoding of the reply, when it had one.
+  std::optional<std::string> accepts;
   CURL* curl = nullptr;
   const std::function<bool(const char*, std::size_t)>* sink = nullptr;
 };
@@ -79,15 +133,77 @@ std::size_t on_body(char* data, std::size_t size, std::size_t n, void* p) {
   return size * n;
 }
 
+// The handle of this thread, kept for its connection cache: curl_easy_reset clears every
+// option but keeps the open connections, the TLS sessions and the CA store of its own cache.
+// A request made from inside a sink (the handle is then busy) gets a handle of its own.
+class ThreadHandle {
+ public:
+  ThreadHandle() {
+    if (!kept_.busy) {
+      if (!kept_.curl) kept_.curl = curl_easy_init();
+      kept_.busy = true;
+      mine_ = kept_.curl;
+      shared_ = true;
+    } else {
+      mine_ = curl_easy_init();
+    }
+  }
+  // Reset at once: the options point into the finished request (its buffers, its headers).
+  ~ThreadHandle() {
+    if (shared_) {
+      curl_easy_reset(mine_);
+      kept_.busy = false;
+    } else if (mine_) {
+      curl_easy_cleanup(mine_);
+    }
+  }
+  ThreadHandle(const ThreadHandle&) = delete;
+  ThreadHandle& operator=(const ThreadHandle&) = delete;
+  CURL* get() const { return mine_; }
+
+ private:
+  struct Kept {
+    CURL* curl = nullptr;
+    bool busy = false;
+    ~Kept() {
+      if (curl) curl_easy_cleanup(curl);
+    }
+  };
+  static thread_local Kept kept_;
+  CURL* mine_ = nullptr;
+  bool shared_ = false;
+};
+
+thread_local ThreadHandle::Kept ThreadHandle::kept_;
+
+std::size_t on_header(char* data, std::size_t size, std::size_t n, void* p) {
+  auto* t = static_cast<Transfer*>(p);
+  std::string_view line(data, size * n);
+  constexpr std::string_view name = "accept-encoding:";
+  if (line.rfind("HTTP/", 0) == 0) t->accepts.reset();  // a new reply begins
+  if (line.size() > name.size() &&
+      std::equal(name.begin(), name.end(), line.begin(),
+                 [](char a, char b) { return a == std::tolower(static_cast<unsigned char>(b)); })) {
+    std::string_view value = line.substr(name.size());
+    while (!value.empty() && (value.back() == '\r' || value.back() == '\n')) value.remove_suffix(1);
+    t->accepts = std::string(value);
+  }
+  return size * n;
+}
+
 }  // namespace
 
 namespace http_detail {
 
-ExchangeResult exchange(const HttpRequest& req, const std::string& url, const std::string& method,
-                        const std::string* body, const Sink& sink, Clock::time_point until) {
-  global_init();
-  std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), curl_easy_cleanup);
-  if (!curl) throw HttpError("cannot start an HTTP session");
+namespace {
+
+// One exchange; `coded` names the coding of `body` when it was compressed.
+ExchangeResult exchange_once(const HttpRequest& req, const std::string& url,
+                             const std::string& method, const std::string* body,
+                             std::optional<BodyCoding> coded, const Sink& sink,
+                             Clock::time_point until) {
+  ThreadHandle curl;
+  if (!curl.get()) throw HttpError("cannot start an HTTP session");
   Transfer t;
   t.timeout = req.timeout;
   t.until = until;
@@ -116,8 +232,13 @@ ExchangeResult exchange(const HttpRequest& req, const std::string& url, const st
   curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
   curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
-  // No Accept-Encoding: the payloads are Base64 of mostly compressed or small files, and
-  // compressing them costs the server far more time than it saves on the wire.
+  // Replies compressed only when asked for: libcurl decodes them before on_body, which so
+  // bounds what they grow to.
+  if (req.compress) {
+    curl_easy_setopt(c, CURLOPT_ACCEPT_ENCODING, reply_codings());
+    curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, on_header);
+    curl_easy_setopt(c, CURLOPT_HEADERDATA, &t);
+  }
   {
     std::lock_guard guard(ca_lock);
     if (!ca_bundle_for_tests.empty())
@@ -130,6 +251,9 @@ ExchangeResult exchange(const HttpRequest& req, const std::string& url, const st
     headers =
         curl_slist_append(headers, (value.empty() ? name + ";" : name + ": " + value).c_str());
   headers = curl_slist_append(headers, "Expect:");
+  if (coded)
+    headers = curl_slist_append(headers,
+                                ("Content-Encoding: " + std::string(coding_name(*coded))).c_str());
   std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> header_list(headers,
                                                                           curl_slist_free_all);
   curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers);
@@ -161,12 +285,34 @@ ExchangeResult exchange(const HttpRequest& req, const std::string& url, const st
   ExchangeResult result;
   result.status = status;
   result.error_body = std::move(t.error_body);
+  curl_header* accept_post = nullptr;
+  if (curl_easy_header(c, "Accept-Post", 0, CURLH_HEADER, -1, &accept_post) == CURLHE_OK)
+    result.accept_post = accept_post->value;
   if (status >= 300 && status < 400) {
     char* loc = nullptr;
     curl_easy_getinfo(c, CURLINFO_REDIRECT_URL, &loc);
     if (loc) result.location = loc;
   }
+  if (req.compress && status >= 200 && status < 300)
+    note_codings_taken(url, t.accepts ? best_coding_in(*t.accepts) : std::nullopt);
   return result;
+}
+
+}  // namespace
+
+ExchangeResult exchange(const HttpRequest& req, const std::string& url, const std::string& method,
+                        const std::string* body, const Sink& sink, Clock::time_point until) {
+  global_init();
+  std::optional<std::string> compressed;
+  std::optional<BodyCoding> coding;
+  if (req.compress && body) coding = coding_taken_by(url);
+  if (coding) compressed = compress_body(*body, *coding);
+  if (!compressed) return exchange_once(req, url, method, body, std::nullopt, sink, until);
+  ExchangeResult result = exchange_once(req, url, method, &*compressed, coding, sink, until);
+  if (result.status != 415) return result;
+  // Refused after all: the body goes again as it is, and so do the next ones.
+  note_codings_refused(url);
+  return exchange_once(req, url, method, body, std::nullopt, sink, until);
 }
 
 }  // namespace http_detail

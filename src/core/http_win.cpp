@@ -193,6 +193,13 @@ ExchangeResult exchange(const HttpRequest& req, const std::string& url, const st
 
   ExchangeResult result;
   result.status = static_cast<long>(status);
+  {
+    wchar_t value[512];
+    DWORD value_size = sizeof value;
+    if (WinHttpQueryHeaders(request.h, WINHTTP_QUERY_CUSTOM, L"Accept-Post", value, &value_size,
+                            WINHTTP_NO_HEADER_INDEX))
+      result.accept_post = to_utf8(std::wstring(value, value_size / sizeof(wchar_t)));
+  }
   if (status >= 300 && status < 400) {
     const std::string location = to_utf8(query_header(request.h, WINHTTP_QUERY_LOCATION));
     if (!location.empty()) result.location = absolute_location(url, location);

@@ -21,6 +21,8 @@
 #include <stdexcept>
 #include <unordered_map>
 
+#include "core/body_coding.h"
+
 namespace tavorin::server {
 
 namespace {
@@ -34,6 +36,8 @@ constexpr std::size_t READ_CHUNK = 64 * 1024;
 constexpr std::size_t DRAIN_BYTES = 1024 * 1024;
 constexpr std::chrono::milliseconds DRAIN_TIME{1000};
 constexpr std::chrono::milliseconds REFUSAL_WRITE_TIME{200};
+// What a compressed body is taken to grow to when deciding whether it is large.
+constexpr std::size_t CODED_GROWTH = 32;
 
 enum class Io { data, want_read, want_write, closed, failed };
 
@@ -474,6 +478,29 @@ std::optional<Refusal> read_head(std::string_view text, RequestHead& head) {
   return std::nullopt;
 }
 
+// The body's Content-Encoding: zstd or gzip (one of them, once) is taken, and the field is
+// renamed BODY_CODING_FIELD so that cpp-httplib hands the body on as it came (it would inflate
+// gzip with no bound and pass zstd on unnamed); identity changes nothing; any other coding is
+// refused, as it is by a server that takes none.
+std::optional<Refusal> read_body_coding(RequestHead& head,
+                                        std::optional<core::BodyCoding>& coding) {
+  std::erase_if(head.fields,
+                [](const auto& f) { return equal_ignoring_case(f.first, BODY_CODING_FIELD); });
+  const std::vector<std::string_view> named = head.values("Content-Encoding");
+  if (named.empty()) return std::nullopt;
+  if (named.size() == 1 && equal_ignoring_case(named.front(), "identity")) return std::nullopt;
+  if (named.size() == 1) coding = core::coding_named(named.front());
+  if (!coding) {
+    return plain_refusal(415, "request bodies are taken compressed with zstd or gzip only");
+  }
+  for (auto& field : head.fields) {
+    if (equal_ignoring_case(field.first, "Content-Encoding")) {
+      field = {BODY_CODING_FIELD, std::string(core::coding_name(*coding))};
+    }
+  }
+  return std::nullopt;
+}
+
 // The head as the front read it, which is what cpp-httplib then reads.
 std::string head_text(const RequestHead& head) {
   std::string out = head.method + " " + head.target + " " + head.version + "\r\n";
@@ -812,17 +839,16 @@ void HttpFront::event_loop() {
         head.body.length > limits_.max_body_bytes) {
       refusal = limits_.body_too_large;
     }
-    // A compressed body would grow past the cap only once inflated.
-    for (std::string_view encoding : head.values("Content-Encoding")) {
-      if (!refusal && !equal_ignoring_case(encoding, "identity")) {
-        refusal = plain_refusal(415, "request bodies are not taken compressed");
-      }
-    }
+    std::optional<core::BodyCoding> coding;
+    if (!refusal) refusal = read_body_coding(head, coding);
     const WaitRoute* route = nullptr;
     for (const WaitRoute& r : wait_routes_) {
       if (!refusal && head.path() == r.path && head.method == r.method) route = &r;
     }
-    if (route && head.body.kind == BodyFraming::Kind::chunked) {
+    // A waiting route reads its small body in the loop itself, as it came.
+    if (route && coding) {
+      refusal = plain_refusal(415, std::string(head.path()) + " takes its body uncompressed");
+    } else if (route && head.body.kind == BodyFraming::Kind::chunked) {
       refusal =
           plain_refusal(411, std::string(head.path()) + " takes a body with a Content-Length");
     } else if (route && head.body.length > route->max_body) {
@@ -847,8 +873,12 @@ void HttpFront::event_loop() {
     std::string canonical = head_text(head);
     c.in.replace(c.in_pos, end + 4, canonical);
     c.budget = chunked ? canonical.size() + limits_.max_chunked_wire_bytes : 0;
-    c.large = chunked || (head.body.kind == BodyFraming::Kind::length &&
-                          head.body.length > limits_.large_body_bytes);
+    // A compressed body may unfold to the cap: one of more than a few hundred kilobytes waits
+    // for a slot as a large one does.
+    const std::size_t large_from =
+        coding ? limits_.large_body_bytes / CODED_GROWTH : limits_.large_body_bytes;
+    c.large =
+        chunked || (head.body.kind == BodyFraming::Kind::length && head.body.length > large_from);
     return Step::admitted;
   };
 

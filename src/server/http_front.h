@@ -43,6 +43,11 @@ typedef struct ssl_st SSL;
 
 namespace tavorin::server {
 
+// A request body compressed with a coding the front takes (zstd, gzip) reaches cpp-httplib and
+// the routes still coded, with its Content-Encoding renamed to this field; the routes decode it
+// under the body cap. A client's own field of this name is dropped.
+inline constexpr const char* BODY_CODING_FIELD = "X-Body-Coding";
+
 // How the body of a request is delimited, as the front read it from the head.
 struct BodyFraming {
   enum class Kind { none, length, chunked };

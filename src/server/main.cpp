@@ -1,5 +1,6 @@
 // tavorin-server: parses the command line; runs an administrator's command, or loads the access
 // keys and serves until SIGINT or SIGTERM, reading keys and certificate again on SIGHUP.
+#include <malloc.h>
 #include <pthread.h>
 #include <sys/stat.h>
 
@@ -33,6 +34,11 @@ bool stderr_goes_to_journal() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Blocks of a megabyte or more (request bodies, file contents) are mapped, and given back to
+  // the system once freed. glibc's own threshold grows with the largest block freed, up to
+  // 32 MiB, and each worker thread has a heap of its own that keeps what is freed below it: after
+  // a 1 GB upload in 50 MB files the server held 668 MB, four times its live peak.
+  mallopt(M_MMAP_THRESHOLD, 1024 * 1024);
   ServerOptions options;
   try {
     options = parse_command_line(std::vector<std::string>(argv + 1, argv + argc));

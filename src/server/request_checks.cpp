@@ -4,7 +4,9 @@
 #include <algorithm>
 #include <unordered_set>
 
+#include "core/content_frames.h"
 #include "core/digest.h"
+#include "core/json_text.h"
 #include "core/name_rules.h"
 
 namespace tavorin::server {
@@ -105,6 +107,49 @@ struct Append {
 
 bool is_category(std::string_view category) {
   return category == core::CATEGORY_PROJECT_FILES || category == core::CATEGORY_CLAUDE_DATA;
+}
+
+PushBatch read_push_frames(std::string_view body, bool appends) {
+  core::FrameReader frames(static_cast<std::int64_t>(body.size()));
+  core::Json batch;
+  try {
+    frames.take(body.data(), body.size());
+    if (!frames.framed()) {
+      throw BadRequest("a body of type " + std::string(core::FRAMES_TYPE) +
+                       " that does not open with its signature");
+    }
+    batch = frames.finish();
+  } catch (const BadRequest&) {
+    throw;
+  } catch (const std::exception& e) {
+    throw BadRequest(std::string("malformed frames: ") + e.what());
+  }
+  // Each record becomes the entry it stands for, its content a placeholder of valid Base64
+  // that the raw bytes then replace; so every member is checked as in the JSON form.
+  core::Json& files = batch["files"];
+  std::vector<bool> tails;
+  for (core::Json& f : files) {
+    if (f.contains("content_b64") || f.contains("tail_b64"))
+      throw BadRequest("a file's record carries Base64 content");
+    const auto tail = f.find("tail");
+    if (tail != f.end() && !tail->is_boolean()) throw BadRequest("`tail` must be true or false");
+    const bool is_tail = tail != f.end() && tail->get<bool>();
+    if (is_tail && !appends) throw BadRequest("an append's tail goes to /push/append");
+    if (is_tail && f["length"].get<std::int64_t>() == 0)
+      throw BadRequest("an append's tail in frames is empty");
+    tails.push_back(is_tail);
+    f.erase("length");
+    f.erase("tail");
+    f[is_tail ? "tail_b64" : "content_b64"] = "AAAA";
+  }
+  PushBatch out = read_push_request(core::json_compact_ascii(batch), appends);
+  for (std::size_t i = 0; i < out.files.size(); ++i) {
+    StoredFile& f = out.files[i];
+    f.content = frames.take_content(i);
+    // An append states the whole file's digest; a whole file is digested as it came.
+    if (!tails[i]) f.md5 = core::md5_hex(f.content);
+  }
+  return out;
 }
 
 PushBatch read_push_request(std::string_view text, bool appends, bool copies) {

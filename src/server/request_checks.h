@@ -32,6 +32,11 @@ bool is_category(std::string_view category);
 // already holds, and carries no content; a batch may then hold up to MAX_COPY_FILES files.
 // Throws BadRequest.
 PushBatch read_push_request(std::string_view body, bool appends = false, bool copies = false);
+// The same batch in frames (core/content_frames.h): a record per file with the members of its
+// entry less the Base64, "length" for the raw bytes after it and "tail": true for an append's
+// tail; the last record holds the batch's other members. Checked as the JSON form is. Throws
+// BadRequest.
+PushBatch read_push_frames(std::string_view body, bool appends = false);
 
 struct PullQuery {
   std::string project;

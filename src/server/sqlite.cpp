@@ -130,6 +130,31 @@ std::string_view SqliteStatement::column_blob(int index) const {
   return data ? std::string_view(static_cast<const char*>(data), size) : std::string_view();
 }
 
+SqliteBlob::SqliteBlob(SqliteDb& db, const char* table, const char* column, std::int64_t row)
+    : db_(db.handle()), blob_(nullptr) {
+  const int rc = sqlite3_blob_open(db_, "main", table, column, row, 0, &blob_);
+  if (rc != SQLITE_OK) {
+    sqlite3_blob_close(blob_);
+    fail(db_, rc, "cannot open a stored blob");
+  }
+}
+
+SqliteBlob::~SqliteBlob() {
+  if (blob_) sqlite3_blob_close(blob_);
+}
+
+SqliteBlob::SqliteBlob(SqliteBlob&& other) noexcept
+    : db_(other.db_), blob_(std::exchange(other.blob_, nullptr)) {}
+
+std::int64_t SqliteBlob::size() const {
+  return sqlite3_blob_bytes(blob_);
+}
+
+void SqliteBlob::read(std::int64_t offset, char* out, std::size_t n) {
+  const int rc = sqlite3_blob_read(blob_, out, static_cast<int>(n), static_cast<int>(offset));
+  if (rc != SQLITE_OK) fail(db_, rc, "cannot read a stored blob");
+}
+
 SqliteTransaction::SqliteTransaction(SqliteDb& db) : db_(db) {
   db_.exec("BEGIN IMMEDIATE");
 }

@@ -10,6 +10,7 @@
 
 struct sqlite3;
 struct sqlite3_stmt;
+struct sqlite3_blob;
 
 namespace tavorin::server {
 
@@ -76,6 +77,27 @@ class SqliteStatement {
  private:
   sqlite3* db_;
   sqlite3_stmt* stmt_;
+};
+
+// One blob opened for reading in pieces (incremental blob I/O), so that a large one is never
+// held in memory whole. It reads the state of the connection's transaction; it expires when its
+// own connection changes the row.
+class SqliteBlob {
+ public:
+  SqliteBlob(SqliteDb& db, const char* table, const char* column, std::int64_t row);
+  ~SqliteBlob();
+  SqliteBlob(SqliteBlob&& other) noexcept;
+  SqliteBlob(const SqliteBlob&) = delete;
+  SqliteBlob& operator=(const SqliteBlob&) = delete;
+  SqliteBlob& operator=(SqliteBlob&&) = delete;
+
+  std::int64_t size() const;
+  // Copies `n` bytes from `offset` into `out`; the range must lie within the blob.
+  void read(std::int64_t offset, char* out, std::size_t n);
+
+ private:
+  sqlite3* db_;
+  sqlite3_blob* blob_;
 };
 
 // BEGIN IMMEDIATE ... COMMIT, rolled back when destroyed without commit().

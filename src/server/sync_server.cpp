@@ -12,7 +12,9 @@
 #include <fstream>
 #include <functional>
 
+#include "core/body_coding.h"
 #include "core/constants.h"
+#include "core/content_frames.h"
 #include "core/digest.h"
 #include "core/json_text.h"
 #include "core/log.h"
@@ -40,8 +42,7 @@ constexpr std::size_t WORKER_THREADS = 16;
 constexpr std::chrono::seconds KEY_HOLD{60};
 // With the bare "application/json" cpp-httplib compresses every reply the client accepts
 // compressed, with brotli at its top quality: about 1 MB/s, far below any network. The
-// charset parameter keeps replies uncompressed; the bulk is Base64 of file content, which
-// gains little anyway.
+// charset parameter keeps it out; compress_reply does it with a fast coding instead.
 constexpr const char* JSON_TYPE = "application/json; charset=utf-8";
 
 void reply_json(Response& res, const core::Json& body, int status = 200) {
@@ -61,6 +62,30 @@ void reply_error(Response& res, int status, const std::string& error) {
   res.set_content(error_text(error), JSON_TYPE);
 }
 
+// Request bodies may come compressed with these, as a reply's Accept-Encoding says (the
+// field's meaning in a reply: what the server takes).
+constexpr const char* CODINGS_TAKEN = "zstd, gzip";
+
+// Request bodies may come in these types (/push and /push/append take frames), as a reply's
+// Accept-Post says.
+constexpr const char* BODY_TYPES_TAKEN = "application/json, application/vnd.tavorin.frames";
+
+// A JSON reply compressed when the request takes a coding and the reply shrinks with it.
+void compress_reply(const Request& req, Response& res) {
+  if (res.body.size() < core::MIN_CODED_BODY || res.has_header("Content-Encoding") ||
+      res.get_header_value("Content-Type") != JSON_TYPE) {
+    return;
+  }
+  std::optional<core::BodyCoding> coding =
+      core::best_coding_in(req.get_header_value("Accept-Encoding"));
+  if (!coding) return;
+  std::optional<std::string> compressed = core::compress_body(res.body, *coding);
+  if (!compressed) return;
+  res.body = std::move(*compressed);
+  res.set_header("Content-Encoding", std::string(core::coding_name(*coding)));
+  res.set_header("Vary", "Accept-Encoding");
+}
+
 bool equal_ignoring_case(std::string_view a, std::string_view b) {
   return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
            return std::tolower(static_cast<unsigned char>(x)) ==
@@ -72,6 +97,8 @@ bool equal_ignoring_case(std::string_view a, std::string_view b) {
 // faults only answered.
 // A chunked body is only known to be too large once decoded: the front bounds what it reads,
 // and this bounds what a handler sees.
+// A compressed body is decoded under the same cap, its coded size having been bounded by the
+// front; a reply goes compressed when the request said it takes a coding.
 Handler guarded(Handler handler, std::size_t max_body) {
   return [handler = std::move(handler), max_body](const Request& req, Response& res) {
     try {
@@ -79,7 +106,25 @@ Handler guarded(Handler handler, std::size_t max_body) {
         reply_error(res, 413, "request body larger than " + std::to_string(max_body) + " bytes");
         return;
       }
-      handler(req, res);
+      res.set_header("Accept-Encoding", CODINGS_TAKEN);
+      res.set_header("Accept-Post", BODY_TYPES_TAKEN);
+      if (std::optional<core::BodyCoding> coding =
+              core::coding_named(req.get_header_value(BODY_CODING_FIELD))) {
+        Request decoded = req;
+        decoded.body = core::decode_body(req.body, *coding, static_cast<std::int64_t>(max_body));
+        handler(decoded, res);
+      } else {
+        handler(req, res);
+      }
+      compress_reply(req, res);
+    } catch (const core::BodyCodingError& e) {
+      if (e.too_large) {
+        reply_error(
+            res, 413,
+            "request body larger than " + std::to_string(max_body) + " bytes once decompressed");
+      } else {
+        reply_error(res, 400, e.what());
+      }
     } catch (const BadRequest& e) {
       reply_error(res, 400, e.what());
     } catch (const PathConflict& e) {
@@ -148,6 +193,93 @@ std::string pull_reply(const PullPage& page) {
   out += std::to_string(page.next_offset);
   out += "}";
   return out;
+}
+
+// Replies past this size are written piece by piece as they are sent; shorter ones whole.
+constexpr std::size_t STREAMED_REPLY_BYTES = 1024 * 1024;
+// What the trial of a streamed reply's coding compresses: the Base64 of this much content.
+constexpr std::size_t TRIAL_CONTENT_BYTES = 48 * 1024;
+
+// A /fetch reply. A large one is written as it is sent, the files' contents read from the
+// database a piece at a time: the memory it costs is a piece and the coder's state, whatever
+// the page holds. It goes compressed (and chunked) when the request takes a coding and a
+// trial on the first file's content shrinks; otherwise with its length.
+void stream_fetch_reply(const Request& req, Response& res, std::unique_ptr<FetchReader> page) {
+  // A client that asks for frames names their type in Accept; any other gets JSON.
+  const bool frames = req.get_header_value("Accept").find(core::FRAMES_TYPE) != std::string::npos;
+  const char* type = frames ? core::FRAMES_TYPE : JSON_TYPE;
+  auto writer = std::make_shared<FetchReplyWriter>(std::move(page), frames);
+  if (writer->size() < STREAMED_REPLY_BYTES || req.has_header("Range")) {
+    std::string body;
+    body.reserve(writer->size());
+    while (writer->next(body)) {
+    }
+    res.set_content(std::move(body), type);
+    // compress_reply takes JSON only.
+    if (frames) {
+      if (std::optional<core::BodyCoding> coding =
+              core::best_coding_in(req.get_header_value("Accept-Encoding"))) {
+        if (std::optional<std::string> coded = core::compress_body(res.body, *coding)) {
+          res.body = std::move(*coded);
+          res.set_header("Content-Encoding", std::string(core::coding_name(*coding)));
+          res.set_header("Vary", "Accept-Encoding");
+        }
+      }
+    }
+    return;
+  }
+  const std::optional<core::BodyCoding> offered =
+      core::best_coding_in(req.get_header_value("Accept-Encoding"));
+  const core::BodyCoding coding = offered.value_or(core::BodyCoding::gzip);
+  const bool compressed =
+      offered && core::compress_body(writer->sample(TRIAL_CONTENT_BYTES), coding).has_value();
+  const std::string path = req.path;
+  // A fault while the reply is under way can only cut it short: the client sees a body that
+  // ends early (or a broken chunked stream) and tries again.
+  auto cut_short = [path](const std::exception& e) {
+    core::log::error("Reply to " + path + " cut short: " + e.what());
+    return false;
+  };
+  if (!compressed) {
+    auto written = std::make_shared<std::string>();
+    auto sent = std::make_shared<std::size_t>(0);
+    res.set_content_provider(writer->size(), type,
+                             [writer, written, sent, cut_short](std::size_t offset, std::size_t,
+                                                                httplib::DataSink& sink) {
+                               // The reply is written once, from its start: a range of it (a Range
+                               // field) is not served from here.
+                               if (offset != *sent) return false;
+                               try {
+                                 written->clear();
+                                 if (!writer->next(*written)) return true;
+                                 *sent += written->size();
+                                 return written->empty() ||
+                                        sink.write(written->data(), written->size());
+                               } catch (const std::exception& e) {
+                                 return cut_short(e);
+                               }
+                             });
+    return;
+  }
+  auto encoder = std::make_shared<core::BodyEncoder>(coding);
+  auto plain = std::make_shared<std::string>();
+  auto coded = std::make_shared<std::string>();
+  res.set_header("Content-Encoding", std::string(core::coding_name(coding)));
+  res.set_header("Vary", "Accept-Encoding");
+  res.set_chunked_content_provider(
+      type, [writer, encoder, plain, coded, cut_short](std::size_t, httplib::DataSink& sink) {
+        try {
+          plain->clear();
+          coded->clear();
+          const bool more = writer->next(*plain);
+          encoder->put(*plain, !more, *coded);
+          if (!coded->empty() && !sink.write(coded->data(), coded->size())) return false;
+          if (!more) sink.done();
+          return true;
+        } catch (const std::exception& e) {
+          return cut_short(e);
+        }
+      });
 }
 
 bool wants_app_only(const Request& req) {
@@ -641,7 +773,10 @@ void SyncServer::install_routes() {
     const bool copies = std::string_view(route) == "/push/copy";
     http.Post(
         route, guard([this, appends, copies](const Request& req, Response& res) {
-          PushBatch batch = read_push_request(req.body, appends, copies);
+          const std::string type = req.get_header_value("Content-Type");
+          PushBatch batch = type.rfind(core::FRAMES_TYPE, 0) == 0 && !copies
+                                ? read_push_frames(req.body, appends)
+                                : read_push_request(req.body, appends, copies);
           batch.refusals_named =
               appends || copies ||
               std::any_of(batch.files.begin(), batch.files.end(),
@@ -692,9 +827,9 @@ void SyncServer::install_routes() {
 
   http.Post("/fetch", guard([this](const Request& req, Response& res) {
               FetchQuery q = read_fetch_request(req.body);
-              FetchPage page =
+              std::unique_ptr<FetchReader> page =
                   store_.fetch(q.project, q.category, q.paths, q.held, options_.page_bytes);
-              res.set_content(fetch_reply(page), JSON_TYPE);
+              stream_fetch_reply(req, res, std::move(page));
             }));
 
   // Deletes what a PC found gone, each file only while the server still holds the version that

@@ -14,6 +14,8 @@
 #include <ctime>
 #include <functional>
 #include <set>
+#include <optional>
+#include <stdexcept>
 
 #include "core/digest.h"
 #include "core/local_time.h"
@@ -863,62 +865,103 @@ ListPage SyncStore::list(const std::string& project, const std::string& category
   return page;
 }
 
-FetchPage SyncStore::fetch(const std::string& project, const std::string& category,
-                           const std::vector<std::string>& paths,
-                           const std::unordered_map<std::string, HeldPrefix>& held,
-                           std::int64_t page_bytes) {
-  FetchPage page;
-  ReadLease db(*this);
-  // One read transaction: every file of the page comes from the same state of the project.
-  const ReadTransaction transaction(*db);
-  auto find = db->prepare("SELECT id FROM projects WHERE name = ?1");
+// The reader's connection, its read transaction and the blob of the file being read. The
+// transaction ends before the connection goes back to the pool.
+struct FetchReader::Held {
+  explicit Held(SyncStore& store) : lease(store), transaction(*lease) {}
+  SyncStore::ReadLease lease;
+  ReadTransaction transaction;
+  std::optional<SqliteBlob> blob;
+  std::size_t blob_file = 0;
+};
+
+FetchReader::FetchReader(std::unique_ptr<Held> held) : held_(std::move(held)) {}
+
+FetchReader::~FetchReader() = default;
+
+void FetchReader::read(std::size_t i, std::int64_t at, char* out, std::size_t n) {
+  const FetchedFile& f = files.at(i);
+  if (at < 0 || at + static_cast<std::int64_t>(n) > f.length)
+    throw std::out_of_range("read past the bytes a fetched file sends");
+  if (n == 0) return;
+  if (!held_->blob || held_->blob_file != i) {
+    held_->blob.reset();
+    held_->blob.emplace(*held_->lease, "contents", "data", f.row);
+    held_->blob_file = i;
+  }
+  held_->blob->read(f.offset + at, out, n);
+}
+
+std::string FetchReader::content(std::size_t i) {
+  std::string out(static_cast<std::size_t>(files.at(i).length), '\0');
+  read(i, 0, out.data(), out.size());
+  return out;
+}
+
+std::unique_ptr<FetchReader> SyncStore::fetch(
+    const std::string& project, const std::string& category, const std::vector<std::string>& paths,
+    const std::unordered_map<std::string, HeldPrefix>& held, std::int64_t page_bytes) {
+  // One read transaction, kept by the reader: every file of the page comes from the same state
+  // of the project, and so do the bytes read later.
+  std::unique_ptr<FetchReader> page(new FetchReader(std::make_unique<FetchReader::Held>(*this)));
+  SqliteDb& db = *page->held_->lease;
+  auto find = db.prepare("SELECT id FROM projects WHERE name = ?1");
   find.bind_text(1, project);
   const bool known = find.step();
   const std::int64_t project_id = known ? find.column_int(0) : 0;
-  auto row = db->prepare(
-      "SELECT size, md5, exec, link, mtime_ns FROM files WHERE project_id = ?1 AND "
-      "category = ?2 AND path = ?3 AND folder = 0");
-  ContentReader contents(*db);
+  find.reset();
+  // A content that is the beginning of a longer one is read from that one's bytes.
+  auto row = db.prepare(
+      "SELECT f.size, f.md5, (SELECT h.rowid FROM contents c JOIN contents h ON h.md5 = "
+      "coalesce(c.within, c.md5) WHERE c.md5 = f.md5), f.exec, f.link, f.mtime_ns FROM files f "
+      "WHERE f.project_id = ?1 AND f.category = ?2 AND f.path = ?3 AND f.folder = 0");
   std::int64_t bytes = 0;
+  std::vector<char> piece;
   for (const std::string& path : paths) {
     if (!known) {
-      page.missing.push_back(path);
-      ++page.done;
+      page->missing.push_back(path);
+      ++page->done;
       continue;
     }
     row.bind(1, project_id).bind_text(2, category).bind_text(3, path);
     if (!row.step()) {
       row.reset();
-      page.missing.push_back(path);
-      ++page.done;
+      page->missing.push_back(path);
+      ++page->done;
       continue;
     }
-    // The size is read first, so a file left for the next page is never read whole.
     const std::int64_t size = row.column_int(0);
-    const std::string md5 = row.column_text(1);
-    const bool executable = row.column_int(2) != 0;
-    const std::string link = row.column_text(3);
-    const std::optional<std::int64_t> mtime_ns = row.column_optional_int(4);
-    row.reset();
-    const auto prefix = held.find(path);
-    const bool longer = prefix != held.end() && prefix->second.size < size;
-    // Only a file that may go as a tail is read before it is known to fit the page.
-    std::optional<std::string> content;
-    std::int64_t offset = 0;
-    if (longer) {
-      content = contents.read(md5);
-      const auto n = static_cast<std::size_t>(prefix->second.size);
-      if (content && core::md5_hex(std::string_view(*content).substr(0, n)) == prefix->second.md5) {
-        offset = prefix->second.size;
-      }
+    const std::optional<std::int64_t> host = row.column_optional_int(2);
+    if (!host) {
+      row.reset();
+      throw SqliteError("the content of a file is missing: run check", 0);
     }
-    if (!page.files.empty() && bytes + size - offset > page_bytes) break;
-    if (!longer) content = contents.read(md5);
-    if (!content) throw SqliteError("the content of a file is missing: run check", 0);
-    page.files.push_back({path, md5, content->substr(static_cast<std::size_t>(offset)), offset,
-                          executable, link, mtime_ns});
+    const std::int64_t id = *host;
+    std::int64_t offset = 0;
+    // A held prefix is digested from the blob in pieces: only a file that may go as a tail is
+    // read before it is known to fit the page.
+    if (const auto prefix = held.find(path); prefix != held.end() && prefix->second.size < size) {
+      SqliteBlob blob(db, "contents", "data", id);
+      core::Md5 md5;
+      piece.resize(1 << 20);
+      for (std::int64_t at = 0; at < prefix->second.size;) {
+        const auto n = static_cast<std::size_t>(std::min<std::int64_t>(
+            static_cast<std::int64_t>(piece.size()), prefix->second.size - at));
+        blob.read(at, piece.data(), n);
+        md5.update(piece.data(), n);
+        at += static_cast<std::int64_t>(n);
+      }
+      if (md5.hex_digest() == prefix->second.md5) offset = prefix->second.size;
+    }
+    if (!page->files.empty() && bytes + size - offset > page_bytes) {
+      row.reset();
+      break;
+    }
+    page->files.push_back({path, row.column_text(1), offset, size - offset, row.column_int(3) != 0,
+                           row.column_text(4), id, row.column_optional_int(5)});
+    row.reset();
     bytes += size - offset;
-    ++page.done;
+    ++page->done;
   }
   return page;
 }

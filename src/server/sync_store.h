@@ -142,13 +142,15 @@ struct ListPage {
   std::int64_t generation = 0;  // the project's change counter, read before the files
 };
 
+// One file of a fetch page. Its content is not held: FetchReader::read gives it piece by piece.
 struct FetchedFile {
   std::string path;
-  std::string md5;      // of the whole file
-  std::string content;  // the whole file, or the bytes from `offset` on
-  std::int64_t offset = 0;
+  std::string md5;          // of the whole file
+  std::int64_t offset = 0;  // where the bytes sent begin: 0, or the end of a held prefix
+  std::int64_t length = 0;  // the bytes sent, from `offset` to the end of the file
   bool executable = false;
   std::string link = {};
+  std::int64_t row = 0;  // where the content is stored
   std::optional<std::int64_t> mtime_ns = {};  // as pushed; none when not sent
 };
 
@@ -158,10 +160,31 @@ struct HeldPrefix {
   std::string md5;
 };
 
-struct FetchPage {
+// A fetch page whose contents are read from the database as its reply is written, so that the
+// reply's memory is a buffer, not the files. It keeps its own read transaction until it is
+// destroyed: every byte it reads belongs to the state the page was chosen in, whatever pushes
+// land meanwhile. One thread at a time; it must not outlive its store.
+class FetchReader {
+ public:
+  ~FetchReader();
+  FetchReader(const FetchReader&) = delete;
+  FetchReader& operator=(const FetchReader&) = delete;
+
   std::vector<FetchedFile> files;
   std::vector<std::string> missing;  // asked for, not held
   std::size_t done = 0;              // leading paths of the request this page answers
+
+  // Copies `n` bytes of the sent content of files[i], from `at` bytes past its offset, into
+  // `out`; the range must lie within the bytes sent. Throws SqliteError.
+  void read(std::size_t i, std::int64_t at, char* out, std::size_t n);
+  // The whole sent content of files[i] (for small files and tests).
+  std::string content(std::size_t i);
+
+ private:
+  friend class SyncStore;
+  struct Held;
+  explicit FetchReader(std::unique_ptr<Held> held);
+  std::unique_ptr<Held> held_;
 };
 
 struct RegisteredPc {
@@ -249,9 +272,10 @@ class SyncStore {
   // `page_bytes`, but a page answers at least one path. Paths not held are named in `missing`.
   // A file named in `held` that is longer than that prefix and begins with it is sent from
   // the prefix's end on; any other file is sent whole.
-  FetchPage fetch(const std::string& project, const std::string& category,
-                  const std::vector<std::string>& paths,
-                  const std::unordered_map<std::string, HeldPrefix>& held, std::int64_t page_bytes);
+  std::unique_ptr<FetchReader> fetch(const std::string& project, const std::string& category,
+                                     const std::vector<std::string>& paths,
+                                     const std::unordered_map<std::string, HeldPrefix>& held,
+                                     std::int64_t page_bytes);
 
   // Deletes, in one transaction, each file of the batch the server still holds at the digest
   // named, leaving its tombstone; the rest is refused with the reason (DeleteReceipt). With the
@@ -327,6 +351,7 @@ class SyncStore {
   StoreCheck check();
 
  private:
+  friend class FetchReader;
   class ReadLease;
   std::unique_ptr<SqliteDb> take_reader();
   void give_back(std::unique_ptr<SqliteDb> db);

@@ -8,6 +8,7 @@
 #include <unordered_set>
 
 #include "core/api.h"
+#include "core/content_frames.h"
 #include "core/digest.h"
 #include "core/json_text.h"
 #include "core/log.h"
@@ -194,13 +195,16 @@ std::size_t answered_by(const core::ApiResult& r, std::size_t asked) {
 }
 
 // Hands the usable files of one reply to `take`; returns the paths it took.
+// A reply in frames holds each file's content raw in `frames`, beside its record.
 std::unordered_set<std::string_view> take_reply(
     core::Json& reply, const std::unordered_map<std::string_view, const WantedFile*>& asked,
-    const std::function<bool(FetchedFile&)>& take) {
+    core::FrameReader& frames, const std::function<bool(FetchedFile&)>& take) {
   std::unordered_set<std::string_view> seen, arrived;
   core::Json* files = reply.is_object() && reply.contains("files") ? &reply["files"] : nullptr;
   if (!files || !files->is_array()) return arrived;
+  std::size_t index = 0;
   for (core::Json& entry : *files) {
+    const std::size_t frame = index++;
     std::string shown = "?";
     try {
       const core::Json* path = member(entry, "path");
@@ -211,7 +215,7 @@ std::unordered_set<std::string_view> take_reply(
       if (!seen.insert(wanted->first).second) throw BadReply("sent twice");
       std::optional<std::int64_t> offset;
       const char* member_name = "content_b64";
-      if (entry.contains("tail_b64")) {
+      if (frames.framed() ? entry.contains("offset") : entry.contains("tail_b64")) {
         // Only the rest of what this PC said it holds, never a part of anything else.
         const core::Json* at = member(entry, "offset");
         const std::int64_t held = wanted->second->held_size;
@@ -221,12 +225,16 @@ std::unordered_set<std::string_view> take_reply(
         offset = held;
         member_name = "tail_b64";
       }
-      core::Json* b64 = entry.contains(member_name) ? &entry[member_name] : nullptr;
-      if (!b64 || !b64->is_string()) throw BadReply(std::string("no ") + member_name);
-      std::optional<std::string> content =
-          core::base64_decode_strict(b64->get_ref<const std::string&>());
-      *b64 = nullptr;  // the encoded text is not needed any more
-      if (!content) throw BadReply(std::string(member_name) + " is not valid Base64");
+      std::optional<std::string> content;
+      if (frames.framed()) {
+        content = frames.take_content(frame);
+      } else {
+        core::Json* b64 = entry.contains(member_name) ? &entry[member_name] : nullptr;
+        if (!b64 || !b64->is_string()) throw BadReply(std::string("no ") + member_name);
+        content = core::base64_decode_strict(b64->get_ref<const std::string&>());
+        *b64 = nullptr;  // the encoded text is not needed any more
+        if (!content) throw BadReply(std::string(member_name) + " is not valid Base64");
+      }
       FetchedFile file{shown, std::move(*content), offset, core::counts_as_set(entry, "exec"),
                        core::entry_mtime_ns(entry)};
       if (take(file)) arrived.insert(wanted->first);
@@ -263,11 +271,14 @@ std::vector<std::string> fetch_server_files(const core::Config& cfg, const std::
   std::optional<core::ApiResult> lost;  // the first request the server gave no reply to
   std::atomic<std::size_t> next_group{0};
   auto stream = [&] {
+    // A file's content is held once, raw, when the server answers in frames.
+    core::FrameReader frames(core::reply_limit("/fetch"));
     for (std::size_t g = next_group++; g < groups.size(); g = next_group++) {
       const std::vector<const WantedFile*>& group = groups[g];
       std::size_t from = 0;
       while (from < group.size()) {
-        core::ApiResult r = core::api_call_text(cfg, "/fetch", fetch_body(head, group, from));
+        core::ApiResult r =
+            core::api_call_framed(cfg, "/fetch", fetch_body(head, group, from), frames);
         if (!r) {
           // Every later request would meet the same server: the others stop after theirs.
           std::lock_guard guard(left_lock);
@@ -291,7 +302,7 @@ std::vector<std::string> fetch_server_files(const core::Config& cfg, const std::
         std::unordered_map<std::string_view, const WantedFile*> asked;
         for (std::size_t i = from; i < from + answered; ++i)
           asked.emplace(group[i]->path, group[i]);
-        const auto arrived = take_reply(*r, asked, take);
+        const auto arrived = take_reply(*r, asked, frames, take);
         r.reset();
         page_done();
         std::lock_guard guard(left_lock);

@@ -13,6 +13,7 @@
 
 #include "core/api.h"
 #include "core/atomic_file.h"
+#include "core/content_frames.h"
 #include "core/digest.h"
 #include "core/error_reason.h"
 #include "core/log.h"
@@ -81,9 +82,9 @@ bool same_version(const FileStamp& before, const FileStamp& after, std::int64_t 
          before.file_id == after.file_id && read == after.size;
 }
 
-// Reads the rest of `in` into `out` as Base64, feeding `md5` with it.
-std::int64_t append_base64_rest(std::ifstream& in, const fs::path& file, core::Md5& md5,
-                                std::string& out) {
+// Reads the rest of `in` into `out`, as Base64 or with `raw` as it is, feeding `md5` with it.
+std::int64_t append_content_rest(std::ifstream& in, const fs::path& file, core::Md5& md5,
+                                 std::string& out, bool raw) {
   std::string piece(READ_PIECE, '\0');
   std::int64_t bytes = 0;
   while (in) {
@@ -91,21 +92,25 @@ std::int64_t append_base64_rest(std::ifstream& in, const fs::path& file, core::M
     const auto got = static_cast<std::size_t>(in.gcount());
     if (got == 0) break;
     md5.update(piece.data(), got);
-    out += core::base64_encode(std::string_view(piece.data(), got));
+    if (raw) {
+      out.append(piece.data(), got);
+    } else {
+      out += core::base64_encode(std::string_view(piece.data(), got));
+    }
     bytes += static_cast<std::int64_t>(got);
   }
   if (in.bad() || !in.eof()) throw std::runtime_error("Cannot read " + utf8_text(file));
   return bytes;
 }
 
-// Appends the file's Base64 to `out`.
-Sent append_base64_of(const fs::path& file, std::string& out) {
+// Appends the file's content to `out`, as Base64 or with `raw` as it is.
+Sent append_content_of(const fs::path& file, std::string& out, bool raw) {
   const FileStamp before = file_stamp(file);
   std::ifstream in(file, std::ios::binary);
   if (!in) throw std::runtime_error("Cannot open " + utf8_text(file));
   core::Md5 md5;
   Sent sent;
-  sent.bytes = append_base64_rest(in, file, md5, out);
+  sent.bytes = append_content_rest(in, file, md5, out, raw);
   sent.digest = md5.hex_digest();
   sent.one_version = same_version(before, file_stamp(file), sent.bytes);
   sent.mtime_ns = before.mtime_ns;
@@ -116,8 +121,10 @@ Sent append_base64_of(const fs::path& file, std::string& out) {
 // when the file still begins with `base`; no value, `out` untouched, when it does not. The
 // prefix is digested as it is read now, not as the scan saw it, so a file rewritten since
 // goes whole.
+// With `frames`, the entry is a record (core/content_frames.h) of `tail_bytes` raw bytes.
 std::optional<Sent> append_tail_of(const fs::path& file, const ListedCopy& base,
-                                   const std::string& entry_head, std::string& out) {
+                                   const std::string& entry_head, std::string& out, bool frames,
+                                   std::int64_t tail_bytes) {
   const FileStamp before = file_stamp(file);
   std::ifstream in(file, std::ios::binary);
   if (!in) throw std::runtime_error("Cannot open " + utf8_text(file));
@@ -134,20 +141,37 @@ std::optional<Sent> append_tail_of(const fs::path& file, const ListedCopy& base,
   }
   if (prefix.hex_digest() != base.md5) return std::nullopt;
   const std::size_t rollback = out.size();
-  out += entry_head;
-  out += ", \"append_at\": " + std::to_string(base.size) + ", \"base_md5\": \"" + base.md5 +
-         "\", \"tail_b64\": \"";
+  const std::string at =
+      ", \"append_at\": " + std::to_string(base.size) + ", \"base_md5\": \"" + base.md5 + "\"";
+  // A record comes before its bytes, so the whole file's digest, known only once they are
+  // read, is written over a placeholder of its length.
+  std::size_t digest_at = 0;
+  if (frames) {
+    const std::string record = entry_head + at + ", \"md5\": \"" + std::string(32, '0') + "\"" +
+                               mtime_member(before.mtime_ns) +
+                               ", \"tail\": true, \"length\": " + std::to_string(tail_bytes) + "}";
+    out += core::frame_head(record);
+    digest_at = out.size() - record.size() + record.rfind("\"md5\": \"") + 8;
+  } else {
+    out += entry_head + at + ", \"tail_b64\": \"";
+  }
   Sent sent;
-  sent.bytes = append_base64_rest(in, file, whole, out);
-  if (sent.bytes == 0) {
-    // No longer longer than the base: the file is exactly the base, sent whole.
+  sent.bytes = append_content_rest(in, file, whole, out, frames);
+  if (sent.bytes == 0 || (frames && sent.bytes != tail_bytes)) {
+    // No longer longer than the base: the file is exactly the base, sent whole. (In frames, a
+    // tail of another length than the record says is a file that changed: sent whole, or
+    // left for the next sync by the caller's checks.)
     out.resize(rollback);
     return std::nullopt;
   }
   sent.digest = whole.hex_digest();
   sent.one_version = same_version(before, file_stamp(file), base.size + sent.bytes);
   sent.mtime_ns = before.mtime_ns;
-  out += "\", \"md5\": \"" + sent.digest + "\"" + mtime_member(sent.mtime_ns) + "}";
+  if (frames) {
+    out.replace(digest_at, 32, sent.digest);
+  } else {
+    out += "\", \"md5\": \"" + sent.digest + "\"" + mtime_member(sent.mtime_ns) + "}";
+  }
   return sent;
 }
 
@@ -355,9 +379,11 @@ PushOutcome push_entries(const core::Config& cfg, HashRecorder& rec,
       ++end;
       if (end - first >= PUSH_BATCH_FILES || raw >= PUSH_BATCH_BYTES) break;
     }
+    // Raw content in frames where the server said it takes them, Base64 in JSON otherwise.
+    const bool frames = core::server_takes_frames(cfg);
     std::string body;
     body.reserve(reserve);
-    body += head;
+    body += frames ? std::string(core::FRAMES_SIGNATURE) : head;
     // What went for each file of the batch; no value for a file left out of the body.
     std::vector<std::optional<Sent>> sent(end - first);
     std::vector<bool> sent_as_append(end - first, false);
@@ -368,7 +394,7 @@ PushOutcome push_entries(const core::Config& cfg, HashRecorder& rec,
     for (std::size_t i = first; i < end; ++i) {
       const FileEntry& f = *queue[i];
       const std::size_t rollback = body.size();
-      if (in_body > 0) body += ", ";
+      if (in_body > 0 && !frames) body += ", ";
       // A server that does not know `exec` passes it over; it goes only for an executable file.
       std::string entry_head = "{\"path\": " + core::json_compact_ascii(core::Json(f.path)) +
                                (f.executable ? ", \"exec\": true" : "");
@@ -378,18 +404,29 @@ PushOutcome push_entries(const core::Config& cfg, HashRecorder& rec,
         entry_head += ", \"link\": " + core::json_compact_ascii(core::Json(f.link));
       std::optional<Sent> read;
       if (const ListedCopy* base = base_of(f)) {
-        read = append_tail_of(f.full, *base, entry_head, body);
+        read = append_tail_of(f.full, *base, entry_head, body, frames, f.size - base->size);
         if (read) sent_as_append[i - first] = true;
       }
       if (!read) {
-        body += entry_head;
+        std::string entry = entry_head;
         // The copy this version replaces; an append names it as its base instead.
         if (const auto it = listed.find(f.path); it != listed.end()) {
-          body += ", \"expect\": \"" + it->second.md5 + "\"";
+          entry += ", \"expect\": \"" + it->second.md5 + "\"";
         }
-        body += ", \"content_b64\": \"";
-        read = append_base64_of(f.full, body);
-        body += "\"" + mtime_member(read->mtime_ns) + "}";
+        if (frames) {
+          // The record comes before the bytes: its time is taken first, and the read below
+          // must find the same.
+          const std::int64_t mtime_ns = file_stamp(f.full).mtime_ns;
+          body += core::frame_head(entry + mtime_member(mtime_ns) +
+                                   ", \"length\": " + std::to_string(f.size) + "}");
+          read = append_content_of(f.full, body, true);
+          // Another length or time than the record says: the file changed, and is not sent.
+          if (read->bytes != f.size || read->mtime_ns != mtime_ns) read->one_version = false;
+        } else {
+          body += entry + ", \"content_b64\": \"";
+          read = append_content_of(f.full, body, false);
+          body += "\"" + mtime_member(read->mtime_ns) + "}";
+        }
       }
       if (!read->one_version || read->digest != f.hash) {
         // Rewritten since it was decided on, or while it was read: what was read may be no
@@ -416,9 +453,17 @@ PushOutcome push_entries(const core::Config& cfg, HashRecorder& rec,
       first = end;
       continue;
     }
-    body += "], \"source\": \"app\"}";
-    const core::ApiResult r =
-        core::api_call_text(cfg, any_append ? "/push/append" : "/push", std::move(body));
+    const char* endpoint = any_append ? "/push/append" : "/push";
+    core::ApiResult r;
+    if (frames) {
+      // The batch's own members in the last record: the head without its open file list.
+      body +=
+          core::frame_head(head.substr(0, head.rfind(", \"files\": [")) + ", \"source\": \"app\"}");
+      r = core::api_call_frames_body(cfg, endpoint, std::move(body));
+    } else {
+      body += "], \"source\": \"app\"}";
+      r = core::api_call_text(cfg, endpoint, std::move(body));
+    }
     if (any_append && r.not_found()) {
       // A server without appends: the same batch again, every file whole.
       core::log::info("Push " + project_name + " " + category +

@@ -23,6 +23,8 @@ int main() {
     reply["path"] = req.path;
     reply["body"] = req.body;
     reply["has_body"] = req.has_header("Content-Length") || req.has_header("Transfer-Encoding");
+    // The client's side of the connection: requests that share one show the same port.
+    reply["remote_port"] = req.remote_port;
     for (const char* name : {"X-Sync-Key", "Content-Type", "User-Agent", "Accept-Encoding"})
       reply[name] = req.get_header_value(name);
     res.set_content(reply.dump(), "application/json");

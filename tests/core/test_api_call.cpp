@@ -11,12 +11,14 @@
 #include <cstdlib>
 #include <fstream>
 #include <mutex>
+#include <random>
 #include <thread>
 
 #include "../support/fast_pauses.h"
 #include "../support/loopback_server.h"
 #include "core/api.h"
 #include "core/atomic_file.h"
+#include "core/body_coding.h"
 #include "core/http.h"
 #include "core/log.h"
 
@@ -27,6 +29,7 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
 using test::LoopbackServer;
+using Seen = LoopbackServer::Seen;
 
 class ApiCallTest : public ::testing::Test {
  protected:
@@ -493,6 +496,248 @@ TEST_F(ApiCallTest, HttpsChecksTheCertificateAndTheHostName) {
   Config mismatch = config_for(other->url("https"));
   EXPECT_FALSE(api_call(mismatch, "/info", Json::object(), std::nullopt, 0, 5))
       << "a certificate for another host name was accepted";
+}
+
+std::string header_of(const Seen& seen, const char* name) {
+  auto it = seen.headers.find(name);
+  return it == seen.headers.end() ? std::string("<absent>") : it->second;
+}
+
+// The requests of a sync go over one connection, kept between them.
+TEST_F(ApiCallTest, RequestsOnOneThreadShareOneConnection) {
+  LoopbackServer server;
+  server.routes().Get("/info", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content(R"({"status": "running"})", "application/json");
+  });
+  server.routes().Post("/list", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content(R"({"files": []})", "application/json");
+  });
+  Config cfg = config_for(server.url());
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_TRUE(api_call(cfg, "/info"));
+    EXPECT_TRUE(api_call_text(cfg, "/list", R"({"project": "p"})"));
+  }
+  const auto seen = server.seen(6);
+  ASSERT_EQ(seen.size(), 6u);
+  for (const Seen& s : seen) EXPECT_EQ(s.remote_port, seen[0].remote_port) << s.path;
+}
+
+// A server that never says it takes compressed bodies gets every body as it always did; one
+// that says so gets them compressed from its next request on, and one that then refuses them
+// (a proxy in front of it may) gets the body again as it is, and plain bodies from then on.
+TEST_F(ApiCallTest, BodiesAreCompressedOnlyForAServerThatSaysItTakesThem) {
+  const std::string big = R"({"project": "p", "pad": ")" + std::string(64 * 1024, 'x') + "\"}";
+  struct Case {
+    const char* name;
+    const char* advertised;  // the reply's Accept-Encoding; nullptr: none
+    bool refuses_coded;
+    std::vector<std::string> codings;  // Content-Encoding of the requests, in order
+  } cases[] = {
+      {"the classic server", nullptr, false, {"<absent>", "<absent>", "<absent>"}},
+      {"a server that takes zstd", "zstd, gzip", false, {"<absent>", "zstd", "zstd"}},
+      {"a server behind a proxy that knows gzip", "gzip", false, {"<absent>", "gzip", "gzip"}},
+      {"a server that says so but refuses",
+       "zstd",
+       true,
+       {"<absent>", "zstd", "<absent>", "<absent>"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    LoopbackServer server;
+    server.routes().Post("/list", [&](const httplib::Request& req, httplib::Response& res) {
+      if (c.refuses_coded && req.has_header("Content-Encoding")) {
+        res.status = 415;
+        res.set_content(R"({"ok": false, "error": "not taken"})", "application/json");
+        return;
+      }
+      if (c.advertised) res.set_header("Accept-Encoding", c.advertised);
+      res.set_content(R"({"files": []})", "application/json");
+    });
+    Config cfg = config_for(server.url());
+    for (int i = 0; i < 3; ++i) EXPECT_TRUE(api_call_text(cfg, "/list", big));
+    const auto seen = server.seen(c.codings.size());
+    ASSERT_EQ(seen.size(), c.codings.size());
+    for (std::size_t i = 0; i < seen.size(); ++i) {
+      EXPECT_EQ(header_of(seen[i], "Content-Encoding"), c.codings[i]) << i;
+      // cpp-httplib inflates gzip itself and hands zstd on as it came.
+      std::string body = seen[i].body;
+      if (c.codings[i] == "zstd") body = decode_body(body, BodyCoding::zstd, 1 << 20);
+      EXPECT_EQ(body, big) << i;
+      EXPECT_NE(header_of(seen[i], "Accept-Encoding").find("gzip"), std::string::npos);
+    }
+  }
+}
+
+// A compressed reply is bounded as it unfolds, and one cut short is no reply.
+TEST_F(ApiCallTest, ACompressedReplyIsDecodedWithinItsBound) {
+  const std::string listing = R"({"files": [], "pad": ")" + std::string(8192, 'y') + "\"}";
+  const std::string bomb = *compress_body(std::string(64 * 1024 * 1024, ' '), BodyCoding::zstd);
+  const std::string whole = *compress_body(listing, BodyCoding::zstd);
+  const std::string gzip = *compress_body(listing, BodyCoding::gzip);
+  struct Case {
+    const char* name;
+    const char* coding;
+    std::string body;
+    bool reply;
+    ApiFailure failure;
+  } cases[] = {
+      {"zstd", "zstd", whole, true, ApiFailure::unreachable},
+      {"gzip", "gzip", gzip, true, ApiFailure::unreachable},
+      {"a bomb past the reply's bound", "zstd", bomb, false, ApiFailure::bad_reply},
+      {"gzip cut short", "gzip", gzip.substr(0, gzip.size() / 2), false, ApiFailure::server_error},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    LoopbackServer server;
+    server.routes().Post("/list", [&](const httplib::Request&, httplib::Response& res) {
+      res.set_header("Content-Encoding", c.coding);
+      res.body = c.body;
+      res.set_header("Content-Type", "application/json; charset=utf-8");
+    });
+    Config cfg = config_for(server.url());
+    ApiResult result = api_call_text(cfg, "/list", R"({"project": "p"})", 0);
+    EXPECT_EQ(result.has_value(), c.reply) << result.error;
+    if (c.reply) {
+      EXPECT_EQ((*result)["pad"], std::string(8192, 'y'));
+    } else {
+      EXPECT_EQ(result.failure, c.failure) << result.error;
+      EXPECT_EQ(result.fault,
+                c.failure == ApiFailure::bad_reply ? ReplyFault::too_large : ReplyFault::none);
+    }
+  }
+}
+
+// What does not shrink (already compressed content) travels as it is, however the server
+// takes bodies.
+TEST_F(ApiCallTest, ABodyThatDoesNotShrinkTravelsAsItIs) {
+  std::string noise(256 * 1024, '\0');
+  std::mt19937 random(11);
+  for (char& c : noise) c = static_cast<char>(random() & 0xff);
+  LoopbackServer server;
+  server.routes().Post("/list", [](const httplib::Request&, httplib::Response& res) {
+    res.set_header("Accept-Encoding", "zstd, gzip");
+    res.set_content(R"({"files": []})", "application/json");
+  });
+  Config cfg = config_for(server.url());
+  for (int i = 0; i < 2; ++i) EXPECT_TRUE(api_call_text(cfg, "/list", noise));
+  const auto seen = server.seen(2);
+  ASSERT_EQ(seen.size(), 2u);
+  for (const Seen& s : seen) {
+    EXPECT_EQ(header_of(s, "Content-Encoding"), "<absent>");
+    EXPECT_EQ(s.body, noise);
+  }
+}
+
+}  // namespace
+}  // namespace tavorin::core
+
+namespace tavorin::core {
+namespace {
+
+std::string framed(const std::vector<std::pair<std::string, std::string>>& records) {
+  std::string out(FRAMES_SIGNATURE);
+  for (const auto& [head, content] : records) out += frame_head(head) + content;
+  return out;
+}
+
+// A reply asked for in frames: a server that answers them gives each file's content raw, one
+// that does not know them answers JSON, which is taken as before; frames that break their
+// bounds or end early are no reply, and are asked for again.
+TEST_F(ApiCallTest, AFramedReplyIsReadAsItArrivesOrTakenAsJson) {
+  test::FastPauses pauses;  // the second attempt is what counts, not its pause
+  const std::string content = std::string("raw\0bytes", 9) + std::string(5000, 'z');
+  const std::string whole = framed({{R"({"path": "a", "md5": "x", "length": 5009})", content},
+                                    {R"({"path": "e", "md5": "y", "length": 0})", ""},
+                                    {R"({"missing": ["b"], "done": 3})", ""}});
+  struct Case {
+    const char* name;
+    std::string reply;
+    bool taken;
+    const char* error;  // in the failure's description
+  } cases[] = {
+      {"frames", whole, true, ""},
+      {"JSON from a server without frames", R"({"files": [], "missing": ["a"], "done": 1})", true,
+       ""},
+      {"cut short in a content", whole.substr(0, 200), false, "cut short"},
+      {"cut short before the last record", whole.substr(0, whole.size() - 30), false, "cut short"},
+      {"bytes after the last record", whole + "x", false, "after the last record"},
+      {"a content longer than any file",
+       framed({{R"({"path": "a", "md5": "x", "length": 100000})", ""}}), false,
+       "without a length of 0 to 65536"},
+      {"a record head past its bound", std::string(FRAMES_SIGNATURE) + "\x7f\xff\xff\xff", false,
+       "a record of"},
+      {"a record that is not JSON", framed({{"{nope", ""}}), false, "not JSON"},
+      {"another signature", std::string("\x89TVF9\r\n") + frame_head("{}"), false, "no known form"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    LoopbackServer server;
+    std::atomic<int> asked{0};
+    server.routes().Post("/fetch", [&](const httplib::Request& req, httplib::Response& res) {
+      ++asked;
+      EXPECT_EQ(req.get_header_value("Accept"), FRAMES_TYPE);
+      res.set_content(c.reply, FRAMES_TYPE);
+    });
+    Config cfg = config_for(server.url());
+    FrameReader reader(65536);
+    ApiResult r = api_call_framed(cfg, "/fetch", R"({"project": "p"})", reader, 1);
+    EXPECT_EQ(r.has_value(), c.taken) << r.error;
+    if (!c.taken) {
+      EXPECT_EQ(r.failure, ApiFailure::server_error);
+      EXPECT_NE(r.error.find(c.error), std::string::npos) << r.error;
+      EXPECT_EQ(asked, 2);
+      continue;
+    }
+    EXPECT_EQ(reader.framed(), c.reply == whole);
+    if (reader.framed()) {
+      ASSERT_EQ((*r)["files"].size(), 2u);
+      EXPECT_EQ((*r)["files"][0]["path"], "a");
+      EXPECT_EQ((*r)["done"], 3);
+      EXPECT_EQ(reader.take_content(0), content);
+      EXPECT_EQ(reader.take_content(1), "");
+    } else {
+      EXPECT_EQ((*r)["missing"], Json::array({"a"}));
+    }
+  }
+}
+
+}  // namespace
+}  // namespace tavorin::core
+
+namespace tavorin::core {
+namespace {
+
+// Bodies go in frames only to a server whose latest success reply said it takes them: never
+// before it has answered, never to one that does not say it, and not once it stops saying it.
+TEST_F(ApiCallTest, FramesAreSentOnlyToAServerThatSaysItTakesThem) {
+  LoopbackServer server;
+  std::atomic<bool> says{false};
+  server.routes().Get("/info", [&](const httplib::Request&, httplib::Response& res) {
+    if (says) res.set_header("Accept-Post", std::string("application/json, ") + FRAMES_TYPE);
+    res.set_content(R"({"status": "running"})", "application/json");
+  });
+  server.routes().Post("/push", [&](const httplib::Request& req, httplib::Response& res) {
+    res.set_content(R"({"ok": true, "type": ")" + req.get_header_value("Content-Type") + "\"}",
+                    "application/json");
+  });
+  Config cfg = config_for(server.url());
+  EXPECT_FALSE(server_takes_frames(cfg));
+  ASSERT_TRUE(api_call(cfg, "/info"));
+  EXPECT_FALSE(server_takes_frames(cfg));
+  says = true;
+  ASSERT_TRUE(api_call(cfg, "/info"));
+  EXPECT_TRUE(server_takes_frames(cfg));
+  const ApiResult framed = api_call_frames_body(cfg, "/push", std::string(FRAMES_SIGNATURE));
+  ASSERT_TRUE(framed);
+  EXPECT_EQ((*framed)["type"], FRAMES_TYPE);
+  says = false;
+  ASSERT_TRUE(api_call(cfg, "/info"));
+  EXPECT_FALSE(server_takes_frames(cfg));
+  // Another server on the same host is another origin.
+  says = true;
+  ASSERT_TRUE(api_call(cfg, "/info"));
+  LoopbackServer other;
+  EXPECT_FALSE(server_takes_frames(config_for(other.url())));
 }
 
 }  // namespace

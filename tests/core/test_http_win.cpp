@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "../support/temp_dir.h"
 #include "core/api.h"
@@ -57,6 +58,18 @@ TEST(WinHttp, SendsTheHeadersAndTheExactBody) {
   const Json get = parse_json(http_send(request("/echo")).body);
   EXPECT_EQ(get["method"], "GET");
   EXPECT_EQ(get["has_body"], false);
+}
+
+// The process's one session keeps the connection between requests: a sync's requests, GETs
+// and POSTs alike, reach the server over one socket rather than one each.
+TEST(WinHttp, RequestsShareOneKeptConnection) {
+  std::vector<int> ports;
+  for (int i = 0; i < 4; ++i) {
+    HttpRequest r = request("/echo", i % 2 ? "POST" : "GET");
+    if (i % 2) r.body = std::string(100000, 'b');
+    ports.push_back(parse_json(http_send(r).body)["remote_port"].get<int>());
+  }
+  for (int port : ports) EXPECT_EQ(port, ports[0]);
 }
 
 TEST(WinHttp, ErrorStatusesFailWithTheStatus) {

@@ -57,8 +57,8 @@ TEST(ConnectionLimits, NoBodyIsTakenInBeyondTheCapOrBeforeTheKeyIsChecked) {
        head("POST /push HTTP/1.1", key_field() + "Transfer-Encoding: chunked\r\n"), chunk, 413},
       {"the key, a declared length past the cap",
        head("POST /push HTTP/1.1", key_field() + "Content-Length: 1073741824\r\n"), mib, 413},
-      {"the key, a compressed body",
-       head("POST /push HTTP/1.1", key_field() + "Content-Encoding: gzip\r\nContent-Length: 9\r\n"),
+      {"the key, a body in a coding the server does not take",
+       head("POST /push HTTP/1.1", key_field() + "Content-Encoding: br\r\nContent-Length: 9\r\n"),
        mib, 415},
       {"no key, one header line that never ends", "GET /info HTTP/1.1\r\nX-Pad: ", mib, 431},
   };

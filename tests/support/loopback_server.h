@@ -23,6 +23,7 @@ class LoopbackServer {
     std::string method, path, query_app_only, body;
     httplib::Headers headers;
     Clock::time_point at;
+    int remote_port = 0;  // one per connection
   };
 
   // Plain HTTP, or the server given (an httplib::SSLServer for HTTPS). Throws
@@ -30,10 +31,13 @@ class LoopbackServer {
   explicit LoopbackServer(
       std::unique_ptr<httplib::Server> server = std::make_unique<httplib::Server>())
       : server_(std::move(server)) {
+    // Clients keep their connections: a short keep-alive lets stop() end without waiting.
+    server_->set_keep_alive_timeout(1);
+    server_->set_keep_alive_max_count(100);
     server_->set_logger([this](const httplib::Request& req, const httplib::Response&) {
       std::lock_guard guard(lock_);
       seen_.push_back({req.method, req.path, req.get_param_value("app_only"), req.body, req.headers,
-                       Clock::now()});
+                       Clock::now(), req.remote_port});
     });
     port_ = server_->bind_to_any_port("127.0.0.1");
     if (port_ <= 0) throw std::runtime_error("cannot bind a loopback port");

@@ -4,10 +4,13 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <atomic>
 #include <chrono>
 #include <map>
 #include <random>
 
+#include "../support/fast_pauses.h"
+#include "../support/loopback_server.h"
 #include "../support/wire_counter.h"
 #include "claude/session_dir.h"
 #include "core/digest.h"
@@ -144,10 +147,11 @@ TEST_F(AppendSync, AnythingButAnAppendMovesWhole) {
     write_text(file_a, c.content);
     const std::uint64_t up = wire->up(), down = wire->down();
     EXPECT_EQ(a.sync().bytes_sent, static_cast<std::int64_t>(c.content.size()));
-    EXPECT_GT(wire->up() - up, c.content.size());
+    // Compressed on the wire both ways, but far more than any tail.
+    EXPECT_GT(wire->up() - up, c.content.size() / 2);
     const std::uint64_t down_a = wire->down();
     EXPECT_EQ(b.sync().bytes_received, static_cast<std::int64_t>(c.content.size()));
-    EXPECT_GT(wire->down() - down_a, c.content.size());
+    EXPECT_GT(wire->down() - down_a, c.content.size() / 2);
     EXPECT_LT(down_a - down, 10'000u);
     EXPECT_EQ(read_text(file_b), c.content);
   }
@@ -282,6 +286,126 @@ TEST(AppendRefused, ForItsDigestTheFileGoesWholeInTheNextBatch) {
   EXPECT_EQ(*rec.find(hash_state_key("proj", core::CATEGORY_PROJECT_FILES), "run.log"),
             core::md5_hex(base + "more\n"));
   rec.finish();
+}
+
+// A relay in front of the real server, through which a test changes what each side sees.
+// With `classic`, it drops every field by which the two sides would agree on more (as a server
+// before compression and frames); `cut_fetch` cuts every /fetch reply to half its length.
+struct Relay {
+  Relay(const std::string& target, bool classic) {
+    const auto relay = [this, target, classic](const httplib::Request& req,
+                                               httplib::Response& res) {
+      httplib::Client to(target);
+      to.set_read_timeout(60, 0);
+      to.set_decompress(false);
+      httplib::Headers headers;
+      for (const auto& [name, value] : req.headers) {
+        if ((classic && (name == "Accept" || name == "Accept-Encoding")) || name == "Host" ||
+            name == "Content-Length" || name.rfind("REMOTE_", 0) == 0 ||
+            name.rfind("LOCAL_", 0) == 0)
+          continue;
+        headers.emplace(name, value);
+      }
+      httplib::Result r = req.method == "GET" ? to.Get(req.path, headers)
+                                              : to.Post(req.path, headers, req.body,
+                                                        req.get_header_value("Content-Type"));
+      if (!r) {
+        res.status = 502;
+        return;
+      }
+      res.status = r->status;
+      std::string body = r->body;
+      if (cut_fetch && req.path == "/fetch") body.resize(body.size() / 2);
+      res.set_content(body, r->get_header_value("Content-Type"));
+      if (!classic) {
+        for (const char* name : {"Content-Encoding", "Accept-Encoding", "Accept-Post"})
+          if (r->has_header(name)) res.set_header(name, r->get_header_value(name));
+      }
+    };
+    for (const char* path : {"/info", "/projects"}) server.routes().Get(path, relay);
+    for (const char* path : {"/register", "/push", "/push/append", "/pull", "/list", "/fetch",
+                             "/options", "/project/delete"})
+      server.routes().Post(path, relay);
+  }
+  LoopbackServer server;
+  std::atomic<bool> cut_fetch{false};
+};
+
+// A server that negotiates nothing (as one before compression and frames): the client must
+// send and take the classic wire, JSON with Base64 and nothing compressed, and still move only
+// the tail of a grown file.
+TEST_F(AppendSync, AServerThatNegotiatesNothingGetsTheClassicWire) {
+  Relay relay(server_->base_url(), true);
+  LoopbackServer& classic = relay.server;
+
+  Pc a(dir.path(), classic.url(), "PC-Casa");
+  Pc b(dir.path(), classic.url(), "PC-Ufficio");
+  std::string session;
+  for (int i = 1; session.size() < 2'000'000; ++i) session += turn(SESSION, i, 3000);
+  std::string binary(1'500'000, '\0');
+  std::mt19937 rng(27);
+  for (char& c : binary) c = static_cast<char>(rng() & 0xff);
+  const fs::path file_a = a.sessions() / (SESSION + ".jsonl");
+  write_text(file_a, session);
+  write_text(a.folder / "model.bin", binary);
+  a.sync();
+  b.sync();
+  EXPECT_EQ(read_text(b.sessions() / (SESSION + ".jsonl")), session);
+  EXPECT_EQ(read_text(b.folder / "model.bin"), binary);
+
+  const std::string grown = turn(SESSION, 100000, 5000);
+  write_text(file_a, session + grown);
+  EXPECT_EQ(a.sync().bytes_sent, static_cast<std::int64_t>(grown.size()));
+  EXPECT_EQ(b.sync().bytes_received, static_cast<std::int64_t>(grown.size()));
+  EXPECT_EQ(read_text(b.sessions() / (SESSION + ".jsonl")), session + grown);
+
+  std::size_t bodies = 0;
+  for (const LoopbackServer::Seen& seen : classic.seen(1)) {
+    if (seen.method != "POST") continue;
+    ++bodies;
+    EXPECT_EQ(seen.headers.find("Content-Encoding"), seen.headers.end()) << seen.path;
+    const auto type = seen.headers.find("Content-Type");
+    ASSERT_NE(type, seen.headers.end()) << seen.path;
+    EXPECT_EQ(type->second, "application/json") << seen.path;
+    EXPECT_EQ(seen.body.front(), '{') << seen.path;
+  }
+  EXPECT_GT(bodies, 6u);
+}
+
+// A fetch reply cut short, in frames or compressed, is no reply: nothing of it is written,
+// no temporary file stays, and the next sync brings the files whole.
+TEST_F(AppendSync, AFetchReplyCutShortWritesNothing) {
+  Relay relay(server_->base_url(), false);
+  Pc a(dir.path(), relay.server.url(), "PC-Casa");
+  Pc b(dir.path(), relay.server.url(), "PC-Ufficio");
+  std::string binary(3'000'000, '\0');
+  std::mt19937 rng(5);
+  for (char& c : binary) c = static_cast<char>(rng() & 0xff);
+  std::string notes;
+  for (int i = 0; i < 20000; ++i) notes += "line " + std::to_string(i) + " of the notes\n";
+  write_text(a.folder / "model.bin", binary);
+  write_text(a.folder / "notes.txt", notes);
+  a.sync();
+
+  relay.cut_fetch = true;
+  {
+    FastPauses pauses;  // what counts is that every attempt is refused, not the pauses
+    try {
+      b.sync();
+      ADD_FAILURE() << "a sync whose fetch replies were all cut short ended as if it had them";
+    } catch (const std::exception& e) {
+      EXPECT_NE(std::string(e.what()).find("cut short"), std::string::npos) << e.what();
+    }
+  }
+  std::vector<fs::path> written;
+  for (const auto& entry : fs::recursive_directory_iterator(b.folder))
+    if (entry.is_regular_file()) written.push_back(entry.path());
+  EXPECT_TRUE(written.empty()) << written.front();
+
+  relay.cut_fetch = false;
+  EXPECT_EQ(b.sync().pulled_files, 2);
+  EXPECT_EQ(read_text(b.folder / "model.bin"), binary);
+  EXPECT_EQ(read_text(b.folder / "notes.txt"), notes);
 }
 
 }  // namespace tavorin::sync
