@@ -135,11 +135,11 @@ bool TavorinApp::hide_to_tray() {
 
 void TavorinApp::start_tray() {
   if (root == nullptr) return;
-  TrayIcon* icon = TrayIcon::start(
-      root, TrayActions{[this] { show_window(); }, [this] { core_->sync_now(); },
-                        [this] { core_->open_settings(); }, [this] { core_->quit(); },
-                        [this] { toggle_pause(); },
-                        [this] { return std::string(core_->pause_label()); }});
+  TrayIcon* icon =
+      TrayIcon::start(root, TrayActions{[this] { show_window(); }, [this] { core_->sync_now(); },
+                                        [this] { core_->open_settings(); },
+                                        [this] { core_->quit(); }, [this] { toggle_pause(); },
+                                        [this] { return std::string(core_->pause_label()); }});
   if (icon && !tray_tip_.empty()) icon->icon()->setToolTip(QString::fromStdString(tray_tip_));
 }
 

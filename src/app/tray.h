@@ -14,11 +14,11 @@ namespace tavorin::app {
 
 // What the icon's menu does besides stopping the icon; each is posted to the UI thread.
 struct TrayActions {
-  std::function<void()> show_window;    // "Apri Tavorin" and a click on the icon
-  std::function<void()> sync_now;       // "Sync ora"
-  std::function<void()> open_settings;  // "Impostazioni"
-  std::function<void()> quit;           // "Esci": the core stops its work and ends the window
-  std::function<void()> toggle_pause;   // "Pausa" / "Riprendi"
+  std::function<void()> show_window;         // "Apri Tavorin" and a click on the icon
+  std::function<void()> sync_now;            // "Sync ora"
+  std::function<void()> open_settings;       // "Impostazioni"
+  std::function<void()> quit;                // "Esci": the core stops its work and ends the window
+  std::function<void()> toggle_pause;        // "Pausa" / "Riprendi"
   std::function<std::string()> pause_label;  // which of the two it reads when the menu opens
 };
 

@@ -13,8 +13,8 @@
 #include <cstring>
 #include <ctime>
 #include <functional>
-#include <set>
 #include <optional>
+#include <set>
 #include <stdexcept>
 
 #include "core/digest.h"

@@ -150,7 +150,7 @@ struct FetchedFile {
   std::int64_t length = 0;  // the bytes sent, from `offset` to the end of the file
   bool executable = false;
   std::string link = {};
-  std::int64_t row = 0;  // where the content is stored
+  std::int64_t row = 0;                       // where the content is stored
   std::optional<std::int64_t> mtime_ns = {};  // as pushed; none when not sent
 };
 

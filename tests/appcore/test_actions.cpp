@@ -19,8 +19,8 @@
 #include "core_fixture.h"
 #include "recording_front_end.h"
 #include "server/sync_server.h"
-#include "sync/server_files.h"
 #include "sync/project_options.h"
+#include "sync/server_files.h"
 
 namespace tavorin::appcore {
 namespace {
