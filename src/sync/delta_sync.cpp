@@ -339,9 +339,16 @@ void sync_folders(const core::Config& cfg, HashRecorder& rec, const CategoryJob&
   const DigestMap& agreed = rec.state().map(key);
   const std::unordered_set<std::string_view> here(empty_here.begin(), empty_here.end());
   const std::unordered_set<std::string_view> there(listed.folders.begin(), listed.folders.end());
+  // Folders this PC leaves out (by its rules, or a name it cannot hold) are never agreed on,
+  // so never taken for removed here.
+  auto left_out = [&](const std::string& f) {
+    return is_excluded_dir(f, rules) || unholdable_here(f, job.names).has_value();
+  };
   std::vector<std::string> gone_here, gone_there;
   for (const std::string& f : listed.folders) {
-    if (!here.contains(f) && agreed.find(f) && absent_here(job.folder, f)) gone_here.push_back(f);
+    if (!here.contains(f) && agreed.find(f) && !left_out(f) && absent_here(job.folder, f)) {
+      gone_here.push_back(f);
+    }
   }
   if (std::any_of(empty_here.begin(), empty_here.end(),
                   [&](const std::string& f) { return !there.contains(f) && agreed.find(f); })) {
@@ -416,6 +423,7 @@ void sync_folders(const core::Config& cfg, HashRecorder& rec, const CategoryJob&
     result.left_over += make_listed_folders(job.folder, to_make, session_data, rules, job.names);
   }
   for (const std::string& f : to_make) {
+    if (left_out(f)) continue;
     std::error_code ec;
     if (std::filesystem::is_directory(target_of(job.folder, f), ec)) now_agreed.insert(f);
   }

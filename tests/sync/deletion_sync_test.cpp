@@ -471,6 +471,23 @@ TEST_F(Deletions, AFolderAFileDeletionEmptiesDoesNotComeBack) {
   EXPECT_EQ(to_text(b->sync()), to_text(SyncResult{}));
 }
 
+// A folder the project's rules came to leave out is no longer this PC's to remove: gone here,
+// it stays on the server and on the PC that still holds it.
+TEST_F(Deletions, AnEmptyFolderTheRulesLeaveOutIsNotRemovedElsewhere) {
+  fs::create_directories(a->folder / "generated" / "out");
+  start_with({{"keep.txt", "keep"}});
+  ASSERT_TRUE(fs::is_directory(b->folder / "generated" / "out"));
+  write_text(a->folder / ".tavorinignore", "generated/\n");
+  a->sync();
+  b->sync();
+  fs::remove_all(b->folder / "generated");
+  const SyncResult rb = b->sync();
+  EXPECT_EQ(rb.deleted, 0) << to_text(rb);
+  EXPECT_EQ(a->sync().deleted, 0);
+  EXPECT_TRUE(fs::is_directory(a->folder / "generated" / "out"));
+  EXPECT_FALSE(fs::exists(b->folder / "generated"));
+}
+
 // Removal of an empty folder is a plain removal of that one folder: what holds anything, or is
 // a link, stays as it is; the folders it leaves empty go, never the folder it is given.
 TEST(RemoveEmptyFolder, TakesOnlyAFolderThatHoldsNothing) {
