@@ -400,12 +400,15 @@ DeleteBatch read_files_delete_request(std::string_view text) {
     has_files = true;
     body.list("files", MAX_FETCH_PATHS, [&] {
       std::optional<std::string> path, md5;
+      std::optional<bool> folder;
       body.object("every element of `files`", [&](std::string_view field) {
         if (field == "path") {
           path = body.text(field);
           if (auto problem = core::relative_path_problem(*path)) throw BadRequest(*problem);
         } else if (field == "md5") {
           md5 = md5_member(body, field);
+        } else if (field == "folder") {
+          folder = body.optional_boolean(field);
         } else {
           return false;
         }
@@ -415,7 +418,7 @@ DeleteBatch read_files_delete_request(std::string_view text) {
       if (!seen.insert(*path).second) {
         throw BadRequest("path \"" + path->substr(0, 200) + "\" appears twice in `files`");
       }
-      batch.files.push_back({std::move(*path), std::move(*md5)});
+      batch.files.push_back({std::move(*path), std::move(*md5), folder.value_or(false)});
     });
     return true;
   });

@@ -665,7 +665,7 @@ bool SyncStore::delete_file(std::int64_t project_id, const std::string& category
                             const std::string& pc_name, std::int64_t now) {
   auto held = writer_->prepare(
       "SELECT size FROM files WHERE project_id = ?1 AND category = ?2 AND path = ?3 AND "
-      "md5 = ?4");
+      "md5 = ?4 AND folder = 0");
   held.bind(1, project_id).bind_text(2, category).bind_text(3, path).bind_text(4, md5);
   if (!held.step()) return false;
   const std::int64_t size = held.column_int(0);
@@ -686,6 +686,15 @@ bool SyncStore::delete_file(std::int64_t project_id, const std::string& category
   // The file goes, its last version stays in the history as deleted by this PC.
   end_current_version(project_id, category, path, now, &pc_name);
   return true;
+}
+
+bool SyncStore::delete_folder(std::int64_t project_id, const std::string& category,
+                              const std::string& path) {
+  auto remove = writer_->prepare(
+      "DELETE FROM files WHERE project_id = ?1 AND category = ?2 AND path = ?3 AND folder = 1");
+  remove.bind(1, project_id).bind_text(2, category).bind_text(3, path);
+  remove.step();
+  return writer_->changes() > 0;
 }
 
 DeleteReceipt SyncStore::delete_files(const DeleteBatch& batch) {
@@ -710,7 +719,8 @@ DeleteReceipt SyncStore::delete_files(const DeleteBatch& batch) {
       receipt.refused.push_back({f.path, "off"});
       continue;
     }
-    if (delete_file(project_id, batch.category, f.path, f.md5, batch.pc_name, now)) {
+    if (f.folder ? delete_folder(project_id, batch.category, f.path)
+                 : delete_file(project_id, batch.category, f.path, f.md5, batch.pc_name, now)) {
       ++receipt.deleted;
       continue;
     }

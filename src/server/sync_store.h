@@ -83,10 +83,13 @@ struct PushReceipt {
 };
 
 // A file a PC found gone: to be deleted while the server still holds the copy of digest `md5`,
-// the one that PC last agreed on.
+// the one that PC last agreed on. With `folder`, an empty folder the PC removed: it goes while
+// the server still keeps it as one (nothing was stored below it meanwhile), leaving no
+// tombstone and no version, as it never had any.
 struct GoneFile {
   std::string path;
   std::string md5;
+  bool folder = false;
 };
 
 struct DeleteBatch {
@@ -361,6 +364,8 @@ class SyncStore {
   // changed) when the held copy is another or there is none.
   bool delete_file(std::int64_t project_id, const std::string& category, const std::string& path,
                    const std::string& md5, const std::string& pc_name, std::int64_t now);
+  // The same for an empty folder kept at `path`: its row goes, nothing takes its place.
+  bool delete_folder(std::int64_t project_id, const std::string& category, const std::string& path);
 
   // Makes the reserve file when absent and there is room; whether it is there now.
   bool take_reserve();

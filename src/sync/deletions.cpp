@@ -26,6 +26,20 @@ fs::path local_path(const fs::path& folder, const std::string& relative) {
   return folder / path_from_utf8(local);
 }
 
+// Removes the folders above `relative` that are empty now, deepest first. Only the folders of
+// the relative path itself: never the project's folder, nor above it.
+void remove_emptied_parents(const fs::path& folder, const std::string& relative) {
+  std::string parent = relative;
+  for (auto slash = parent.rfind('/'); slash != std::string::npos; slash = parent.rfind('/')) {
+    parent.resize(slash);
+    std::error_code ec;
+    const fs::path dir = local_path(folder, parent);
+    // A link put where the folder was is the user's, empty target or not.
+    if (fs::symlink_status(dir, ec).type() != fs::file_type::directory || ec) break;
+    if (!fs::is_empty(dir, ec) || ec || !fs::remove(dir, ec)) break;
+  }
+}
+
 }  // namespace
 
 bool is_mass_deletion(std::int64_t deletions, std::int64_t files) {
@@ -67,7 +81,9 @@ ServerDeletion delete_on_server(const core::Config& cfg, const std::string& proj
     const std::size_t end = std::min(gone.size(), start + PATHS_PER_REQUEST);
     core::Json files = core::Json::array();
     for (std::size_t i = start; i < end; ++i) {
-      files.push_back({{"path", gone[i].path}, {"md5", gone[i].md5}});
+      core::Json entry{{"path", gone[i].path}, {"md5", gone[i].md5}};
+      if (gone[i].folder) entry["folder"] = true;
+      files.push_back(std::move(entry));
     }
     const core::Json body{{"project", project},
                           {"pc_name", cfg.text("pc_name")},
@@ -119,16 +135,28 @@ Removal remove_to_trash(const fs::path& folder, const std::string& relative, con
     why = e.what();
     return Removal::failed;
   }
-  // Only the folders of the relative path itself: never the project's folder, nor above it.
-  std::string parent = relative;
-  for (auto slash = parent.rfind('/'); slash != std::string::npos; slash = parent.rfind('/')) {
-    parent.resize(slash);
-    std::error_code ec;
-    const fs::path dir = local_path(folder, parent);
-    // A link put where the folder was is the user's, empty target or not.
-    if (fs::symlink_status(dir, ec).type() != fs::file_type::directory || ec) break;
-    if (!fs::is_empty(dir, ec) || ec || !fs::remove(dir, ec)) break;
+  remove_emptied_parents(folder, relative);
+  return Removal::trashed;
+}
+
+Removal remove_empty_folder(const fs::path& folder, const std::string& relative, std::string& why) {
+  const fs::path dir = local_path(folder, relative);
+  std::error_code ec;
+  const fs::file_type type = fs::symlink_status(dir, ec).type();
+  if (type == fs::file_type::not_found) {
+    remove_emptied_parents(folder, relative);
+    return Removal::trashed;
   }
+  if (type != fs::file_type::directory) return Removal::changed;
+  // Emptiness is read again just before: something written since the scan keeps the folder,
+  // and the removal itself takes only an empty one.
+  if (!fs::is_empty(dir, ec) && !ec) return Removal::changed;
+  if (!fs::remove(dir, ec)) {
+    if (!fs::is_empty(dir, ec) && !ec) return Removal::changed;
+    why = ec.message();
+    return Removal::failed;
+  }
+  remove_emptied_parents(folder, relative);
   return Removal::trashed;
 }
 

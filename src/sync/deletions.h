@@ -30,7 +30,8 @@ std::optional<std::unordered_map<std::string, std::string>> server_tombstones(
 
 struct GonePath {
   std::string path;
-  std::string md5;  // the version this PC last agreed on
+  std::string md5;      // the version this PC last agreed on
+  bool folder = false;  // an empty folder (`md5` that of no content)
 };
 
 struct ServerDeletion {
@@ -39,13 +40,14 @@ struct ServerDeletion {
   std::int64_t kept = 0;               // held in another version, or deletions are off there
 };
 
-// Asks the server to delete each file while it still holds the version named. A server without
+// Asks the server to delete each file while it still holds the version named, and each empty
+// folder while it still keeps it as one. A server without
 // the request deletes nothing (all `kept`). Throws TransferError when the server gives no reply.
 ServerDeletion delete_on_server(const core::Config& cfg, const std::string& project,
                                 const std::string& category, const std::vector<GonePath>& gone);
 
 enum class Removal {
-  trashed,  // in the trash now
+  trashed,  // in the trash now (an empty folder: removed)
   changed,  // no longer the version named: left where it is
   failed,   // could not go to the trash: left where it is, `why` says why
 };
@@ -54,5 +56,11 @@ enum class Removal {
 // removes the folders above it (up to `folder`, not included) that this left empty.
 Removal remove_to_trash(const std::filesystem::path& folder, const std::string& relative,
                         const std::string& md5, std::string& why);
+
+// Removes the empty folder `relative` of `folder` while it is still empty (a plain removal of
+// one folder, never of what it holds), then the folders above it that this left empty. A
+// folder that holds something now is `changed`; a link where it was is left alone (`changed`).
+Removal remove_empty_folder(const std::filesystem::path& folder, const std::string& relative,
+                            std::string& why);
 
 }  // namespace tavorin::sync

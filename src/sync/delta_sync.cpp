@@ -23,6 +23,7 @@
 #include "sync/path_text.h"
 #include "sync/progress.h"
 #include "sync/project_options.h"
+#include "sync/remote_path.h"
 #include "sync/scan_record.h"
 #include "sync/server_files.h"
 #include "sync/transfer.h"
@@ -308,6 +309,147 @@ std::int64_t carry_out_deletions(const core::Config& cfg, HashRecorder& rec, con
   return deleted;
 }
 
+// The folders of `path`'s path, "a/b/c" giving "a" and "a/b", added to `into`.
+void add_parents(const std::string& path, std::unordered_set<std::string>& into) {
+  for (auto slash = path.find('/'); slash != std::string::npos; slash = path.find('/', slash + 1)) {
+    into.insert(path.substr(0, slash));
+  }
+}
+
+// Empty folders, decided as files are. The folder record holds those agreed on last; with the
+// project's deletions on, an agreed folder gone here (nothing at all at its path) is removed on
+// the server, and one the server no longer keeps, while nothing is stored below it there, is
+// removed here if it is still empty. Otherwise, or with deletions off, a folder one side lacks
+// is made or sent as a new one. `held`: a guard holds the deletions back, and the folders that
+// would go stay as they are, neither removed nor sent back.
+void sync_folders(const core::Config& cfg, HashRecorder& rec, const CategoryJob& job,
+                  const ListingReply& listed, const ServerListing& server,
+                  const std::vector<std::string>& empty_here, const IgnoreRules& rules, bool held,
+                  CategoryResult& result) {
+  const bool session_data = job.category == core::CATEGORY_CLAUDE_DATA;
+  if (!listed.takes_folders) {
+    // A server that keeps no folders: nothing is agreed on, and nothing is sent.
+    if (!listed.folders.empty()) {
+      result.left_over +=
+          make_listed_folders(job.folder, listed.folders, session_data, rules, job.names);
+    }
+    return;
+  }
+  const std::string key = folder_record_key(job.project, job.category);
+  const DigestMap& agreed = rec.state().map(key);
+  const std::unordered_set<std::string_view> here(empty_here.begin(), empty_here.end());
+  const std::unordered_set<std::string_view> there(listed.folders.begin(), listed.folders.end());
+  // Folders this PC leaves out (by its rules, or a name it cannot hold) are never agreed on,
+  // so never taken for removed here.
+  auto left_out = [&](const std::string& f) {
+    return is_excluded_dir(f, rules) || unholdable_here(f, job.names).has_value();
+  };
+  std::vector<std::string> gone_here, gone_there;
+  for (const std::string& f : listed.folders) {
+    if (!here.contains(f) && agreed.find(f) && !left_out(f) && absent_here(job.folder, f)) {
+      gone_here.push_back(f);
+    }
+  }
+  if (std::any_of(empty_here.begin(), empty_here.end(),
+                  [&](const std::string& f) { return !there.contains(f) && agreed.find(f); })) {
+    // A folder the server stopped keeping because something was stored below it is not gone.
+    std::unordered_set<std::string> filled_there;
+    for (const ListedFile& f : server.files()) add_parents(f.path, filled_there);
+    for (const std::string& f : listed.folders) add_parents(f, filled_there);
+    for (const std::string& f : empty_here) {
+      if (!there.contains(f) && agreed.find(f) && !filled_there.contains(f)) {
+        gone_there.push_back(f);
+      }
+    }
+  }
+  bool deleting = false;
+  if ((!gone_here.empty() || !gone_there.empty()) && job.push &&
+      job.category == core::CATEGORY_PROJECT_FILES) {
+    deleting = held || read_project_options(cfg, job.project).deletions;
+  }
+  if (!deleting) {
+    gone_here.clear();
+    gone_there.clear();
+  }
+  const std::unordered_set<std::string_view> leave_here(gone_here.begin(), gone_here.end());
+  const std::unordered_set<std::string_view> leave_there(gone_there.begin(), gone_there.end());
+  // The record as it ends: what both sides keep (or this PC made), what the server took, and,
+  // while held back, what would have gone.
+  std::unordered_set<std::string> now_agreed;
+  if (held) {
+    now_agreed.insert(gone_here.begin(), gone_here.end());
+    now_agreed.insert(gone_there.begin(), gone_there.end());
+  } else if (deleting) {
+    for (const std::string& f : gone_there) {
+      std::string why;
+      switch (remove_empty_folder(job.folder, f, why)) {
+        case Removal::trashed:
+          core::log::info("Removed empty folder: " + core::printable_text(job.project) + " " +
+                          core::printable_text(f) + " (removed on another PC)");
+          ++result.deleted;
+          break;
+        case Removal::changed:
+          break;  // it holds something now: that goes out with the next sync
+        case Removal::failed:
+          core::log::error("Remove folder error " + core::printable_text(f) + ": " + why);
+          ++result.left_over;
+          now_agreed.insert(f);
+          break;
+      }
+    }
+    if (!gone_here.empty()) {
+      std::vector<GonePath> gone;
+      for (const std::string& f : gone_here) gone.push_back({f, core::md5_hex(""), true});
+      const ServerDeletion done = delete_on_server(cfg, job.project, job.category, gone);
+      const std::unordered_set<std::string_view> went(done.deleted.begin(), done.deleted.end());
+      for (const std::string& f : done.deleted) {
+        core::log::info("Removed empty folder on the server: " + core::printable_text(job.project) +
+                        " " + core::printable_text(f) + " (removed here)");
+        ++result.deleted;
+      }
+      // Kept there (deletions turned off meanwhile): still agreed, decided again next time.
+      const std::unordered_set<std::string_view> missing(done.not_there.begin(),
+                                                         done.not_there.end());
+      for (const std::string& f : gone_here) {
+        if (!went.contains(f) && !missing.contains(f)) now_agreed.insert(f);
+      }
+    }
+  }
+  std::vector<std::string> to_make;
+  for (const std::string& f : listed.folders) {
+    if (!leave_here.contains(f)) to_make.push_back(f);
+  }
+  if (!to_make.empty()) {
+    result.left_over += make_listed_folders(job.folder, to_make, session_data, rules, job.names);
+  }
+  for (const std::string& f : to_make) {
+    if (left_out(f)) continue;
+    std::error_code ec;
+    if (std::filesystem::is_directory(target_of(job.folder, f), ec)) now_agreed.insert(f);
+  }
+  if (job.push) {
+    std::vector<std::string> new_folders;
+    for (const std::string& f : empty_here) {
+      if (!there.contains(f) && !leave_there.contains(f)) new_folders.push_back(f);
+    }
+    if (!new_folders.empty()) {
+      std::vector<std::string> taken;
+      result.left_over += push_folders(cfg, job.project, job.category, new_folders, &taken);
+      now_agreed.insert(taken.begin(), taken.end());
+    }
+  }
+  for (const std::string& f : agreed.paths()) {
+    if (!now_agreed.contains(f)) rec.forget(key, f);
+  }
+  const std::string none = core::md5_hex("");
+  std::vector<std::pair<std::string_view, std::string_view>> pairs;
+  for (const std::string& f : now_agreed) {
+    if (!agreed.find(f)) rec.record(key, f, none);
+    pairs.emplace_back(f, none);
+  }
+  result.folders_print = digests_fingerprint(pairs);
+}
+
 }  // namespace
 
 Action decide(const std::string* local, const std::string* base, const std::string* server) {
@@ -565,24 +707,13 @@ std::optional<CategoryResult> sync_by_listing(const core::Config& cfg, HashRecor
   }
   note_written_files(cfg, key, written);
 
-  if (!listed.folders.empty()) {
-    result.left_over +=
-        make_listed_folders(job.folder, listed.folders, session_data, rules, job.names);
-  }
-  if (listed.takes_folders && job.push) {
-    const std::unordered_set<std::string_view> there(listed.folders.begin(), listed.folders.end());
-    std::vector<std::string> new_folders;
-    for (const std::string& f : scanned.empty_folders) {
-      if (!there.contains(f)) new_folders.push_back(f);
-    }
-    if (!new_folders.empty()) {
-      result.left_over += push_folders(cfg, job.project, job.category, new_folders);
-    }
-  }
-
   result.deleted = carry_out_deletions(cfg, rec, job, key, deletions, result.left_over);
   result.deletions_held = deletions.held_back;
   result.deletions_of = deletions.of;
+  // After the files' deletions: a folder they emptied is gone by now, and one the server lists
+  // is made again, so neither comes back as new.
+  sync_folders(cfg, rec, job, listed, server, scanned.empty_folders, rules, deletions.held_back > 0,
+               result);
 
   // This PC's versions kept beside the server's go out with the other new files.
   std::vector<FileEntry> copies;

@@ -65,6 +65,9 @@ struct CategoryResult {
   // files counted as rules in it.
   std::optional<std::int64_t> generation;
   bool gitignore = false;
+  // The empty folders agreed on as the sync ended (digests_fingerprint over each with the digest
+  // of no content); no value from a server that keeps no folders.
+  std::optional<std::string> folders_print;
 };
 
 // Lists the category on the server, places first the rule files the server holds in a newer

@@ -44,6 +44,7 @@ struct Moved {
   std::int64_t deleted = 0;
   std::int64_t deletions_held = 0;
   std::int64_t deletions_of = 0;
+  std::optional<std::string> folders_print = {};  // the empty folders agreed on (CategoryResult)
 };
 
 void add_refusal(std::optional<TransferError>& into, const std::optional<TransferError>& more) {
@@ -90,6 +91,7 @@ Moved sync_category(core::Config& cfg, HashRecorder& rec, const std::string& pro
     moved.deleted = by_listing->deleted;
     moved.deletions_held = by_listing->deletions_held;
     moved.deletions_of = by_listing->deletions_of;
+    moved.folders_print = by_listing->folders_print;
     return moved;
   }
   if (push) {
@@ -195,14 +197,15 @@ SyncResult sync_project(core::Config& cfg, const std::string& project_name,
   // Held-back deletions are not in step: the next sync must meet them again.
   if (result.left_over == 0 && result.conflicts == 0 && result.deletions_held == 0 &&
       files.generation && files.generation == claude.generation) {
-    write_quiet_mark(cfg, project_name,
-                     QuietMark{*files.generation, files.gitignore,
-                               rec.state()
-                                   .map(hash_state_key(project_name, core::CATEGORY_PROJECT_FILES))
-                                   .fingerprint(),
-                               rec.state()
-                                   .map(hash_state_key(project_name, core::CATEGORY_CLAUDE_DATA))
-                                   .fingerprint()});
+    write_quiet_mark(
+        cfg, project_name,
+        QuietMark{
+            *files.generation, files.gitignore,
+            rec.state()
+                .map(hash_state_key(project_name, core::CATEGORY_PROJECT_FILES))
+                .fingerprint(),
+            rec.state().map(hash_state_key(project_name, core::CATEGORY_CLAUDE_DATA)).fingerprint(),
+            files.folders_print});
   }
   return result;
 }
@@ -272,7 +275,12 @@ void forget_project_digests(core::Config& cfg, const std::string& name) {
   HashRecorder rec(cfg);
   const bool had_files = rec.state().erase(hash_state_key(name, core::CATEGORY_PROJECT_FILES));
   const bool had_claude = rec.state().erase(hash_state_key(name, core::CATEGORY_CLAUDE_DATA));
-  if (had_files || had_claude) rec.touch();
+  const bool had_file_folders =
+      rec.state().erase(folder_record_key(name, core::CATEGORY_PROJECT_FILES));
+  const bool had_claude_folders =
+      rec.state().erase(folder_record_key(name, core::CATEGORY_CLAUDE_DATA));
+  const bool had_folders = had_file_folders || had_claude_folders;
+  if (had_files || had_claude || had_folders) rec.touch();
   rec.finish();
   write_quiet_mark(cfg, name, std::nullopt);
 }

@@ -5,6 +5,7 @@
 
 #include "core/api.h"
 #include "core/atomic_file.h"
+#include "core/digest.h"
 #include "core/json_text.h"
 #include "core/log.h"
 #include "core/protocol.h"
@@ -51,6 +52,7 @@ std::optional<QuietMark> read_quiet_mark(const core::Config& cfg, const std::str
   };
   mark.files_print = text("files");
   mark.claude_print = text("claude");
+  if (const std::string folders = text("folders"); !folders.empty()) mark.folders_print = folders;
   if (mark.files_print.empty() || mark.claude_print.empty()) return std::nullopt;
   return mark;
 }
@@ -65,6 +67,7 @@ void write_quiet_mark(const core::Config& cfg, const std::string& project,
                         {"gitignore", mark->gitignore},
                         {"files", mark->files_print},
                         {"claude", mark->claude_print}};
+      if (mark->folders_print) marks[project]["folders"] = *mark->folders_print;
     } else {
       marks.erase(project);
     }
@@ -89,9 +92,17 @@ std::optional<std::int64_t> server_counter(const core::Config& cfg, const std::s
 bool unchanged_here(const core::Config& cfg, const std::string& project, const fs::path& folder,
                     const fs::path& sessions, const QuietMark& mark) {
   const IgnoreRules own(folder, mark.gitignore);
-  const std::optional<std::string> files =
-      vouched_fingerprint(cfg, hash_state_key(project, core::CATEGORY_PROJECT_FILES), folder, own);
+  std::vector<std::string> empty_folders;
+  const std::optional<std::string> files = vouched_fingerprint(
+      cfg, hash_state_key(project, core::CATEGORY_PROJECT_FILES), folder, own, &empty_folders);
   if (!files || *files != mark.files_print) return false;
+  if (mark.folders_print) {
+    // A folder made or removed here is a change as much as a file is.
+    const std::string none = core::md5_hex("");
+    std::vector<std::pair<std::string_view, std::string_view>> pairs;
+    for (const std::string& f : empty_folders) pairs.emplace_back(f, none);
+    if (digests_fingerprint(pairs) != *mark.folders_print) return false;
+  }
   const std::optional<std::string> claude = vouched_fingerprint(
       cfg, hash_state_key(project, core::CATEGORY_CLAUDE_DATA), sessions, IgnoreRules::none());
   return claude && *claude == mark.claude_print;

@@ -21,6 +21,9 @@ struct QuietMark {
   bool gitignore = false;
   // The digests the sync agreed on, each category's as DigestMap::fingerprint gives it.
   std::string files_print, claude_print;
+  // The project's empty folders agreed on, as the fingerprint of each with the digest of no
+  // content; no value when the server keeps no folders.
+  std::optional<std::string> folders_print;
 };
 
 // The file that holds the marks, in the settings folder.
@@ -38,7 +41,8 @@ void write_quiet_mark(const core::Config& cfg, const std::string& project,
 std::optional<std::int64_t> server_counter(const core::Config& cfg, const std::string& project);
 
 // Whether both categories of the project hold here exactly what the mark's sync agreed on: the
-// same files at the same digests, each vouched for by its scan record. Only metadata is read.
+// same files at the same digests, each vouched for by its scan record, and the project's empty
+// folders those agreed on (when the mark names them). Only metadata is read.
 bool unchanged_here(const core::Config& cfg, const std::string& project,
                     const std::filesystem::path& folder, const std::filesystem::path& sessions,
                     const QuietMark& mark);

@@ -251,6 +251,10 @@ std::string hash_state_key(const std::string& project_name, const std::string& c
   return project_name + ":" + category;
 }
 
+std::string folder_record_key(const std::string& project_name, const std::string& category) {
+  return project_name + ":" + category + ":folders";
+}
+
 namespace {
 
 // Names on /push/copy the files of `files` whose content the server holds; returns those that
@@ -535,7 +539,8 @@ PushOutcome push_entries(const core::Config& cfg, HashRecorder& rec,
 }
 
 std::int64_t push_folders(const core::Config& cfg, const std::string& project_name,
-                          const std::string& category, const std::vector<std::string>& folders) {
+                          const std::string& category, const std::vector<std::string>& folders,
+                          std::vector<std::string>* taken) {
   std::int64_t not_taken = 0;
   const std::string head =
       "{\"project\": " + core::json_compact_ascii(core::Json(project_name)) +
@@ -560,15 +565,23 @@ std::int64_t push_folders(const core::Config& cfg, const std::string& project_na
                          "again");
       continue;
     }
+    std::unordered_set<std::string> refused_paths;
     const auto refused = r->find("refused");
-    if (refused == r->end() || !refused->is_array()) continue;
-    for (const core::Json& item : *refused) {
-      ++not_taken;
-      const std::string path = item.is_object() && item.contains("path") && item["path"].is_string()
-                                   ? item["path"].get<std::string>()
-                                   : std::string("?");
-      core::log::warning("Push " + project_name + " " + category + " folder " +
-                         core::printable_text(path) + ": refused by the server");
+    if (refused != r->end() && refused->is_array()) {
+      for (const core::Json& item : *refused) {
+        ++not_taken;
+        const std::string path =
+            item.is_object() && item.contains("path") && item["path"].is_string()
+                ? item["path"].get<std::string>()
+                : std::string("?");
+        core::log::warning("Push " + project_name + " " + category + " folder " +
+                           core::printable_text(path) + ": refused by the server");
+        refused_paths.insert(path);
+      }
+    }
+    if (!taken) continue;
+    for (std::size_t i = first; i < end; ++i) {
+      if (!refused_paths.contains(folders[i])) taken->push_back(folders[i]);
     }
   }
   return not_taken;

@@ -32,6 +32,9 @@ inline constexpr int PULL_MAX_PAGES = 50;
 
 // The hash-state key of a project's category: "{project}:{category}".
 std::string hash_state_key(const std::string& project_name, const std::string& category);
+// The key in the hash state of the empty folders last agreed on with the server (each with the
+// digest of no content): what tells a folder removed here from one new on the server.
+std::string folder_record_key(const std::string& project_name, const std::string& category);
 
 struct PushOutcome {
   std::int64_t saved = 0;    // the sum of `saved` over the accepted batches
@@ -85,9 +88,11 @@ PushOutcome push_entries(const core::Config& cfg, HashRecorder& rec,
 
 // Sends empty folders (to a server whose listing said it keeps them) as entries of their own,
 // `{"path": ..., "folder": true}`, in batches of PUSH_BATCH_FILES. Returns the folders the server
-// did not take, each logged; a server that gives no reply throws TransferError.
+// did not take, each logged, and adds those it took to `taken` when given; a server that gives no
+// reply throws TransferError.
 std::int64_t push_folders(const core::Config& cfg, const std::string& project_name,
-                          const std::string& category, const std::vector<std::string>& folders);
+                          const std::string& category, const std::vector<std::string>& folders,
+                          std::vector<std::string>* taken = nullptr);
 
 // Makes the empty folders the server lists that `folder` lacks (0700 in the session-data folder),
 // leaving alone what the project's `rules` leave out as a folder, a name `names` cannot hold

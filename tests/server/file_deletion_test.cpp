@@ -29,6 +29,17 @@ class FileDeletion : public ServerTest {
         call("/tombstones", {{"project", "p"}, {"category", "project-files"}, {"paths", paths}});
     return r ? (*r)["tombstones"] : core::Json();
   }
+  // The paths /list gives a client that takes folders, folders ending in "/".
+  std::string listed_with_folders() {
+    const auto r =
+        call("/list", {{"project", "p"}, {"category", "project-files"}, {"folders", true}});
+    if (!r) return "no reply";
+    std::string out;
+    for (const core::Json& f : (*r)["files"]) {
+      out += f["path"].get<std::string>() + (f.contains("folder") ? "/ " : " ");
+    }
+    return out;
+  }
 };
 
 TEST_F(FileDeletion, OnlyTheAgreedVersionIsDeletedAndTheRestIsRefusedByName) {
@@ -132,4 +143,50 @@ TEST_F(FileDeletion, AProjectDeletedAndMadeAgainHasNoTombstones) {
 }
 
 }  // namespace
+namespace {
+
+core::Json gone_folder(const std::string& path) {
+  return {{"path", path}, {"md5", core::md5_hex("")}, {"folder", true}};
+}
+
+}  // namespace
+
+// An empty folder named as one goes while the server keeps it as one, and leaves no tombstone; a
+// file's deletion never takes a folder of that name, nor a folder's deletion a file.
+TEST_F(FileDeletion, AnEmptyFolderGoesOnlyAsAFolderAndLeavesNoTombstone) {
+  push("p", "project-files", {{"a.txt", "a"}, {"empty.txt", ""}});
+  const core::Json folders = {{"project", "p"},
+                              {"pc_name", "PC-A"},
+                              {"category", "project-files"},
+                              {"files",
+                               {{{"path", "docs"}, {"folder", true}, {"expect", ""}},
+                                {{"path", "filled"}, {"folder", true}, {"expect", ""}}}},
+                              {"source", "app"}};
+  ASSERT_TRUE(call("/push", folders));
+  push("p", "project-files", {{"filled/f.txt", "f"}});
+  ASSERT_EQ(listed_with_folders(), "a.txt docs/ empty.txt filled/f.txt ");
+  deletions(true);
+  const auto r = call("/files/delete", deletion(core::Json::array({
+                                           gone("docs", ""),          // a file's deletion
+                                           gone_folder("empty.txt"),  // a file, named as folder
+                                           gone_folder("filled"),     // holds a file now
+                                       })));
+  ASSERT_TRUE(r);
+  EXPECT_EQ((*r)["deleted"], 0);
+  EXPECT_EQ((*r)["refused"], core::Json::array({{{"path", "docs"}, {"reason", "base"}},
+                                                {{"path", "empty.txt"}, {"reason", "base"}},
+                                                {{"path", "filled"}, {"reason", "missing"}}}));
+  EXPECT_EQ(listed_with_folders(), "a.txt docs/ empty.txt filled/f.txt ");
+
+  const auto removed = call("/files/delete", deletion(core::Json::array({gone_folder("docs")})));
+  ASSERT_TRUE(removed);
+  EXPECT_EQ((*removed)["deleted"], 1);
+  EXPECT_EQ(listed_with_folders(), "a.txt empty.txt filled/f.txt ");
+  EXPECT_EQ(tombstones({"docs"}), core::Json::array());
+  // An older client's entry, without `folder`, reads as a file's.
+  const auto old = call("/files/delete", deletion(core::Json::array({gone("empty.txt", "")})));
+  ASSERT_TRUE(old);
+  EXPECT_EQ((*old)["deleted"], 1);
+}
+
 }  // namespace tavorin::server::testing

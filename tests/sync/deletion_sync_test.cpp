@@ -9,11 +9,13 @@
 #include <cstdlib>
 #include <map>
 
+#include "claude/session_dir.h"
 #include "core/digest.h"
 #include "server/sync_server.h"
 #include "sync/deletions.h"
 #include "sync/project_options.h"
 #include "sync/project_sync.h"
+#include "sync/quiet_check.h"
 #include "sync/trash.h"
 #include "sync_fixture.h"
 
@@ -353,6 +355,171 @@ TEST_F(Deletions, AFileDeletedOnBothPcsAndMadeAgainIsKept) {
   a->sync();
   EXPECT_EQ(read_text(a->folder / "same.txt"), "same");
   EXPECT_EQ(read_text(b->folder / "same.txt"), "same");
+}
+
+// Empty folders with deletions on: one removed on either PC is removed on the server and then
+// on the other PC, and once both agree nothing moves any more (a folder the removals leave
+// empty is never sent back as a new one). The PC that received the removal had been left
+// quiet by its last sync: a folder removed there must still be noticed.
+TEST_F(Deletions, AnEmptyFolderRemovedOnEitherPcIsRemovedOnTheOther) {
+  for (const char* empty : {"docs", "a/b", "c/d/e"}) fs::create_directories(a->folder / empty);
+  // An hour old, the file's time travels with it and its scan records can vouch for it.
+  write_text(a->folder / "keep.txt", "keep");
+  fs::last_write_time(a->folder / "keep.txt",
+                      fs::last_write_time(a->folder / "keep.txt") - std::chrono::hours(1));
+  start_with({});
+  ASSERT_TRUE(fs::is_directory(b->folder / "a" / "b"));
+
+  fs::remove(a->folder / "docs");
+  EXPECT_EQ(a->sync().deleted, 1);
+  EXPECT_FALSE(fs::exists(a->folder / "docs")) << "removed here, it must not be made again";
+  EXPECT_EQ(b->sync().deleted, 1);
+  EXPECT_FALSE(fs::exists(b->folder / "docs"));
+  const std::optional<QuietMark> mark = read_quiet_mark(b->cfg, "proj");
+  ASSERT_TRUE(mark) << "B's sync ended in step";
+  // Its agreed folders still there, B may stay quiet; one removed, it may not.
+  const fs::path sessions = claude::find_claude_dir(b->folder).first;
+  EXPECT_TRUE(unchanged_here(b->cfg, "proj", b->folder, sessions, *mark));
+
+  // The other way, a whole branch at once: the folders above go with the one that held nothing.
+  fs::remove_all(b->folder / "a");
+  fs::remove_all(b->folder / "c");
+  EXPECT_EQ(b->sync().deleted, 2);
+  EXPECT_EQ(a->sync().deleted, 2);
+  EXPECT_FALSE(fs::exists(a->folder / "a"));
+  EXPECT_FALSE(fs::exists(a->folder / "c"));
+  EXPECT_EQ(tree_of(a->folder), (std::map<std::string, std::string>{{"keep.txt", "keep"}}));
+  EXPECT_EQ(tree_of(b->folder), tree_of(a->folder));
+  for (int round = 0; round < 2; ++round) {
+    EXPECT_EQ(to_text(a->sync()), to_text(SyncResult{}));
+    EXPECT_EQ(to_text(b->sync()), to_text(SyncResult{}));
+  }
+  EXPECT_EQ(tree_of(b->folder), tree_of(a->folder));
+  // No folder was trashed: a removal takes an empty folder only.
+  EXPECT_TRUE(trashed(a->trash()).empty());
+  EXPECT_TRUE(trashed(b->trash()).empty());
+  EXPECT_NE(log_text().find("Removed empty folder: proj c/d/e (removed on another PC)"),
+            std::string::npos);
+}
+
+// With deletions off a removed empty folder comes back from the server, as it always did, on
+// the PC that removed it; the other PC keeps it.
+TEST_F(Deletions, WithDeletionsOffARemovedEmptyFolderComesBack) {
+  fs::create_directories(a->folder / "docs");
+  start_with({{"keep.txt", "keep"}}, false);
+  fs::remove(a->folder / "docs");
+  const SyncResult ra = a->sync();
+  EXPECT_EQ(ra.deleted, 0) << to_text(ra);
+  EXPECT_TRUE(fs::is_directory(a->folder / "docs"));
+  fs::remove(b->folder / "docs");
+  b->sync();
+  EXPECT_TRUE(fs::is_directory(b->folder / "docs"));
+  a->sync();
+  EXPECT_TRUE(fs::is_directory(a->folder / "docs"));
+}
+
+// A folder removed on one PC while the other put a file in it stays, with the file, on both,
+// whichever PC syncs first.
+TEST_F(Deletions, AnEmptyFolderThatGotAFileElsewhereStaysInEitherOrder) {
+  for (const bool removal_first : {true, false}) {
+    SCOPED_TRACE(removal_first ? "the removal synced first" : "the file synced first");
+    const std::string name = removal_first ? "first" : "second";
+    fs::create_directories(a->folder / name);
+    if (removal_first) {
+      start_with({{"keep.txt", "keep"}});
+    } else {
+      a->sync();
+      b->sync();
+    }
+    ASSERT_TRUE(fs::is_directory(b->folder / name));
+    fs::remove(a->folder / name);
+    write_text(b->folder / name / "new.md", "new");
+    if (removal_first) {
+      a->sync();
+      b->sync();
+    } else {
+      b->sync();
+      a->sync();
+    }
+    a->sync();
+    b->sync();
+    EXPECT_EQ(read_text(a->folder / name / "new.md"), "new");
+    EXPECT_EQ(read_text(b->folder / name / "new.md"), "new");
+    EXPECT_EQ(tree_of(b->folder), tree_of(a->folder));
+  }
+}
+
+// A file deletion that empties a folder leaves nothing to send back: the folder goes with the
+// file, or with the empty folder it still held, and never returns to either PC. A folder the
+// deleting PC kept (it removed only the file) stays on both, empty.
+TEST_F(Deletions, AFolderAFileDeletionEmptiesDoesNotComeBack) {
+  fs::create_directories(a->folder / "both" / "empty");
+  fs::create_directories(a->folder / "kept");
+  start_with({{"both/x.txt", "x"}, {"only/y.txt", "y"}, {"kept/z.txt", "z"}});
+  fs::remove_all(a->folder / "both");
+  fs::remove_all(a->folder / "only");
+  fs::remove(a->folder / "kept" / "z.txt");
+  a->sync();
+  b->sync();
+  for (int round = 0; round < 2; ++round) {
+    a->sync();
+    b->sync();
+  }
+  const std::map<std::string, std::string> expected{{"kept/", ""}};
+  EXPECT_EQ(tree_of(a->folder), expected);
+  EXPECT_EQ(tree_of(b->folder), expected);
+  EXPECT_EQ(to_text(b->sync()), to_text(SyncResult{}));
+}
+
+// A folder the project's rules came to leave out is no longer this PC's to remove: gone here,
+// it stays on the server and on the PC that still holds it.
+TEST_F(Deletions, AnEmptyFolderTheRulesLeaveOutIsNotRemovedElsewhere) {
+  fs::create_directories(a->folder / "generated" / "out");
+  start_with({{"keep.txt", "keep"}});
+  ASSERT_TRUE(fs::is_directory(b->folder / "generated" / "out"));
+  write_text(a->folder / ".tavorinignore", "generated/\n");
+  a->sync();
+  b->sync();
+  fs::remove_all(b->folder / "generated");
+  const SyncResult rb = b->sync();
+  EXPECT_EQ(rb.deleted, 0) << to_text(rb);
+  EXPECT_EQ(a->sync().deleted, 0);
+  EXPECT_TRUE(fs::is_directory(a->folder / "generated" / "out"));
+  EXPECT_FALSE(fs::exists(b->folder / "generated"));
+}
+
+// Removal of an empty folder is a plain removal of that one folder: what holds anything, or is
+// a link, stays as it is; the folders it leaves empty go, never the folder it is given.
+TEST(RemoveEmptyFolder, TakesOnlyAFolderThatHoldsNothing) {
+  TempDir dir;
+  const fs::path root = dir / "proj";
+  fs::create_directories(root / "p" / "q" / "gone");
+  fs::create_directories(root / "full" / "inner");
+  write_text(root / "full" / "inner" / "f.txt", "f");
+  fs::create_directories(root / "target");
+  fs::create_directory_symlink(root / "target", root / "p" / "link");
+  struct Case {
+    const char* path;
+    Removal removal;
+    bool still_there;
+  };
+  const Case cases[] = {
+      {"p/q/gone", Removal::trashed, false},
+      {"full/inner", Removal::changed, true},
+      {"p/link", Removal::changed, true},
+      {"never/was", Removal::trashed, false},
+  };
+  for (const Case& c : cases) {
+    std::string why;
+    EXPECT_EQ(remove_empty_folder(root, c.path, why), c.removal) << c.path << " " << why;
+    EXPECT_EQ(fs::exists(fs::symlink_status(root / c.path)), c.still_there) << c.path;
+  }
+  EXPECT_EQ(read_text(root / "full" / "inner" / "f.txt"), "f");
+  // "p/q" was left empty and went; "p" still holds the link.
+  EXPECT_FALSE(fs::exists(root / "p" / "q"));
+  EXPECT_TRUE(fs::is_symlink(root / "p" / "link"));
+  EXPECT_TRUE(fs::is_directory(root / "target"));
+  EXPECT_TRUE(fs::is_directory(root));
 }
 
 }  // namespace tavorin::sync
