@@ -3,6 +3,7 @@
 #include "core/error_reason.h"
 #include "core/long_path.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -14,6 +15,10 @@
 #include <system_error>
 
 #ifdef _WIN32
+// clang-format off
+#include <windows.h>
+#include <winternl.h>
+// clang-format on
 #include <io.h>
 #else
 #include <fcntl.h>
@@ -72,20 +77,69 @@ bool is_temp_file_name(std::string_view name) {
 
 namespace {
 
-std::filesystem::path write_temp(const std::filesystem::path& target, std::string_view content,
-                                 bool flush, FileAccess access) {
-  const std::filesystem::path temp = temp_name_beside(target);
+#ifdef _WIN32
+constexpr std::int64_t EPOCH_TICKS = 116444736000000000ll;  // 1601 to 1970 in 100 ns ticks
+
+// One handle does it all: the content, the time, the flush and the stamp. Each further open by
+// name costs a lookup of the name and a round trip to the system, per pulled file.
+WrittenBeside write_temp(const std::filesystem::path& target, std::string_view content, bool,
+                         FileAccess, std::optional<std::int64_t> mtime_ns) {
+  WrittenBeside out;
+  out.temp = temp_name_beside(target);
+  HANDLE h = CreateFileW(os_path(out.temp).c_str(), GENERIC_WRITE | FILE_READ_ATTRIBUTES,
+                         FILE_SHARE_READ, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) {
+    throw_system_error(std::error_code(static_cast<int>(GetLastError()), std::system_category()),
+                       "Cannot write " + target.string() + ": cannot create a temporary file");
+  }
+  auto fail = [&](const std::string& what) {
+    const DWORD err = GetLastError();
+    CloseHandle(h);
+    std::error_code ignored;
+    std::filesystem::remove(os_path(out.temp), ignored);
+    throw_system_error(std::error_code(static_cast<int>(err), std::system_category()),
+                       "Cannot write " + target.string() + ": " + what);
+  };
+  for (std::size_t done = 0; done < content.size();) {
+    const DWORD piece = static_cast<DWORD>(std::min<std::size_t>(content.size() - done, 1u << 30));
+    DWORD wrote = 0;
+    if (!WriteFile(h, content.data() + done, piece, &wrote, nullptr) || wrote == 0) {
+      fail("write failed");
+    }
+    done += wrote;
+  }
+  // A time set on the handle is the one the file keeps: the system no longer moves it when the
+  // handle closes, so the stamp read below is the file's from now on. Without a time of its
+  // own the file takes the time of the write.
+  FILETIME written{};
+  std::int64_t ticks = -1;
+  if (mtime_ns) ticks = *mtime_ns / 100 + EPOCH_TICKS;
+  if (ticks >= 0) {
+    written.dwLowDateTime = static_cast<DWORD>(static_cast<std::uint64_t>(ticks) & 0xffffffffu);
+    written.dwHighDateTime = static_cast<DWORD>(static_cast<std::uint64_t>(ticks) >> 32);
+  } else {
+    GetSystemTimeAsFileTime(&written);
+  }
+  const bool time_set = SetFileTime(h, nullptr, nullptr, &written) != 0;
+  out.time_set = !mtime_ns || (ticks >= 0 && time_set);
+  // No flush of a whole volume from user code: each file waits for the disk.
+  if (!FlushFileBuffers(h)) fail("write failed");
+  out.stamped = read_handle_stamp(h, out);
+  CloseHandle(h);
+  return out;
+}
+#else
+WrittenBeside write_temp(const std::filesystem::path& target, std::string_view content, bool flush,
+                         FileAccess access, std::optional<std::int64_t> mtime_ns) {
+  WrittenBeside out;
+  out.temp = temp_name_beside(target);
+  const std::filesystem::path& temp = out.temp;
   auto fail = [&](const std::string& what, int err) {
     std::error_code ignored;
     std::filesystem::remove(temp, ignored);
     if (err) throw_system_error(err, "Cannot write " + target.string() + ": " + what);
     throw std::runtime_error("Cannot write " + target.string() + ": " + what);
   };
-#ifdef _WIN32
-  (void)access;
-  std::FILE* f = _wfopen(os_path(temp).c_str(), L"wb");
-  if (!f) fail("cannot create a temporary file", errno);
-#else
   // The new file takes the place of the old one: it keeps the old one's permission bits (a
   // pulled script stays executable, a settings file the user closed stays closed), never its
   // set-user-id, set-group-id or sticky bits, which would not mean the same on a new file. The
@@ -95,7 +149,7 @@ std::filesystem::path write_temp(const std::filesystem::path& target, std::strin
   const bool replaces = access != FileAccess::owner_only &&
                         ::stat(target.c_str(), &old_file) == 0 && S_ISREG(old_file.st_mode);
   const mode_t kept = replaces ? old_file.st_mode & 0777 : 0666;
-  const mode_t create_mode = access == FileAccess::owner_only   ? 0600
+  const mode_t create_mode = access == FileAccess::owner_only ? 0600
                              : access == FileAccess::executable ? kept | 0111
                                                                 : kept;
   const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, create_mode);
@@ -116,25 +170,44 @@ std::filesystem::path write_temp(const std::filesystem::path& target, std::strin
     ::close(fd);
     fail("cannot create a temporary file", err);
   }
-#endif
   bool ok = std::fwrite(content.data(), 1, content.size(), f) == content.size();
   int err = errno;
-#ifdef _WIN32
-  flush = true;  // no flush of a whole volume from user code: each file waits for the disk
-#endif
   ok = (flush ? flush_to_disk(f) : std::fflush(f) == 0) && ok;
   if (!ok) err = errno;
+  if (ok && mtime_ns) {
+    constexpr std::int64_t NS = 1000000000;
+    std::int64_t sec = *mtime_ns / NS;
+    std::int64_t nsec = *mtime_ns % NS;
+    if (nsec < 0) {  // before 1970: the nanoseconds still count forward
+      nsec += NS;
+      --sec;
+    }
+    struct timespec times[2]{};
+    times[0].tv_nsec = UTIME_OMIT;  // the access time stays
+    times[1].tv_sec = static_cast<time_t>(sec);
+    times[1].tv_nsec = static_cast<long>(nsec);
+    out.time_set = ::futimens(fileno(f), times) == 0;
+  }
+  struct stat st {};
+  if (ok && ::fstat(fileno(f), &st) == 0) {
+    out.stamped = true;
+    out.size = static_cast<std::int64_t>(st.st_size);
+    out.mtime_ns = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+    out.file_id = static_cast<std::uint64_t>(st.st_ino);
+    out.executable = (st.st_mode & S_IXUSR) != 0;
+  }
   if (std::fclose(f) != 0 && ok) {
     ok = false;
     err = errno;
   }
   if (!ok) fail("write failed", err);
-  return temp;
+  return out;
 }
+#endif
 
 void write_replacing(const std::filesystem::path& target, std::string_view content, bool flush,
                      FileAccess access) {
-  const std::filesystem::path temp = write_temp(target, content, flush, access);
+  const std::filesystem::path temp = write_temp(target, content, flush, access, {}).temp;
   std::error_code ec;
   std::filesystem::rename(os_path(temp), os_path(target), ec);
   if (ec) {
@@ -157,10 +230,31 @@ void write_file_atomically_unflushed(const std::filesystem::path& target, std::s
   write_replacing(target, content, false, access);
 }
 
-std::filesystem::path write_beside_unflushed(const std::filesystem::path& target,
-                                             std::string_view content, FileAccess access) {
-  return write_temp(target, content, false, access);
+WrittenBeside write_beside_unflushed(const std::filesystem::path& target, std::string_view content,
+                                     FileAccess access, std::optional<std::int64_t> mtime_ns) {
+  return write_temp(target, content, false, access, mtime_ns);
 }
+
+#ifdef _WIN32
+bool read_handle_stamp(void* handle, WrittenBeside& into) {
+  // The file index from FileInternalInformation rather than GetFileInformationByHandle, which
+  // also asks the volume for its serial number on every call.
+  FILE_BASIC_INFO basic{};
+  FILE_STANDARD_INFO standard{};
+  FILE_INTERNAL_INFORMATION internal{};
+  IO_STATUS_BLOCK status{};
+  if (!GetFileInformationByHandleEx(handle, FileBasicInfo, &basic, sizeof basic) ||
+      !GetFileInformationByHandleEx(handle, FileStandardInfo, &standard, sizeof standard) ||
+      NtQueryInformationFile(handle, &status, &internal, sizeof internal, FileInternalInformation) <
+          0) {
+    return false;
+  }
+  into.size = static_cast<std::int64_t>(standard.EndOfFile.QuadPart);
+  into.mtime_ns = (static_cast<std::int64_t>(basic.LastWriteTime.QuadPart) - EPOCH_TICKS) * 100;
+  into.file_id = static_cast<std::uint64_t>(internal.IndexNumber.QuadPart);
+  return true;
+}
+#endif
 
 void flush_writes(const std::filesystem::path& folder) {
 #ifndef _WIN32

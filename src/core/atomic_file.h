@@ -1,7 +1,9 @@
 // Whole-file replacement that a crash or a kill can never leave torn.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string_view>
 
 namespace tavorin::core {
@@ -24,12 +26,32 @@ void write_file_atomically(const std::filesystem::path& target, std::string_view
 // is written.)
 void write_file_atomically_unflushed(const std::filesystem::path& target, std::string_view content,
                                      FileAccess access = FileAccess::as_before);
+// A new file as its writer left it: where it is, and its size, modification time and identity
+// (inode on Linux, file index on Windows) read through the handle that wrote it, so that no
+// other program's change can slip in between.
+struct WrittenBeside {
+  std::filesystem::path temp;
+  bool stamped = false;  // the fields below were read
+  std::int64_t size = 0;
+  std::int64_t mtime_ns = 0;  // nanoseconds since the epoch
+  std::uint64_t file_id = 0;
+  bool executable = false;  // its owner may run it (Linux)
+  bool time_set = true;     // the modification time asked for was set
+};
+
 // The first half of write_file_atomically_unflushed: `content` in a new temporary file beside
-// `target` (its mode chosen from `target` as it is now), whose name is returned; the caller
-// renames it into place or removes it. Throws std::runtime_error naming the target.
-std::filesystem::path write_beside_unflushed(const std::filesystem::path& target,
-                                             std::string_view content,
-                                             FileAccess access = FileAccess::as_before);
+// `target` (its mode chosen from `target` as it is now), with the modification time `mtime_ns`
+// when given (else that of the write); the caller renames it into place or removes it. Throws
+// std::runtime_error naming the target.
+WrittenBeside write_beside_unflushed(const std::filesystem::path& target, std::string_view content,
+                                     FileAccess access = FileAccess::as_before,
+                                     std::optional<std::int64_t> mtime_ns = std::nullopt);
+#ifdef _WIN32
+// Reads size, last-write time and file index of an open file (a HANDLE with
+// FILE_READ_ATTRIBUTES) into `into`; false when the system does not tell them.
+bool read_handle_stamp(void* handle, WrittenBeside& into);
+#endif
+
 // Makes every write_file_atomically_unflushed on the file system of `folder` durable (a folder
 // that does not exist holds nothing to flush). Throws std::runtime_error naming the folder.
 void flush_writes(const std::filesystem::path& folder);

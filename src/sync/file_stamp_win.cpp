@@ -1,6 +1,7 @@
 // File stamps on Windows: size, last-write time and file index of the file a path names.
 #include <windows.h>
 
+#include "core/atomic_file.h"
 #include "core/long_path.h"
 #include "sync/scan.h"
 
@@ -13,20 +14,13 @@ FileStamp file_stamp(const std::filesystem::path& p) {
                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                          OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (h == INVALID_HANDLE_VALUE) return stamp;
-  BY_HANDLE_FILE_INFORMATION info{};
-  const bool ok = GetFileInformationByHandle(h, &info) != 0;
+  core::WrittenBeside read;
+  stamp.ok = core::read_handle_stamp(h, read);
   CloseHandle(h);
-  if (!ok) return stamp;
-  stamp.ok = true;
-  stamp.size = static_cast<std::int64_t>((static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) |
-                                         info.nFileSizeLow);
-  const std::uint64_t ticks =
-      (static_cast<std::uint64_t>(info.ftLastWriteTime.dwHighDateTime) << 32) |
-      info.ftLastWriteTime.dwLowDateTime;
-  // 100 ns ticks since 1601 to nanoseconds since 1970.
-  constexpr std::uint64_t EPOCH_TICKS = 116444736000000000ull;
-  stamp.mtime_ns = static_cast<std::int64_t>(ticks - EPOCH_TICKS) * 100;
-  stamp.file_id = (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+  if (!stamp.ok) return stamp;
+  stamp.size = read.size;
+  stamp.mtime_ns = read.mtime_ns;
+  stamp.file_id = read.file_id;
   return stamp;
 }
 

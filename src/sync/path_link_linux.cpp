@@ -18,6 +18,12 @@ bool is_link(const std::filesystem::path& p) {
   return S_ISLNK(st.st_mode);
 }
 
+PathKind path_kind(const std::filesystem::path& p) {
+  struct stat st {};
+  if (::lstat(p.c_str(), &st) != 0) return PathKind::absent;
+  return S_ISLNK(st.st_mode) ? PathKind::link : PathKind::present;
+}
+
 bool can_make_links() {
   return true;
 }

@@ -10,16 +10,21 @@
 
 namespace tavorin::sync {
 
-bool is_link(const std::filesystem::path& p) {
+PathKind path_kind(const std::filesystem::path& p) {
   const std::filesystem::path at = core::os_path(p);
   const DWORD attributes = GetFileAttributesW(at.c_str());
-  if (attributes == INVALID_FILE_ATTRIBUTES) return false;
-  if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) return false;
+  if (attributes == INVALID_FILE_ATTRIBUTES) return PathKind::absent;
+  if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) return PathKind::present;
   WIN32_FIND_DATAW data;
   const HANDLE find = FindFirstFileW(at.c_str(), &data);
-  if (find == INVALID_HANDLE_VALUE) return true;  // a reparse point we cannot read: not safe
+  if (find == INVALID_HANDLE_VALUE)
+    return PathKind::link;  // a reparse point we cannot read: not safe
   FindClose(find);
-  return IsReparseTagNameSurrogate(data.dwReserved0) != 0;
+  return IsReparseTagNameSurrogate(data.dwReserved0) != 0 ? PathKind::link : PathKind::present;
+}
+
+bool is_link(const std::filesystem::path& p) {
+  return path_kind(p) == PathKind::link;
 }
 
 // Making a symbolic link needs a privilege most users lack (or developer mode): a PC that could

@@ -19,4 +19,9 @@ std::filesystem::path path_from_utf8(std::string_view text);
 // Implemented in path_link_linux.cpp and path_link_win.cpp.
 bool is_link(const std::filesystem::path& p);
 
+// What a path names, in one look-up (a name that is not there costs the most to look up on
+// some systems): nothing, a link (as is_link has it), or anything else.
+enum class PathKind { absent, link, present };
+PathKind path_kind(const std::filesystem::path& p);
+
 }  // namespace tavorin::sync

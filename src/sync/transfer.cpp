@@ -662,14 +662,21 @@ Placement replace_local_file(const fs::path& folder, const std::string& path,
 namespace {
 
 // A new version beside the target, with the time it had on the PC that pushed it when the
-// server gave one (else the time of the write).
+// server gave one (else the time of the write), and its stamp as written.
 fs::path write_new_version(const fs::path& target, const std::string& content,
-                           core::FileAccess access, std::optional<std::int64_t> mtime_ns) {
-  const fs::path temp = core::write_beside_unflushed(target, content, access);
-  if (mtime_ns && !set_file_time(temp, *mtime_ns)) {
+                           core::FileAccess access, std::optional<std::int64_t> mtime_ns,
+                           FileStamp& written) {
+  const core::WrittenBeside beside =
+      core::write_beside_unflushed(target, content, access, mtime_ns);
+  if (!beside.time_set) {
     core::log::warning("Cannot set the modification time of " + utf8_text(target));
   }
-  return temp;
+  written.ok = beside.stamped;
+  written.size = beside.size;
+  written.mtime_ns = beside.mtime_ns;
+  written.file_id = beside.file_id;
+  written.executable = beside.executable;
+  return beside.temp;
 }
 
 // The stamp the server's version had before it took the name (a rename keeps it), for the scan
@@ -696,8 +703,10 @@ Placement place_server_file(const fs::path& folder, const std::string& path,
                             bool session_data, bool executable,
                             std::optional<std::int64_t> mtime_ns) {
   const fs::path target = target_of(folder, path);
-  if (is_link(target)) throw std::runtime_error(LINK_KEPT);
-  make_parent_folders(target, session_data);
+  // One look-up tells both whether the target is a link and whether it is there.
+  PathKind here = path_kind(target);
+  if (here == PathKind::link) throw std::runtime_error(LINK_KEPT);
+  if (here == PathKind::absent) make_parent_folders(target, session_data);
   std::optional<fs::path> temp;
   FileStamp written;
   auto drop_temp = [&] {
@@ -706,7 +715,7 @@ Placement place_server_file(const fs::path& folder, const std::string& path,
   };
   try {
     for (;;) {
-      if (core::path_exists(target)) {
+      if (here != PathKind::absent) {
         const FileStamp stamp = file_stamp(target);
         LocalVersion local{file_hash(target), stamp.size};
         if (local.digest == remote) {
@@ -724,8 +733,7 @@ Placement place_server_file(const fs::path& folder, const std::string& path,
         local.replaceable = base && *base == local.digest;
         if (!temp) {
           temp = write_new_version(target, content, written_access(session_data, executable),
-                                   mtime_ns);
-          written = file_stamp(*temp);
+                                   mtime_ns, written);
         }
         Placement placed =
             replace_local_file(folder, path, target, *temp, local, naming, session_data);
@@ -733,15 +741,15 @@ Placement place_server_file(const fs::path& folder, const std::string& path,
         return with_stamp(placed, written);
       }
       if (!temp) {
-        temp =
-            write_new_version(target, content, written_access(session_data, executable), mtime_ns);
-        written = file_stamp(*temp);
+        temp = write_new_version(target, content, written_access(session_data, executable),
+                                 mtime_ns, written);
       }
       if (rename_no_replace(*temp, target)) {
         rec.record(key, path, remote);
         return {.how = Placed::written, .kept = {}, .stamp = written};
       }
       // Made here in the meantime: decided on as it is now.
+      here = core::path_exists(target) ? PathKind::present : PathKind::absent;
     }
   } catch (...) {
     drop_temp();
@@ -767,9 +775,9 @@ Placement place_server_tail(const fs::path& folder, const std::string& path, std
   if (core::md5_hex(content) != remote) {
     throw std::runtime_error("the appended content does not match the listed digest");
   }
-  const fs::path temp = write_new_version(target, content, access, mtime_ns);
+  FileStamp written;
+  const fs::path temp = write_new_version(target, content, access, mtime_ns, written);
   try {
-    const FileStamp written = file_stamp(temp);
     const LocalVersion held{held_md5, held_size, true};
     Placement placed = replace_local_file(folder, path, target, temp, held, naming, session_data);
     if (placed.how != Placed::rewritten_meanwhile) rec.record(key, path, remote);

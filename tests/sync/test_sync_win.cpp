@@ -1,5 +1,6 @@
 // The sync engine's Windows path pieces under Wine: UTF-8 path texts, the link test, links
-// left out of the scan, folder listings past MAX_PATH, and the Recycle Bin.
+// left out of the scan, folder listings past MAX_PATH, the stamps of a written file, and the
+// Recycle Bin.
 #include <windows.h>
 // after windows.h
 #include <shellapi.h>
@@ -9,9 +10,11 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "core/atomic_file.h"
 #include "sync/folder_entries.h"
 #include "sync/links.h"
 #include "sync/path_text.h"
@@ -123,6 +126,54 @@ TEST(SyncWindowsPaths, FolderEntriesGiveTheirTypesPastMaxPath) {
   EXPECT_TRUE(file_stamp(deep / "f.txt").ok);
   EXPECT_EQ(file_hash(deep / "f.txt"), "9dd4e461268c8034f5c8564e155c67a6");
   EXPECT_TRUE(folder_entries(dir / "missing").empty());
+  std::error_code ec;
+  fs::remove_all(dir, ec);
+}
+
+// The stamp a new file's writer reads through its own handle is the one every later look finds:
+// a stat by name and the folder's enumeration agree on size, time and file ID, also once the
+// file is renamed into place. Were they to differ, every sync after a pull would read each
+// pulled file again.
+TEST(SyncWindowsPaths, AWrittenFilesStampIsTheOneEveryLookFinds) {
+  const fs::path dir = scratch_folder() / "stamps";
+  fs::create_directories(dir);
+  const fs::path target = dir / "nota.txt";
+  struct Case {
+    std::optional<std::int64_t> mtime_ns;
+  } cases[] = {
+      {1'700'000'000'123'456'700},  // in the 100 ns steps the disk keeps
+      {-86'400'000'000'000},        // before 1970
+      {std::nullopt},               // the time of the write
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.mtime_ns ? std::to_string(*c.mtime_ns) : "no time");
+    fs::remove(target);  // the previous case's
+    const core::WrittenBeside written =
+        core::write_beside_unflushed(target, "contenuto", core::FileAccess::as_before, c.mtime_ns);
+    EXPECT_TRUE(written.time_set);
+    ASSERT_TRUE(written.stamped);
+    EXPECT_EQ(written.size, 9);
+    if (c.mtime_ns) {
+      EXPECT_EQ(written.mtime_ns, *c.mtime_ns);
+    }
+    for (const fs::path& at : {written.temp, target}) {
+      if (at == target) {
+        ASSERT_TRUE(MoveFileExW(written.temp.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING));
+      }
+      const FileStamp by_name = file_stamp(at);
+      ASSERT_TRUE(by_name.ok) << at;
+      EXPECT_EQ(by_name.size, written.size);
+      EXPECT_EQ(by_name.mtime_ns, written.mtime_ns);
+      EXPECT_EQ(by_name.file_id, written.file_id);
+      const std::vector<FolderEntry> entries = folder_entries(dir);
+      ASSERT_EQ(entries.size(), 1u);
+      EXPECT_EQ(entries[0].path, at);
+      EXPECT_EQ(entries[0].stamp.size, written.size);
+      EXPECT_EQ(entries[0].stamp.mtime_ns, written.mtime_ns);
+      EXPECT_EQ(entries[0].stamp.file_id, written.file_id);
+    }
+    EXPECT_EQ(file_hash(target), "91ffd6a47c403569783b7ae1a5346095");
+  }
   std::error_code ec;
   fs::remove_all(dir, ec);
 }
