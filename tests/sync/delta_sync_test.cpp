@@ -31,15 +31,7 @@ using namespace tavorin::test;
 
 namespace {
 
-struct Pc {
-  Pc(const fs::path& root, const std::string& server_url, const std::string& name)
-      : home(root / name / "home"), cfg(make_config(root / name / "settings", server_url, name)) {
-    fs::create_directories(home);
-  }
-  void use() const { ::setenv("HOME", home.c_str(), 1); }
-  fs::path home;
-  core::Config cfg;
-};
+using Pc = HomePc;
 
 class DeltaSync : public testing::Test {
  protected:
@@ -65,15 +57,6 @@ class DeltaSync : public testing::Test {
   fs::path log_file;
   std::unique_ptr<server::SyncServer> server_;
 };
-
-std::map<std::string, std::string> tree_of(const fs::path& root) {
-  std::map<std::string, std::string> out;
-  for (const auto& e : fs::recursive_directory_iterator(root)) {
-    if (e.is_regular_file())
-      out[fs::relative(e.path(), root).generic_string()] = read_text(e.path());
-  }
-  return out;
-}
 
 std::vector<std::string> names_with(const fs::path& folder, const std::string& part) {
   std::vector<std::string> out;

@@ -31,15 +31,6 @@ const std::vector<Planted> PLANTED = {
     {"sub/.env.local", "TOKEN=planted\n"},
 };
 
-std::map<std::string, std::string> tree_of(const fs::path& root) {
-  std::map<std::string, std::string> out;
-  for (const auto& e : fs::recursive_directory_iterator(root)) {
-    if (e.is_regular_file())
-      out[fs::relative(e.path(), root).generic_string()] = read_text(e.path());
-  }
-  return out;
-}
-
 // The PC's own project: its hook, its secret, an ordinary file.
 std::map<std::string, std::string> make_own_project(const fs::path& folder) {
   const std::map<std::string, std::string> own = {

@@ -19,15 +19,7 @@ using namespace tavorin::test;
 
 namespace {
 
-struct Pc {
-  Pc(const fs::path& root, const std::string& server_url, const std::string& name)
-      : home(root / name / "home"), cfg(make_config(root / name / "settings", server_url, name)) {
-    fs::create_directories(home);
-  }
-  void use() const { ::setenv("HOME", home.c_str(), 1); }
-  fs::path home;
-  core::Config cfg;
-};
+using Pc = HomePc;
 
 class Links : public ::testing::Test {
  protected:

@@ -68,15 +68,6 @@ std::map<std::string, std::string> server_files(const core::Config& cfg, const s
   return out;
 }
 
-std::map<std::string, std::string> tree_of(const fs::path& root) {
-  std::map<std::string, std::string> out;
-  for (const auto& e : fs::recursive_directory_iterator(root)) {
-    if (e.is_regular_file())
-      out[fs::relative(e.path(), root).generic_string()] = read_text(e.path());
-  }
-  return out;
-}
-
 }  // namespace
 
 TEST(SyncResultText, PrintsTheFourCountsInOrder) {

@@ -30,6 +30,15 @@ std::string read_text(const fs::path& file) {
   return text;
 }
 
+std::map<std::string, std::string> tree_of(const fs::path& root) {
+  std::map<std::string, std::string> out;
+  for (const auto& e : fs::recursive_directory_iterator(root)) {
+    if (e.is_regular_file())
+      out[fs::relative(e.path(), root).generic_string()] = read_text(e.path());
+  }
+  return out;
+}
+
 core::Config make_config(const fs::path& dir, const std::string& server,
                          const std::string& pc_name) {
   fs::create_directories(dir);

@@ -1,7 +1,9 @@
 // Shared pieces of the sync tests: a temporary folder, small file helpers, a PC's settings.
 #pragma once
 
+#include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <string>
 
@@ -26,10 +28,25 @@ core::Config make_config(const std::filesystem::path& dir, const std::string& se
 // Sends the log to a file of its own and returns the path; the lines are read with read_text.
 std::filesystem::path capture_log(const std::filesystem::path& dir);
 
+// Every file below `root`, by its path relative to `root` ('/'-separated), with its content.
+std::map<std::string, std::string> tree_of(const std::filesystem::path& root);
+
 // The permission bits of `p`, links followed, as a number such as 0600.
 unsigned mode_of(const std::filesystem::path& p);
 
 #ifndef _WIN32
+// One simulated PC: a home folder and a settings folder of its own under `root`/`name`.
+// Claude Code's folders are found through HOME, so every step of a PC runs after use().
+struct HomePc {
+  HomePc(const std::filesystem::path& root, const std::string& server_url, const std::string& name)
+      : home(root / name / "home"), cfg(make_config(root / name / "settings", server_url, name)) {
+    std::filesystem::create_directories(home);
+  }
+  void use() const { ::setenv("HOME", home.c_str(), 1); }
+  std::filesystem::path home;
+  core::Config cfg;
+};
+
 // The process's umask is `mask` while the object lives; the old one comes back after.
 class ScopedUmask {
  public:
