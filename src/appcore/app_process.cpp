@@ -12,6 +12,7 @@
 #include "core/platform.h"
 #include "core/private_files.h"
 #include "core/secret_store.h"
+#include "update/update.h"
 
 namespace tavorin::appcore {
 namespace {
@@ -48,8 +49,8 @@ void wait_for_sync_job_of_another_process(const core::SettingsFiles& files) {
 }
 
 // Waits until no process holds the settings folder's app lock: the app told to quit has ended.
-bool wait_until_no_app_runs(const core::SettingsFiles& files) {
-  const auto until = std::chrono::steady_clock::now() + QUIT_PATIENCE;
+bool wait_until_no_app_runs(const core::SettingsFiles& files, std::chrono::seconds patience) {
+  const auto until = std::chrono::steady_clock::now() + patience;
   while (true) {
     try {
       if (core::LockFile::try_acquire(files.dir / core::APP_LOCK_FILE)) return true;
@@ -77,8 +78,10 @@ int forget_access_key(const core::SettingsFiles& files) {
 
 }  // namespace
 
-int run_app_process(const std::vector<std::string>& args, const ProcessHooks& hooks) {
+int run_app_process(std::vector<std::string> args, const ProcessHooks& hooks) {
   const core::SettingsFiles files = core::SettingsFiles::in(core::settings_dir());
+  const bool after_update = !args.empty() && args.front() == update::AFTER_UPDATE_ARG;
+  if (after_update) args.erase(args.begin());
   if (args == std::vector<std::string>{FORGET_KEY_COMMAND}) return forget_access_key(files);
   const bool quit = args == std::vector<std::string>{QUIT_COMMAND};
   std::error_code ec;
@@ -91,13 +94,17 @@ int run_app_process(const std::vector<std::string>& args, const ProcessHooks& ho
   }
   core::log::open(files.log);
 
+  // The version this one replaces is ending: the folder is ours once it has, not its to forward to.
+  if (after_update && !wait_until_no_app_runs(files, UPDATE_HANDOVER_PATIENCE))
+    core::log::warning("The replaced Tavorin has not ended yet");
+
   InstanceClaim claim = InstanceClaim::no_answer;
   if (!startup_step(hooks, as_is, [&] { claim = hooks.claim(files.dir, forwardable_args(args)); }))
     return 1;
   if (quit) {
     // Nothing ran (this process holds the folder now and ends), or the running app was told.
     if (claim != InstanceClaim::forwarded) return claim == InstanceClaim::claimed ? 0 : 1;
-    const bool ended = wait_until_no_app_runs(files);
+    const bool ended = wait_until_no_app_runs(files, QUIT_PATIENCE);
     if (!ended) core::log::error("The running Tavorin did not end when asked to quit");
     return ended ? 0 : 1;
   }

@@ -46,10 +46,14 @@ struct ProcessHooks {
 // store refused), also without starting the app.
 inline constexpr const char* FORGET_KEY_COMMAND = "--forget-access-key";
 inline constexpr std::chrono::seconds QUIT_PATIENCE{30};
+// How long a version started by an update (update::AFTER_UPDATE_ARG first on its command line)
+// waits for the version it replaces to end before it claims the settings folder as usual.
+inline constexpr std::chrono::seconds UPDATE_HANDOVER_PATIENCE{60};
 
-// `args` is the command line after the program path. Returns the exit status: 0 after the
+// `args` is the command line after the program path (update::AFTER_UPDATE_ARG first on it is
+// taken off, after the wait it asks for). Returns the exit status: 0 after the
 // event loop or when the command line went to the running instance, 1 after a start-up error
 // (told in the log and the error box; an unreadable config.json is left as it is).
-int run_app_process(const std::vector<std::string>& args, const ProcessHooks& hooks);
+int run_app_process(std::vector<std::string> args, const ProcessHooks& hooks);
 
 }  // namespace tavorin::appcore

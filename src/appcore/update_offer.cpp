@@ -1,8 +1,10 @@
 // Offering an update found by the update service, and handing over to the new executable.
 #include <chrono>
+#include <cstdlib>
 #include <thread>
 
 #include "appcore/app.h"
+#include "appcore/app_process.h"
 #include "appcore/instance_message.h"
 #include "appcore/texts.h"
 #include "core/log.h"
@@ -10,6 +12,14 @@
 #include "update/update.h"
 
 namespace tavorin::appcore {
+namespace {
+
+// How long the replaced version may take to end once the new one runs; well within the new
+// one's UPDATE_HANDOVER_PATIENCE.
+constexpr std::chrono::seconds REPLACED_VERSION_PATIENCE{20};
+static_assert(REPLACED_VERSION_PATIENCE < UPDATE_HANDOVER_PATIENCE);
+
+}  // namespace
 
 void App::check_update_in_background(const std::shared_ptr<AppShared>& state, App* app) {
   core::pause_for(update::UPDATE_CHECK_DELAY);
@@ -50,7 +60,11 @@ void App::offer_update(const update::UpdateInfo& update) {
     if (outcome.done()) {
       state->running = false;
       state->front->post([this] { quit(); });
-      return;
+      // The new version waits for this process to end before it starts: a quit that hangs (a
+      // window or a request that does not let go) must not hold it back for long.
+      std::this_thread::sleep_for(REPLACED_VERSION_PATIENCE);
+      core::log::warning("The replaced version did not end when asked: it ends now");
+      std::_Exit(0);
     }
     state->post_status(text::UPDATE_FAILED_STATUS);
     state->front->post([state, failure = outcome.failure] {

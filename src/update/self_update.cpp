@@ -249,7 +249,10 @@ UpdateOutcome do_self_update(const UpdateInfo& update, const core::Deployment& d
   SelfUpdateContext context;
   try {
     context.exe = core::program_path();
-    context.arguments = program_arguments();
+    // An update of a version that was itself started by one says so once.
+    context.arguments = {AFTER_UPDATE_ARG};
+    for (std::string& arg : program_arguments())
+      if (arg != AFTER_UPDATE_ARG) context.arguments.push_back(std::move(arg));
   } catch (const std::exception& e) {
     core::log::error(std::string("Update failed: ") + e.what());
     return {UpdateFailure::unsupported, e.what()};

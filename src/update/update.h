@@ -85,6 +85,10 @@ UpdateOutcome do_self_update(const UpdateInfo& update, const core::Deployment& d
 // backup". Does nothing when self_update_supported() is false. Never fails.
 void cleanup_old_backup();
 
+// The first argument of the new version's command line, ahead of the running one's arguments:
+// the new process waits for the one it replaces to end before it claims the settings folder.
+inline constexpr const char* AFTER_UPDATE_ARG = "--after-update";
+
 // The name of the command-line program that an update brings along when it lies beside the app.
 inline constexpr const char* COMPANION_EXE = "tavorin-cli.exe";
 

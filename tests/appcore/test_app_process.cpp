@@ -13,6 +13,7 @@
 #include "core/platform.h"
 #include "core_fixture.h"
 #include "recording_front_end.h"
+#include "update/update.h"
 
 namespace tavorin::appcore {
 namespace {
@@ -138,6 +139,34 @@ TEST(AppProcess, SettingsAreReadOnlyAfterASyncJobOfAnotherProcess) {
   EXPECT_NE(dirs.log_text_of(settings / "app.log")
                 .find("Waiting for the sync job of another process to end"),
             std::string::npos);
+}
+
+// The version an update started waits for the one it replaces to let go of the folder, rather
+// than handing its command line to a process that is ending; the update's mark is not passed on.
+TEST(AppProcess, AVersionStartedByAnUpdateWaitsForTheOneItReplaces) {
+  TempDirs dirs;
+  ScopedAppData appdata(dirs.root());
+  const fs::path settings = dirs.root() / "tavorin";
+  fs::create_directories(settings);
+  std::optional<core::LockFile> old_version =
+      core::LockFile::try_acquire(settings / core::APP_LOCK_FILE);
+  ASSERT_TRUE(old_version);
+
+  RecordedProcess p;
+  std::atomic<bool> claimed{false};
+  ProcessHooks hooks = p.hooks();
+  hooks.claim = [&, claim = hooks.claim](const fs::path& dir,
+                                         const std::vector<std::string>& args) {
+    claimed = true;
+    return claim(dir, args);
+  };
+  std::thread process([&] { run_app_process({update::AFTER_UPDATE_ARG, "--minimized"}, hooks); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_FALSE(claimed) << "the new version claimed the folder while the old one held it";
+  old_version.reset();
+  process.join();
+  EXPECT_EQ(p.calls, (std::vector<std::string>{"claim", "create", "start", "run"}));
+  EXPECT_EQ(p.forwarded_args, std::vector<std::string>{"--minimized"});
 }
 
 }  // namespace
