@@ -14,13 +14,13 @@
 #include "core/error_reason.h"
 #include "core/log.h"
 #include "sync/path_text.h"
+#include "sync/server_client.h"
 
 namespace tavorin::appcore {
 
 bool server_is_up(const core::Config& cfg) {
   try {
-    const core::ApiResult reply =
-        core::api_call(cfg, "/info", core::Json::object(), std::nullopt, 1, 15);
+    const core::ApiResult reply = sync::HttpServerClient(cfg).info(1, 15);
     // A server that refuses the key is there: the sync then says what it refused, which
     // "Server OFFLINE" would hide.
     if (!reply) return reply.failure == core::ApiFailure::key_refused;
