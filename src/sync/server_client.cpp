@@ -8,24 +8,28 @@
 namespace tavorin::sync {
 namespace {
 
-constexpr const char* INFO = "/info";
-constexpr const char* REGISTER = "/register";
-constexpr const char* PROJECTS = "/projects";
-constexpr const char* APP_PROJECTS = "/projects?app_only=true";
-constexpr const char* PROJECT_DELETE = "/project/delete";
-constexpr const char* LIST = "/list";
-constexpr const char* FETCH = "/fetch";
-constexpr const char* PULL = "/pull";
-constexpr const char* PUSH = "/push";
-constexpr const char* PUSH_APPEND = "/push/append";
-constexpr const char* PUSH_COPY = "/push/copy";
-constexpr const char* TOMBSTONES = "/tombstones";
-constexpr const char* FILES_DELETE = "/files/delete";
-constexpr const char* OPTIONS = "/options";
-constexpr const char* WAIT = "/wait";
-constexpr const char* HISTORY_VERSIONS = "/history/versions";
-constexpr const char* HISTORY_FILES = "/history/files";
-constexpr const char* HISTORY_FETCH = "/history/fetch";
+using core::Carries;
+using core::Endpoint;
+
+constexpr Endpoint INFO{"/info"};
+constexpr Endpoint REGISTER{"/register"};
+constexpr Endpoint PROJECTS{"/projects"};
+constexpr Endpoint APP_PROJECTS{"/projects?app_only=true"};
+constexpr Endpoint PROJECT_DELETE{"/project/delete"};
+constexpr Endpoint LIST{"/list"};
+constexpr Endpoint FETCH{"/fetch", Carries::content_reply};
+constexpr Endpoint PULL{"/pull", Carries::content_reply};
+constexpr Endpoint PUSH{"/push", Carries::content_body};
+constexpr Endpoint PUSH_APPEND{"/push/append", Carries::content_body};
+// Names content instead of sending it, and keeps the pushes' bounds all the same.
+constexpr Endpoint PUSH_COPY{"/push/copy", Carries::content_body};
+constexpr Endpoint TOMBSTONES{"/tombstones"};
+constexpr Endpoint FILES_DELETE{"/files/delete"};
+constexpr Endpoint OPTIONS{"/options"};
+constexpr Endpoint WAIT{"/wait"};
+constexpr Endpoint HISTORY_VERSIONS{"/history/versions"};
+constexpr Endpoint HISTORY_FILES{"/history/files"};
+constexpr Endpoint HISTORY_FETCH{"/history/fetch"};
 
 // A JSON text in the one-line form, for a value put into a body written piece by piece.
 std::string json_text(const std::string& value) {
@@ -220,7 +224,7 @@ bool HttpServerClient::takes_frames() {
 }
 
 PushReply HttpServerClient::push(PushBody&& body, bool append) {
-  const char* endpoint = append ? PUSH_APPEND : PUSH;
+  const Endpoint endpoint = append ? PUSH_APPEND : PUSH;
   const bool frames = body.frames();
   std::string text = std::move(body).finish();
   return push_reply_of(frames ? core::api_call_frames_body(cfg_, endpoint, std::move(text))

@@ -195,6 +195,11 @@ core::ApiResult answered(const char* text) {
   return r;
 }
 
+// A fetch page may hold a whole file of the largest size in Base64.
+TEST(ServerClientWire, FetchRepliesMayHoldTheLargestFile) {
+  EXPECT_GT(fetch_reply_limit(), 50 * 1024 * 1024 * 4 / 3);
+}
+
 // The push reply, read once for every push: ok and saved, each refused file with its reason and
 // words (an item without a path still counts), the error of a batch not taken.
 TEST(ServerClientWire, PushReplyIsReadOnce) {
