@@ -82,6 +82,45 @@ PushReply push_reply_of(core::ApiResult result) {
   return out;
 }
 
+TombstonesReply tombstones_reply_of(core::ApiResult result) {
+  TombstonesReply out;
+  if (result && result->is_object()) {
+    const core::Json& reply = *result;
+    const auto list = reply.find("tombstones");
+    if (list != reply.end() && list->is_array()) {
+      for (const core::Json& t : *list) {
+        if (!t.is_object()) continue;
+        const auto path = t.find("path");
+        const auto md5 = t.find("md5");
+        if (path == t.end() || md5 == t.end() || !path->is_string() || !md5->is_string()) continue;
+        out.tombstones[path->get<std::string>()] = md5->get<std::string>();
+      }
+    }
+  }
+  out.result = std::move(result);
+  return out;
+}
+
+DeletionReply deletion_reply_of(core::ApiResult result) {
+  DeletionReply out;
+  if (result && result->is_object()) {
+    const core::Json& reply = *result;
+    // Only a reply that says it deleted counts.
+    const auto ok = reply.find("ok");
+    out.ok = ok != reply.end() && ok->is_boolean() && ok->get<bool>();
+    const auto list = reply.find("refused");
+    if (list != reply.end() && list->is_array()) {
+      for (const core::Json& item : *list) {
+        const auto path = item.is_object() ? item.find("path") : item.end();
+        if (!item.is_object() || path == item.end() || !path->is_string()) continue;
+        out.refused[path->get<std::string>()] = text_member(item, "reason");
+      }
+    }
+  }
+  out.result = std::move(result);
+  return out;
+}
+
 PushBody::PushBody(const CategoryHead& head, bool frames, std::size_t content_reserve)
     : frames_(frames), head_(head_text(head)) {
   text_.reserve(head_.size() + 14 + 32 + content_reserve);
@@ -257,17 +296,17 @@ PushReply HttpServerClient::push_folders(const CategoryHead& head,
   return push_reply_of(core::api_call_text(cfg_, PUSH, std::move(body)));
 }
 
-core::ApiResult HttpServerClient::tombstones(const std::string& project,
+TombstonesReply HttpServerClient::tombstones(const std::string& project,
                                              const std::string& category,
                                              const std::vector<std::string>& paths) {
   core::Json asked = core::Json::array();
   for (const std::string& path : paths) asked.push_back(path);
   const core::Json body{{"project", project}, {"category", category}, {"paths", asked}};
-  return core::api_call_text(cfg_, TOMBSTONES, core::json_compact_ascii(body));
+  return tombstones_reply_of(core::api_call_text(cfg_, TOMBSTONES, core::json_compact_ascii(body)));
 }
 
-core::ApiResult HttpServerClient::delete_files(const CategoryHead& head,
-                                               const std::vector<GonePath>& gone) {
+DeletionReply HttpServerClient::delete_files(const CategoryHead& head,
+                                             const std::vector<GonePath>& gone) {
   core::Json files = core::Json::array();
   for (const GonePath& g : gone) {
     core::Json entry{{"path", g.path}, {"md5", g.md5}};
@@ -278,7 +317,7 @@ core::ApiResult HttpServerClient::delete_files(const CategoryHead& head,
                         {"pc_name", head.pc_name},
                         {"category", head.category},
                         {"files", files}};
-  return core::api_call_text(cfg_, FILES_DELETE, core::json_compact_ascii(body));
+  return deletion_reply_of(core::api_call_text(cfg_, FILES_DELETE, core::json_compact_ascii(body)));
 }
 
 core::ApiResult HttpServerClient::options(const std::string& project,

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -73,6 +74,22 @@ struct PushReply {
   std::string error;
 };
 PushReply push_reply_of(core::ApiResult result);
+
+// The reply to /tombstones: the deleted digest of each path asked for that has one.
+struct TombstonesReply {
+  core::ApiResult result;  // as it came
+  std::unordered_map<std::string, std::string> tombstones;
+};
+TombstonesReply tombstones_reply_of(core::ApiResult result);
+
+// The reply to /files/delete: whether the server deleted (`ok`), and the reason of each path it
+// did not ("missing": it held no file there any more).
+struct DeletionReply {
+  core::ApiResult result;  // as it came
+  bool ok = false;
+  std::unordered_map<std::string, std::string> refused;
+};
+DeletionReply deletion_reply_of(core::ApiResult result);
 
 // One file of a push body as its entry begins.
 struct PushFile {
@@ -165,11 +182,11 @@ class ServerClient {
                                  const std::vector<std::string>& folders) = 0;
 
   // POST /tombstones: the deleted digest the server holds for each of `paths` that has one.
-  virtual core::ApiResult tombstones(const std::string& project, const std::string& category,
+  virtual TombstonesReply tombstones(const std::string& project, const std::string& category,
                                      const std::vector<std::string>& paths) = 0;
   // POST /files/delete.
-  virtual core::ApiResult delete_files(const CategoryHead& head,
-                                       const std::vector<GonePath>& gone) = 0;
+  virtual DeletionReply delete_files(const CategoryHead& head,
+                                     const std::vector<GonePath>& gone) = 0;
   // POST /options: the project's options, after setting `set` (a name and its value) when given.
   virtual core::ApiResult options(const std::string& project,
                                   const std::optional<std::pair<std::string, bool>>& set) = 0;
@@ -203,10 +220,9 @@ class HttpServerClient final : public ServerClient {
   PushReply push_copy(const CategoryHead& head, const std::vector<CopyPath>& files) override;
   PushReply push_folders(const CategoryHead& head,
                          const std::vector<std::string>& folders) override;
-  core::ApiResult tombstones(const std::string& project, const std::string& category,
+  TombstonesReply tombstones(const std::string& project, const std::string& category,
                              const std::vector<std::string>& paths) override;
-  core::ApiResult delete_files(const CategoryHead& head,
-                               const std::vector<GonePath>& gone) override;
+  DeletionReply delete_files(const CategoryHead& head, const std::vector<GonePath>& gone) override;
   core::ApiResult options(const std::string& project,
                           const std::optional<std::pair<std::string, bool>>& set) override;
   core::ApiResult wait(const std::vector<std::pair<std::string, std::int64_t>>& projects,

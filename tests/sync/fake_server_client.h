@@ -151,15 +151,15 @@ class FakeServerClient : public sync::ServerClient {
     return sync::push_reply_of(reply({{"ok", true}, {"saved", 0}}));
   }
 
-  core::ApiResult tombstones(const std::string&, const std::string&,
-                             const std::vector<std::string>&) override {
+  sync::TombstonesReply tombstones(const std::string&, const std::string&,
+                                   const std::vector<std::string>&) override {
     note("tombstones");
-    return not_found();
+    return sync::tombstones_reply_of(not_found());
   }
-  core::ApiResult delete_files(const sync::CategoryHead&,
-                               const std::vector<sync::GonePath>&) override {
+  sync::DeletionReply delete_files(const sync::CategoryHead&,
+                                   const std::vector<sync::GonePath>&) override {
     note("files/delete");
-    return not_found();
+    return sync::deletion_reply_of(not_found());
   }
   core::ApiResult options(const std::string&,
                           const std::optional<std::pair<std::string, bool>>&) override {

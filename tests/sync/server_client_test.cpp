@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "../support/loopback_server.h"
@@ -227,6 +228,27 @@ TEST(ServerClientWire, PushReplyIsReadOnce) {
   const PushReply missing = push_reply_of(gone);
   EXPECT_FALSE(missing.ok);
   EXPECT_TRUE(missing.result.not_found());
+}
+
+// The deletions' replies: only well-formed items count, and only an `ok` of true deletes.
+TEST(ServerClientWire, DeletionRepliesAreReadOnce) {
+  const TombstonesReply stones = tombstones_reply_of(
+      answered(R"({"tombstones": [{"path": "a", "md5": "1"}, {"path": "b"}, {"md5": "3"}, 4,)"
+               R"( {"path": 5, "md5": "5"}, {"path": "c", "md5": "6"}]})"));
+  EXPECT_EQ(stones.tombstones,
+            (std::unordered_map<std::string, std::string>{{"a", "1"}, {"c", "6"}}));
+  EXPECT_TRUE(tombstones_reply_of(answered(R"({"tombstones": {}})")).tombstones.empty());
+  EXPECT_TRUE(tombstones_reply_of(answered("[]")).tombstones.empty());
+
+  const DeletionReply done = deletion_reply_of(answered(
+      R"({"ok": true, "refused": [{"path": "x", "reason": "missing"}, {"path": "y"}, 7]})"));
+  EXPECT_TRUE(done.ok);
+  EXPECT_EQ(done.refused,
+            (std::unordered_map<std::string, std::string>{{"x", "missing"}, {"y", ""}}));
+  for (const char* not_ok : {R"({"ok": false})", R"({"ok": 1})", R"({})", "[]"}) {
+    SCOPED_TRACE(not_ok);
+    EXPECT_FALSE(deletion_reply_of(answered(not_ok)).ok);
+  }
 }
 
 }  // namespace
