@@ -137,7 +137,7 @@ std::vector<ProjectFolder> existing_project_folders(const core::Json& projects) 
 }
 
 std::optional<std::string> server_unanswered(const core::Config& cfg) {
-  const core::ApiResult reply = sync::HttpServerClient(cfg).info(1, 15);
+  const core::ApiResult reply = sync::HttpServerClient(cfg).info(1, 15).result;
   if (reply) return std::nullopt;
   return request_failure_cause(cfg, reply);
 }

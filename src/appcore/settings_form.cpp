@@ -101,7 +101,7 @@ core::KeySave apply_settings(core::Config& cfg, const SettingsValues& checked) {
 ConnectionReport test_connection(const core::SettingsFiles& files, const SettingsValues& checked) {
   const core::Config probe(
       files, core::Json{{"server", checked.server}, {"api_key", checked.api_key}}, nullptr);
-  const core::ApiResult reply = sync::HttpServerClient(probe).info(0, 10);
+  const core::ApiResult reply = sync::HttpServerClient(probe).info(0, 10).result;
   if (reply) return {Connection::key_accepted, text::KEY_ACCEPTED};
   switch (reply.failure) {
     case core::ApiFailure::key_refused:

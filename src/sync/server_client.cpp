@@ -82,6 +82,13 @@ PushReply push_reply_of(core::ApiResult result) {
   return out;
 }
 
+InfoReply info_reply_of(core::ApiResult result) {
+  InfoReply out;
+  out.running = result && result->is_object() && text_member(*result, "status") == "running";
+  out.result = std::move(result);
+  return out;
+}
+
 TombstonesReply tombstones_reply_of(core::ApiResult result) {
   TombstonesReply out;
   if (result && result->is_object()) {
@@ -209,8 +216,9 @@ std::optional<std::vector<std::pair<std::string, std::int64_t>>> counters_in(
   return out;
 }
 
-core::ApiResult HttpServerClient::info(int retries, int timeout_seconds) {
-  return core::api_call(cfg_, INFO, core::Json::object(), std::nullopt, retries, timeout_seconds);
+InfoReply HttpServerClient::info(int retries, int timeout_seconds) {
+  return info_reply_of(
+      core::api_call(cfg_, INFO, core::Json::object(), std::nullopt, retries, timeout_seconds));
 }
 
 core::ApiResult HttpServerClient::register_pc(const std::string& pc_name, const std::string& host) {

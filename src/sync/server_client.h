@@ -75,6 +75,13 @@ struct PushReply {
 };
 PushReply push_reply_of(core::ApiResult result);
 
+// The reply to /info: whether the server says it is running.
+struct InfoReply {
+  core::ApiResult result;  // as it came
+  bool running = false;    // `"status": "running"`
+};
+InfoReply info_reply_of(core::ApiResult result);
+
 // The reply to /tombstones: the deleted digest of each path asked for that has one.
 struct TombstonesReply {
   core::ApiResult result;  // as it came
@@ -153,7 +160,7 @@ class ServerClient {
   virtual ~ServerClient() = default;
 
   // GET /info: whether the server is there and takes the key.
-  virtual core::ApiResult info(int retries, int timeout_seconds) = 0;
+  virtual InfoReply info(int retries, int timeout_seconds) = 0;
   // POST /register: the server learns this PC's name and its host's.
   virtual core::ApiResult register_pc(const std::string& pc_name, const std::string& host) = 0;
   // GET /projects: the server's projects (with `app_only`, those the app pushed);
@@ -207,7 +214,7 @@ class HttpServerClient final : public ServerClient {
  public:
   explicit HttpServerClient(const core::Config& cfg) : cfg_(cfg) {}
 
-  core::ApiResult info(int retries, int timeout_seconds) override;
+  InfoReply info(int retries, int timeout_seconds) override;
   core::ApiResult register_pc(const std::string& pc_name, const std::string& host) override;
   core::ApiResult projects(bool app_only) override;
   core::ApiResult delete_project(const std::string& project) override;

@@ -56,9 +56,9 @@ class FakeServerClient : public sync::ServerClient {
     return out;
   }
 
-  core::ApiResult info(int, int) override {
+  sync::InfoReply info(int, int) override {
     note("info");
-    return reply({{"status", "running"}});
+    return sync::info_reply_of(reply({{"status", "running"}}));
   }
   core::ApiResult register_pc(const std::string&, const std::string&) override {
     note("register");
