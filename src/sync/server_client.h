@@ -171,7 +171,7 @@ class ServerClient {
 
   // POST /list: one page of the category's listing, from after `after` ("" for the first).
   virtual core::ApiResult list_page(const CategoryHead& head, const std::string& after) = 0;
-  // POST /fetch: one page of the content of `paths` from `from` on, read into `reader` as it
+  // POST /fetch: one page of the content of `paths`, read into `reader` as it
   // arrives (in frames from a server that answers them).
   virtual core::ApiResult fetch(const CategoryHead& head, const std::vector<FetchPath>& paths,
                                 core::FrameReader& reader) = 0;
