@@ -25,7 +25,7 @@ class FakeClientSync : public testing::Test {
     fs::create_directories(folder);
   }
   std::size_t count(const std::string& name) const { return server.asked_for(name).size(); }
-  const FakeServerClient::Stored* stored(const std::string& path) {
+  FakeServerClient::Stored* stored(const std::string& path) {
     auto& files = server.files[std::string("proj:") + core::CATEGORY_PROJECT_FILES];
     const auto it = files.find(path);
     return it == files.end() ? nullptr : &it->second;
@@ -70,6 +70,38 @@ TEST_F(FakeClientSync, PushReplyRefusingOneFileLeavesOnlyItForTheNextSync) {
   EXPECT_EQ(stored("b.txt")->content, "bravo");
   // Nothing else went: a and c were agreed the first time.
   EXPECT_EQ(server.files[std::string("proj:") + core::CATEGORY_PROJECT_FILES].size(), 3u);
+}
+
+// Another PC's push lands between this PC's listing and its push: the server refuses the file as
+// no longer the listed copy, nothing is recorded for it, and the next sync keeps both versions
+// (the server's under the name, this PC's as a conflict copy it pushes).
+TEST_F(FakeClientSync, PushRefusedAsChangedThereKeepsBothVersionsNextTime) {
+  write_text(folder / "a.txt", "v1");
+  ASSERT_EQ(sync_project(server, pc.cfg, "proj", folder).pushed_files, 1);
+  write_text(folder / "a.txt", "v2 here");
+  server.refuse_push = [this](const std::string& path) {
+    if (path != "a.txt") return std::string();
+    *const_cast<FakeServerClient::Stored*>(stored("a.txt")) = {"v2 there",
+                                                               core::md5_hex("v2 there")};
+    return std::string("base");
+  };
+  const SyncResult refused = sync_project(server, pc.cfg, "proj", folder);
+  EXPECT_EQ(refused.pushed_files, 0);
+  EXPECT_EQ(refused.left_over, 1);
+  EXPECT_EQ(read_text(folder / "a.txt"), "v2 here");
+  EXPECT_NE(read_text(log_file).find("a.txt: changed on the server meanwhile"), std::string::npos);
+
+  server.refuse_push = [](const std::string&) { return std::string(); };
+  const SyncResult next = sync_project(server, pc.cfg, "proj", folder);
+  EXPECT_EQ(next.conflicts, 1);
+  EXPECT_EQ(read_text(folder / "a.txt"), "v2 there");
+  const auto here = tree_of(folder);
+  const auto copy = std::find_if(here.begin(), here.end(), [](const auto& file) {
+    return file.first != "a.txt" && file.second == "v2 here";
+  });
+  ASSERT_NE(copy, here.end()) << "no conflict copy of this PC's version";
+  ASSERT_NE(stored(copy->first), nullptr);
+  EXPECT_EQ(stored(copy->first)->content, "v2 here");
 }
 
 // A server without /list gets the classic protocol: the changed files pushed whole, then every
