@@ -25,6 +25,7 @@
 #include "shell/integration.h"
 #include "shell/notify.h"
 #include "sync/path_text.h"
+#include "sync/server_client.h"
 #include "update/update.h"
 
 namespace tavorin::appcore {
@@ -219,9 +220,7 @@ void App::start(const std::function<void()>& open_window) {
   if (shell::is_first_run(cfg().files().dir)) shell::run_first_setup(cfg().files().dir);
   // Registration: the server learns this PC's name; the reply is not read.
   std::thread([state = shared_] {
-    const core::Json body = {{"pc_name", state->cfg.text("pc_name")},
-                             {"hostname", core::host_name()}};
-    core::api_call(state->cfg, "/register", body);
+    sync::HttpServerClient(state->cfg).register_pc(state->cfg.text("pc_name"), core::host_name());
   }).detach();
   open_window();
   shared_->front->set_pc_name(cfg().text("pc_name"));
@@ -580,7 +579,7 @@ void App::refresh_all() {
   if (changed) shared_->restart_live();
   shared_->front->set_summary(text::REFRESHING);
   std::thread([state = shared_, this] {
-    core::ApiResult reply = core::api_call(state->cfg, "/projects?app_only=true");
+    core::ApiResult reply = sync::HttpServerClient(state->cfg).projects(true);
     std::string cause = reply ? std::string() : request_failure_cause(state->cfg, reply);
     state->front->post([this, reply = std::optional<core::Json>(std::move(reply)),
                         cause = std::move(cause)] { show_server_reply(reply, cause); });
@@ -680,7 +679,7 @@ void App::open_settings() {
 
 void App::load_server_listing(std::function<void(const ServerListing&)> on_reply) {
   std::thread([state = shared_, on_reply = std::move(on_reply)] {
-    const std::optional<core::Json> reply = core::api_call(state->cfg, "/projects");
+    const std::optional<core::Json> reply = sync::HttpServerClient(state->cfg).projects(false);
     state->front->post([on_reply, listing = server_listing(reply)] { on_reply(listing); });
   }).detach();
 }

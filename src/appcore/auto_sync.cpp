@@ -14,19 +14,17 @@
 #include "core/error_reason.h"
 #include "core/log.h"
 #include "sync/path_text.h"
+#include "sync/server_client.h"
 
 namespace tavorin::appcore {
 
 bool server_is_up(const core::Config& cfg) {
   try {
-    const core::ApiResult reply =
-        core::api_call(cfg, "/info", core::Json::object(), std::nullopt, 1, 15);
+    const sync::InfoReply info = sync::HttpServerClient(cfg).info(1, 15);
     // A server that refuses the key is there: the sync then says what it refused, which
     // "Server OFFLINE" would hide.
-    if (!reply) return reply.failure == core::ApiFailure::key_refused;
-    if (!reply->is_object()) return false;
-    auto status = reply->find("status");
-    return status != reply->end() && status->is_string() && status->get<std::string>() == "running";
+    if (!info.result) return info.result.failure == core::ApiFailure::key_refused;
+    return info.running;
   } catch (...) {
     return false;
   }

@@ -16,6 +16,7 @@
 #include "core/protocol.h"
 #include "sync/path_text.h"
 #include "sync/project_options.h"
+#include "sync/server_client.h"
 
 namespace tavorin::appcore {
 
@@ -136,8 +137,7 @@ std::vector<ProjectFolder> existing_project_folders(const core::Json& projects) 
 }
 
 std::optional<std::string> server_unanswered(const core::Config& cfg) {
-  const core::ApiResult reply =
-      core::api_call(cfg, "/info", core::Json::object(), std::nullopt, 1, 15);
+  const core::ApiResult reply = sync::HttpServerClient(cfg).info(1, 15).result;
   if (reply) return std::nullopt;
   return request_failure_cause(cfg, reply);
 }
@@ -255,7 +255,7 @@ ImportOutcome import_server_project(core::Config& cfg, const std::string& name,
   }
   try {
     if (check_listing && sync::is_plain_folder_name(name)) {
-      const core::ApiResult reply = core::api_call(cfg, "/projects");
+      const core::ApiResult reply = sync::HttpServerClient(cfg).projects(false);
       if (!reply) throw std::runtime_error(request_failure_cause(cfg, reply));
       bool on_server = false;
       for (const auto& p : core::server_projects_from(*reply))
@@ -276,8 +276,7 @@ ImportOutcome import_server_project(core::Config& cfg, const std::string& name,
 }
 
 Outcome delete_on_server(core::Config& cfg, SyncLock* lock, const std::string& name) {
-  const core::ApiResult reply =
-      core::api_call(cfg, "/project/delete", core::Json{{"project", name}});
+  const core::ApiResult reply = sync::HttpServerClient(cfg).delete_project(name);
   if (!reply) {
     const std::string cause = request_failure_cause(cfg, reply);
     return {false, text::delete_failed(name) + ": " + cause, cause};

@@ -18,6 +18,7 @@
 #include "sync/change_settler.h"
 #include "sync/exclusion.h"
 #include "sync/project_options.h"
+#include "sync/server_client.h"
 
 namespace tavorin::appcore {
 
@@ -60,16 +61,14 @@ long long seconds_of(std::chrono::milliseconds d) {
 // server did not answer; `polled` when it has no /wait.
 std::optional<std::map<std::string, std::int64_t>> read_counters(
     const core::Config& cfg, const std::vector<std::string>& names, bool& polled) {
-  core::Json projects = core::Json::object();
-  for (const std::string& n : names) projects[n] = -1;
-  core::Json body = {{"projects", projects}, {"timeout", 1}};
-  core::ApiResult r = core::api_call_text(cfg, "/wait", core::json_compact_ascii(body), 0, 30);
+  std::vector<std::pair<std::string, std::int64_t>> asked;
+  for (const std::string& n : names) asked.emplace_back(n, -1);
+  const core::ApiResult r = sync::HttpServerClient(cfg).wait(asked, 1, 0, 30);
   polled = r.not_found();
-  if (!r || !(*r).contains("projects") || !(*r)["projects"].is_object()) return std::nullopt;
+  const auto counters = sync::counters_in(r);
+  if (!counters) return std::nullopt;
   std::map<std::string, std::int64_t> out;
-  for (const auto& [name, value] : (*r)["projects"].items()) {
-    if (value.is_number_integer()) out[name] = value.get<std::int64_t>();
-  }
+  for (const auto& [name, value] : *counters) out[name] = value;
   return out;
 }
 
@@ -80,32 +79,30 @@ void long_poll(std::shared_ptr<LiveSync::Shared> shared, std::shared_ptr<core::C
   using Server = LiveSync::Shared::Server;
   std::chrono::milliseconds pause = times.retry;
   while (true) {
-    core::Json projects = core::Json::object();
+    std::vector<std::pair<std::string, std::int64_t>> asked;
     {
       std::unique_lock lock(shared->lock);
       shared->changed.wait(lock, [&] {
         return shared->stopping || (shared->server == Server::notices && !shared->known.empty());
       });
       if (shared->stopping) return;
-      for (const auto& [name, value] : shared->known) projects[name] = value;
+      for (const auto& [name, value] : shared->known) asked.emplace_back(name, value);
     }
-    core::Json body = {{"projects", projects}, {"timeout", times.wait.count()}};
-    core::ApiResult r = core::api_call_text(*cfg, "/wait", core::json_compact_ascii(body), 0,
-                                            static_cast<int>(times.wait.count()) + 30);
+    const core::ApiResult r = sync::HttpServerClient(*cfg).wait(
+        asked, times.wait.count(), 0, static_cast<int>(times.wait.count()) + 30);
     std::unique_lock lock(shared->lock);
     if (shared->stopping) return;
-    if (r && (*r).contains("projects") && (*r)["projects"].is_object()) {
+    if (const auto counters = sync::counters_in(r)) {
       pause = times.retry;
       if (shared->server_down) {
         shared->server_down = false;
         shared->server_back = true;
         shared->lines.push_back(text::SERVER_ONLINE_STATUS);
       }
-      for (const auto& [name, value] : (*r)["projects"].items()) {
+      for (const auto& [name, value] : *counters) {
         auto it = shared->known.find(name);
-        if (it != shared->known.end() && value.is_number_integer() &&
-            value.get<std::int64_t>() != it->second) {
-          it->second = value.get<std::int64_t>();
+        if (it != shared->known.end() && value != it->second) {
+          it->second = value;
           shared->server_moved.insert(name);
         }
       }

@@ -6,6 +6,7 @@
 #include "appcore/texts.h"
 #include "core/api.h"
 #include "core/json_text.h"
+#include "sync/server_client.h"
 
 namespace tavorin::appcore {
 namespace {
@@ -100,8 +101,7 @@ core::KeySave apply_settings(core::Config& cfg, const SettingsValues& checked) {
 ConnectionReport test_connection(const core::SettingsFiles& files, const SettingsValues& checked) {
   const core::Config probe(
       files, core::Json{{"server", checked.server}, {"api_key", checked.api_key}}, nullptr);
-  const core::ApiResult reply =
-      core::api_call(probe, "/info", core::Json::object(), std::nullopt, 0, 10);
+  const core::ApiResult reply = sync::HttpServerClient(probe).info(0, 10).result;
   if (reply) return {Connection::key_accepted, text::KEY_ACCEPTED};
   switch (reply.failure) {
     case core::ApiFailure::key_refused:

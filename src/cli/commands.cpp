@@ -38,6 +38,7 @@
 #include "core/secret_store.h"
 #include "core/settings.h"
 #include "sync/path_text.h"
+#include "sync/server_client.h"
 
 namespace tavorin::cli {
 namespace {
@@ -143,7 +144,7 @@ int cmd_list(const std::vector<std::string>& args) {
   if (!operands(args, {}, seen).empty()) throw UsageError(text::CLI_LIST_TAKES_NOTHING);
   core::SettingsFiles files = open_settings();
   core::Config cfg = load_settings(files);
-  const core::ApiResult reply = core::api_call(cfg, "/projects?app_only=true");
+  const core::ApiResult reply = sync::HttpServerClient(cfg).projects(true);
   const auto rows = appcore::build_unified_list(listed_projects(cfg), reply);
   std::cout << project_table(appcore::list_rows(rows)) << appcore::summary_status(rows)
             << std::endl;

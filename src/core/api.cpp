@@ -38,11 +38,7 @@ bool may_heal(ApiFailure failure) {
   return failure == ApiFailure::unreachable || failure == ApiFailure::server_error;
 }
 
-bool starts_with(std::string_view text, std::string_view head) {
-  return text.substr(0, head.size()) == head;
-}
-
-HttpRequest request_for(const Config& cfg, std::string_view endpoint, std::string& server) {
+HttpRequest request_for(const Config& cfg, Endpoint endpoint, std::string& server) {
   // Read once, under the settings lock, and released before anything is sent.
   auto [base, key] = cfg.read([](const Json& d) {
     auto text = [&](const char* k) {
@@ -53,7 +49,7 @@ HttpRequest request_for(const Config& cfg, std::string_view endpoint, std::strin
   });
   server = base;
   HttpRequest request;
-  request.url = server + std::string(endpoint);
+  request.url = server + std::string(endpoint.path);
   request.headers = {{"X-Sync-Key", key},
                      {"Content-Type", "application/json"},
                      {"User-Agent", std::string(USER_AGENT)}};
@@ -68,7 +64,7 @@ HttpRequest request_for(const Config& cfg, std::string_view endpoint, std::strin
 // is not logged as an error.
 // With `reader`, the reply is read into it as it arrives, and its JSON comes from it.
 ApiResult send_with_retries(const HttpRequest& request, const std::string& server,
-                            std::string_view endpoint, const std::string& body_error, int retries,
+                            Endpoint endpoint, const std::string& body_error, int retries,
                             bool quiet_404, FrameReader* reader = nullptr) {
   ApiResult result;
   for (int attempt = 1; attempt <= retries + 1; ++attempt) {
@@ -136,7 +132,7 @@ ApiResult send_with_retries(const HttpRequest& request, const std::string& serve
       }
     }
     if (quiet_404 && result.not_found()) return result;
-    log::error("API error " + std::string(endpoint) + " (attempt " + std::to_string(attempt) +
+    log::error("API error " + std::string(endpoint.path) + " (attempt " + std::to_string(attempt) +
                "): " + result.error);
     if (!may_heal(result.failure)) break;
     if (attempt <= retries) pause_for(std::chrono::seconds(2 * attempt));
@@ -146,17 +142,16 @@ ApiResult send_with_retries(const HttpRequest& request, const std::string& serve
 
 }  // namespace
 
-std::int64_t reply_limit(std::string_view endpoint) {
+std::int64_t reply_limit(Endpoint endpoint) {
   // A 50 MiB file is 67 MiB in Base64; a listing page of 5,000 of the longest paths, each
   // character escaped, about 40 MiB.
-  if (endpoint == "/pull" || endpoint == "/fetch") return 96 * 1024 * 1024;
+  if (endpoint.carries == Carries::content_reply) return 96 * 1024 * 1024;
   return 48 * 1024 * 1024;
 }
 
-std::chrono::milliseconds request_deadline(std::string_view endpoint) {
+std::chrono::milliseconds request_deadline(Endpoint endpoint) {
   // 20 minutes move a 67 MiB body at 56 KB/s.
-  if (starts_with(endpoint, "/push") || endpoint == "/pull" || endpoint == "/fetch")
-    return std::chrono::minutes(20);
+  if (endpoint.carries != Carries::metadata) return std::chrono::minutes(20);
   return std::chrono::minutes(5);
 }
 
@@ -169,7 +164,7 @@ ApiResult bad_reply(ReplyFault fault, std::int64_t limit, std::string what) {
   return result;
 }
 
-ApiResult api_call(const Config& cfg, std::string_view endpoint, const Json& data,
+ApiResult api_call(const Config& cfg, Endpoint endpoint, const Json& data,
                    std::optional<std::string> method, int retries, int timeout_seconds) {
   std::string server;
   HttpRequest request = request_for(cfg, endpoint, server);
@@ -189,7 +184,7 @@ ApiResult api_call(const Config& cfg, std::string_view endpoint, const Json& dat
   return send_with_retries(request, server, endpoint, body_error, retries, false);
 }
 
-ApiResult api_call_text(const Config& cfg, std::string_view endpoint, std::string body, int retries,
+ApiResult api_call_text(const Config& cfg, Endpoint endpoint, std::string body, int retries,
                         int timeout_seconds) {
   std::string server;
   HttpRequest request = request_for(cfg, endpoint, server);
@@ -201,11 +196,12 @@ ApiResult api_call_text(const Config& cfg, std::string_view endpoint, std::strin
 
 bool server_takes_frames(const Config& cfg) {
   const std::string server = cfg.text("server");
-  return !server.empty() && server_takes_body_type(server + "/push", FRAMES_TYPE);
+  // What a server takes is known per origin, whatever path answered.
+  return !server.empty() && server_takes_body_type(server, FRAMES_TYPE);
 }
 
-ApiResult api_call_frames_body(const Config& cfg, std::string_view endpoint, std::string body,
-                               int retries, int timeout_seconds) {
+ApiResult api_call_frames_body(const Config& cfg, Endpoint endpoint, std::string body, int retries,
+                               int timeout_seconds) {
   std::string server;
   HttpRequest request = request_for(cfg, endpoint, server);
   for (auto& [name, value] : request.headers)
@@ -216,7 +212,7 @@ ApiResult api_call_frames_body(const Config& cfg, std::string_view endpoint, std
   return send_with_retries(request, server, endpoint, {}, retries, true);
 }
 
-ApiResult api_call_framed(const Config& cfg, std::string_view endpoint, std::string body,
+ApiResult api_call_framed(const Config& cfg, Endpoint endpoint, std::string body,
                           FrameReader& reader, int retries, int timeout_seconds) {
   std::string server;
   HttpRequest request = request_for(cfg, endpoint, server);

@@ -46,6 +46,22 @@ enum class ReplyFault {
   paging_stuck,      // a paged reply (/fetch, /pull) that does not move forward
 };
 
+// What a request moves besides metadata: file content in its body (a push) or in its reply (a
+// pull, a fetch). A request that moves content may take long on a slow line, and a reply that
+// carries it may hold a whole file of MAX_FILE_SIZE bytes in Base64.
+enum class Carries { metadata, content_body, content_reply };
+
+// An endpoint of the sync server: its path (with any query) and what its requests move. The
+// server's client (sync/server_client.h) names them; a bare path moves metadata alone.
+struct Endpoint {
+  std::string_view path;
+  Carries carries = Carries::metadata;
+
+  constexpr Endpoint(const char* p, Carries c = Carries::metadata) : path(p), carries(c) {}
+  constexpr Endpoint(std::string_view p, Carries c = Carries::metadata) : path(p), carries(c) {}
+  Endpoint(const std::string& p) : path(p) {}
+};
+
 // The outcome of api_call: the parsed reply when it holds a value; when it holds none, the
 // fields below say why (they mean nothing when it holds a value). Used as the std::optional
 // it is, it reads as "a reply or none".
@@ -76,15 +92,15 @@ struct ApiResult : std::optional<Json> {
 // at most request_deadline(endpoint) in all, besides the time-out of each wait. Returns the parsed
 // reply of the first successful attempt, or no value and the last attempt's failure. Never throws.
 // Never call it from the UI thread.
-ApiResult api_call(const Config& cfg, std::string_view endpoint, const Json& data = Json::object(),
+ApiResult api_call(const Config& cfg, Endpoint endpoint, const Json& data = Json::object(),
                    std::optional<std::string> method = std::nullopt, int retries = 2,
                    int timeout_seconds = 90);
 
-// The bounds of one attempt: replies that carry file content (/pull, /fetch) may hold a whole
-// file of MAX_FILE_SIZE bytes in Base64, other replies far less; requests that carry files
-// (/push, /push/append, /pull, /fetch) may take long on a slow line, the others not.
-std::int64_t reply_limit(std::string_view endpoint);
-std::chrono::milliseconds request_deadline(std::string_view endpoint);
+// The bounds of one attempt: replies that carry file content may hold a whole file of
+// MAX_FILE_SIZE bytes in Base64, other replies far less; requests that move content either way
+// may take long on a slow line, the others not.
+std::int64_t reply_limit(Endpoint endpoint);
+std::chrono::milliseconds request_deadline(Endpoint endpoint);
 
 // A bad_reply result for a fault the caller found in a reply, `what` the log's description.
 ApiResult bad_reply(ReplyFault fault, std::int64_t limit, std::string what);
@@ -93,22 +109,22 @@ ApiResult bad_reply(ReplyFault fault, std::int64_t limit, std::string what);
 // bodies built as they are read from disk. A 404 is neither retried nor logged: it names an
 // endpoint the server lacks, which no retry will change, and the caller falls back
 // (ApiResult::not_found).
-ApiResult api_call_text(const Config& cfg, std::string_view endpoint, std::string body,
-                        int retries = 2, int timeout_seconds = 90);
+ApiResult api_call_text(const Config& cfg, Endpoint endpoint, std::string body, int retries = 2,
+                        int timeout_seconds = 90);
 
 // api_call_text that asks for the reply in frames (core/content_frames.h) and reads it into
 // `reader` as it arrives, so that file content is held once, raw. The result is the reply's
 // JSON, from a server that answers frames the last record's object with its files' records as
 // "files", their content left in `reader`. A reply that is cut short or breaks the frames'
 // bounds is a server_error, retried.
-ApiResult api_call_framed(const Config& cfg, std::string_view endpoint, std::string body,
+ApiResult api_call_framed(const Config& cfg, Endpoint endpoint, std::string body,
                           FrameReader& reader, int retries = 2, int timeout_seconds = 90);
 
 // Whether the configured server said, in its latest success reply, that it takes request
-// bodies in frames (/push and /push/append).
+// bodies in frames (its pushes).
 bool server_takes_frames(const Config& cfg);
 // api_call_text for a body in frames; send one only where server_takes_frames.
-ApiResult api_call_frames_body(const Config& cfg, std::string_view endpoint, std::string body,
+ApiResult api_call_frames_body(const Config& cfg, Endpoint endpoint, std::string body,
                                int retries = 2, int timeout_seconds = 90);
 
 }  // namespace tavorin::core

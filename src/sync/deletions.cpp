@@ -47,67 +47,44 @@ bool is_mass_deletion(std::int64_t deletions, std::int64_t files) {
 }
 
 std::optional<std::unordered_map<std::string, std::string>> server_tombstones(
-    const core::Config& cfg, const std::string& project, const std::string& category,
+    ServerClient& server, const std::string& project, const std::string& category,
     const std::vector<std::string>& paths) {
   std::unordered_map<std::string, std::string> found;
   for (std::size_t start = 0; start < paths.size(); start += PATHS_PER_REQUEST) {
-    const auto end = paths.begin() +
-                     static_cast<std::ptrdiff_t>(std::min(paths.size(), start + PATHS_PER_REQUEST));
-    core::Json asked = core::Json::array();
-    for (auto it = paths.begin() + static_cast<std::ptrdiff_t>(start); it != end; ++it) {
-      asked.push_back(*it);
-    }
-    const core::Json body{{"project", project}, {"category", category}, {"paths", asked}};
-    core::ApiResult r = core::api_call_text(cfg, "/tombstones", core::json_compact_ascii(body));
-    if (r.not_found()) return std::nullopt;
-    if (!r) throw TransferError(r);
-    const auto list = r->is_object() ? r->find("tombstones") : r->end();
-    if (list == r->end() || !list->is_array()) continue;
-    for (const core::Json& t : *list) {
-      if (!t.is_object()) continue;
-      const auto path = t.find("path");
-      const auto md5 = t.find("md5");
-      if (path == t.end() || md5 == t.end() || !path->is_string() || !md5->is_string()) continue;
-      found[path->get<std::string>()] = md5->get<std::string>();
-    }
+    const std::size_t end = std::min(paths.size(), start + PATHS_PER_REQUEST);
+    const std::vector<std::string> asked(paths.begin() + static_cast<std::ptrdiff_t>(start),
+                                         paths.begin() + static_cast<std::ptrdiff_t>(end));
+    TombstonesReply r = server.tombstones(project, category, asked);
+    if (r.result.not_found()) return std::nullopt;
+    if (!r.result) throw TransferError(r.result);
+    for (auto& [path, md5] : r.tombstones) found[path] = std::move(md5);
   }
   return found;
 }
 
 ServerDeletion delete_on_server(const core::Config& cfg, const std::string& project,
                                 const std::string& category, const std::vector<GonePath>& gone) {
+  HttpServerClient server(cfg);
+  return delete_on_server(server, cfg, project, category, gone);
+}
+
+ServerDeletion delete_on_server(ServerClient& server, const core::Config& cfg,
+                                const std::string& project, const std::string& category,
+                                const std::vector<GonePath>& gone) {
   ServerDeletion out;
+  const CategoryHead head{project, cfg.text("pc_name"), category};
   for (std::size_t start = 0; start < gone.size(); start += PATHS_PER_REQUEST) {
     const std::size_t end = std::min(gone.size(), start + PATHS_PER_REQUEST);
-    core::Json files = core::Json::array();
-    for (std::size_t i = start; i < end; ++i) {
-      core::Json entry{{"path", gone[i].path}, {"md5", gone[i].md5}};
-      if (gone[i].folder) entry["folder"] = true;
-      files.push_back(std::move(entry));
-    }
-    const core::Json body{{"project", project},
-                          {"pc_name", cfg.text("pc_name")},
-                          {"category", category},
-                          {"files", files}};
-    core::ApiResult r = core::api_call_text(cfg, "/files/delete", core::json_compact_ascii(body));
-    if (r.not_found()) {
+    const std::vector<GonePath> batch(gone.begin() + static_cast<std::ptrdiff_t>(start),
+                                      gone.begin() + static_cast<std::ptrdiff_t>(end));
+    const DeletionReply r = server.delete_files(head, batch);
+    if (r.result.not_found()) {
       out.kept += static_cast<std::int64_t>(gone.size() - start);
       return out;
     }
-    if (!r) throw TransferError(r);
-    std::unordered_map<std::string, std::string> refused;
-    const auto list = r->is_object() ? r->find("refused") : r->end();
-    if (list != r->end() && list->is_array()) {
-      for (const core::Json& item : *list) {
-        if (!item.is_object() || !item.contains("path") || !item["path"].is_string()) continue;
-        refused[item["path"].get<std::string>()] =
-            item.contains("reason") && item["reason"].is_string()
-                ? item["reason"].get<std::string>()
-                : "";
-      }
-    }
-    // Only a reply that says it deleted counts: anything else keeps every file.
-    const bool ok = r->is_object() && r->value("ok", false) == true;
+    if (!r.result) throw TransferError(r.result);
+    const bool ok = r.ok;
+    const auto& refused = r.refused;
     for (std::size_t i = start; i < end; ++i) {
       const auto it = refused.find(gone[i].path);
       if (!ok) {

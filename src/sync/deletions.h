@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/settings.h"
+#include "sync/server_client.h"
 
 namespace tavorin::sync {
 
@@ -25,14 +26,8 @@ bool is_mass_deletion(std::int64_t deletions, std::int64_t files);
 // The digest of each of `paths` the server holds a tombstone for. No value from a server without
 // tombstones (it answers 404). Throws TransferError when the server gives no reply.
 std::optional<std::unordered_map<std::string, std::string>> server_tombstones(
-    const core::Config& cfg, const std::string& project, const std::string& category,
+    ServerClient& server, const std::string& project, const std::string& category,
     const std::vector<std::string>& paths);
-
-struct GonePath {
-  std::string path;
-  std::string md5;      // the version this PC last agreed on
-  bool folder = false;  // an empty folder (`md5` that of no content)
-};
 
 struct ServerDeletion {
   std::vector<std::string> deleted;    // deleted on the server
@@ -43,6 +38,10 @@ struct ServerDeletion {
 // Asks the server to delete each file while it still holds the version named, and each empty
 // folder while it still keeps it as one. A server without
 // the request deletes nothing (all `kept`). Throws TransferError when the server gives no reply.
+ServerDeletion delete_on_server(ServerClient& server, const core::Config& cfg,
+                                const std::string& project, const std::string& category,
+                                const std::vector<GonePath>& gone);
+// delete_on_server on the server `cfg` names.
 ServerDeletion delete_on_server(const core::Config& cfg, const std::string& project,
                                 const std::string& category, const std::vector<GonePath>& gone);
 

@@ -83,14 +83,14 @@ bool absent_here(const std::filesystem::path& folder, const std::string& path) {
 // Places the listed rule files this PC should take from the server (the server changed them,
 // or this PC has none), shallowest first, each only where the rules placed so far do not leave
 // it out; returns the rules as they then stand. `pulled` counts the files written.
-std::unique_ptr<IgnoreRules> take_rule_files(const core::Config& cfg, HashRecorder& rec,
-                                             const CategoryJob& job, const ServerListing& server,
-                                             ConflictNaming naming, const std::string& key,
-                                             std::int64_t& pulled) {
+std::unique_ptr<IgnoreRules> take_rule_files(ServerClient& client, const core::Config& cfg,
+                                             HashRecorder& rec, const CategoryJob& job,
+                                             const ServerListing& server, ConflictNaming naming,
+                                             const std::string& key, std::int64_t& pulled) {
   auto rules = std::make_unique<IgnoreRules>(job.folder, job.gitignore);
   std::optional<bool> deletions;  // asked once, and only when a rule file was deleted here
   auto deletions_on = [&] {
-    if (!deletions) deletions = job.push && read_project_options(cfg, job.project).deletions;
+    if (!deletions) deletions = job.push && read_project_options(client, job.project).deletions;
     return *deletions;
   };
   std::map<std::size_t, std::vector<const ListedFile*>> by_depth;
@@ -153,7 +153,7 @@ std::unique_ptr<IgnoreRules> take_rule_files(const core::Config& cfg, HashRecord
         return false;
       }
     };
-    fetch_server_files(cfg, job.project, job.category, wanted, take, [&rec, &job] {
+    fetch_server_files(client, cfg, job.project, job.category, wanted, take, [&rec, &job] {
       core::flush_writes(job.folder);
       rec.commit();
     });
@@ -202,7 +202,7 @@ struct DeletionPlan {
 // one the server deleted goes here only while this PC holds that same version (an edit made here
 // is pushed instead). A deletion whose content comes back under a new path in the same sync is
 // a move, and counts for nothing against the guard.
-DeletionPlan plan_deletions(const core::Config& cfg, const CategoryJob& job,
+DeletionPlan plan_deletions(ServerClient& client, const CategoryJob& job,
                             const ServerListing& server, const std::vector<FileEntry>& local,
                             const std::unordered_map<std::string_view, const FileEntry*>& here,
                             const DigestMap& base) {
@@ -241,12 +241,12 @@ DeletionPlan plan_deletions(const core::Config& cfg, const CategoryJob& job,
   plan.forgotten = std::move(both_gone);
   if (gone_here.empty() && maybe_gone_there.empty()) return plan;
   // Asked only when something could be deleted: a sync that deletes nothing asks nothing new.
-  if (!read_project_options(cfg, job.project).deletions) return plan;
+  if (!read_project_options(client, job.project).deletions) return plan;
   std::vector<GonePath> gone_there;
   if (!maybe_gone_there.empty()) {
     std::vector<std::string> paths;
     for (const FileEntry* f : maybe_gone_there) paths.push_back(f->path);
-    const auto stones = server_tombstones(cfg, job.project, job.category, paths);
+    const auto stones = server_tombstones(client, job.project, job.category, paths);
     for (const FileEntry* f : maybe_gone_there) {
       if (!stones) break;
       const auto it = stones->find(f->path);
@@ -273,12 +273,13 @@ DeletionPlan plan_deletions(const core::Config& cfg, const CategoryJob& job,
 }
 
 // Carries out the plan; returns the files deleted (on the server and here).
-std::int64_t carry_out_deletions(const core::Config& cfg, HashRecorder& rec, const CategoryJob& job,
-                                 const std::string& key, const DeletionPlan& plan,
-                                 std::int64_t& left_over) {
+std::int64_t carry_out_deletions(ServerClient& client, const core::Config& cfg, HashRecorder& rec,
+                                 const CategoryJob& job, const std::string& key,
+                                 const DeletionPlan& plan, std::int64_t& left_over) {
   std::int64_t deleted = 0;
   if (!plan.gone_here.empty()) {
-    const ServerDeletion done = delete_on_server(cfg, job.project, job.category, plan.gone_here);
+    const ServerDeletion done =
+        delete_on_server(client, cfg, job.project, job.category, plan.gone_here);
     for (const std::string& path : done.deleted) {
       core::log::info("Deleted on the server: " + core::printable_text(job.project) + " " +
                       core::printable_text(path) + " (deleted here)");
@@ -322,8 +323,8 @@ void add_parents(const std::string& path, std::unordered_set<std::string>& into)
 // removed here if it is still empty. Otherwise, or with deletions off, a folder one side lacks
 // is made or sent as a new one. `held`: a guard holds the deletions back, and the folders that
 // would go stay as they are, neither removed nor sent back.
-void sync_folders(const core::Config& cfg, HashRecorder& rec, const CategoryJob& job,
-                  const ListingReply& listed, const ServerListing& server,
+void sync_folders(ServerClient& client, const core::Config& cfg, HashRecorder& rec,
+                  const CategoryJob& job, const ListingReply& listed, const ServerListing& server,
                   const std::vector<std::string>& empty_here, const IgnoreRules& rules, bool held,
                   CategoryResult& result) {
   const bool session_data = job.category == core::CATEGORY_CLAUDE_DATA;
@@ -365,7 +366,7 @@ void sync_folders(const core::Config& cfg, HashRecorder& rec, const CategoryJob&
   bool deleting = false;
   if ((!gone_here.empty() || !gone_there.empty()) && job.push &&
       job.category == core::CATEGORY_PROJECT_FILES) {
-    deleting = held || read_project_options(cfg, job.project).deletions;
+    deleting = held || read_project_options(client, job.project).deletions;
   }
   if (!deleting) {
     gone_here.clear();
@@ -400,7 +401,7 @@ void sync_folders(const core::Config& cfg, HashRecorder& rec, const CategoryJob&
     if (!gone_here.empty()) {
       std::vector<GonePath> gone;
       for (const std::string& f : gone_here) gone.push_back({f, core::md5_hex(""), true});
-      const ServerDeletion done = delete_on_server(cfg, job.project, job.category, gone);
+      const ServerDeletion done = delete_on_server(client, cfg, job.project, job.category, gone);
       const std::unordered_set<std::string_view> went(done.deleted.begin(), done.deleted.end());
       for (const std::string& f : done.deleted) {
         core::log::info("Removed empty folder on the server: " + core::printable_text(job.project) +
@@ -434,7 +435,7 @@ void sync_folders(const core::Config& cfg, HashRecorder& rec, const CategoryJob&
     }
     if (!new_folders.empty()) {
       std::vector<std::string> taken;
-      result.left_over += push_folders(cfg, job.project, job.category, new_folders, &taken);
+      result.left_over += push_folders(client, cfg, job.project, job.category, new_folders, &taken);
       now_agreed.insert(taken.begin(), taken.end());
     }
   }
@@ -461,9 +462,10 @@ Action decide(const std::string* local, const std::string* base, const std::stri
   return Action::conflict;
 }
 
-std::optional<CategoryResult> sync_by_listing(const core::Config& cfg, HashRecorder& rec,
-                                              const CategoryJob& job, ConflictNaming naming) {
-  ListingReply listed = list_server_files(cfg, job.project, job.category);
+std::optional<CategoryResult> sync_by_listing(ServerClient& client, const core::Config& cfg,
+                                              HashRecorder& rec, const CategoryJob& job,
+                                              ConflictNaming naming) {
+  ListingReply listed = list_server_files(client, cfg, job.project, job.category);
   if (!listed.listing) return std::nullopt;
   ServerListing& server = *listed.listing;
   const std::string key = hash_state_key(job.project, job.category);
@@ -474,9 +476,9 @@ std::optional<CategoryResult> sync_by_listing(const core::Config& cfg, HashRecor
     CategoryJob ruled = job;
     // The switch changes nothing for a project without .gitignore files: not asked then.
     ruled.gitignore =
-        has_gitignore(server, job.folder) && read_project_options(cfg, job.project).gitignore;
+        has_gitignore(server, job.folder) && read_project_options(client, job.project).gitignore;
     gitignore = ruled.gitignore;
-    own = take_rule_files(cfg, rec, ruled, server, naming, key, rule_files_pulled);
+    own = take_rule_files(client, cfg, rec, ruled, server, naming, key, rule_files_pulled);
   }
   const IgnoreRules& rules = own ? *own : IgnoreRules::none();
   naming.rules = &rules;
@@ -501,7 +503,7 @@ std::optional<CategoryResult> sync_by_listing(const core::Config& cfg, HashRecor
   // Deletions travel for the project's files alone: the session data's own clean-up on one PC
   // must not empty the others.
   const DeletionPlan deletions = job.push && job.category == core::CATEGORY_PROJECT_FILES
-                                     ? plan_deletions(cfg, job, server, local, here, base)
+                                     ? plan_deletions(client, job, server, local, here, base)
                                      : DeletionPlan{};
   std::vector<const FileEntry*> to_push;
   // Content the server lists: a file that has it goes by name alone (a rename, a move).
@@ -698,7 +700,7 @@ std::optional<CategoryResult> sync_by_listing(const core::Config& cfg, HashRecor
   }
   if (!to_fetch.empty()) {
     const std::vector<std::string> missed =
-        fetch_server_files(cfg, job.project, job.category, to_fetch, take, [&rec, &job] {
+        fetch_server_files(client, cfg, job.project, job.category, to_fetch, take, [&rec, &job] {
           // The page's files reach the disk before their digests are relied on.
           core::flush_writes(job.folder);
           rec.commit();
@@ -707,13 +709,13 @@ std::optional<CategoryResult> sync_by_listing(const core::Config& cfg, HashRecor
   }
   note_written_files(cfg, key, written);
 
-  result.deleted = carry_out_deletions(cfg, rec, job, key, deletions, result.left_over);
+  result.deleted = carry_out_deletions(client, cfg, rec, job, key, deletions, result.left_over);
   result.deletions_held = deletions.held_back;
   result.deletions_of = deletions.of;
   // After the files' deletions: a folder they emptied is gone by now, and one the server lists
   // is made again, so neither comes back as new.
-  sync_folders(cfg, rec, job, listed, server, scanned.empty_folders, rules, deletions.held_back > 0,
-               result);
+  sync_folders(client, cfg, rec, job, listed, server, scanned.empty_folders, rules,
+               deletions.held_back > 0, result);
 
   // This PC's versions kept beside the server's go out with the other new files.
   std::vector<FileEntry> copies;
@@ -730,8 +732,8 @@ std::optional<CategoryResult> sync_by_listing(const core::Config& cfg, HashRecor
     }
   }
   if (!to_push.empty()) {
-    const PushOutcome pushed =
-        push_entries(cfg, rec, job.project, job.category, to_push, listed_copies, held_contents);
+    const PushOutcome pushed = push_entries(client, cfg, rec, job.project, job.category, to_push,
+                                            listed_copies, held_contents);
     result.pushed = pushed.saved;
     result.left_over += pushed.refused + pushed.changed_there + pushed.moved_on;
     result.refusal = pushed.refusal;

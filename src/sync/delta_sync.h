@@ -12,6 +12,7 @@
 #include "sync/conflict_copy.h"
 #include "sync/hash_state.h"
 #include "sync/held_names.h"
+#include "sync/server_client.h"
 #include "sync/transfer_error.h"
 
 namespace tavorin::sync {
@@ -79,7 +80,8 @@ struct CategoryResult {
 // import). Digests are recorded through `rec` as each page or batch is done. No value when the
 // server does not offer the listing. Throws BadReply for a listing that cannot be trusted (nothing
 // is written then), std::runtime_error when a file to send can no longer be read.
-std::optional<CategoryResult> sync_by_listing(const core::Config& cfg, HashRecorder& rec,
-                                              const CategoryJob& job, ConflictNaming naming);
+std::optional<CategoryResult> sync_by_listing(ServerClient& client, const core::Config& cfg,
+                                              HashRecorder& rec, const CategoryJob& job,
+                                              ConflictNaming naming);
 
 }  // namespace tavorin::sync

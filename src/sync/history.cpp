@@ -22,8 +22,8 @@
 namespace tavorin::sync {
 namespace {
 
-core::Json ask(const core::Config& cfg, const std::string& endpoint, const core::Json& body) {
-  core::ApiResult r = core::api_call_text(cfg, endpoint, core::json_compact_ascii(body));
+// The reply of a history request: no reply is a TransferError, a refusal the server's words.
+core::Json reply_of(core::ApiResult r) {
   if (r.not_found()) throw HistoryUnsupported();
   if (!r) throw TransferError(r);
   if (r->is_object() && r->value("ok", true) == false) {
@@ -78,8 +78,13 @@ std::string local_form(std::string path) {
 
 std::vector<FileVersion> list_versions(const core::Config& cfg, const std::string& project,
                                        const std::string& category, const std::string& path) {
-  const core::Json reply =
-      ask(cfg, "/history/versions", {{"project", project}, {"category", category}, {"path", path}});
+  HttpServerClient server(cfg);
+  return list_versions(server, project, category, path);
+}
+
+std::vector<FileVersion> list_versions(ServerClient& server, const std::string& project,
+                                       const std::string& category, const std::string& path) {
+  const core::Json reply = reply_of(server.history_versions(project, category, path));
   std::vector<FileVersion> out;
   for (const core::Json& item : list_in(reply, "versions")) {
     FileVersion v = version_from(item);
@@ -90,8 +95,13 @@ std::vector<FileVersion> list_versions(const core::Config& cfg, const std::strin
 
 std::vector<HistoryFile> list_history_files(const core::Config& cfg, const std::string& project,
                                             bool deleted_only) {
-  const core::Json reply =
-      ask(cfg, "/history/files", {{"project", project}, {"deleted", deleted_only}});
+  HttpServerClient server(cfg);
+  return list_history_files(server, project, deleted_only);
+}
+
+std::vector<HistoryFile> list_history_files(ServerClient& server, const std::string& project,
+                                            bool deleted_only) {
+  const core::Json reply = reply_of(server.history_files(project, deleted_only));
   std::vector<HistoryFile> out;
   for (const core::Json& item : list_in(reply, "files")) {
     if (!item.is_object()) continue;
@@ -122,10 +132,17 @@ std::optional<FileVersion> version_to_restore(const std::vector<FileVersion>& ve
 Restored restore_version(core::Config& cfg, const std::string& project,
                          const std::filesystem::path& folder,
                          const std::vector<FileVersion>& versions, const FileVersion& version) {
+  HttpServerClient server(cfg);
+  return restore_version(server, cfg, project, folder, versions, version);
+}
+
+Restored restore_version(ServerClient& server, core::Config& cfg, const std::string& project,
+                         const std::filesystem::path& folder,
+                         const std::vector<FileVersion>& versions, const FileVersion& version) {
   const FileVersion* chosen = &version;
   const std::string& category = chosen->category;
   const std::string& path = chosen->path;
-  const core::Json reply = ask(cfg, "/history/fetch", {{"project", project}, {"id", chosen->id}});
+  const core::Json reply = reply_of(server.history_fetch(project, chosen->id));
   const std::optional<std::string> content =
       core::base64_decode_strict(text_of(reply, "content_b64"));
   if (!content || core::md5_hex(*content) != chosen->md5) {

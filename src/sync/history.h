@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/settings.h"
+#include "sync/server_client.h"
 
 namespace tavorin::sync {
 
@@ -45,11 +46,15 @@ struct HistoryUnsupported : std::runtime_error {
 
 // The versions of one path, newest first; empty when the server holds none. Throws
 // HistoryUnsupported, TransferError when the server gives no reply.
+std::vector<FileVersion> list_versions(ServerClient& server, const std::string& project,
+                                       const std::string& category, const std::string& path);
 std::vector<FileVersion> list_versions(const core::Config& cfg, const std::string& project,
                                        const std::string& category, const std::string& path);
 
 // The project's paths with earlier versions or deleted (only the deleted with `deleted_only`),
 // the most recently changed first. Throws as list_versions.
+std::vector<HistoryFile> list_history_files(ServerClient& server, const std::string& project,
+                                            bool deleted_only);
 std::vector<HistoryFile> list_history_files(const core::Config& cfg, const std::string& project,
                                             bool deleted_only);
 
@@ -72,6 +77,10 @@ struct Restored {
 // TransferError when the server gives no reply, std::runtime_error for a version whose content
 // does not match its digest, or a file that cannot be moved or written (the local file is then
 // where it was).
+Restored restore_version(ServerClient& server, core::Config& cfg, const std::string& project,
+                         const std::filesystem::path& folder,
+                         const std::vector<FileVersion>& versions, const FileVersion& chosen);
+// The three above on the server `cfg` names.
 Restored restore_version(core::Config& cfg, const std::string& project,
                          const std::filesystem::path& folder,
                          const std::vector<FileVersion>& versions, const FileVersion& chosen);

@@ -32,8 +32,9 @@ ProjectOptions options_from(const core::Json& reply) {
 }
 
 // The reply to /options with `body`; no value from a server without the endpoint.
-std::optional<core::Json> ask(const core::Config& cfg, const core::Json& body) {
-  core::ApiResult r = core::api_call_text(cfg, "/options", core::json_compact_ascii(body));
+std::optional<core::Json> ask(ServerClient& server, const std::string& project,
+                              const std::optional<std::pair<std::string, bool>>& set) {
+  core::ApiResult r = server.options(project, set);
   if (r.not_found()) return std::nullopt;
   if (!r) throw TransferError(r);
   return *r;
@@ -48,23 +49,33 @@ bool option_value(const ProjectOptions& options, const std::string& name) {
 }
 
 ProjectOptions read_project_options(const core::Config& cfg, const std::string& project) {
-  const auto reply = ask(cfg, core::Json{{"project", project}});
+  HttpServerClient server(cfg);
+  return read_project_options(server, project);
+}
+
+ProjectOptions read_project_options(ServerClient& server, const std::string& project) {
+  const auto reply = ask(server, project, std::nullopt);
   return reply ? options_from(*reply) : ProjectOptions{};
 }
 
 ProjectOptions set_project_option(const core::Config& cfg, const std::string& project,
                                   const std::string& name, bool value) {
+  HttpServerClient server(cfg);
+  return set_project_option(server, project, name, value);
+}
+
+ProjectOptions set_project_option(ServerClient& server, const std::string& project,
+                                  const std::string& name, bool value) {
   if (!known(name)) throw std::invalid_argument("unknown option '" + name + "'");
   // A server that holds options of its own time lists them all: one it leaves out it does not
   // know, and would refuse the request that sets it.
-  const auto now = ask(cfg, core::Json{{"project", project}});
+  const auto now = ask(server, project, std::nullopt);
   if (!now) throw OptionsUnsupported();
   const auto listed = now->is_object() ? now->find("options") : now->end();
   if (listed == now->end() || !listed->is_object() || !listed->contains(name)) {
     throw OptionsUnsupported();
   }
-  core::Json body{{"project", project}, {"set", core::Json{{name, value}}}};
-  const auto reply = ask(cfg, body);
+  const auto reply = ask(server, project, std::pair{name, value});
   if (!reply) throw OptionsUnsupported();
   if (reply->is_object() && reply->value("ok", true) == false) {
     const auto e = reply->find("error");

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "core/settings.h"
+#include "sync/server_client.h"
 
 namespace tavorin::sync {
 
@@ -25,12 +26,16 @@ struct OptionsUnsupported : std::runtime_error {
 
 // The project's options on the server; all off on a server that holds none. Throws
 // TransferError when the server gives no reply.
+ProjectOptions read_project_options(ServerClient& server, const std::string& project);
 ProjectOptions read_project_options(const core::Config& cfg, const std::string& project);
 
 // Sets the option `name` (one of core::PROJECT_OPTIONS) of the project and returns the options
 // as the server then holds them. Throws OptionsUnsupported for a server without that option,
 // std::invalid_argument for an unknown name, std::runtime_error with the server's words when it
 // refuses (no such project), TransferError when it gives no reply.
+ProjectOptions set_project_option(ServerClient& server, const std::string& project,
+                                  const std::string& name, bool value);
+// The two above on the server `cfg` names.
 ProjectOptions set_project_option(const core::Config& cfg, const std::string& project,
                                   const std::string& name, bool value);
 

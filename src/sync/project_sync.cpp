@@ -6,7 +6,6 @@
 
 #include "claude/history.h"
 #include "claude/session_dir.h"
-#include "core/api.h"
 #include "core/private_files.h"
 #include "core/protocol.h"
 #include "sync/delta_sync.h"
@@ -66,9 +65,9 @@ class Moving {
 };
 
 // One category, through the listing or, on a server without it, by the classic push and pull.
-Moved sync_category(core::Config& cfg, HashRecorder& rec, const std::string& project,
-                    const fs::path& folder, const std::string& category, bool push,
-                    const NameRules& names, bool allow_mass_deletion = false) {
+Moved sync_category(ServerClient& client, core::Config& cfg, HashRecorder& rec,
+                    const std::string& project, const fs::path& folder, const std::string& category,
+                    bool push, const NameRules& names, bool allow_mass_deletion = false) {
   ConflictNaming naming = conflict_naming(cfg.text("pc_name"));
   CategoryJob job{project, category, folder, push, names};
   job.allow_mass_deletion = allow_mass_deletion;
@@ -84,7 +83,7 @@ Moved sync_category(core::Config& cfg, HashRecorder& rec, const std::string& pro
   recover_moved_aside(folder, naming, category == core::CATEGORY_CLAUDE_DATA,
                       [&](const std::string& rel) { return rec.find(key, rel); });
   Moved moved;
-  if (const auto by_listing = sync_by_listing(cfg, rec, job, naming)) {
+  if (const auto by_listing = sync_by_listing(client, cfg, rec, job, naming)) {
     moved = {by_listing->pushed,    by_listing->pulled,     by_listing->conflicts,
              by_listing->left_over, by_listing->excluded,   by_listing->names_left_out,
              by_listing->refusal,   by_listing->generation, by_listing->gitignore};
@@ -98,13 +97,13 @@ Moved sync_category(core::Config& cfg, HashRecorder& rec, const std::string& pro
     const ScanResult scanned = scan_with_record(cfg, key, folder, rules);
     moved.excluded = scanned.excluded;
     const auto changed = changed_since_recorded(rec, key, scanned.files);
-    const PushOutcome out = push_entries(cfg, rec, project, category, changed);
+    const PushOutcome out = push_entries(client, cfg, rec, project, category, changed);
     moved.pushed = out.saved;
     moved.left_over += out.refused + out.moved_on;
     add_refusal(moved.refusal, out.refusal);
   }
   rec.state().map(key);
-  PullOutcome pulled = pull_pages(cfg, rec, project, folder, category, naming);
+  PullOutcome pulled = pull_pages(client, cfg, rec, project, folder, category, naming);
   moved.pulled = pulled.written;
   moved.conflicts = static_cast<std::int64_t>(pulled.kept.size());
   moved.left_over += pulled.failed;
@@ -117,7 +116,7 @@ Moved sync_category(core::Config& cfg, HashRecorder& rec, const std::string& pro
     }
     std::vector<const FileEntry*> send;
     for (const FileEntry& c : copies) send.push_back(&c);
-    const PushOutcome out = push_entries(cfg, rec, project, category, send);
+    const PushOutcome out = push_entries(client, cfg, rec, project, category, send);
     moved.pushed += out.saved;
     moved.left_over += out.refused + out.moved_on;
     add_refusal(moved.refusal, out.refusal);
@@ -147,6 +146,13 @@ std::string to_text(const SyncResult& r) {
 SyncResult sync_project(core::Config& cfg, const std::string& project_name,
                         const fs::path& local_path, const NameRules& names,
                         bool allow_mass_deletion) {
+  HttpServerClient client(cfg);
+  return sync_project(client, cfg, project_name, local_path, names, allow_mass_deletion);
+}
+
+SyncResult sync_project(ServerClient& client, core::Config& cfg, const std::string& project_name,
+                        const fs::path& local_path, const NameRules& names,
+                        bool allow_mass_deletion) {
   SyncResult result;
   const Moving moving;
   // Located once: the same folder is synced for both directions.
@@ -154,7 +160,7 @@ SyncResult sync_project(core::Config& cfg, const std::string& project_name,
   // Nothing changed on the server since the last sync ended in step, nor here: nothing can
   // move, and neither the listing nor the hash state is read.
   if (const std::optional<QuietMark> mark = read_quiet_mark(cfg, project_name)) {
-    const std::optional<std::int64_t> now = server_counter(cfg, project_name);
+    const std::optional<std::int64_t> now = server_counter(client, project_name);
     if (now && *now == mark->generation &&
         unchanged_here(cfg, project_name, local_path, claude_proj, *mark)) {
       return result;
@@ -163,11 +169,11 @@ SyncResult sync_project(core::Config& cfg, const std::string& project_name,
     write_quiet_mark(cfg, project_name, std::nullopt);
   }
   HashRecorder rec(cfg);
-  const Moved files = sync_category(cfg, rec, project_name, local_path,
+  const Moved files = sync_category(client, cfg, rec, project_name, local_path,
                                     core::CATEGORY_PROJECT_FILES, true, names, allow_mass_deletion);
   core::create_private_folders(claude_proj);
-  const Moved claude =
-      sync_category(cfg, rec, project_name, claude_proj, core::CATEGORY_CLAUDE_DATA, true, names);
+  const Moved claude = sync_category(client, cfg, rec, project_name, claude_proj,
+                                     core::CATEGORY_CLAUDE_DATA, true, names);
   rec.finish();
   result.pushed_files = files.pushed;
   result.pulled_files = files.pulled;
@@ -218,6 +224,13 @@ SyncResult sync_added_project(core::Config& cfg, const std::string& project_name
 
 ImportResult import_project(core::Config& cfg, const std::string& project_name,
                             const fs::path& dest_parent, const NameRules& names) {
+  HttpServerClient client(cfg);
+  return import_project(client, cfg, project_name, dest_parent, names);
+}
+
+ImportResult import_project(ServerClient& client, core::Config& cfg,
+                            const std::string& project_name, const fs::path& dest_parent,
+                            const NameRules& names) {
   if (!is_plain_folder_name(project_name, {})) {
     throw std::runtime_error("'" + project_name + "' is not a valid folder name");
   }
@@ -230,12 +243,12 @@ ImportResult import_project(core::Config& cfg, const std::string& project_name,
   result.destination = dest_parent / path_from_utf8(project_name);
   fs::create_directories(result.destination);
   HashRecorder rec(cfg);
-  const Moved files = sync_category(cfg, rec, project_name, result.destination,
+  const Moved files = sync_category(client, cfg, rec, project_name, result.destination,
                                     core::CATEGORY_PROJECT_FILES, false, names);
   const fs::path claude_proj = claude::find_claude_dir(result.destination).first;
   core::create_private_folders(claude_proj);
-  const Moved claude =
-      sync_category(cfg, rec, project_name, claude_proj, core::CATEGORY_CLAUDE_DATA, false, names);
+  const Moved claude = sync_category(client, cfg, rec, project_name, claude_proj,
+                                     core::CATEGORY_CLAUDE_DATA, false, names);
   rec.finish();
   result.project_files = files.pulled;
   result.claude_files = claude.pulled;
@@ -263,7 +276,13 @@ ImportResult import_project(core::Config& cfg, const std::string& project_name,
 
 std::optional<core::ServerProject> find_server_project(const core::Config& cfg,
                                                        const std::string& name) {
-  const core::ApiResult reply = core::api_call(cfg, "/projects");
+  HttpServerClient client(cfg);
+  return find_server_project(client, name);
+}
+
+std::optional<core::ServerProject> find_server_project(ServerClient& client,
+                                                       const std::string& name) {
+  const core::ApiResult reply = client.projects(false);
   if (!reply) throw TransferError(reply);
   for (core::ServerProject& p : core::server_projects_from(*reply)) {
     if (p.name == name) return std::move(p);

@@ -9,6 +9,7 @@
 #include "core/protocol.h"
 #include "core/settings.h"
 #include "sync/held_names.h"
+#include "sync/server_client.h"
 
 namespace tavorin::sync {
 
@@ -68,6 +69,11 @@ SyncResult sync_project(core::Config& cfg, const std::string& project_name,
                         const std::filesystem::path& local_path,
                         const NameRules& names = this_pc_name_rules(),
                         bool allow_mass_deletion = false);
+// sync_project through `client` in place of the server `cfg` names.
+SyncResult sync_project(ServerClient& client, core::Config& cfg, const std::string& project_name,
+                        const std::filesystem::path& local_path,
+                        const NameRules& names = this_pc_name_rules(),
+                        bool allow_mass_deletion = false);
 
 // Whether a server project's name can be a folder's name here: not empty, not "." or "..", no
 // separator, drive colon or NUL in it, and one `names` can hold.
@@ -87,11 +93,17 @@ SyncResult sync_added_project(core::Config& cfg, const std::string& project_name
 ImportResult import_project(core::Config& cfg, const std::string& project_name,
                             const std::filesystem::path& dest_parent,
                             const NameRules& names = this_pc_name_rules());
+ImportResult import_project(ServerClient& client, core::Config& cfg,
+                            const std::string& project_name,
+                            const std::filesystem::path& dest_parent,
+                            const NameRules& names = this_pc_name_rules());
 
 // The server's project of this name (any source), for the question before a folder of that
 // name joins it. No value when the server holds none; throws TransferError when the server gives
 // no reply.
 std::optional<core::ServerProject> find_server_project(const core::Config& cfg,
+                                                       const std::string& name);
+std::optional<core::ServerProject> find_server_project(ServerClient& client,
                                                        const std::string& name);
 
 // Drops both categories of a project from the hash state (a journal left by an interrupted

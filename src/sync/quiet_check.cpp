@@ -77,16 +77,12 @@ void write_quiet_mark(const core::Config& cfg, const std::string& project,
   }
 }
 
-std::optional<std::int64_t> server_counter(const core::Config& cfg, const std::string& project) {
-  const core::Json body = {{"projects", {{project, -1}}}, {"timeout", 1}};
-  const core::ApiResult r =
-      core::api_call_text(cfg, "/wait", core::json_compact_ascii(body), 0, 30);
-  if (!r || !r->is_object()) return std::nullopt;
-  const auto projects = r->find("projects");
-  if (projects == r->end() || !projects->is_object()) return std::nullopt;
-  const auto counter = projects->find(project);
-  if (counter == projects->end() || !counter->is_number_integer()) return std::nullopt;
-  return counter->get<std::int64_t>();
+std::optional<std::int64_t> server_counter(ServerClient& server, const std::string& project) {
+  const auto counters = counters_in(server.wait({{project, -1}}, 1, 0, 30));
+  if (!counters) return std::nullopt;
+  for (const auto& [name, value] : *counters)
+    if (name == project) return value;
+  return std::nullopt;
 }
 
 bool unchanged_here(const core::Config& cfg, const std::string& project, const fs::path& folder,

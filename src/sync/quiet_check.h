@@ -11,6 +11,7 @@
 
 #include "core/settings.h"
 #include "sync/hash_state.h"
+#include "sync/server_client.h"
 
 namespace tavorin::sync {
 
@@ -38,7 +39,7 @@ void write_quiet_mark(const core::Config& cfg, const std::string& project,
 
 // The project's change counter on the server now (POST /wait asked to answer at once); no value
 // when the server does not answer or has no counters.
-std::optional<std::int64_t> server_counter(const core::Config& cfg, const std::string& project);
+std::optional<std::int64_t> server_counter(ServerClient& server, const std::string& project);
 
 // Whether both categories of the project hold here exactly what the mark's sync agreed on: the
 // same files at the same digests, each vouched for by its scan record, and the project's empty

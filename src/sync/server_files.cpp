@@ -7,13 +7,13 @@
 #include <thread>
 #include <unordered_set>
 
-#include "core/api.h"
 #include "core/content_frames.h"
 #include "core/digest.h"
 #include "core/json_text.h"
 #include "core/log.h"
 #include "core/protocol.h"
 #include "sync/remote_path.h"
+#include "sync/server_client.h"
 #include "sync/transfer_error.h"
 
 namespace tavorin::sync {
@@ -25,13 +25,6 @@ constexpr std::size_t FETCH_PATHS_PER_REQUEST = 1000;
 constexpr std::int64_t FETCH_GROUP_BYTES = 4 * 1024 * 1024;
 // Requests travelling at once, each written as it arrives.
 constexpr std::size_t FETCH_STREAMS = 3;
-
-std::string request_head(const core::Config& cfg, const std::string& project,
-                         const std::string& category) {
-  return "{\"project\": " + core::json_compact_ascii(core::Json(project)) +
-         ", \"pc_name\": " + core::json_compact_ascii(core::Json(cfg.text("pc_name"))) +
-         ", \"category\": " + core::json_compact_ascii(core::Json(category));
-}
 
 const core::Json* member(const core::Json& object, const char* key) {
   if (!object.is_object()) return nullptr;
@@ -88,21 +81,23 @@ void ServerListing::drop(const std::function<bool(const ListedFile&)>& left_out)
 
 ListingReply list_server_files(const core::Config& cfg, const std::string& project,
                                const std::string& category) {
+  HttpServerClient server(cfg);
+  return list_server_files(server, cfg, project, category);
+}
+
+ListingReply list_server_files(ServerClient& server, const core::Config& cfg,
+                               const std::string& project, const std::string& category) {
   ListingReply out;
   ServerListing listing;
   std::string after;
-  const std::string head = request_head(cfg, project, category);
+  const CategoryHead head{project, cfg.text("pc_name"), category};
   auto stuck = [&](const std::string& what) {
     return TransferError(
         core::bad_reply(core::ReplyFault::listing_stuck, 0,
                         "the listing of " + project + " " + category + " " + what));
   };
   for (;;) {
-    // A server that does not know `folders` passes it over and lists files alone.
-    std::string body = head + ", \"folders\": true";
-    if (!after.empty()) body += ", \"after\": " + core::json_compact_ascii(core::Json(after));
-    body += "}";
-    core::ApiResult r = core::api_call_text(cfg, "/list", std::move(body));
+    core::ApiResult r = server.list_page(head, after);
     if (r.not_found() && after.empty()) return out;  // a server that speaks only the classic pull
     if (!r) throw TransferError(r);
     const core::Json& reply = *r;
@@ -164,24 +159,12 @@ ListingReply list_server_files(const core::Config& cfg, const std::string& proje
 
 namespace {
 
-std::string fetch_body(const std::string& head, const std::vector<const WantedFile*>& paths,
-                       std::size_t from) {
-  std::string body = head + ", \"paths\": [";
-  std::string held;
-  for (std::size_t i = from; i < paths.size(); ++i) {
-    if (i > from) body += ", ";
-    const std::string path = core::json_compact_ascii(core::Json(paths[i]->path));
-    body += path;
-    if (paths[i]->held_size < 0) continue;
-    if (!held.empty()) held += ", ";
-    held += "{\"path\": " + path + ", \"size\": " + std::to_string(paths[i]->held_size) +
-            ", \"md5\": \"" + paths[i]->held_md5 + "\"}";
-  }
-  body += "]";
-  // A server that does not know `held` passes it over and sends every file whole.
-  if (!held.empty()) body += ", \"held\": [" + held + "]";
-  body += "}";
-  return body;
+std::vector<FetchPath> fetch_paths(const std::vector<const WantedFile*>& paths, std::size_t from) {
+  std::vector<FetchPath> out;
+  out.reserve(paths.size() - from);
+  for (std::size_t i = from; i < paths.size(); ++i)
+    out.push_back({paths[i]->path, paths[i]->held_size, paths[i]->held_md5});
+  return out;
 }
 
 // How many of the asked paths a reply answers; 0 for a reply that cannot be used.
@@ -247,8 +230,8 @@ std::unordered_set<std::string_view> take_reply(
 
 }  // namespace
 
-std::vector<std::string> fetch_server_files(const core::Config& cfg, const std::string& project,
-                                            const std::string& category,
+std::vector<std::string> fetch_server_files(ServerClient& server, const core::Config& cfg,
+                                            const std::string& project, const std::string& category,
                                             const std::vector<WantedFile>& wanted,
                                             const std::function<bool(FetchedFile&)>& take,
                                             const std::function<void()>& page_done) {
@@ -265,20 +248,19 @@ std::vector<std::string> fetch_server_files(const core::Config& cfg, const std::
     groups.back().push_back(&w);
     group_bytes += w.expected();
   }
-  const std::string head = request_head(cfg, project, category);
+  const CategoryHead head{project, cfg.text("pc_name"), category};
   std::mutex left_lock;
   std::vector<std::string> left;
   std::optional<core::ApiResult> lost;  // the first request the server gave no reply to
   std::atomic<std::size_t> next_group{0};
   auto stream = [&] {
     // A file's content is held once, raw, when the server answers in frames.
-    core::FrameReader frames(core::reply_limit("/fetch"));
+    core::FrameReader frames(fetch_reply_limit());
     for (std::size_t g = next_group++; g < groups.size(); g = next_group++) {
       const std::vector<const WantedFile*>& group = groups[g];
       std::size_t from = 0;
       while (from < group.size()) {
-        core::ApiResult r =
-            core::api_call_framed(cfg, "/fetch", fetch_body(head, group, from), frames);
+        core::ApiResult r = server.fetch(head, fetch_paths(group, from), frames);
         if (!r) {
           // Every later request would meet the same server: the others stop after theirs.
           std::lock_guard guard(left_lock);

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/settings.h"
+#include "sync/server_client.h"
 
 namespace tavorin::sync {
 
@@ -67,6 +68,9 @@ struct ListingReply {
   // from a server that sends none.
   std::optional<std::int64_t> generation;
 };
+ListingReply list_server_files(ServerClient& server, const core::Config& cfg,
+                               const std::string& project, const std::string& category);
+// list_server_files of the server `cfg` names.
 ListingReply list_server_files(const core::Config& cfg, const std::string& project,
                                const std::string& category);
 
@@ -101,8 +105,8 @@ struct WantedFile {
 // logged. A request the server gives no reply to, or answers with a page that answers none of
 // its paths (ApiFailure::bad_reply), throws TransferError once the requests under way have
 // ended; the pages taken before it stay taken.
-std::vector<std::string> fetch_server_files(const core::Config& cfg, const std::string& project,
-                                            const std::string& category,
+std::vector<std::string> fetch_server_files(ServerClient& server, const core::Config& cfg,
+                                            const std::string& project, const std::string& category,
                                             const std::vector<WantedFile>& wanted,
                                             const std::function<bool(FetchedFile&)>& take,
                                             const std::function<void()>& page_done);

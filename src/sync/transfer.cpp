@@ -11,7 +11,6 @@
 #include <utility>
 #include <vector>
 
-#include "core/api.h"
 #include "core/atomic_file.h"
 #include "core/content_frames.h"
 #include "core/digest.h"
@@ -30,6 +29,7 @@
 #include "sync/remote_path.h"
 #include "sync/scan.h"
 #include "sync/scan_record.h"
+#include "sync/server_client.h"
 #include "sync/set_aside.h"
 #include "sync/transfer_error.h"
 
@@ -48,14 +48,11 @@ std::int64_t base64_size(std::int64_t raw) {
 }
 
 // A reply without `ok` is the server's refusal of the batch, in its words when it gave any.
-core::ApiResult refusal_in(const core::ApiResult& reply) {
+core::ApiResult refusal_in(const PushReply& reply) {
   core::ApiResult refusal;
   refusal.failure = core::ApiFailure::refused;
-  refusal.status = reply.status;
-  if (reply->is_object()) {
-    const auto it = reply->find("error");
-    if (it != reply->end() && it->is_string()) refusal.reason = it->get<std::string>();
-  }
+  refusal.status = reply.result.status;
+  refusal.reason = reply.error;
   refusal.error = "push reply without ok";
   if (!refusal.reason.empty()) refusal.error += ": " + refusal.reason;
   return refusal;
@@ -70,12 +67,6 @@ struct Sent {
   bool one_version = false;
   std::int64_t mtime_ns = 0;  // the file's time as it was read
 };
-
-// The entry member that carries a file's modification time; a server that does not know it
-// passes it over.
-std::string mtime_member(std::int64_t mtime_ns) {
-  return ", \"mtime_ns\": " + std::to_string(mtime_ns);
-}
 
 bool same_version(const FileStamp& before, const FileStamp& after, std::int64_t read) {
   return before.ok && after.ok && before.size == after.size && before.mtime_ns == after.mtime_ns &&
@@ -117,17 +108,15 @@ Sent append_content_of(const fs::path& file, std::string& out, bool raw) {
   return sent;
 }
 
-// Appends to `out` an append entry (`entry_head`, then the base, the tail and the new digest)
-// when the file still begins with `base`; no value, `out` untouched, when it does not. The
-// prefix is digested as it is read now, not as the scan saw it, so a file rewritten since
-// goes whole.
-// With `frames`, the entry is a record (core/content_frames.h) of `tail_bytes` raw bytes.
-std::optional<Sent> append_tail_of(const fs::path& file, const ListedCopy& base,
-                                   const std::string& entry_head, std::string& out, bool frames,
+// Writes into `body` an append entry of `file` (its base, the tail and the new digest) when
+// the file still begins with `base`; no value, `body` untouched, when it does not. The prefix is
+// digested as it is read now, not as the scan saw it, so a file rewritten since goes whole.
+std::optional<Sent> append_tail_of(const fs::path& full, const PushFile& file,
+                                   const ListedCopy& base, PushBody& body,
                                    std::int64_t tail_bytes) {
-  const FileStamp before = file_stamp(file);
-  std::ifstream in(file, std::ios::binary);
-  if (!in) throw std::runtime_error("Cannot open " + utf8_text(file));
+  const FileStamp before = file_stamp(full);
+  std::ifstream in(full, std::ios::binary);
+  if (!in) throw std::runtime_error("Cannot open " + utf8_text(full));
   core::Md5 whole, prefix;
   std::string piece(READ_PIECE, '\0');
   std::int64_t left = base.size;
@@ -140,38 +129,21 @@ std::optional<Sent> append_tail_of(const fs::path& file, const ListedCopy& base,
     left -= static_cast<std::int64_t>(got);
   }
   if (prefix.hex_digest() != base.md5) return std::nullopt;
-  const std::size_t rollback = out.size();
-  const std::string at =
-      ", \"append_at\": " + std::to_string(base.size) + ", \"base_md5\": \"" + base.md5 + "\"";
-  // A record comes before its bytes, so the whole file's digest, known only once they are
-  // read, is written over a placeholder of its length.
-  std::size_t digest_at = 0;
-  if (frames) {
-    const std::string record = entry_head + at + ", \"md5\": \"" + std::string(32, '0') + "\"" +
-                               mtime_member(before.mtime_ns) +
-                               ", \"tail\": true, \"length\": " + std::to_string(tail_bytes) + "}";
-    out += core::frame_head(record);
-    digest_at = out.size() - record.size() + record.rfind("\"md5\": \"") + 8;
-  } else {
-    out += entry_head + at + ", \"tail_b64\": \"";
-  }
+  const std::size_t rollback = body.size();
+  body.open_append(file, base.size, base.md5, before.mtime_ns, tail_bytes);
   Sent sent;
-  sent.bytes = append_content_rest(in, file, whole, out, frames);
-  if (sent.bytes == 0 || (frames && sent.bytes != tail_bytes)) {
+  sent.bytes = append_content_rest(in, full, whole, body.content(), body.frames());
+  if (sent.bytes == 0 || (body.frames() && sent.bytes != tail_bytes)) {
     // No longer longer than the base: the file is exactly the base, sent whole. (In frames, a
     // tail of another length than the record says is a file that changed: sent whole, or
     // left for the next sync by the caller's checks.)
-    out.resize(rollback);
+    body.cut(rollback);
     return std::nullopt;
   }
   sent.digest = whole.hex_digest();
-  sent.one_version = same_version(before, file_stamp(file), base.size + sent.bytes);
+  sent.one_version = same_version(before, file_stamp(full), base.size + sent.bytes);
   sent.mtime_ns = before.mtime_ns;
-  if (frames) {
-    out.replace(digest_at, 32, sent.digest);
-  } else {
-    out += "\", \"md5\": \"" + sent.digest + "\"" + mtime_member(sent.mtime_ns) + "}";
-  }
+  body.close_append(sent.digest, sent.mtime_ns);
   return sent;
 }
 
@@ -259,9 +231,8 @@ namespace {
 
 // Names on /push/copy the files of `files` whose content the server holds; returns those that
 // must go with their content.
-std::vector<const FileEntry*> push_copies(const core::Config& cfg, HashRecorder& rec,
-                                          const std::string& project_name,
-                                          const std::string& category, const std::string& head,
+std::vector<const FileEntry*> push_copies(ServerClient& server, HashRecorder& rec,
+                                          const CategoryHead& head,
                                           const std::vector<const FileEntry*>& files,
                                           const ListedCopies& listed,
                                           const std::unordered_set<std::string>& held,
@@ -279,42 +250,34 @@ std::vector<const FileEntry*> push_copies(const core::Config& cfg, HashRecorder&
       whole.push_back(f);
     }
   }
+  const std::string& project_name = head.project;
+  const std::string& category = head.category;
   const std::string key = hash_state_key(project_name, category);
   for (std::size_t first = 0; first < copies.size(); first += COPY_BATCH_FILES) {
     const std::size_t end = std::min(copies.size(), first + COPY_BATCH_FILES);
-    std::string body = head;
+    std::vector<CopyPath> named;
     for (std::size_t i = first; i < end; ++i) {
       const FileEntry& f = *copies[i];
-      if (i > first) body += ", ";
-      body += "{\"path\": " + core::json_compact_ascii(core::Json(f.path)) +
-              (f.executable ? ", \"exec\": true" : "") + ", \"md5\": \"" + f.hash + "\"";
-      if (const auto it = listed.find(f.path); it != listed.end()) {
-        body += ", \"expect\": \"" + it->second.md5 + "\"";
-      }
-      body += "}";
+      CopyPath copy{f.path, f.executable, f.hash, std::nullopt};
+      if (const auto it = listed.find(f.path); it != listed.end()) copy.expect = it->second.md5;
+      named.push_back(std::move(copy));
     }
-    body += "], \"source\": \"app\"}";
-    const core::ApiResult r = core::api_call_text(cfg, "/push/copy", std::move(body));
-    if (r.not_found()) {
+    const PushReply r = server.push_copy(head, named);
+    if (r.result.not_found()) {
       // A server without copies: every file goes with its content.
       whole.insert(whole.end(), copies.begin() + static_cast<std::ptrdiff_t>(first), copies.end());
       return whole;
     }
-    if (!r && r.failure != core::ApiFailure::refused) throw TransferError(r);
-    if (!r || !core::counts_as_set(*r, "ok")) {
+    if (!r.result && r.result.failure != core::ApiFailure::refused) throw TransferError(r.result);
+    if (!r.ok) {
       // Refused whole: these files go with their content, which is checked as it always was.
       whole.insert(whole.end(), copies.begin() + static_cast<std::ptrdiff_t>(first),
                    copies.begin() + static_cast<std::ptrdiff_t>(end));
       continue;
     }
     std::unordered_map<std::string, std::string> refused;
-    const auto list = r->find("refused");
-    if (list != r->end() && list->is_array()) {
-      for (const core::Json& item : *list) {
-        if (!item.is_object() || !item.contains("path") || !item["path"].is_string()) continue;
-        refused.emplace(item["path"].get<std::string>(), item.value("reason", std::string()));
-      }
-    }
+    for (const RefusedFile& item : r.refused)
+      if (item.named) refused.emplace(item.path, item.reason);
     std::int64_t accepted = 0;
     for (std::size_t i = first; i < end; ++i) {
       const FileEntry* f = copies[i];
@@ -334,7 +297,7 @@ std::vector<const FileEntry*> push_copies(const core::Config& cfg, HashRecorder&
     }
     rec.commit();
     transfer_progress().files_sent += accepted;
-    outcome.saved += core::push_response_from(*r).saved;
+    outcome.saved += r.saved;
     core::log::info("Push " + project_name + " " + category + ": " + std::to_string(accepted) +
                     " files named by content the server holds, none of it sent");
   }
@@ -343,16 +306,13 @@ std::vector<const FileEntry*> push_copies(const core::Config& cfg, HashRecorder&
 
 }  // namespace
 
-PushOutcome push_entries(const core::Config& cfg, HashRecorder& rec,
+PushOutcome push_entries(ServerClient& server, const core::Config& cfg, HashRecorder& rec,
                          const std::string& project_name, const std::string& category,
                          const std::vector<const FileEntry*>& files, const ListedCopies& listed,
                          const std::unordered_set<std::string>& held) {
   PushOutcome outcome;
   const std::string key = hash_state_key(project_name, category);
-  const std::string head =
-      "{\"project\": " + core::json_compact_ascii(core::Json(project_name)) +
-      ", \"pc_name\": " + core::json_compact_ascii(core::Json(cfg.text("pc_name"))) +
-      ", \"category\": " + core::json_compact_ascii(core::Json(category)) + ", \"files\": [";
+  const CategoryHead head{project_name, cfg.text("pc_name"), category};
   // The base a file may be appended to; none once the server has shown it has no appends.
   bool server_appends = !listed.empty();
   std::unordered_set<std::string_view> whole_only;
@@ -366,15 +326,13 @@ PushOutcome push_entries(const core::Config& cfg, HashRecorder& rec,
     return &it->second;
   };
   std::vector<const FileEntry*> queue =
-      held.empty()
-          ? files
-          : push_copies(cfg, rec, project_name, category, head, files, listed, held, outcome);
+      held.empty() ? files : push_copies(server, rec, head, files, listed, held, outcome);
   std::size_t first = 0;
   while (first < queue.size()) {
     // The batch is chosen by the scan's sizes, so its body can be sized before it is written.
     std::size_t end = first;
     std::int64_t raw = 0;
-    std::size_t reserve = head.size() + 32;
+    std::size_t reserve = 0;
     while (end < queue.size()) {
       const ListedCopy* base = base_of(*queue[end]);
       const std::int64_t sent = queue[end]->size - (base ? base->size : 0);
@@ -384,10 +342,7 @@ PushOutcome push_entries(const core::Config& cfg, HashRecorder& rec,
       if (end - first >= PUSH_BATCH_FILES || raw >= PUSH_BATCH_BYTES) break;
     }
     // Raw content in frames where the server said it takes them, Base64 in JSON otherwise.
-    const bool frames = core::server_takes_frames(cfg);
-    std::string body;
-    body.reserve(reserve);
-    body += frames ? std::string(core::FRAMES_SIGNATURE) : head;
+    PushBody body(head, server.takes_frames(), reserve);
     // What went for each file of the batch; no value for a file left out of the body.
     std::vector<std::optional<Sent>> sent(end - first);
     std::vector<bool> sent_as_append(end - first, false);
@@ -398,44 +353,34 @@ PushOutcome push_entries(const core::Config& cfg, HashRecorder& rec,
     for (std::size_t i = first; i < end; ++i) {
       const FileEntry& f = *queue[i];
       const std::size_t rollback = body.size();
-      if (in_body > 0 && !frames) body += ", ";
-      // A server that does not know `exec` passes it over; it goes only for an executable file.
-      std::string entry_head = "{\"path\": " + core::json_compact_ascii(core::Json(f.path)) +
-                               (f.executable ? ", \"exec\": true" : "");
-      // A server that does not know `link` stores the content of the file it points to, as
-      // it always did.
-      if (!f.link.empty())
-        entry_head += ", \"link\": " + core::json_compact_ascii(core::Json(f.link));
+      body.separate(in_body > 0);
+      const PushFile file{f.path, f.executable, f.link};
       std::optional<Sent> read;
       if (const ListedCopy* base = base_of(f)) {
-        read = append_tail_of(f.full, *base, entry_head, body, frames, f.size - base->size);
+        read = append_tail_of(f.full, file, *base, body, f.size - base->size);
         if (read) sent_as_append[i - first] = true;
       }
       if (!read) {
-        std::string entry = entry_head;
-        // The copy this version replaces; an append names it as its base instead.
-        if (const auto it = listed.find(f.path); it != listed.end()) {
-          entry += ", \"expect\": \"" + it->second.md5 + "\"";
-        }
-        if (frames) {
+        const auto it = listed.find(f.path);
+        const std::string* expect = it != listed.end() ? &it->second.md5 : nullptr;
+        if (body.frames()) {
           // The record comes before the bytes: its time is taken first, and the read below
           // must find the same.
           const std::int64_t mtime_ns = file_stamp(f.full).mtime_ns;
-          body += core::frame_head(entry + mtime_member(mtime_ns) +
-                                   ", \"length\": " + std::to_string(f.size) + "}");
-          read = append_content_of(f.full, body, true);
+          body.open_whole(file, expect, mtime_ns, f.size);
+          read = append_content_of(f.full, body.content(), true);
           // Another length or time than the record says: the file changed, and is not sent.
           if (read->bytes != f.size || read->mtime_ns != mtime_ns) read->one_version = false;
         } else {
-          body += entry + ", \"content_b64\": \"";
-          read = append_content_of(f.full, body, false);
-          body += "\"" + mtime_member(read->mtime_ns) + "}";
+          body.open_whole(file, expect, 0, f.size);
+          read = append_content_of(f.full, body.content(), false);
+          body.close_whole(read->mtime_ns);
         }
       }
       if (!read->one_version || read->digest != f.hash) {
         // Rewritten since it was decided on, or while it was read: what was read may be no
         // version that ever stood on the disk, and is not sent.
-        body.resize(rollback);
+        body.cut(rollback);
         sent_as_append[i - first] = false;
         moved_on.push_back(f.path);
         continue;
@@ -457,18 +402,8 @@ PushOutcome push_entries(const core::Config& cfg, HashRecorder& rec,
       first = end;
       continue;
     }
-    const char* endpoint = any_append ? "/push/append" : "/push";
-    core::ApiResult r;
-    if (frames) {
-      // The batch's own members in the last record: the head without its open file list.
-      body +=
-          core::frame_head(head.substr(0, head.rfind(", \"files\": [")) + ", \"source\": \"app\"}");
-      r = core::api_call_frames_body(cfg, endpoint, std::move(body));
-    } else {
-      body += "], \"source\": \"app\"}";
-      r = core::api_call_text(cfg, endpoint, std::move(body));
-    }
-    if (any_append && r.not_found()) {
+    const PushReply r = server.push(std::move(body), any_append);
+    if (any_append && r.result.not_found()) {
       // A server without appends: the same batch again, every file whole.
       core::log::info("Push " + project_name + " " + category +
                       ": the server takes no appends, files go whole");
@@ -476,21 +411,11 @@ PushOutcome push_entries(const core::Config& cfg, HashRecorder& rec,
       continue;
     }
     count_moved_on();
-    if (r && core::counts_as_set(*r, "ok")) {
+    if (r.ok) {
       // Path -> the server's reason ("base": its copy moved on from the base) and its words.
       std::unordered_map<std::string, std::pair<std::string, std::string>> refused;
-      const auto list = r->find("refused");
-      if (list != r->end() && list->is_array()) {
-        for (const core::Json& item : *list) {
-          const auto path = item.is_object() ? item.find("path") : item.end();
-          if (!item.is_object() || path == item.end() || !path->is_string()) continue;
-          auto text = [&](const char* key) {
-            const auto it = item.find(key);
-            return it != item.end() && it->is_string() ? it->get<std::string>() : std::string();
-          };
-          refused.emplace(path->get<std::string>(), std::pair{text("reason"), text("detail")});
-        }
-      }
+      for (const RefusedFile& item : r.refused)
+        if (item.named) refused.emplace(item.path, std::pair{item.reason, item.detail});
       std::int64_t accepted = 0;
       for (std::size_t i = first; i < end; ++i) {
         const FileEntry* f = queue[i];
@@ -524,40 +449,42 @@ PushOutcome push_entries(const core::Config& cfg, HashRecorder& rec,
       rec.commit();
       transfer_progress().files_sent += accepted;
       transfer_progress().bytes_sent += sent_bytes;
-      outcome.saved += core::push_response_from(*r).saved;
+      outcome.saved += r.saved;
     } else {
       // Every later batch would meet a server that is gone or refuses the key.
-      if (!r && r.failure != core::ApiFailure::refused) throw TransferError(r);
+      if (!r.result && r.result.failure != core::ApiFailure::refused) throw TransferError(r.result);
       const auto refused = static_cast<std::int64_t>(in_body);
       outcome.refused += refused;
-      outcome.refusal = outcome.refusal ? outcome.refusal->with_more_refused(refused)
-                                        : TransferError(r ? refusal_in(r) : r, refused);
+      outcome.refusal = outcome.refusal
+                            ? outcome.refusal->with_more_refused(refused)
+                            : TransferError(r.result ? refusal_in(r) : r.result, refused);
     }
     first = end;
   }
   return outcome;
 }
 
-std::int64_t push_folders(const core::Config& cfg, const std::string& project_name,
-                          const std::string& category, const std::vector<std::string>& folders,
+PushOutcome push_entries(const core::Config& cfg, HashRecorder& rec,
+                         const std::string& project_name, const std::string& category,
+                         const std::vector<const FileEntry*>& files, const ListedCopies& listed,
+                         const std::unordered_set<std::string>& held) {
+  HttpServerClient server(cfg);
+  return push_entries(server, cfg, rec, project_name, category, files, listed, held);
+}
+
+std::int64_t push_folders(ServerClient& server, const core::Config& cfg,
+                          const std::string& project_name, const std::string& category,
+                          const std::vector<std::string>& folders,
                           std::vector<std::string>* taken) {
   std::int64_t not_taken = 0;
-  const std::string head =
-      "{\"project\": " + core::json_compact_ascii(core::Json(project_name)) +
-      ", \"pc_name\": " + core::json_compact_ascii(core::Json(cfg.text("pc_name"))) +
-      ", \"category\": " + core::json_compact_ascii(core::Json(category)) + ", \"files\": [";
+  const CategoryHead head{project_name, cfg.text("pc_name"), category};
   for (std::size_t first = 0; first < folders.size(); first += PUSH_BATCH_FILES) {
     const std::size_t end = std::min(folders.size(), first + PUSH_BATCH_FILES);
-    std::string body = head;
-    for (std::size_t i = first; i < end; ++i) {
-      if (i > first) body += ", ";
-      body += "{\"path\": " + core::json_compact_ascii(core::Json(folders[i])) +
-              ", \"folder\": true, \"expect\": \"\"}";
-    }
-    body += "], \"source\": \"app\"}";
-    const core::ApiResult r = core::api_call_text(cfg, "/push", std::move(body));
-    if (!r && r.failure != core::ApiFailure::refused) throw TransferError(r);
-    if (!r || !core::counts_as_set(*r, "ok")) {
+    const std::vector<std::string> batch(folders.begin() + static_cast<std::ptrdiff_t>(first),
+                                         folders.begin() + static_cast<std::ptrdiff_t>(end));
+    const PushReply r = server.push_folders(head, batch);
+    if (!r.result && r.result.failure != core::ApiFailure::refused) throw TransferError(r.result);
+    if (!r.ok) {
       not_taken += static_cast<std::int64_t>(end - first);
       core::log::warning("Push " + project_name + " " + category + ": " +
                          std::to_string(end - first) +
@@ -566,22 +493,16 @@ std::int64_t push_folders(const core::Config& cfg, const std::string& project_na
       continue;
     }
     std::unordered_set<std::string> refused_paths;
-    const auto refused = r->find("refused");
-    if (refused != r->end() && refused->is_array()) {
-      for (const core::Json& item : *refused) {
-        ++not_taken;
-        const std::string path =
-            item.is_object() && item.contains("path") && item["path"].is_string()
-                ? item["path"].get<std::string>()
-                : std::string("?");
-        core::log::warning("Push " + project_name + " " + category + " folder " +
-                           core::printable_text(path) + ": refused by the server");
-        refused_paths.insert(path);
-      }
+    for (const RefusedFile& item : r.refused) {
+      ++not_taken;
+      const std::string path = item.named ? item.path : std::string("?");
+      core::log::warning("Push " + project_name + " " + category + " folder " +
+                         core::printable_text(path) + ": refused by the server");
+      refused_paths.insert(path);
     }
     if (!taken) continue;
-    for (std::size_t i = first; i < end; ++i) {
-      if (!refused_paths.contains(folders[i])) taken->push_back(folders[i]);
+    for (const std::string& folder : batch) {
+      if (!refused_paths.contains(folder)) taken->push_back(folder);
     }
   }
   return not_taken;
@@ -793,9 +714,9 @@ void remove_stale_temp_files(const fs::path& folder, const IgnoreRules& rules) {
   remove_temp_files_in(folder, "", true, rules);
 }
 
-PullOutcome pull_pages(core::Config& cfg, HashRecorder& rec, const std::string& project_name,
-                       const fs::path& dest_folder, const std::string& category,
-                       const ConflictNaming& naming) {
+PullOutcome pull_pages(ServerClient& server, core::Config& cfg, HashRecorder& rec,
+                       const std::string& project_name, const fs::path& dest_folder,
+                       const std::string& category, const ConflictNaming& naming) {
   PullOutcome outcome;
   const std::string key = hash_state_key(project_name, category);
   const std::string pc_name = cfg.text("pc_name");
@@ -811,12 +732,7 @@ PullOutcome pull_pages(core::Config& cfg, HashRecorder& rec, const std::string& 
   std::optional<std::int64_t> more;
   std::optional<core::ApiResult> lost;  // the page the server did not give
   for (int page = 0; page < PULL_MAX_PAGES; ++page) {
-    core::Json request = core::Json::object();
-    request["project"] = project_name;
-    request["pc_name"] = pc_name;
-    request["category"] = category;
-    request["offset"] = offset;
-    const core::ApiResult reply = core::api_call(cfg, "/pull", request);
+    const core::ApiResult reply = server.pull_page({project_name, pc_name, category, offset});
     if (!reply) {
       lost = reply;
       more.reset();
@@ -883,7 +799,8 @@ std::int64_t push_files(core::Config& cfg, const std::string& project_name, cons
   if (changed.empty()) return 0;
   PushOutcome pushed;
   try {
-    pushed = push_entries(cfg, rec, project_name, category, changed);
+    HttpServerClient server(cfg);
+    pushed = push_entries(server, cfg, rec, project_name, category, changed);
   } catch (const TransferError&) {
     rec.finish();  // what the server accepted before it stopped answering stays recorded
     throw;
@@ -903,7 +820,8 @@ std::int64_t pull_files(core::Config& cfg, const std::string& project_name,
     const IgnoreRules rules(dest_folder, false);
     ConflictNaming naming = conflict_naming(cfg.text("pc_name"));
     if (category == core::CATEGORY_PROJECT_FILES) naming.rules = &rules;
-    outcome = pull_pages(cfg, rec, project_name, dest_folder, category, naming);
+    HttpServerClient server(cfg);
+    outcome = pull_pages(server, cfg, rec, project_name, dest_folder, category, naming);
   } catch (const TransferError&) {
     rec.finish();  // the pages taken stay recorded
     throw;

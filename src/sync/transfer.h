@@ -19,6 +19,7 @@
 #include "sync/held_names.h"
 #include "sync/scan.h"
 #include "sync/scan_record.h"
+#include "sync/server_client.h"
 #include "sync/transfer_error.h"
 
 namespace tavorin::sync {
@@ -80,6 +81,12 @@ inline constexpr std::size_t COPY_BATCH_FILES = 1000;
 // move, a duplicate) is named by that digest on /push/copy instead of being sent, when it is
 // still as the scan found it; one the server turns down as missing, and every one on a server
 // without /push/copy, is sent with its content.
+PushOutcome push_entries(ServerClient& server, const core::Config& cfg, HashRecorder& rec,
+                         const std::string& project_name, const std::string& category,
+                         const std::vector<const FileEntry*>& files,
+                         const ListedCopies& listed = {},
+                         const std::unordered_set<std::string>& held = {});
+// push_entries to the server `cfg` names.
 PushOutcome push_entries(const core::Config& cfg, HashRecorder& rec,
                          const std::string& project_name, const std::string& category,
                          const std::vector<const FileEntry*>& files,
@@ -90,8 +97,9 @@ PushOutcome push_entries(const core::Config& cfg, HashRecorder& rec,
 // `{"path": ..., "folder": true}`, in batches of PUSH_BATCH_FILES. Returns the folders the server
 // did not take, each logged, and adds those it took to `taken` when given; a server that gives no
 // reply throws TransferError.
-std::int64_t push_folders(const core::Config& cfg, const std::string& project_name,
-                          const std::string& category, const std::vector<std::string>& folders,
+std::int64_t push_folders(ServerClient& server, const core::Config& cfg,
+                          const std::string& project_name, const std::string& category,
+                          const std::vector<std::string>& folders,
                           std::vector<std::string>* taken = nullptr);
 
 // Makes the empty folders the server lists that `folder` lacks (0700 in the session-data folder),
@@ -194,9 +202,9 @@ struct PullOutcome {
 // pages, starting where the previous sync stopped when that one reached the limit. A page the
 // server does not give throws TransferError; the pages before it stay written and recorded, and
 // the files written are noted in the scan record.
-PullOutcome pull_pages(core::Config& cfg, HashRecorder& rec, const std::string& project_name,
-                       const std::filesystem::path& dest_folder, const std::string& category,
-                       const ConflictNaming& naming);
+PullOutcome pull_pages(ServerClient& server, core::Config& cfg, HashRecorder& rec,
+                       const std::string& project_name, const std::filesystem::path& dest_folder,
+                       const std::string& category, const ConflictNaming& naming);
 
 // The changed files of a classic push: those whose digest differs from the recorded one.
 std::vector<const FileEntry*> changed_since_recorded(HashRecorder& rec, const std::string& key,

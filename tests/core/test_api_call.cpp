@@ -407,7 +407,7 @@ TEST_F(ApiCallTest, AnEndlessReplyEndsAtItsSizeBoundWithoutARetry) {
   EXPECT_LT(sent.load(), 2 * reply_limit("/list"));
   EXPECT_EQ(server.seen(1).size(), 1u);
   // A reply that carries files may be as large as a whole file in Base64.
-  EXPECT_GT(reply_limit("/fetch"), 50 * 1024 * 1024 * 4 / 3);
+  EXPECT_GT(reply_limit({"/fetch", Carries::content_reply}), 50 * 1024 * 1024 * 4 / 3);
 }
 
 // A reply that trickles in, never idle for the time-out, ends at the request's deadline.
@@ -438,7 +438,7 @@ TEST_F(ApiCallTest, ATricklingReplyEndsAtTheDeadline) {
   EXPECT_LT(took, std::chrono::milliseconds(3500));
   // Each request of the sync server has a deadline of its own.
   EXPECT_EQ(request_deadline("/info"), std::chrono::minutes(5));
-  EXPECT_EQ(request_deadline("/push/append"), std::chrono::minutes(20));
+  EXPECT_EQ(request_deadline({"/push/append", Carries::content_body}), std::chrono::minutes(20));
 }
 
 // A CA and server certificates made for the test with the openssl command.

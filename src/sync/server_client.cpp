@@ -1,0 +1,365 @@
+// The sync server's endpoints, the bodies of their requests in the server's text forms, and
+// the push reply read once.
+#include "sync/server_client.h"
+
+#include "core/content_frames.h"
+#include "core/json_text.h"
+
+namespace tavorin::sync {
+namespace {
+
+using core::Carries;
+using core::Endpoint;
+
+constexpr Endpoint INFO{"/info"};
+constexpr Endpoint REGISTER{"/register"};
+constexpr Endpoint PROJECTS{"/projects"};
+constexpr Endpoint APP_PROJECTS{"/projects?app_only=true"};
+constexpr Endpoint PROJECT_DELETE{"/project/delete"};
+constexpr Endpoint LIST{"/list"};
+constexpr Endpoint FETCH{"/fetch", Carries::content_reply};
+constexpr Endpoint PULL{"/pull", Carries::content_reply};
+constexpr Endpoint PUSH{"/push", Carries::content_body};
+constexpr Endpoint PUSH_APPEND{"/push/append", Carries::content_body};
+// Names content instead of sending it, and keeps the pushes' bounds all the same.
+constexpr Endpoint PUSH_COPY{"/push/copy", Carries::content_body};
+constexpr Endpoint TOMBSTONES{"/tombstones"};
+constexpr Endpoint FILES_DELETE{"/files/delete"};
+constexpr Endpoint OPTIONS{"/options"};
+constexpr Endpoint WAIT{"/wait"};
+constexpr Endpoint HISTORY_VERSIONS{"/history/versions"};
+constexpr Endpoint HISTORY_FILES{"/history/files"};
+constexpr Endpoint HISTORY_FETCH{"/history/fetch"};
+
+// A JSON text in the one-line form, for a value put into a body written piece by piece.
+std::string json_text(const std::string& value) {
+  return core::json_compact_ascii(core::Json(value));
+}
+
+// `{"project": ..., "pc_name": ..., "category": ...` without its closing brace.
+std::string head_text(const CategoryHead& head) {
+  return "{\"project\": " + json_text(head.project) + ", \"pc_name\": " + json_text(head.pc_name) +
+         ", \"category\": " + json_text(head.category);
+}
+
+// The entry member that carries a file's modification time; a server that does not know it
+// passes it over.
+std::string mtime_member(std::int64_t mtime_ns) {
+  return ", \"mtime_ns\": " + std::to_string(mtime_ns);
+}
+
+std::string text_member(const core::Json& item, const char* key) {
+  const auto it = item.find(key);
+  return it != item.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+}  // namespace
+
+PushReply push_reply_of(core::ApiResult result) {
+  PushReply out;
+  if (result && result->is_object()) {
+    const core::Json& reply = *result;
+    const core::PushResponse response = core::push_response_from(reply);
+    out.ok = response.ok;
+    out.saved = response.saved;
+    if (!out.ok) out.error = text_member(reply, "error");
+    const auto list = reply.find("refused");
+    if (list != reply.end() && list->is_array()) {
+      for (const core::Json& item : *list) {
+        RefusedFile refused;
+        if (item.is_object()) {
+          const auto path = item.find("path");
+          refused.named = path != item.end() && path->is_string();
+          if (refused.named) refused.path = path->get<std::string>();
+          refused.reason = text_member(item, "reason");
+          refused.detail = text_member(item, "detail");
+        }
+        out.refused.push_back(std::move(refused));
+      }
+    }
+  }
+  out.result = std::move(result);
+  return out;
+}
+
+InfoReply info_reply_of(core::ApiResult result) {
+  InfoReply out;
+  out.running = result && result->is_object() && text_member(*result, "status") == "running";
+  out.result = std::move(result);
+  return out;
+}
+
+TombstonesReply tombstones_reply_of(core::ApiResult result) {
+  TombstonesReply out;
+  if (result && result->is_object()) {
+    const core::Json& reply = *result;
+    const auto list = reply.find("tombstones");
+    if (list != reply.end() && list->is_array()) {
+      for (const core::Json& t : *list) {
+        if (!t.is_object()) continue;
+        const auto path = t.find("path");
+        const auto md5 = t.find("md5");
+        if (path == t.end() || md5 == t.end() || !path->is_string() || !md5->is_string()) continue;
+        out.tombstones[path->get<std::string>()] = md5->get<std::string>();
+      }
+    }
+  }
+  out.result = std::move(result);
+  return out;
+}
+
+DeletionReply deletion_reply_of(core::ApiResult result) {
+  DeletionReply out;
+  if (result && result->is_object()) {
+    const core::Json& reply = *result;
+    // Only a reply that says it deleted counts.
+    const auto ok = reply.find("ok");
+    out.ok = ok != reply.end() && ok->is_boolean() && ok->get<bool>();
+    const auto list = reply.find("refused");
+    if (list != reply.end() && list->is_array()) {
+      for (const core::Json& item : *list) {
+        const auto path = item.is_object() ? item.find("path") : item.end();
+        if (!item.is_object() || path == item.end() || !path->is_string()) continue;
+        out.refused[path->get<std::string>()] = text_member(item, "reason");
+      }
+    }
+  }
+  out.result = std::move(result);
+  return out;
+}
+
+PushBody::PushBody(const CategoryHead& head, bool frames, std::size_t content_reserve)
+    : frames_(frames), head_(head_text(head)) {
+  text_.reserve(head_.size() + 14 + 32 + content_reserve);
+  text_ += frames ? std::string(core::FRAMES_SIGNATURE) : head_ + ", \"files\": [";
+}
+
+void PushBody::separate(bool after_entries) {
+  if (after_entries && !frames_) text_ += ", ";
+}
+
+std::string PushBody::entry_head(const PushFile& file) const {
+  // A server that does not know `exec` passes it over; it goes only for an executable file. A
+  // server that does not know `link` stores the content of the file it points to, as it always
+  // did.
+  std::string entry =
+      "{\"path\": " + json_text(file.path) + (file.executable ? ", \"exec\": true" : "");
+  if (!file.link.empty()) entry += ", \"link\": " + json_text(file.link);
+  return entry;
+}
+
+void PushBody::open_whole(const PushFile& file, const std::string* expect, std::int64_t mtime_ns,
+                          std::int64_t length) {
+  std::string entry = entry_head(file);
+  // The copy this version replaces; an append names it as its base instead.
+  if (expect) entry += ", \"expect\": \"" + *expect + "\"";
+  if (frames_) {
+    text_ += core::frame_head(entry + mtime_member(mtime_ns) +
+                              ", \"length\": " + std::to_string(length) + "}");
+  } else {
+    text_ += entry + ", \"content_b64\": \"";
+  }
+}
+
+void PushBody::close_whole(std::int64_t mtime_ns) {
+  if (frames_) return;
+  text_ += '"';
+  text_ += mtime_member(mtime_ns);
+  text_ += '}';
+}
+
+void PushBody::open_append(const PushFile& file, std::int64_t base_size,
+                           const std::string& base_md5, std::int64_t mtime_ns,
+                           std::int64_t tail_bytes) {
+  const std::string head = entry_head(file) + ", \"append_at\": " + std::to_string(base_size) +
+                           ", \"base_md5\": \"" + base_md5 + "\"";
+  if (frames_) {
+    // A record comes before its bytes, so the whole file's digest, known only once they are
+    // read, is written over a placeholder of its length.
+    const std::string record = head + ", \"md5\": \"" + std::string(32, '0') + "\"" +
+                               mtime_member(mtime_ns) +
+                               ", \"tail\": true, \"length\": " + std::to_string(tail_bytes) + "}";
+    text_ += core::frame_head(record);
+    digest_at_ = text_.size() - record.size() + record.rfind("\"md5\": \"") + 8;
+  } else {
+    text_ += head + ", \"tail_b64\": \"";
+  }
+}
+
+void PushBody::close_append(const std::string& whole_md5, std::int64_t mtime_ns) {
+  if (frames_) {
+    text_.replace(digest_at_, 32, whole_md5);
+  } else {
+    text_ += "\", \"md5\": \"" + whole_md5 + "\"" + mtime_member(mtime_ns) + "}";
+  }
+}
+
+std::string PushBody::finish() && {
+  // In frames the batch's own members go in the last record.
+  text_ += frames_ ? core::frame_head(head_ + ", \"source\": \"app\"}") : "], \"source\": \"app\"}";
+  return std::move(text_);
+}
+
+std::int64_t fetch_reply_limit() {
+  return core::reply_limit(FETCH);
+}
+
+std::optional<std::vector<std::pair<std::string, std::int64_t>>> counters_in(
+    const core::ApiResult& reply) {
+  if (!reply || !reply->is_object()) return std::nullopt;
+  const auto projects = reply->find("projects");
+  if (projects == reply->end() || !projects->is_object()) return std::nullopt;
+  std::vector<std::pair<std::string, std::int64_t>> out;
+  for (const auto& [name, value] : projects->items()) {
+    if (value.is_number_integer()) out.emplace_back(name, value.get<std::int64_t>());
+  }
+  return out;
+}
+
+InfoReply HttpServerClient::info(int retries, int timeout_seconds) {
+  return info_reply_of(
+      core::api_call(cfg_, INFO, core::Json::object(), std::nullopt, retries, timeout_seconds));
+}
+
+core::ApiResult HttpServerClient::register_pc(const std::string& pc_name, const std::string& host) {
+  return core::api_call(cfg_, REGISTER, core::Json{{"pc_name", pc_name}, {"hostname", host}});
+}
+
+core::ApiResult HttpServerClient::projects(bool app_only) {
+  return core::api_call(cfg_, app_only ? APP_PROJECTS : PROJECTS);
+}
+
+core::ApiResult HttpServerClient::delete_project(const std::string& project) {
+  return core::api_call(cfg_, PROJECT_DELETE, core::Json{{"project", project}});
+}
+
+core::ApiResult HttpServerClient::list_page(const CategoryHead& head, const std::string& after) {
+  // A server that does not know `folders` passes it over and lists files alone.
+  std::string body = head_text(head) + ", \"folders\": true";
+  if (!after.empty()) body += ", \"after\": " + json_text(after);
+  body += "}";
+  return core::api_call_text(cfg_, LIST, std::move(body));
+}
+
+core::ApiResult HttpServerClient::fetch(const CategoryHead& head,
+                                        const std::vector<FetchPath>& paths,
+                                        core::FrameReader& reader) {
+  std::string body = head_text(head) + ", \"paths\": [";
+  std::string held;
+  for (std::size_t i = 0; i < paths.size(); ++i) {
+    if (i > 0) body += ", ";
+    const std::string path = json_text(paths[i].path);
+    body += path;
+    if (paths[i].held_size < 0) continue;
+    if (!held.empty()) held += ", ";
+    held += "{\"path\": " + path + ", \"size\": " + std::to_string(paths[i].held_size) +
+            ", \"md5\": \"" + paths[i].held_md5 + "\"}";
+  }
+  body += "]";
+  // A server that does not know `held` passes it over and sends every file whole.
+  if (!held.empty()) body += ", \"held\": [" + held + "]";
+  body += "}";
+  return core::api_call_framed(cfg_, FETCH, std::move(body), reader);
+}
+
+core::ApiResult HttpServerClient::pull_page(const core::PullRequest& request) {
+  return core::api_call(cfg_, PULL, core::to_json(request));
+}
+
+bool HttpServerClient::takes_frames() {
+  return core::server_takes_frames(cfg_);
+}
+
+PushReply HttpServerClient::push(PushBody&& body, bool append) {
+  const Endpoint endpoint = append ? PUSH_APPEND : PUSH;
+  const bool frames = body.frames();
+  std::string text = std::move(body).finish();
+  return push_reply_of(frames ? core::api_call_frames_body(cfg_, endpoint, std::move(text))
+                              : core::api_call_text(cfg_, endpoint, std::move(text)));
+}
+
+PushReply HttpServerClient::push_copy(const CategoryHead& head,
+                                      const std::vector<CopyPath>& files) {
+  std::string body = head_text(head) + ", \"files\": [";
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    const CopyPath& f = files[i];
+    if (i > 0) body += ", ";
+    body += "{\"path\": " + json_text(f.path) + (f.executable ? ", \"exec\": true" : "") +
+            ", \"md5\": \"" + f.md5 + "\"";
+    if (f.expect) body += ", \"expect\": \"" + *f.expect + "\"";
+    body += "}";
+  }
+  body += "], \"source\": \"app\"}";
+  return push_reply_of(core::api_call_text(cfg_, PUSH_COPY, std::move(body)));
+}
+
+PushReply HttpServerClient::push_folders(const CategoryHead& head,
+                                         const std::vector<std::string>& folders) {
+  std::string body = head_text(head) + ", \"files\": [";
+  for (std::size_t i = 0; i < folders.size(); ++i) {
+    if (i > 0) body += ", ";
+    body += "{\"path\": " + json_text(folders[i]) + ", \"folder\": true, \"expect\": \"\"}";
+  }
+  body += "], \"source\": \"app\"}";
+  return push_reply_of(core::api_call_text(cfg_, PUSH, std::move(body)));
+}
+
+TombstonesReply HttpServerClient::tombstones(const std::string& project,
+                                             const std::string& category,
+                                             const std::vector<std::string>& paths) {
+  core::Json asked = core::Json::array();
+  for (const std::string& path : paths) asked.push_back(path);
+  const core::Json body{{"project", project}, {"category", category}, {"paths", asked}};
+  return tombstones_reply_of(core::api_call_text(cfg_, TOMBSTONES, core::json_compact_ascii(body)));
+}
+
+DeletionReply HttpServerClient::delete_files(const CategoryHead& head,
+                                             const std::vector<GonePath>& gone) {
+  core::Json files = core::Json::array();
+  for (const GonePath& g : gone) {
+    core::Json entry{{"path", g.path}, {"md5", g.md5}};
+    if (g.folder) entry["folder"] = true;
+    files.push_back(std::move(entry));
+  }
+  const core::Json body{{"project", head.project},
+                        {"pc_name", head.pc_name},
+                        {"category", head.category},
+                        {"files", files}};
+  return deletion_reply_of(core::api_call_text(cfg_, FILES_DELETE, core::json_compact_ascii(body)));
+}
+
+core::ApiResult HttpServerClient::options(const std::string& project,
+                                          const std::optional<std::pair<std::string, bool>>& set) {
+  core::Json body{{"project", project}};
+  if (set) body["set"] = core::Json{{set->first, set->second}};
+  return core::api_call_text(cfg_, OPTIONS, core::json_compact_ascii(body));
+}
+
+core::ApiResult HttpServerClient::wait(
+    const std::vector<std::pair<std::string, std::int64_t>>& projects, std::int64_t wait_seconds,
+    int retries, int timeout_seconds) {
+  core::Json counters = core::Json::object();
+  for (const auto& [name, value] : projects) counters[name] = value;
+  const core::Json body = {{"projects", counters}, {"timeout", wait_seconds}};
+  return core::api_call_text(cfg_, WAIT, core::json_compact_ascii(body), retries, timeout_seconds);
+}
+
+core::ApiResult HttpServerClient::history_versions(const std::string& project,
+                                                   const std::string& category,
+                                                   const std::string& path) {
+  const core::Json body{{"project", project}, {"category", category}, {"path", path}};
+  return core::api_call_text(cfg_, HISTORY_VERSIONS, core::json_compact_ascii(body));
+}
+
+core::ApiResult HttpServerClient::history_files(const std::string& project, bool deleted_only) {
+  const core::Json body{{"project", project}, {"deleted", deleted_only}};
+  return core::api_call_text(cfg_, HISTORY_FILES, core::json_compact_ascii(body));
+}
+
+core::ApiResult HttpServerClient::history_fetch(const std::string& project,
+                                                std::int64_t version_id) {
+  const core::Json body{{"project", project}, {"id", version_id}};
+  return core::api_call_text(cfg_, HISTORY_FETCH, core::json_compact_ascii(body));
+}
+
+}  // namespace tavorin::sync
