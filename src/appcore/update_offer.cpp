@@ -1,6 +1,5 @@
 // Offering an update found by the update service, and handing over to the new executable.
 #include <chrono>
-#include <thread>
 
 #include "appcore/app.h"
 #include "appcore/instance_message.h"
@@ -12,7 +11,8 @@
 namespace tavorin::appcore {
 
 void App::check_update_in_background(const std::shared_ptr<AppShared>& state, App* app) {
-  core::pause_for(update::UPDATE_CHECK_DELAY);
+  // Cut short when the app ends before it: no check then.
+  if (!core::pause_for(update::UPDATE_CHECK_DELAY)) return;
   if (state->deployment.update_base_url.empty()) return;
   std::optional<update::UpdateInfo> update;
   try {
@@ -45,7 +45,7 @@ void App::offer_update(const update::UpdateInfo& update) {
   front.set_status(text::UPDATE_DOWNLOADING);
   // The new executable starts before this process ends: it must not hand its command line to us.
   refuse_second_starts(true);
-  std::thread([this, state = shared_, update] {
+  background_.start([this, state = shared_, update](std::stop_token) {
     const update::UpdateOutcome outcome = update::do_self_update(update, state->deployment);
     if (outcome.done()) {
       state->running = false;
@@ -57,7 +57,7 @@ void App::offer_update(const update::UpdateInfo& update) {
       refuse_second_starts(false);
       state->front->error(text::UPDATE_FAILED_TITLE, text::update_failed(failure));
     });
-  }).detach();
+  });
 }
 
 }  // namespace tavorin::appcore

@@ -1,22 +1,58 @@
-// The pause seam: the real clock unless a test put another in force.
+// The pause seam: the real clock unless a test put another in force, and the thread's stop.
 #include "core/pause.h"
 
 #include <atomic>
-#include <thread>
+#include <condition_variable>
+#include <mutex>
 
 namespace tavorin::core {
 namespace {
 
 std::atomic<PauseClock> clock_in_force{nullptr};
 
+// The stop of the innermost PauseStopScope on this thread; no stop state outside one.
+thread_local std::stop_token thread_stop;
+
+std::chrono::milliseconds real_length(std::chrono::milliseconds length) {
+  if (PauseClock clock = clock_in_force.load()) return clock(length);
+  return length;
+}
+
+// Either token may be without a stop state; a wait that nothing can stop is a plain sleep.
+bool wait_unless_stopped(std::chrono::milliseconds length, const std::stop_token& first,
+                         const std::stop_token& second) {
+  if (first.stop_requested() || second.stop_requested()) return false;
+  if (length <= std::chrono::milliseconds::zero()) return true;
+  std::stop_source either;
+  std::stop_callback on_first(first, [&] { either.request_stop(); });
+  std::stop_callback on_second(second, [&] { either.request_stop(); });
+  std::mutex lock;
+  std::condition_variable_any woken;
+  std::unique_lock guard(lock);
+  woken.wait_for(guard, either.get_token(), length, [] { return false; });
+  return !either.stop_requested();
+}
+
 }  // namespace
 
-void pause_for(std::chrono::milliseconds length) {
-  if (PauseClock clock = clock_in_force.load()) {
-    clock(length);
-  } else {
-    std::this_thread::sleep_for(length);
-  }
+bool pause_for(std::chrono::milliseconds length) {
+  return wait_unless_stopped(real_length(length), thread_stop, std::stop_token());
+}
+
+bool pause_for(std::chrono::milliseconds length, std::stop_token stop) {
+  return wait_unless_stopped(real_length(length), thread_stop, stop);
+}
+
+bool wait_for(std::stop_token stop, std::chrono::milliseconds length) {
+  return wait_unless_stopped(length, stop, std::stop_token());
+}
+
+PauseStopScope::PauseStopScope(std::stop_token stop) : previous_(std::move(thread_stop)) {
+  thread_stop = std::move(stop);
+}
+
+PauseStopScope::~PauseStopScope() {
+  thread_stop = std::move(previous_);
 }
 
 void set_pause_clock_for_tests(PauseClock clock) {
