@@ -1,10 +1,10 @@
 // The background owner: workers on jthreads, joined as they end, stopped within a bound.
 #include "appcore/background.h"
 
-#include <algorithm>
 #include <condition_variable>
+#include <cstdint>
 #include <exception>
-#include <list>
+#include <map>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -18,8 +18,9 @@ namespace tavorin::appcore {
 struct Background::State {
   mutable std::mutex lock;
   std::condition_variable ended;
-  std::list<std::jthread> threads;
-  std::vector<std::thread::id> finished;  // ended workers whose threads are not joined yet
+  std::map<std::uint64_t, std::jthread> threads;  // by the worker's number
+  std::vector<std::uint64_t> finished;            // ended workers whose threads are not joined
+  std::uint64_t next_number = 0;
   std::size_t unfinished = 0;
   bool stop_requested = false;
   bool stopped = false;
@@ -27,11 +28,10 @@ struct Background::State {
   // Joins the threads of the workers that have ended: each is at its last statement, so the
   // join does not wait. Under `lock`.
   void join_finished() {
-    for (std::thread::id id : finished) {
-      auto it = std::find_if(threads.begin(), threads.end(),
-                             [id](const std::jthread& t) { return t.get_id() == id; });
+    for (std::uint64_t number : finished) {
+      auto it = threads.find(number);
       if (it == threads.end()) continue;
-      it->join();
+      it->second.join();
       threads.erase(it);
     }
     finished.clear();
@@ -50,8 +50,9 @@ void Background::start_function(std::function<void(std::stop_token)> work) {
   if (state_->stop_requested) return;
   state_->join_finished();
   ++state_->unfinished;
+  const std::uint64_t number = state_->next_number++;
   // The worker names only the state it shares with the owner, never the owner itself.
-  state_->threads.emplace_back([state = state_, work = std::move(work)](std::stop_token stop) {
+  std::jthread thread([state = state_, number, work = std::move(work)](std::stop_token stop) {
     {
       core::PauseStopScope pauses(stop);
       try {
@@ -62,15 +63,16 @@ void Background::start_function(std::function<void(std::stop_token)> work) {
     }
     std::lock_guard done(state->lock);
     --state->unfinished;
-    state->finished.push_back(std::this_thread::get_id());
+    state->finished.push_back(number);
     state->ended.notify_all();
   });
+  state_->threads.emplace(number, std::move(thread));
 }
 
 void Background::request_stop() {
   std::lock_guard guard(state_->lock);
   state_->stop_requested = true;
-  for (std::jthread& t : state_->threads) t.request_stop();
+  for (auto& [number, thread] : state_->threads) thread.request_stop();
 }
 
 std::size_t Background::stop() {
@@ -81,7 +83,7 @@ std::size_t Background::stop() {
   state_->ended.wait_for(guard, stop_bound_, [&] { return state_->unfinished == 0; });
   state_->join_finished();
   const std::size_t left = state_->threads.size();
-  for (std::jthread& t : state_->threads) t.detach();
+  for (auto& [number, thread] : state_->threads) thread.detach();
   state_->threads.clear();
   guard.unlock();
   if (left > 0) {

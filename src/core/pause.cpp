@@ -10,8 +10,14 @@ namespace {
 
 std::atomic<PauseClock> clock_in_force{nullptr};
 
-// The stop of the innermost PauseStopScope on this thread; no stop state outside one.
-thread_local std::stop_token thread_stop;
+// The stop of the innermost PauseStopScope on this thread, none outside one. A plain pointer:
+// a thread_local with a destructor is not safe at a thread's end everywhere (mingw-w64).
+thread_local const std::stop_token* thread_stop = nullptr;
+
+const std::stop_token& stop_of_this_thread() {
+  static const std::stop_token none;
+  return thread_stop ? *thread_stop : none;
+}
 
 std::chrono::milliseconds real_length(std::chrono::milliseconds length) {
   if (PauseClock clock = clock_in_force.load()) return clock(length);
@@ -36,23 +42,24 @@ bool wait_unless_stopped(std::chrono::milliseconds length, const std::stop_token
 }  // namespace
 
 bool pause_for(std::chrono::milliseconds length) {
-  return wait_unless_stopped(real_length(length), thread_stop, std::stop_token());
+  return wait_unless_stopped(real_length(length), stop_of_this_thread(), std::stop_token());
 }
 
 bool pause_for(std::chrono::milliseconds length, std::stop_token stop) {
-  return wait_unless_stopped(real_length(length), thread_stop, stop);
+  return wait_unless_stopped(real_length(length), stop_of_this_thread(), stop);
 }
 
 bool wait_for(std::stop_token stop, std::chrono::milliseconds length) {
   return wait_unless_stopped(length, stop, std::stop_token());
 }
 
-PauseStopScope::PauseStopScope(std::stop_token stop) : previous_(std::move(thread_stop)) {
-  thread_stop = std::move(stop);
+PauseStopScope::PauseStopScope(std::stop_token stop)
+    : stop_(std::move(stop)), previous_(thread_stop) {
+  thread_stop = &stop_;
 }
 
 PauseStopScope::~PauseStopScope() {
-  thread_stop = std::move(previous_);
+  thread_stop = previous_;
 }
 
 void set_pause_clock_for_tests(PauseClock clock) {

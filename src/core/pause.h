@@ -37,7 +37,8 @@ class PauseStopScope {
   PauseStopScope& operator=(const PauseStopScope&) = delete;
 
  private:
-  std::stop_token previous_;
+  std::stop_token stop_;
+  const std::stop_token* previous_;
 };
 
 // Puts `clock` in force for the whole process; nullptr puts the real clock back. Tests only; any
