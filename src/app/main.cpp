@@ -19,7 +19,7 @@ int main(int argc, char** argv) {
       });
   std::fflush(stdout);
   std::fflush(stderr);
-  // Background threads are daemon threads: nothing waits for them and nothing is torn down
-  // under them.
+  // The app's workers have ended, or were left in a request past their owner's bound
+  // (appcore/background.h): nothing static is torn down under one of those.
   std::_Exit(status);
 }

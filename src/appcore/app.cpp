@@ -131,11 +131,11 @@ void run_auto_sync(const std::shared_ptr<AppShared>& state, App* app) {
 
 // The live sync: a project is synced when it changes here or on the server, each sync as a
 // pass of the auto-sync makes it (the row's state, the log, the status).
-void run_live_sync(const std::shared_ptr<AppShared>& state, App* app) {
+void run_live_sync(const std::shared_ptr<AppShared>& state, App* app, std::stop_token app_stop) {
   const AutoSyncHooks report = auto_sync_hooks(state, app);
   // As the auto-sync always did: the window's first moments are the user's.
-  core::pause_for(std::chrono::seconds(5));
-  while (state->running) {
+  if (!core::pause_for(std::chrono::seconds(5))) return;
+  while (state->running && !app_stop.stop_requested()) {
     const std::string signature = live_signature(state->cfg);
     const std::vector<ProjectFolder> projects =
         existing_project_folders(listed_projects(state->cfg));
@@ -150,7 +150,7 @@ void run_live_sync(const std::shared_ptr<AppShared>& state, App* app) {
         // A job the user started comes first: the loop waits for it to end.
         while (!(hold = SyncJobHold::take_if_free(state->sync_lock, state->cfg))) {
           if (!state->running || stop.stop_requested()) return false;
-          core::pause_for(std::chrono::milliseconds(200));
+          core::pause_for(std::chrono::milliseconds(200), stop.get_token());
         }
       } catch (const std::exception& e) {
         core::log::error_once(std::string("Auto-sync error: ") + e.what());
@@ -165,9 +165,11 @@ void run_live_sync(const std::shared_ptr<AppShared>& state, App* app) {
       state->post_status(line);
     };
     LiveSync loop(state->cfg, projects, times, std::move(hooks));
+    // The app's end ends this loop as a change of the list does.
+    std::stop_callback on_app_stop(app_stop, [stop]() mutable { stop.request_stop(); });
     {
       std::lock_guard guard(state->live_lock);
-      if (!state->running) return;
+      if (!state->running || app_stop.stop_requested()) return;
       loop.set_paused(state->paused);
       state->live = &loop;
       state->live_stop = stop;
@@ -208,7 +210,15 @@ App::App(AppOptions options, std::shared_ptr<FrontEnd> front_end)
   start_minimized_ = std::find(args_.begin(), args_.end(), "--minimized") != args_.end();
 }
 
-App::~App() = default;
+App::~App() {
+  stop_background();
+}
+
+std::size_t App::stop_background() {
+  shared_->running = false;
+  shared_->restart_live();
+  return background_.stop();
+}
 
 std::shared_ptr<JobHost> App::job_host() {
   return std::make_shared<AppJobHost>(this, shared_->front);
@@ -219,28 +229,30 @@ void App::start(const std::function<void()>& open_window) {
   // The set-up's context menu, shortcut and autostart come before any window exists.
   if (shell::is_first_run(cfg().files().dir)) shell::run_first_setup(cfg().files().dir);
   // Registration: the server learns this PC's name; the reply is not read.
-  std::thread([state = shared_] {
+  background_.start([state = shared_](std::stop_token) {
     sync::HttpServerClient(state->cfg).register_pc(state->cfg.text("pc_name"), core::host_name());
-  }).detach();
+  });
   open_window();
   shared_->front->set_pc_name(cfg().text("pc_name"));
   refresh_all();
   handle_argv(args_);
-  std::thread([state = shared_, this] { run_auto_sync(state, this); }).detach();
-  std::thread([state = shared_, this] { run_live_sync(state, this); }).detach();
-  std::thread([state = shared_] {
-    watch_sync_progress(state->sync_lock, state->running,
+  background_.start([state = shared_, this](std::stop_token) { run_auto_sync(state, this); });
+  background_.start(
+      [state = shared_, this](std::stop_token stop) { run_live_sync(state, this, stop); });
+  background_.start([state = shared_](std::stop_token stop) {
+    watch_sync_progress(state->sync_lock, state->running, stop,
                         [front = state->front](const std::optional<SyncProgress>& progress) {
                           front->post([front, progress] { front->set_progress(progress); });
                         });
-  }).detach();
-  std::thread([this, state = shared_] { check_update_in_background(state, this); }).detach();
+  });
+  background_.start(
+      [this, state = shared_](std::stop_token) { check_update_in_background(state, this); });
   if (start_minimized_) {
     // The window is hidden once it has been mapped, a moment after it was shown.
-    std::thread([front = shared_->front] {
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-      front->post([front] { front->hide_window(); });
-    }).detach();
+    background_.start([front = shared_->front](std::stop_token stop) {
+      if (core::wait_for(stop, std::chrono::milliseconds(100)))
+        front->post([front] { front->hide_window(); });
+    });
   }
   update::cleanup_old_backup();
 }
@@ -257,15 +269,16 @@ void App::save_or_report() {
 }
 
 void App::start_added_folder_job(AddedBy by, const std::string& name, const std::string& folder) {
-  std::thread([state = shared_, host = job_host(), by, name, path = sync::path_from_utf8(folder)] {
+  background_.start([state = shared_, host = job_host(), by, name,
+                     path = sync::path_from_utf8(folder)](std::stop_token) {
     run_added_folder_job(state->cfg, state->sync_lock, host, by, name, path);
-  }).detach();
+  });
 }
 
 // A folder whose name the server already holds joins that project only when the user says so.
 // The question needs the server, so a worker asks it and the answer is taken on the UI thread.
 void App::add_after_asking(AddedBy by, const std::string& name, const std::string& folder) {
-  std::thread([this, state = shared_, by, name, folder] {
+  background_.start([this, state = shared_, by, name, folder](std::stop_token) {
     std::optional<core::ServerProject> there;
     try {
       there = sync::find_server_project(state->cfg, name);
@@ -285,7 +298,7 @@ void App::add_after_asking(AddedBy by, const std::string& name, const std::strin
       refresh_all();
       start_added_folder_job(by, name, folder);
     });
-  }).detach();
+  });
 }
 
 void App::handle_argv(const std::vector<std::string>& argv) {
@@ -358,9 +371,10 @@ void App::sync_now() {
     front.set_status(text::SYNC_BUSY);
     return;
   }
-  std::thread([state = shared_, host = job_host(), hold = std::move(*hold)]() mutable {
-    run_sync_now_pass(state->cfg, std::move(hold), host);
-  }).detach();
+  background_.start(
+      [state = shared_, host = job_host(), hold = std::move(*hold)](std::stop_token) mutable {
+        run_sync_now_pass(state->cfg, std::move(hold), host);
+      });
 }
 
 void App::import_project(const std::optional<std::string>& selected) {
@@ -379,9 +393,10 @@ void App::import_project(const std::optional<std::string>& selected) {
                           sync::utf8_text(shell::desktop_folder().value_or(core::home_dir())));
   if (!parent || parent->empty()) return;
   front.set_status(text::importing(name));
-  std::thread([state = shared_, host = job_host(), name, dest = sync::path_from_utf8(*parent)] {
+  background_.start([state = shared_, host = job_host(), name,
+                     dest = sync::path_from_utf8(*parent)](std::stop_token) {
     run_import_job(state->cfg, state->sync_lock, host, name, dest);
-  }).detach();
+  });
 }
 
 void App::remove_project(const std::optional<std::string>& selected) {
@@ -409,9 +424,9 @@ void App::remove_project(const std::optional<std::string>& selected) {
         remove_from_list(cfg(), name);
         save_or_report();
       }
-      std::thread([state = shared_, host = job_host(), name] {
+      background_.start([state = shared_, host = job_host(), name](std::stop_token) {
         run_server_deletion(state->cfg, state->sync_lock, host, name);
-      }).detach();
+      });
       front.set_status(text::deleting_on_server(name));
       return;
   }
@@ -452,9 +467,9 @@ void App::ask_held_deletions(const ProjectFolder& project, std::int64_t held, st
   }
   core::log::info("Deletions in " + project.name + " allowed: " + std::to_string(held) +
                   " of its " + std::to_string(of) + " files");
-  std::thread([state = shared_, host = job_host(), project] {
+  background_.start([state = shared_, host = job_host(), project](std::stop_token) {
     run_allowed_deletions_job(state->cfg, state->sync_lock, host, project);
-  }).detach();
+  });
 }
 
 void App::project_options(const std::optional<std::string>& selected) {
@@ -465,9 +480,9 @@ void App::project_options(const std::optional<std::string>& selected) {
   }
   const std::string name = *selected;
   front.set_status(text::reading_options(name));
-  std::thread([state = shared_, name] {
+  background_.start([this, state = shared_, name](std::stop_token) {
     const OptionsRead now = read_options(state->cfg, name);
-    state->front->post([state, name, now] {
+    state->front->post([this, state, name, now] {
       FrontEnd& front = *state->front;
       if (!now.ok) {
         front.set_status(now.status);
@@ -491,16 +506,16 @@ void App::project_options(const std::optional<std::string>& selected) {
       if (chosen->deletions != form.now.deletions) {
         changes.emplace_back(core::OPTION_DELETIONS, chosen->deletions);
       }
-      std::thread([state, name, changes] {
+      background_.start([state, name, changes](std::stop_token) {
         std::string shown;
         for (const auto& [option, value] : changes) {
           const OptionOutcome set = project_option(state->cfg, name, option, value);
           shown += (shown.empty() ? "" : "; ") + set.status;
         }
         state->front->post([state, shown] { state->front->set_status(shown); });
-      }).detach();
+      });
     });
-  }).detach();
+  });
 }
 
 void App::project_history(const std::optional<std::string>& selected) {
@@ -514,8 +529,8 @@ void App::project_history(const std::optional<std::string>& selected) {
   form.title = text::history_title(name);
   form.note = text::HISTORY_NOTE;
   const std::shared_ptr<AppShared> state = shared_;
-  form.load_files = [state, name](auto done) {
-    std::thread([state, name, done = std::move(done)] {
+  form.load_files = [this, state, name](auto done) {
+    background_.start([state, name, done = std::move(done)](std::stop_token) {
       const HistoryListing listed = history_files(state->cfg, name, false);
       std::vector<HistoryFileRow> rows;
       for (const sync::HistoryFile& f : listed.files) {
@@ -527,10 +542,10 @@ void App::project_history(const std::optional<std::string>& selected) {
       std::string message = listed.ok ? (rows.empty() ? text::HISTORY_EMPTY : "") : listed.status;
       state->front->post(
           [done, rows = std::move(rows), message = std::move(message)] { done(rows, message); });
-    }).detach();
+    });
   };
-  form.load_versions = [state, name](const HistoryFileRow& file, auto done) {
-    std::thread([state, name, file, done = std::move(done)] {
+  form.load_versions = [this, state, name](const HistoryFileRow& file, auto done) {
+    background_.start([state, name, file, done = std::move(done)](std::stop_token) {
       const VersionListing listed = file_versions(state->cfg, name, file.category, file.path);
       std::vector<HistoryVersionRow> rows;
       for (const sync::FileVersion& v : listed.versions) {
@@ -539,9 +554,9 @@ void App::project_history(const std::optional<std::string>& selected) {
       }
       state->front->post(
           [done, rows = std::move(rows), message = listed.status] { done(rows, message); });
-    }).detach();
+    });
   };
-  form.restore = [state, name](const HistoryFileRow& file, std::int64_t id, auto done) {
+  form.restore = [this, state, name](const HistoryFileRow& file, std::int64_t id, auto done) {
     std::optional<SyncJobHold> hold;
     try {
       hold = SyncJobHold::take_if_free(state->sync_lock, state->cfg);
@@ -554,7 +569,8 @@ void App::project_history(const std::optional<std::string>& selected) {
       return;
     }
     state->front->set_status(text::restoring(file.shown));
-    std::thread([state, name, file, id, done = std::move(done), hold = std::move(*hold)]() mutable {
+    background_.start([state, name, file, id, done = std::move(done),
+                       hold = std::move(*hold)](std::stop_token) mutable {
       const RestoreOutcome out = restore_file(state->cfg, name, file.category, file.path, id);
       // The lock goes back before the window hears of it: a sync may follow at once.
       { [[maybe_unused]] SyncJobHold done_with = std::move(hold); }
@@ -562,7 +578,7 @@ void App::project_history(const std::optional<std::string>& selected) {
         state->front->set_status(status);
         done(status);
       });
-    }).detach();
+    });
   };
   front.show_history(form);
 }
@@ -578,12 +594,12 @@ void App::refresh_all() {
   }
   if (changed) shared_->restart_live();
   shared_->front->set_summary(text::REFRESHING);
-  std::thread([state = shared_, this] {
+  background_.start([state = shared_, this](std::stop_token) {
     core::ApiResult reply = sync::HttpServerClient(state->cfg).projects(true);
     std::string cause = reply ? std::string() : request_failure_cause(state->cfg, reply);
     state->front->post([this, reply = std::optional<core::Json>(std::move(reply)),
                         cause = std::move(cause)] { show_server_reply(reply, cause); });
-  }).detach();
+  });
 }
 
 void App::show_server_reply(const std::optional<core::Json>& reply, const std::string& cause) {
@@ -651,17 +667,17 @@ void App::open_settings() {
     saved = true;
     return {};
   };
-  form.test = [state = shared_](const SettingsValues& typed,
-                                std::function<void(const std::string&)> done) {
+  form.test = [this, state = shared_](const SettingsValues& typed,
+                                      std::function<void(const std::string&)> done) {
     const SettingsCheck check = check_settings(typed);
     if (!check.values) {
       done(check.problem);
       return;
     }
-    std::thread([state, values = *check.values, done = std::move(done)] {
+    background_.start([state, values = *check.values, done = std::move(done)](std::stop_token) {
       const ConnectionReport report = test_connection(state->cfg.files(), values);
       state->front->post([done, shown = report.text] { done(shown); });
-    }).detach();
+    });
   };
   front.show_settings(form);
   settings_open_ = false;
@@ -678,10 +694,10 @@ void App::open_settings() {
 }
 
 void App::load_server_listing(std::function<void(const ServerListing&)> on_reply) {
-  std::thread([state = shared_, on_reply = std::move(on_reply)] {
+  background_.start([state = shared_, on_reply = std::move(on_reply)](std::stop_token) {
     const std::optional<core::Json> reply = sync::HttpServerClient(state->cfg).projects(false);
     state->front->post([on_reply, listing = server_listing(reply)] { on_reply(listing); });
-  }).detach();
+  });
 }
 
 void App::handle_second_start(const std::vector<std::string>& argv) {
@@ -705,6 +721,8 @@ void App::close_requested() {
 void App::quit() {
   shared_->running = false;
   shared_->restart_live();
+  // The workers notice while the front end winds down; the destructor waits for them.
+  background_.request_stop();
   shared_->front->quit();
 }
 

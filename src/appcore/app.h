@@ -5,6 +5,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -13,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "appcore/background.h"
 #include "appcore/front_end.h"
 #include "appcore/jobs.h"
 #include "appcore/project_rows.h"
@@ -68,9 +70,11 @@ struct AppShared {
   void post_status(std::string text);
 };
 
-// Threads: every member is for the UI thread. A worker keeps its own std::shared_ptr<AppShared>
-// and uses only that; it names `this` only inside closures that it posts through the front end,
-// which run only while the main window, and with it this object, still lives.
+// Threads: every member is for the UI thread. Every worker is started through the app's one
+// Background, which stops them when the app ends (waiting a bound for them, see background.h). A
+// worker keeps its own std::shared_ptr<AppShared> and uses only that; it names `this` only inside
+// closures that it posts through the front end, which run only while the main window, and with
+// it this object, still lives.
 class App {
  public:
   // Loads the settings. Throws ConfigError for an unreadable config.json (which is then left
@@ -141,6 +145,9 @@ class App {
   void close_requested();
   // "Esci" and the end after an update: stops the threads and ends the front end.
   void quit();
+  // The end of the app's background work: asks every worker to stop and waits the bound for
+  // them (Background::stop); the destructor does it too. Returns how many were left running.
+  std::size_t stop_background();
 
   // ---- state
   const std::shared_ptr<AppShared>& shared() const { return shared_; }
@@ -182,6 +189,7 @@ class App {
   bool settings_open_ = false;
   std::string search_;
   bool placeholder_shown_ = true;
+  Background background_;
 };
 
 }  // namespace tavorin::appcore

@@ -2,9 +2,9 @@
 #include "appcore/progress_watch.h"
 
 #include <algorithm>
-#include <thread>
 
 #include "appcore/texts.h"
+#include "core/pause.h"
 
 namespace tavorin::appcore {
 
@@ -24,10 +24,12 @@ std::optional<SyncProgress> sync_progress(const sync::ProgressMark& since,
 }
 
 void watch_sync_progress(const SyncLock& lock, const std::atomic<bool>& running,
+                         std::stop_token stop,
                          const std::function<void(const std::optional<SyncProgress>&)>& show) {
   std::optional<SyncProgress> shown;
   while (running) {
-    std::this_thread::sleep_for(PROGRESS_TICK);
+    // The tick is the display's rhythm, not a pause to skip: the real clock.
+    if (!core::wait_for(stop, PROGRESS_TICK)) return;
     const std::optional<sync::ProgressMark> since = lock.job_start();
     std::optional<SyncProgress> now;
     if (since) now = sync_progress(*since, sync::progress_mark());

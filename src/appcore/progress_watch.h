@@ -7,6 +7,7 @@
 #include <chrono>
 #include <functional>
 #include <optional>
+#include <stop_token>
 
 #include "appcore/front_end.h"
 #include "appcore/sync_lock.h"
@@ -23,10 +24,12 @@ std::optional<SyncProgress> sync_progress(const sync::ProgressMark& since,
 // How often the watch looks at the counters.
 inline constexpr std::chrono::milliseconds PROGRESS_TICK{250};
 
-// The watch thread's body, until `running` turns false: every tick, the progress of the job that
-// holds `lock` (no value while none does). `show` gets each value that differs from the one
-// before, starting from no value: an idle app is told nothing, a job's end once.
+// The watch thread's body, until `running` turns false or `stop` is requested: every tick, the
+// progress of the job that holds `lock` (no value while none does). `show` gets each value that
+// differs from the one before, starting from no value: an idle app is told nothing, a job's end
+// once.
 void watch_sync_progress(const SyncLock& lock, const std::atomic<bool>& running,
+                         std::stop_token stop,
                          const std::function<void(const std::optional<SyncProgress>&)>& show);
 
 }  // namespace tavorin::appcore

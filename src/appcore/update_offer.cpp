@@ -22,7 +22,8 @@ static_assert(REPLACED_VERSION_PATIENCE < UPDATE_HANDOVER_PATIENCE);
 }  // namespace
 
 void App::check_update_in_background(const std::shared_ptr<AppShared>& state, App* app) {
-  core::pause_for(update::UPDATE_CHECK_DELAY);
+  // Cut short when the app ends before it: no check then.
+  if (!core::pause_for(update::UPDATE_CHECK_DELAY)) return;
   if (state->deployment.update_base_url.empty()) return;
   std::optional<update::UpdateInfo> update;
   try {
@@ -55,7 +56,7 @@ void App::offer_update(const update::UpdateInfo& update) {
   front.set_status(text::UPDATE_DOWNLOADING);
   // The new executable starts before this process ends: it must not hand its command line to us.
   refuse_second_starts(true);
-  std::thread([this, state = shared_, update] {
+  background_.start([this, state = shared_, update](std::stop_token) {
     const update::UpdateOutcome outcome = update::do_self_update(update, state->deployment);
     if (outcome.done()) {
       state->running = false;
@@ -71,7 +72,7 @@ void App::offer_update(const update::UpdateInfo& update) {
       refuse_second_starts(false);
       state->front->error(text::UPDATE_FAILED_TITLE, text::update_failed(failure));
     });
-  }).detach();
+  });
 }
 
 }  // namespace tavorin::appcore

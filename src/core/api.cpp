@@ -135,7 +135,8 @@ ApiResult send_with_retries(const HttpRequest& request, const std::string& serve
     log::error("API error " + std::string(endpoint.path) + " (attempt " + std::to_string(attempt) +
                "): " + result.error);
     if (!may_heal(result.failure)) break;
-    if (attempt <= retries) pause_for(std::chrono::seconds(2 * attempt));
+    // A worker being stopped makes no further attempt.
+    if (attempt <= retries && !pause_for(std::chrono::seconds(2 * attempt))) break;
   }
   return result;
 }

@@ -88,8 +88,9 @@ struct ApiResult : std::optional<Json> {
 // attempts, pausing 2*n seconds after attempt n, logging "API error {endpoint} (attempt {n}):
 // {error}" for each failed one, with the server's reason, when it gave one, after ": ".
 // An answer that cannot heal on a retry (key_refused, refused, not_sent, bad_reply above) ends
-// the call at once. A reply may hold at most reply_limit(endpoint) bytes and an attempt may last
-// at most request_deadline(endpoint) in all, besides the time-out of each wait. Returns the parsed
+// the call at once, as does a stop of the calling worker during a pause (core/pause.h). A reply
+// may hold at most reply_limit(endpoint) bytes and an attempt may last at most
+// request_deadline(endpoint) in all, besides the time-out of each wait. Returns the parsed
 // reply of the first successful attempt, or no value and the last attempt's failure. Never throws.
 // Never call it from the UI thread.
 ApiResult api_call(const Config& cfg, Endpoint endpoint, const Json& data = Json::object(),

@@ -14,6 +14,7 @@
 #include "core/atomic_file.h"
 #include "core/digest.h"
 #include "core/lock_file.h"
+#include "core/pause.h"
 #include "core/platform.h"
 #include "core/settings.h"
 #include "core_fixture.h"
@@ -964,6 +965,23 @@ TEST_F(ActionsTest, TheApplicationRunsTheServerWatch) {
 // The app's auto-sync follows the folders: a file saved in a project reaches the server in
 // seconds though the interval is 30 s; paused, nothing goes and the row says so; resumed, what
 // waited goes at once.
+// At the app's end every worker is asked to stop and ends within the bound, whatever it was
+// waiting for: the first moments before the server watch and the live loop begin, the delay
+// before the update check, the progress tick, the hide after a minimised start. The pauses run
+// on the real clock here, seconds longer than the bound.
+TEST_F(ActionsTest, TheAppsEndEndsEveryWorkerWhereverItWaits) {
+  core::set_pause_clock_for_tests(nullptr);  // the fixture's fast pauses come back at its end
+  const fs::path folder = dirs.root() / "work" / "site";
+  write_file(folder / "a.txt", "alpha\n");
+  auto t = open_app({{"site", {{"path", folder.string()}}}}, {"--minimized"});
+  App& app = *t->app;
+  app.start([] {});
+  ASSERT_TRUE(t->front->pump_until([&] { return t->front->saw_summary_prefix("1 locali"); }));
+  EXPECT_EQ(app.stop_background(), 0u) << "workers left running";
+  EXPECT_EQ(dirs.log_text().find("left to finish on their own"), std::string::npos);
+  EXPECT_EQ(app.stop_background(), 0u);
+}
+
 TEST_F(ActionsTest, TheApplicationSyncsAProjectWhenItChangesAndNothingWhilePaused) {
   const fs::path folder = dirs.root() / "work" / "site";
   write_file(folder / "a.txt", "alpha\n");

@@ -12,6 +12,7 @@
 #include <mutex>
 #include <thread>
 
+#include "../support/fast_pauses.h"
 #include "app_test_server.h"
 #include "appcore/live_sync.h"
 #include "claude/session_dir.h"
@@ -174,13 +175,20 @@ class LiveSyncTest : public ::testing::Test {
     return t;
   }
 
+  // A sync meeting a server that is away fails after its request's retries: their pauses are
+  // not what these tests look at.
+  test::FastPauses pauses_;
   test::TempDir tmp_;
   std::unique_ptr<test::AppTestServer> server_;
 };
 
 TEST_F(LiveSyncTest, ABurstIsOneSyncAndReachesTheOtherPcAlsoAcrossAServerRestart) {
-  LivePc one(tmp_.path(), server_->url(), "PC-ONE", tmp_ / "one" / "web", times());
-  LivePc two(tmp_.path(), server_->url(), "PC-TWO", tmp_ / "two" / "web", times());
+  // The sync that failed while the server was away is tried again when a long poll answers,
+  // which on the restarted server is at the end of its wait: a short wait keeps that short.
+  LiveSyncTimes t = times();
+  t.wait = 1s;
+  LivePc one(tmp_.path(), server_->url(), "PC-ONE", tmp_ / "one" / "web", t);
+  LivePc two(tmp_.path(), server_->url(), "PC-TWO", tmp_ / "two" / "web", t);
   ASSERT_TRUE(wait_for([&] { return one.syncs(SyncCause::start) && two.syncs(SyncCause::start); }));
 
   // Ten writes 50 ms apart settle into one sync that pushes them.

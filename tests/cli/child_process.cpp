@@ -207,6 +207,10 @@ std::filesystem::path cli_program() {
   return std::filesystem::path(TAVORIN_BINARY_DIR) / "src" / "cli" / "tavorin-cli";
 }
 
+std::filesystem::path fast_pauses_cli_program() {
+  return std::filesystem::path(TAVORIN_BINARY_DIR) / "tests" / "cli" / "tavorin-cli-fast-pauses";
+}
+
 std::filesystem::path server_program() {
   return std::filesystem::path(TAVORIN_BINARY_DIR) / "src" / "server" / "tavorin-server";
 }

@@ -70,6 +70,8 @@ class TerminalProcess {
 };
 
 std::filesystem::path cli_program();
+// The same program with its request pauses at a fiftieth of their length (fast_pauses_cli.cpp).
+std::filesystem::path fast_pauses_cli_program();
 std::filesystem::path server_program();
 
 }  // namespace tavorin::test

@@ -65,6 +65,7 @@ TEST(CliUsage, BadCommandLinesExitTwoWithOneLine) {
 TEST(CliOffline, UnreachableServerFailsWithoutStampingAnything) {
   test::TempDir tmp;
   Pc pc(tmp.path(), "PC-O");
+  pc.fast_pauses = true;  // what counts is how the requests fail, not their pauses
   // A port nobody listens on: bind nothing, use the discard port range of loopback.
   pc.configure("http://127.0.0.1:9", "k");
   fs::create_directories(tmp.path() / "work" / "shop");
@@ -527,6 +528,7 @@ TEST_F(CliTwoPcs, AnImportThatLeftFilesBehindNeverSaysItArrived) {
   // With the server gone no row claims to be in step, and the list says why.
   server_.reset();
   write_text(shop / "a.txt", "edited, not sent");
+  pc1_->fast_pauses = true;  // the failed request's retries are not what is looked at
   list = pc1.cli({"list"});
   EXPECT_EQ(list.exit_code, 1) << describe(list);
   EXPECT_NE(list.out.find("Non verificato"), std::string::npos) << describe(list);

@@ -143,10 +143,11 @@ class NoSessionBus : public ::testing::Test {
 };
 
 TEST_F(NoSessionBus, TheCliLeavesNoBusAndNoKeyringRunning) {
-  // "add" reads the stored key and saves one.
+  // "add" reads the stored key and saves one. No server answers it: what counts is what is
+  // left behind, not the pauses of its requests.
   fs::create_directories(dir_.path() / "work" / "proj");
-  const ProcessResult r =
-      run_process(cli_program(), {"add", (dir_.path() / "work" / "proj").string()}, env());
+  const ProcessResult r = run_process(fast_pauses_cli_program(),
+                                      {"add", (dir_.path() / "work" / "proj").string()}, env());
   ASSERT_NE(r.exit_code, -1) << "tavorin-cli did not end";
   expect_nothing_left_behind();
 }

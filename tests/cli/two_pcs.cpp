@@ -85,7 +85,7 @@ ProcessResult Pc::cli(const std::vector<std::string>& args) const {
       write_text(file, cfg.dump(2));
     }
   }
-  return run_process(cli_program(), args, env());
+  return run_process(fast_pauses ? fast_pauses_cli_program() : cli_program(), args, env());
 }
 
 }  // namespace tavorin::test

@@ -50,6 +50,9 @@ struct Pc {
   ProcessResult cli(const std::vector<std::string>& args) const;
 
   std::string key;
+  // Runs the program whose request pauses are short (fast_pauses_cli_program), for a test of
+  // what follows failed requests.
+  bool fast_pauses = false;
 };
 
 }  // namespace tavorin::test

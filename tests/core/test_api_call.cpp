@@ -21,6 +21,7 @@
 #include "core/body_coding.h"
 #include "core/http.h"
 #include "core/log.h"
+#include "core/pause.h"
 
 namespace tavorin::core {
 namespace {
@@ -166,6 +167,31 @@ TEST_F(ApiCallTest, FailingServerGetsThreeAttemptsWithGrowingPauses) {
                                 "): HTTP 500: boom");
     EXPECT_EQ(lines[n - 1].find("ab_secret_key"), std::string::npos);
   }
+}
+
+// A worker being stopped (the app's end) is not held by a request's retries: the pause after the
+// failed attempt ends at the stop and no attempt follows. Without a stop the same call waits its
+// pauses out (the test above).
+TEST_F(ApiCallTest, AStopDuringTheRetryPauseEndsTheCallWithoutAnotherAttempt) {
+  LoopbackServer server;
+  std::stop_source stop;
+  server.routes().Get("/projects", [&](const httplib::Request&, httplib::Response& res) {
+    res.status = 503;
+    res.set_content(R"({"error": "busy"})", "application/json");
+  });
+  Config cfg = config_for(server.url());
+  ApiResult result;
+  std::thread worker([&] {
+    PauseStopScope pauses(stop.get_token());
+    result = api_call(cfg, "/projects", Json::object(), std::nullopt, 5);
+  });
+  server.seen(1);
+  stop.request_stop();
+  worker.join();
+  EXPECT_FALSE(result);
+  EXPECT_EQ(result.status, 503);
+  EXPECT_EQ(server.seen(1).size(), 1u);
+  EXPECT_EQ(log_lines().size(), 1u);
 }
 
 // What each answer means for the caller and whether a retry could change it: a refusal of the

@@ -2,9 +2,13 @@
 // its routes, points a client at url(), and reads back the requests it got.
 #pragma once
 
+#include <arpa/inet.h>
 #include <httplib.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 
 #include <chrono>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
@@ -31,7 +35,8 @@ class LoopbackServer {
   explicit LoopbackServer(
       std::unique_ptr<httplib::Server> server = std::make_unique<httplib::Server>())
       : server_(std::move(server)) {
-    // Clients keep their connections: a short keep-alive lets stop() end without waiting.
+    // Clients keep their connections: a short keep-alive bounds what a kept one costs, and the
+    // destructor ends those still open at once.
     server_->set_keep_alive_timeout(1);
     server_->set_keep_alive_max_count(100);
     server_->set_logger([this](const httplib::Request& req, const httplib::Response&) {
@@ -46,6 +51,7 @@ class LoopbackServer {
   }
   ~LoopbackServer() {
     server_->stop();
+    end_kept_connections();
     thread_.join();
   }
   LoopbackServer(const LoopbackServer&) = delete;
@@ -72,6 +78,30 @@ class LoopbackServer {
   }
 
  private:
+  // A worker of the server waits on a connection the client keeps for its next request, until
+  // the keep-alive time has passed; the stopping server wants no more requests, so its side of
+  // every such connection (a socket whose own port is the server's) is shut down, which ends
+  // the wait. The client finds the connection closed and makes a new one next time.
+  void end_kept_connections() const {
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd", ec)) {
+      int fd = -1;
+      try {
+        fd = std::stoi(entry.path().filename().string());
+      } catch (const std::exception&) {
+        continue;
+      }
+      sockaddr_in own{};
+      socklen_t length = sizeof own;
+      if (::getsockname(fd, reinterpret_cast<sockaddr*>(&own), &length) != 0) continue;
+      if (own.sin_family != AF_INET || ntohs(own.sin_port) != port_) continue;
+      sockaddr_in peer{};
+      length = sizeof peer;
+      if (::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &length) != 0) continue;
+      ::shutdown(fd, SHUT_RDWR);
+    }
+  }
+
   std::unique_ptr<httplib::Server> server_;
   int port_ = 0;
   std::thread thread_;

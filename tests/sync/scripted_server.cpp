@@ -12,6 +12,8 @@ namespace tavorin::test {
 
 ScriptedServer::ScriptedServer() : server_(std::make_unique<httplib::Server>()) {
   server_->set_payload_max_length(200u * 1024 * 1024);
+  // A connection carries one request: none is left open for stop() to wait out.
+  server_->set_keep_alive_max_count(1);
   server_->Post("/push", [this](const httplib::Request& req, httplib::Response& res) {
     res.set_content(handle_push(req.body), "application/json");
   });
