@@ -1,9 +1,9 @@
 // The pause seam: the real clock unless a test put another in force, and the thread's stop.
 #include "core/pause.h"
 
+#include <algorithm>
 #include <atomic>
-#include <condition_variable>
-#include <mutex>
+#include <thread>
 
 namespace tavorin::core {
 namespace {
@@ -24,19 +24,31 @@ std::chrono::milliseconds real_length(std::chrono::milliseconds length) {
   return length;
 }
 
-// Either token may be without a stop state; a wait that nothing can stop is a plain sleep.
+// How often a wait that a stop can end looks at its stops.
+constexpr std::chrono::milliseconds STOP_LOOK_INTERVAL{100};
+
+// Either token may be without a stop state; a wait that nothing can stop is a plain sleep. A
+// stop is seen by looking at the tokens every STOP_LOOK_INTERVAL, not through a
+// std::stop_callback: ending a callback's registration while the stopping thread runs it waits
+// on a semaphore whose wake-up the mingw-w64 runtime of GCC 12 can lose (GCC bug 106183), which
+// left a stopped worker hanging there for good.
 bool wait_unless_stopped(std::chrono::milliseconds length, const std::stop_token& first,
                          const std::stop_token& second) {
-  if (first.stop_requested() || second.stop_requested()) return false;
+  const auto stopped = [&] { return first.stop_requested() || second.stop_requested(); };
+  if (stopped()) return false;
   if (length <= std::chrono::milliseconds::zero()) return true;
-  std::stop_source either;
-  std::stop_callback on_first(first, [&] { either.request_stop(); });
-  std::stop_callback on_second(second, [&] { either.request_stop(); });
-  std::mutex lock;
-  std::condition_variable_any woken;
-  std::unique_lock guard(lock);
-  woken.wait_for(guard, either.get_token(), length, [] { return false; });
-  return !either.stop_requested();
+  if (!first.stop_possible() && !second.stop_possible()) {
+    std::this_thread::sleep_for(length);
+    return true;
+  }
+  const auto until = std::chrono::steady_clock::now() + length;
+  for (;;) {
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= until) return true;
+    std::this_thread::sleep_for(
+        std::min<std::chrono::steady_clock::duration>(until - now, STOP_LOOK_INTERVAL));
+    if (stopped()) return false;
+  }
 }
 
 }  // namespace
