@@ -976,6 +976,43 @@ std::unique_ptr<FetchReader> SyncStore::fetch(
   return page;
 }
 
+std::optional<std::vector<core::ContentChunk>> SyncStore::held_chunks(const std::string& project,
+                                                                      const std::string& category,
+                                                                      const std::string& path,
+                                                                      const std::string& md5) {
+  ReadLease db(*this);
+  // One read transaction: the row found and the bytes read are of the same state.
+  ReadTransaction transaction(*db);
+  auto row = db->prepare(
+      "SELECT f.size, (SELECT h.rowid FROM contents c JOIN contents h ON h.md5 = "
+      "coalesce(c.within, c.md5) WHERE c.md5 = f.md5) FROM files f JOIN projects p ON "
+      "p.id = f.project_id WHERE p.name = ?1 AND f.category = ?2 AND f.path = ?3 AND "
+      "f.folder = 0 AND f.md5 = ?4");
+  row.bind_text(1, project).bind_text(2, category).bind_text(3, path).bind_text(4, md5);
+  if (!row.step()) return std::nullopt;
+  const std::int64_t size = row.column_int(0);
+  const std::optional<std::int64_t> host = row.column_optional_int(1);
+  row.reset();
+  if (!host) throw SqliteError("the content of a file is missing: run check", 0);
+  SqliteBlob blob(*db, "contents", "data", *host);
+  core::Chunker chunker;
+  std::vector<char> piece(1 << 20);
+  for (std::int64_t at = 0; at < size;) {
+    const auto n = static_cast<std::size_t>(
+        std::min<std::int64_t>(static_cast<std::int64_t>(piece.size()), size - at));
+    blob.read(at, piece.data(), n);
+    chunker.take(piece.data(), n);
+    at += static_cast<std::int64_t>(n);
+  }
+  return chunker.finish();
+}
+
+std::optional<std::string> SyncStore::content(const std::string& md5) {
+  ReadLease db(*this);
+  ContentReader reader(*db);
+  return reader.read(md5);
+}
+
 std::vector<core::ServerProject> SyncStore::projects(bool app_only) {
   ReadLease db(*this);
   // Listing and counting run in one read transaction, so the figures belong together.

@@ -14,6 +14,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "core/content_chunks.h"
 #include "core/protocol.h"
 
 namespace tavorin::server {
@@ -279,6 +280,15 @@ class SyncStore {
                                      const std::vector<std::string>& paths,
                                      const std::unordered_map<std::string, HeldPrefix>& held,
                                      std::int64_t page_bytes);
+
+  // The content-defined chunks (core/content_chunks.h) of the file at `path` while the project
+  // holds it with the digest `md5`; no value otherwise. Read from the database in pieces.
+  std::optional<std::vector<core::ContentChunk>> held_chunks(const std::string& project,
+                                                             const std::string& category,
+                                                             const std::string& path,
+                                                             const std::string& md5);
+  // The bytes held under the digest `md5`, whichever files have them; no value when none are.
+  std::optional<std::string> content(const std::string& md5);
 
   // Deletes, in one transaction, each file of the batch the server still holds at the digest
   // named, leaving its tombstone; the rest is refused with the reason (DeleteReceipt). With the

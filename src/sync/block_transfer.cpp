@@ -1,0 +1,319 @@
+// The client of /blocks and /push/blocks: the recipe of a changed file over the server's copy.
+#include "sync/block_transfer.h"
+
+#include <algorithm>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <stdexcept>
+#include <unordered_map>
+#include <utility>
+
+#include "core/api.h"
+#include "core/content_chunks.h"
+#include "core/content_frames.h"
+#include "core/digest.h"
+#include "core/json_text.h"
+#include "core/log.h"
+#include "core/printable_text.h"
+#include "core/protocol.h"
+#include "sync/path_text.h"
+#include "sync/progress.h"
+#include "sync/transfer_error.h"
+
+namespace fs = std::filesystem;
+
+namespace tavorin::sync {
+namespace {
+
+constexpr std::size_t READ_PIECE = 1 << 20;
+// Room left in a record's head for the members besides the runs.
+constexpr std::size_t RECORD_SLACK = 4096;
+
+std::mutex servers_lock;
+std::map<std::string, bool> servers_taking_blocks;
+
+void remember(const core::Config& cfg, bool takes) {
+  std::lock_guard guard(servers_lock);
+  servers_taking_blocks[cfg.text("server")] = takes;
+}
+
+struct Run {
+  std::int64_t base_offset;  // -1: bytes of the file here, from `offset`
+  std::int64_t offset;       // where the run begins in the file here
+  std::int64_t length;
+};
+
+// The file here as one read found it: its chunks, and whether it begins with the base.
+struct LocalCut {
+  std::vector<core::ContentChunk> chunks;
+  bool grows_from_base = false;
+  FileStamp stamp;
+};
+
+// Cuts the file into chunks; no value when it changed while it was read.
+std::optional<LocalCut> cut_local(const FileEntry& f, const ListedCopy& base) {
+  LocalCut cut;
+  cut.stamp = file_stamp(f.full);
+  std::ifstream in(f.full, std::ios::binary);
+  if (!in || !cut.stamp.ok) return std::nullopt;
+  core::Chunker chunker;
+  // Only a file longer than the base can be an append to it.
+  std::optional<core::Md5> prefix;
+  if (base.size < f.size) prefix.emplace();
+  std::string piece(READ_PIECE, '\0');
+  std::int64_t read = 0;
+  while (in) {
+    in.read(piece.data(), static_cast<std::streamsize>(piece.size()));
+    const auto got = static_cast<std::size_t>(in.gcount());
+    if (got == 0) break;
+    if (prefix && read < base.size) {
+      prefix->update(piece.data(), static_cast<std::size_t>(std::min<std::int64_t>(
+                                       static_cast<std::int64_t>(got), base.size - read)));
+    }
+    chunker.take(piece.data(), got);
+    read += static_cast<std::int64_t>(got);
+  }
+  const FileStamp after = file_stamp(f.full);
+  if (in.bad() || !after.ok || after.size != cut.stamp.size ||
+      after.mtime_ns != cut.stamp.mtime_ns || after.file_id != cut.stamp.file_id ||
+      read != f.size || after.size != f.size) {
+    return std::nullopt;
+  }
+  cut.chunks = chunker.finish();
+  cut.grows_from_base = prefix && prefix->hex_digest() == base.md5;
+  return cut;
+}
+
+// The server's chunks of its copy, by digest: where each first stands in it. No value when the
+// reply is not a chunk list of `size` bytes.
+std::optional<std::unordered_map<std::string, std::pair<std::int64_t, std::int64_t>>> chunks_there(
+    const core::Json& reply, std::int64_t size) {
+  const auto list = reply.find("chunks");
+  if (list == reply.end() || !list->is_array()) return std::nullopt;
+  std::unordered_map<std::string, std::pair<std::int64_t, std::int64_t>> by_digest;
+  std::int64_t at = 0;
+  for (const core::Json& c : *list) {
+    if (!c.is_array() || c.size() != 2 || !c[0].is_number_integer() || !c[1].is_string())
+      return std::nullopt;
+    const auto length = c[0].get<std::int64_t>();
+    if (length <= 0 || length > size - at) return std::nullopt;
+    by_digest.try_emplace(c[1].get<std::string>(), at, length);
+    at += length;
+  }
+  if (at != size) return std::nullopt;
+  return by_digest;
+}
+
+// The runs that make the file: a chunk the server's copy holds is taken from there, the others
+// from here; neighbours of one kind are joined.
+std::vector<Run> runs_over(
+    const std::vector<core::ContentChunk>& chunks,
+    const std::unordered_map<std::string, std::pair<std::int64_t, std::int64_t>>& there) {
+  std::vector<Run> runs;
+  for (const core::ContentChunk& c : chunks) {
+    const auto it = there.find(c.md5);
+    const std::int64_t from =
+        it != there.end() && it->second.second == c.length ? it->second.first : -1;
+    if (!runs.empty()) {
+      Run& last = runs.back();
+      const bool joins = from < 0 ? last.base_offset < 0
+                                  : last.base_offset >= 0 && last.base_offset + last.length == from;
+      if (joins) {
+        last.length += c.length;
+        continue;
+      }
+    }
+    runs.push_back({from, c.offset, c.length});
+  }
+  return runs;
+}
+
+enum class BlockPush { stored, changed_there, whole, no_blocks };
+
+struct Attempt {
+  BlockPush how = BlockPush::whole;
+  std::int64_t sent = 0;   // bytes of the file that went
+  std::int64_t saved = 0;  // the server's count
+};
+
+// One file by its changed blocks.
+Attempt push_one(const core::Config& cfg, const std::string& project_name,
+                 const std::string& category, const FileEntry& f, const ListedCopy& base) {
+  const std::optional<LocalCut> cut = cut_local(f, base);
+  // Changed while it was read (the whole push finds it so too), or it grew from the base.
+  if (!cut || cut->grows_from_base) return {};
+
+  core::Json ask = core::Json::object();
+  ask["project"] = project_name;
+  ask["pc_name"] = cfg.text("pc_name");
+  ask["category"] = category;
+  ask["path"] = f.path;
+  ask["md5"] = base.md5;
+  const core::ApiResult listed = core::api_call_text(cfg, "/blocks", core::json_compact_ascii(ask));
+  if (listed.not_found()) return {BlockPush::no_blocks};
+  if (!listed && listed.failure != core::ApiFailure::refused) throw TransferError(listed);
+  // The copy moved on since the listing: the whole push's `expect` says so.
+  if (!listed || !core::counts_as_set(*listed, "ok")) return {};
+  const auto there = chunks_there(*listed, base.size);
+  if (!there) {
+    core::log::warning("Push " + project_name + " " + category + " " +
+                       core::printable_text(f.path) +
+                       ": the server's chunk list does not fit its copy; the file goes whole");
+    return {};
+  }
+  const std::vector<Run> runs = runs_over(cut->chunks, *there);
+  std::int64_t own = 0;
+  std::string blocks = "[";
+  for (const Run& r : runs) {
+    if (r.base_offset < 0) own += r.length;
+    if (blocks.size() > 1) blocks += ", ";
+    blocks += '[';
+    blocks += std::to_string(r.base_offset);
+    blocks += ", ";
+    blocks += std::to_string(r.length);
+    blocks += ']';
+  }
+  blocks += "]";
+  // Nothing in common, or a recipe too long for one record: the whole file is as cheap.
+  if (own == f.size || blocks.size() > core::MAX_FRAME_HEAD - RECORD_SLACK) return {};
+
+  std::string record = "{\"path\": " + core::json_compact_ascii(core::Json(f.path)) +
+                       (f.executable ? ", \"exec\": true" : "") + ", \"md5\": \"" + f.hash +
+                       "\", \"base_md5\": \"" + base.md5 +
+                       "\", \"size\": " + std::to_string(f.size) +
+                       ", \"mtime_ns\": " + std::to_string(cut->stamp.mtime_ns) +
+                       ", \"blocks\": " + blocks + ", \"length\": " + std::to_string(own) + "}";
+  std::string body(core::FRAMES_SIGNATURE);
+  body.reserve(body.size() + record.size() + static_cast<std::size_t>(own) + 512);
+  body += core::frame_head(record);
+  {
+    std::ifstream in(f.full, std::ios::binary);
+    if (!in) return {};
+    for (const Run& r : runs) {
+      if (r.base_offset >= 0) continue;
+      const std::size_t at = body.size();
+      body.resize(at + static_cast<std::size_t>(r.length));
+      in.seekg(r.offset);
+      in.read(body.data() + at, static_cast<std::streamsize>(r.length));
+      if (in.gcount() != static_cast<std::streamsize>(r.length)) return {};
+    }
+  }
+  // Read again as it was cut: otherwise what went could be parts of two versions (the server's
+  // digest check would refuse it, but only after the bytes travelled).
+  const FileStamp after = file_stamp(f.full);
+  if (!after.ok || after.size != cut->stamp.size || after.mtime_ns != cut->stamp.mtime_ns ||
+      after.file_id != cut->stamp.file_id) {
+    return {};
+  }
+  body += core::frame_head(
+      "{\"project\": " + core::json_compact_ascii(core::Json(project_name)) +
+      ", \"pc_name\": " + core::json_compact_ascii(core::Json(cfg.text("pc_name"))) +
+      ", \"category\": " + core::json_compact_ascii(core::Json(category)) +
+      ", \"source\": \"app\"}");
+  const core::ApiResult r = core::api_call_frames_body(cfg, "/push/blocks", std::move(body));
+  if (r.not_found()) return {BlockPush::no_blocks};
+  if (!r && r.failure != core::ApiFailure::refused) throw TransferError(r);
+  if (!r || !core::counts_as_set(*r, "ok")) {
+    core::log::warning("Push " + project_name + " " + category + " " +
+                       core::printable_text(f.path) + ": blocks refused by the server (" +
+                       core::printable_text(r.reason.empty() ? r.error : r.reason) +
+                       "); the file goes whole");
+    return {};
+  }
+  const auto refused = r->find("refused");
+  if (refused != r->end() && refused->is_array()) {
+    for (const core::Json& item : *refused) {
+      if (!item.is_object() || item.value("path", std::string()) != f.path) continue;
+      if (item.value("reason", std::string()) == "base") return {BlockPush::changed_there};
+      // Made into another digest than the scan's, or refused for its path: the whole push
+      // decides, and names the file if it fails too.
+      return {};
+    }
+  }
+  return {BlockPush::stored, own, core::push_response_from(*r).saved};
+}
+
+}  // namespace
+
+bool server_takes_blocks(const core::Config& cfg) {
+  {
+    std::lock_guard guard(servers_lock);
+    const auto it = servers_taking_blocks.find(cfg.text("server"));
+    if (it != servers_taking_blocks.end()) return it->second;
+  }
+  const core::ApiResult info =
+      core::api_call(cfg, "/info", core::Json::object(), std::nullopt, 1, 15);
+  if (!info) return false;  // asked again by the next push
+  const bool takes = info->is_object() && info->contains("blocks") && (*info)["blocks"].is_object();
+  remember(cfg, takes);
+  return takes;
+}
+
+void forget_block_servers() {
+  std::lock_guard guard(servers_lock);
+  servers_taking_blocks.clear();
+}
+
+std::vector<const FileEntry*> push_changed_blocks(const core::Config& cfg, HashRecorder& rec,
+                                                  const std::string& project_name,
+                                                  const std::string& category,
+                                                  const std::vector<const FileEntry*>& files,
+                                                  const ListedCopies& listed,
+                                                  PushOutcome& outcome) {
+  std::vector<const FileEntry*> rest;
+  std::vector<std::pair<const FileEntry*, const ListedCopy*>> candidates;
+  for (const FileEntry* f : files) {
+    const auto it = listed.find(f->path);
+    // A link goes with its target's content, which blocks do not carry.
+    if (it != listed.end() && f->link.empty() && f->size >= BLOCK_PUSH_MIN_BYTES &&
+        it->second.size >= BLOCK_PUSH_MIN_BYTES && !it->second.md5.empty()) {
+      candidates.emplace_back(f, &it->second);
+    } else {
+      rest.push_back(f);
+    }
+  }
+  if (candidates.empty()) return rest;
+  // A server that does not say it takes blocks never sees a request for them.
+  if (!server_takes_blocks(cfg)) {
+    for (const auto& [f, base] : candidates) rest.push_back(f);
+    return rest;
+  }
+  const std::string key = hash_state_key(project_name, category);
+  bool blocks = true;
+  for (const auto& [f, base] : candidates) {
+    const Attempt a = blocks ? push_one(cfg, project_name, category, *f, *base) : Attempt{};
+    switch (a.how) {
+      case BlockPush::stored:
+        rec.record(key, f->path, f->hash);
+        rec.commit();
+        transfer_progress().files_sent += 1;
+        transfer_progress().bytes_sent += a.sent;
+        transfer_progress().bytes_planned -= f->size - a.sent;
+        outcome.saved += a.saved;
+        core::log::info("Push " + project_name + " " + category + " " +
+                        core::printable_text(f->path) + ": " + std::to_string(a.sent) + " of " +
+                        std::to_string(f->size) +
+                        " bytes sent, the rest taken from the server's copy");
+        break;
+      case BlockPush::changed_there:
+        ++outcome.changed_there;
+        core::log::warning("Push " + project_name + " " + category + " " + f->path +
+                           ": changed on the server meanwhile; the next sync keeps both versions");
+        break;
+      case BlockPush::no_blocks:
+        // The server lost them (an older one behind the same address): everything goes whole.
+        remember(cfg, false);
+        blocks = false;
+        rest.push_back(f);
+        break;
+      case BlockPush::whole:
+        rest.push_back(f);
+        break;
+    }
+  }
+  return rest;
+}
+
+}  // namespace tavorin::sync
