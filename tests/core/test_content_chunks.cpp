@@ -39,7 +39,9 @@ TEST(ContentChunks, CoverTheBytesWithinTheirBoundsHoweverTheyAreFed) {
     const ContentChunk& c = whole[i];
     EXPECT_EQ(c.offset, at);
     EXPECT_LE(c.length, CHUNK_MAX_BYTES);
-    if (i + 1 < whole.size()) EXPECT_GE(c.length, CHUNK_MIN_BYTES);
+    if (i + 1 < whole.size()) {
+      EXPECT_GE(c.length, CHUNK_MIN_BYTES);
+    }
     EXPECT_EQ(c.md5, md5_hex(std::string_view(bytes).substr(c.offset, c.length)));
     at += c.length;
   }
