@@ -251,17 +251,55 @@ std::string make_from_blocks(const BlockRecipe& recipe, std::string_view base,
   return whole;
 }
 
-BlocksQuery read_blocks_request(std::string_view text) {
+namespace {
+
+BlocksQuery read_file_query(std::string_view text,
+                            std::vector<std::pair<std::int64_t, std::int64_t>>* ranges) {
+  std::optional<HeldPrefix> held;
   RequestBody body(text);
   Common common;
   std::optional<std::string> path, md5;
+  bool has_ranges = false;
+  std::int64_t total = 0;
   body.read([&](std::string_view name) {
     if (common.read(body, name)) return true;
-    if (name == "path") {
+    if (ranges && name == "ranges") {
+      has_ranges = true;
+      body.list(name, 100000, [&] {
+        std::optional<std::int64_t> offset, length;
+        int at = 0;
+        body.list("every element of `ranges`", 2,
+                  [&] { (at++ == 0 ? offset : length) = body.optional_whole_number("a range"); });
+        if (!offset || !length || *offset < 0 || *length < 1 ||
+            *length > MAX_RANGES_BYTES - total) {
+          throw BadRequest("`ranges` must be [offset, length] pairs of " +
+                           std::to_string(MAX_RANGES_BYTES) + " bytes in all at most");
+        }
+        total += *length;
+        ranges->emplace_back(*offset, *length);
+      });
+    } else if (name == "path") {
       path = body.text(name);
       if (auto problem = core::relative_path_problem(*path)) throw BadRequest(*problem);
     } else if (name == "md5") {
       md5 = md5_member(body, name);
+    } else if (!ranges && name == "held") {
+      std::optional<std::int64_t> size;
+      std::optional<std::string> held_md5;
+      body.object("`held`", [&](std::string_view field) {
+        if (field == "size") {
+          size = body.optional_whole_number(field);
+        } else if (field == "md5") {
+          held_md5 = md5_member(body, field);
+        } else {
+          return false;
+        }
+        return true;
+      });
+      if (!size || *size < 0 || !held_md5) {
+        throw BadRequest("`held` must be {\"size\": bytes, \"md5\": digest}");
+      }
+      held = HeldPrefix{*size, *held_md5};
     } else {
       return false;
     }
@@ -272,8 +310,22 @@ BlocksQuery read_blocks_request(std::string_view text) {
   query.category = checked_category(common.category);
   RequestBody::require(path, "path");
   RequestBody::require(md5, "md5");
+  if (ranges && (!has_ranges || ranges->empty())) throw BadRequest("missing `ranges`");
   query.path = std::move(*path);
   query.md5 = std::move(*md5);
+  query.held = std::move(held);
+  return query;
+}
+
+}  // namespace
+
+BlocksQuery read_blocks_request(std::string_view text) {
+  return read_file_query(text, nullptr);
+}
+
+RangesQuery read_ranges_request(std::string_view text) {
+  RangesQuery query;
+  query.file = read_file_query(text, &query.ranges);
   return query;
 }
 

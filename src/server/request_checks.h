@@ -73,10 +73,23 @@ struct BlocksQuery {
   std::string category;
   std::string path;
   std::string md5;
+  std::optional<HeldPrefix> held;
 };
-// /blocks: project, category, path and md5, the copy whose chunks the client asks for. Throws
+// /blocks: project, category, path and md5, the copy whose chunks the client asks for, and
+// optionally held, {size, md5}: what the client holds of it, perhaps its beginning. Throws
 // BadRequest.
 BlocksQuery read_blocks_request(std::string_view body);
+
+// The most bytes one /fetch/ranges asks for.
+inline constexpr std::int64_t MAX_RANGES_BYTES = 16 * 1024 * 1024;
+
+struct RangesQuery {
+  BlocksQuery file;
+  std::vector<std::pair<std::int64_t, std::int64_t>> ranges;  // offset, length
+};
+// /fetch/ranges: the members of /blocks and ranges, a list of [offset, length] (offset 0 or
+// more, length 1 or more) of MAX_RANGES_BYTES in all at most. Throws BadRequest.
+RangesQuery read_ranges_request(std::string_view body);
 
 struct PullQuery {
   std::string project;

@@ -370,6 +370,7 @@ constexpr Route ROUTES[] = {
     {"/push/copy", "POST", true, true},
     {"/blocks", "POST", true, true},
     {"/push/blocks", "POST", true, true},
+    {"/fetch/ranges", "POST", true, true},
     {"/history/versions", "POST", true, true},
     {"/history/files", "POST", true, true},
     {"/history/fetch", "POST", true, true},
@@ -816,18 +817,54 @@ void SyncServer::install_routes() {
   http.Post("/blocks", guard([this](const Request& req, Response& res) {
               const BlocksQuery q = read_blocks_request(req.body);
               core::Json body = core::Json::object();
-              const auto chunks = store_.held_chunks(q.project, q.category, q.path, q.md5);
+              const auto chunks = store_.held_chunks(q.project, q.category, q.path, q.md5, q.held);
               if (!chunks) {
                 body["ok"] = false;
                 body["error"] = "the server holds no such copy of " + q.path;
                 reply_json(res, body);
                 return;
               }
+              if (chunks->grows) {
+                body["ok"] = true;
+                body["grows"] = true;
+                reply_json(res, body);
+                return;
+              }
               core::Json list = core::Json::array();
-              for (const core::ContentChunk& c : *chunks) list.push_back({c.length, c.md5});
+              for (const core::ContentChunk& c : chunks->chunks) list.push_back({c.length, c.md5});
               body["ok"] = true;
               body["chunks"] = std::move(list);
               reply_json(res, body);
+            }));
+
+  // The pull's side: the bytes of a file this PC lacks, once /blocks told it which.
+  http.Post("/fetch/ranges", guard([this](const Request& req, Response& res) {
+              const RangesQuery q = read_ranges_request(req.body);
+              std::optional<SyncStore::HeldRanges> held;
+              try {
+                held = store_.held_ranges(q.file.project, q.file.category, q.file.path, q.file.md5,
+                                          q.ranges);
+              } catch (const std::out_of_range& e) {
+                throw BadRequest(std::string("a range past the file: ") + e.what());
+              }
+              if (!held) {
+                core::Json body = core::Json::object();
+                body["ok"] = false;
+                body["error"] = "the server holds no such copy of " + q.file.path;
+                reply_json(res, body);
+                return;
+              }
+              std::string record =
+                  "{\"path\": " + core::json_compact_ascii(core::Json(q.file.path)) +
+                  ", \"md5\": \"" + q.file.md5 + "\"";
+              if (held->executable) record += ", \"exec\": true";
+              if (held->mtime_ns) record += ", \"mtime_ns\": " + std::to_string(*held->mtime_ns);
+              record += ", \"length\": " + std::to_string(held->bytes.size()) + "}";
+              std::string body(core::FRAMES_SIGNATURE);
+              body += core::frame_head(record);
+              body += held->bytes;
+              body += core::frame_head("{\"ok\": true}");
+              res.set_content(body, core::FRAMES_TYPE);
             }));
 
   http.Post("/push/blocks", guard([this](const Request& req, Response& res) {

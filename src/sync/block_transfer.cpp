@@ -28,6 +28,8 @@ namespace tavorin::sync {
 namespace {
 
 constexpr std::size_t READ_PIECE = 1 << 20;
+// The most one /fetch/ranges may ask for, as the server bounds it.
+constexpr std::int64_t RANGES_MAX_BYTES = 16 * 1024 * 1024;
 // Room left in a record's head for the members besides the runs.
 constexpr std::size_t RECORD_SLACK = 4096;
 
@@ -235,6 +237,28 @@ Attempt push_one(const core::Config& cfg, const std::string& project_name,
   return {BlockPush::stored, own, core::push_response_from(*r).saved};
 }
 
+// The chunks of the file here by digest: where each first stands. No value when it cannot be
+// read whole.
+std::optional<std::unordered_map<std::string, std::pair<std::int64_t, std::int64_t>>> chunks_here(
+    const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  if (!in) return std::nullopt;
+  core::Chunker chunker;
+  std::string piece(READ_PIECE, '\0');
+  while (in) {
+    in.read(piece.data(), static_cast<std::streamsize>(piece.size()));
+    const auto got = static_cast<std::size_t>(in.gcount());
+    if (got == 0) break;
+    chunker.take(piece.data(), got);
+  }
+  if (in.bad()) return std::nullopt;
+  std::unordered_map<std::string, std::pair<std::int64_t, std::int64_t>> by_digest;
+  for (const core::ContentChunk& c : chunker.finish()) {
+    by_digest.try_emplace(c.md5, c.offset, c.length);
+  }
+  return by_digest;
+}
+
 }  // namespace
 
 bool server_takes_blocks(const core::Config& cfg) {
@@ -314,6 +338,125 @@ std::vector<const FileEntry*> push_changed_blocks(const core::Config& cfg, HashR
     }
   }
   return rest;
+}
+
+}  // namespace tavorin::sync
+
+namespace tavorin::sync {
+
+std::optional<FetchedFile> fetch_changed_blocks(
+    const core::Config& cfg, const std::string& project_name, const std::string& category,
+    const std::string& path, const std::string& listed_md5, std::int64_t listed_size,
+    const fs::path& local, const std::optional<WantedFile>& held, std::int64_t& fetched) {
+  const FileStamp here = file_stamp(local);
+  if (listed_size < BLOCK_PUSH_MIN_BYTES || !here.ok || here.size < BLOCK_PUSH_MIN_BYTES ||
+      !server_takes_blocks(cfg)) {
+    return std::nullopt;
+  }
+  core::Json ask = core::Json::object();
+  ask["project"] = project_name;
+  ask["pc_name"] = cfg.text("pc_name");
+  ask["category"] = category;
+  ask["path"] = path;
+  ask["md5"] = listed_md5;
+  std::string asked = core::json_compact_ascii(ask);
+  if (held) {
+    asked.pop_back();
+    asked += ", \"held\": {\"size\": " + std::to_string(held->held_size) + ", \"md5\": \"" +
+             held->held_md5 + "\"}}";
+  }
+  const core::ApiResult listed = core::api_call_text(cfg, "/blocks", std::move(asked));
+  if (listed.not_found()) {
+    remember(cfg, false);
+    return std::nullopt;
+  }
+  if (!listed && listed.failure != core::ApiFailure::refused) throw TransferError(listed);
+  // The server's version is this PC's grown: its tail alone comes.
+  if (listed && core::counts_as_set(*listed, "grows")) return std::nullopt;
+  if (!listed || !core::counts_as_set(*listed, "ok") || !listed->contains("chunks") ||
+      !(*listed)["chunks"].is_array()) {
+    return std::nullopt;
+  }
+  const auto mine = chunks_here(local);
+  if (!mine) return std::nullopt;
+  // Each of the server's chunks, from here or from the server; the runs to fetch joined.
+  struct Piece {
+    std::int64_t from_here;  // -1: fetched
+    std::int64_t length;
+  };
+  std::vector<Piece> pieces;
+  std::vector<std::pair<std::int64_t, std::int64_t>> ranges;
+  std::int64_t at = 0;
+  std::int64_t wanted = 0;
+  for (const core::Json& c : (*listed)["chunks"]) {
+    if (!c.is_array() || c.size() != 2 || !c[0].is_number_integer() || !c[1].is_string())
+      return std::nullopt;
+    const auto length = c[0].get<std::int64_t>();
+    if (length <= 0 || length > listed_size - at) return std::nullopt;
+    const auto it = mine->find(c[1].get<std::string>());
+    if (it != mine->end() && it->second.second == length) {
+      pieces.push_back({it->second.first, length});
+    } else {
+      pieces.push_back({-1, length});
+      if (!ranges.empty() && ranges.back().first + ranges.back().second == at) {
+        ranges.back().second += length;
+      } else {
+        ranges.emplace_back(at, length);
+      }
+      wanted += length;
+    }
+    at += length;
+  }
+  if (at != listed_size || wanted * 2 > listed_size || wanted > RANGES_MAX_BYTES ||
+      ranges.empty()) {
+    return std::nullopt;
+  }
+  std::string body = core::json_compact_ascii(ask);
+  body.pop_back();
+  body += ", \"ranges\": [";
+  for (std::size_t i = 0; i < ranges.size(); ++i) {
+    if (i > 0) body += ", ";
+    body += '[';
+    body += std::to_string(ranges[i].first);
+    body += ", ";
+    body += std::to_string(ranges[i].second);
+    body += ']';
+  }
+  body += "]}";
+  core::FrameReader reader(wanted);
+  const core::ApiResult r = core::api_call_framed(cfg, "/fetch/ranges", std::move(body), reader);
+  if (r.not_found()) return std::nullopt;
+  if (!r && r.failure != core::ApiFailure::refused) throw TransferError(r);
+  if (!r || !reader.framed() || !r->contains("files") || (*r)["files"].size() != 1) {
+    return std::nullopt;
+  }
+  const core::Json& record = (*r)["files"][0];
+  const std::string bytes = reader.take_content(0);
+  if (static_cast<std::int64_t>(bytes.size()) != wanted) return std::nullopt;
+  FetchedFile file;
+  file.path = path;
+  file.executable = core::counts_as_set(record, "exec");
+  file.mtime_ns = core::entry_mtime_ns(record);
+  file.content.reserve(static_cast<std::size_t>(listed_size));
+  std::ifstream in(local, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::size_t taken = 0;
+  for (const Piece& p : pieces) {
+    if (p.from_here < 0) {
+      file.content.append(bytes, taken, static_cast<std::size_t>(p.length));
+      taken += static_cast<std::size_t>(p.length);
+      continue;
+    }
+    const std::size_t end = file.content.size();
+    file.content.resize(end + static_cast<std::size_t>(p.length));
+    in.seekg(p.from_here);
+    in.read(file.content.data() + end, static_cast<std::streamsize>(p.length));
+    if (in.gcount() != static_cast<std::streamsize>(p.length)) return std::nullopt;
+  }
+  // A local file that changed while it was read makes another file: it is fetched whole.
+  if (core::md5_hex(file.content) != listed_md5) return std::nullopt;
+  fetched = wanted;
+  return file;
 }
 
 }  // namespace tavorin::sync

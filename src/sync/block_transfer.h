@@ -1,16 +1,21 @@
 // A file changed in its middle pushed as its changed blocks: the server's copy is cut into
 // content-defined chunks (core/content_chunks.h) on /blocks, the file here into its own, and
 // /push/blocks carries only the chunks the copy lacks, with the runs of the copy that make the
-// rest. Only a server whose /info names `blocks` is asked; any other sees the classic push.
+// rest; a pull does the same the other way round (/blocks of the server's version, then
+// /fetch/ranges for the bytes the local file lacks). Only a server whose /info names `blocks`
+// is asked; any other sees the classic requests.
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "core/settings.h"
 #include "sync/hash_state.h"
 #include "sync/scan.h"
+#include "sync/server_files.h"
 #include "sync/transfer.h"
 
 namespace tavorin::sync {
@@ -38,5 +43,19 @@ std::vector<const FileEntry*> push_changed_blocks(const core::Config& cfg, HashR
                                                   const std::string& category,
                                                   const std::vector<const FileEntry*>& files,
                                                   const ListedCopies& listed, PushOutcome& outcome);
+
+// The server's version of `path` (listed with `listed_md5` and `listed_size`), made here from
+// the chunks the local file `local` shares with it and the rest fetched on /fetch/ranges, when
+// both are BLOCK_PUSH_MIN_BYTES or more, the server takes blocks, and less than half of the
+// file must come. Its content has the listed digest, checked; `fetched` is set to the bytes
+// that came. With `held` (the local file's size and digest, offered as the beginning of a
+// longer listed file), a server version that begins with it is left to the fetch of its tail.
+// No value otherwise: the caller fetches the file whole (or its tail). Throws TransferError
+// when the server stops answering or refuses the key.
+std::optional<FetchedFile> fetch_changed_blocks(
+    const core::Config& cfg, const std::string& project_name, const std::string& category,
+    const std::string& path, const std::string& listed_md5, std::int64_t listed_size,
+    const std::filesystem::path& local, const std::optional<WantedFile>& held,
+    std::int64_t& fetched);
 
 }  // namespace tavorin::sync

@@ -10,6 +10,7 @@
 #include "core/content_frames.h"
 #include "core/digest.h"
 #include "core/json_text.h"
+#include "server/request_checks.h"
 #include "server_fixture.h"
 
 namespace tavorin::server::testing {
@@ -187,6 +188,78 @@ TEST_F(BlocksTest, WhatDoesNotFitIsRefusedWithNothingWritten) {
   push("p", "project-files", {{"data/f.bin", base}});
   EXPECT_EQ(send(good).json["saved"], 1);
   EXPECT_EQ(held(), edited);
+}
+
+// The pull's side: /blocks says when the copy held only grew from what the client holds, and
+// /fetch/ranges gives the bytes asked for, in frames, or refuses a range past the file.
+TEST_F(BlocksTest, RangesOfTheHeldCopyAndAFileThatOnlyGrew) {
+  const std::string grown = base + random_bytes(5000, 6);
+  push("p", "project-files", {{"data/f.bin", grown}});
+  auto blocks = [&](const core::Json& held) {
+    core::Json ask = {{"project", "p"},
+                      {"category", "project-files"},
+                      {"path", "data/f.bin"},
+                      {"md5", core::md5_hex(grown)}};
+    if (!held.is_null()) ask["held"] = held;
+    return raw_request(server_->base_url(), "POST", "/blocks", ask.dump(), TEST_KEY);
+  };
+  const RawReply prefix = blocks({{"size", base.size()}, {"md5", core::md5_hex(base)}});
+  ASSERT_EQ(prefix.status, 200) << prefix.body;
+  EXPECT_EQ(prefix.json["grows"], true);
+  EXPECT_FALSE(prefix.json.contains("chunks"));
+  const RawReply other = blocks({{"size", edited.size()}, {"md5", core::md5_hex(edited)}});
+  EXPECT_FALSE(other.json.contains("grows"));
+  EXPECT_EQ(other.json["chunks"].size(), core::chunks_of(grown).size());
+  EXPECT_EQ(blocks({{"size", -1}, {"md5", core::md5_hex(base)}}).status, 400);
+
+  auto ranges = [&](const std::string& md5, const core::Json& list) {
+    const core::Json ask = {{"project", "p"},
+                            {"category", "project-files"},
+                            {"path", "data/f.bin"},
+                            {"md5", md5},
+                            {"ranges", list}};
+    return raw_request(server_->base_url(), "POST", "/fetch/ranges", ask.dump(), TEST_KEY);
+  };
+  const RawReply got = ranges(core::md5_hex(grown), {{0, 10}, {300'000, 5000}, {100, 1}});
+  ASSERT_EQ(got.status, 200) << got.body;
+  core::FrameReader reader(1 << 20);
+  reader.take(got.body.data(), got.body.size());
+  ASSERT_TRUE(reader.framed());
+  const core::Json reply = reader.finish();
+  ASSERT_EQ(reply["files"].size(), 1u);
+  EXPECT_EQ(reply["files"][0]["path"], "data/f.bin");
+  EXPECT_EQ(reader.take_content(0),
+            grown.substr(0, 10) + grown.substr(300'000) + grown.substr(100, 1));
+
+  const struct {
+    const char* what;
+    core::Json list;
+  } bad[] = {
+      {"a range past the end", {{300'000, 5001}}},
+      {"an empty range", {{0, 0}}},
+      {"a negative offset", {{-1, 10}}},
+      {"no ranges", core::Json::array()},
+      {"more than the bound", {{0, MAX_RANGES_BYTES}, {0, 1}}},
+      {"a range of three numbers", {{0, 1, 2}}},
+  };
+  for (const auto& c : bad) {
+    const RawReply r = ranges(core::md5_hex(grown), c.list);
+    EXPECT_EQ(r.status, 400) << c.what << ": " << r.body;
+  }
+  // The bound is the request's own, whatever the file.
+  EXPECT_NE(ranges(core::md5_hex(grown), {{0, MAX_RANGES_BYTES}, {0, 1}})
+                .json["error"]
+                .get<std::string>()
+                .find("in all at most"),
+            std::string::npos);
+  EXPECT_NE(ranges(core::md5_hex(grown), {{300'000, 5001}})
+                .json["error"]
+                .get<std::string>()
+                .find("past the file"),
+            std::string::npos);
+  const RawReply gone = ranges(core::md5_hex(base), {{0, 10}});
+  ASSERT_EQ(gone.status, 200);
+  EXPECT_EQ(gone.json["ok"], false);
 }
 
 // A classic client sees the server it always saw: /info keeps its members, and a whole push

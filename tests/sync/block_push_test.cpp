@@ -132,11 +132,18 @@ TEST_F(BlockPush, AChangeInTheMiddleSendsOnlyTheChunksAroundIt) {
     // The chunk list comes down, the chunks go up: far below the file either way.
     EXPECT_LT(wire->up() - up, 256'000u);
     EXPECT_LT(wire->total() - total, 256'000u);
-    EXPECT_EQ(b.sync().pulled_files, 1);
+    // The other PC fetches only the chunks its copy lacks.
+    const std::uint64_t pulled_from = wire->total();
+    const SyncResult pulled = b.sync();
+    EXPECT_EQ(pulled.pulled_files, 1);
+    EXPECT_GT(pulled.bytes_received, 0);
+    EXPECT_LE(pulled.bytes_received, 3 * core::CHUNK_MAX_BYTES);
+    EXPECT_LT(wire->total() - pulled_from, 256'000u);
     EXPECT_EQ(read_text(b.folder / "model.bin"), *now);
   }
   const std::string log = read_text(log_file);
   EXPECT_NE(log.find("bytes sent, the rest taken from the server's copy"), std::string::npos);
+  EXPECT_NE(log.find("bytes fetched, the rest taken from this PC's copy"), std::string::npos);
   // Both agree afterwards: nothing moves.
   EXPECT_EQ(a.sync().bytes_sent, 0);
   EXPECT_EQ(b.sync().bytes_received, 0);
@@ -177,12 +184,13 @@ TEST_F(BlockPush, AServerWithoutBlocksGetsTheWholeFile) {
   const SyncResult pushed = a.sync();
   EXPECT_EQ(pushed.pushed_files, 1);
   EXPECT_EQ(pushed.bytes_sent, static_cast<std::int64_t>(changed.size()));
-  b.sync();
+  EXPECT_EQ(b.sync().bytes_received, static_cast<std::int64_t>(changed.size()));
   EXPECT_EQ(read_text(b.folder / "model.bin"), changed);
   bool asked_info = false;
   for (const LoopbackServer::Seen& seen : relay.server.seen(1)) {
     EXPECT_NE(seen.path, "/blocks");
     EXPECT_NE(seen.path, "/push/blocks");
+    EXPECT_NE(seen.path, "/fetch/ranges");
     asked_info = asked_info || seen.path == "/info";
   }
   EXPECT_TRUE(asked_info);
