@@ -601,7 +601,8 @@ std::optional<CategoryResult> sync_by_listing(const core::Config& cfg, HashRecor
       kept.push_back(std::move(*placed.kept));
     }
   };
-  auto take = [&](FetchedFile& file) {
+  // `checked`: the content is known to have the listed digest already.
+  auto take = [&](FetchedFile& file, bool checked = false) {
     const std::string& listed_digest = *fetch_digest.at(file.path);
     transfer_progress().files_pulled += 1;
     transfer_progress().bytes_pulled += static_cast<std::int64_t>(file.content.size());
@@ -613,7 +614,7 @@ std::optional<CategoryResult> sync_by_listing(const core::Config& cfg, HashRecor
                                    listed_digest, rec, key, naming, session_data,
                                    written_access(session_data, file.executable), file.mtime_ns);
       } else {
-        const std::string remote = core::md5_hex(file.content);
+        const std::string remote = checked ? listed_digest : core::md5_hex(file.content);
         if (remote != listed_digest) {
           core::log::error_once("Pull file error " + file.path +
                                 ": content does not match the listed digest");
@@ -697,7 +698,7 @@ std::optional<CategoryResult> sync_by_listing(const core::Config& cfg, HashRecor
                                     w.held_size >= 0 ? std::optional<WantedFile>(w) : std::nullopt,
                                     fetched);
       }
-      if (!made || !take(*made)) {
+      if (!made || !take(*made, true)) {
         still.push_back(std::move(w));
         continue;
       }
