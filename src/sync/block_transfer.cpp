@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <future>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -28,6 +29,9 @@ namespace tavorin::sync {
 namespace {
 
 constexpr std::size_t READ_PIECE = 1 << 20;
+
+// Chunks by digest: where each first stands (offset, length).
+using ChunkMap = std::unordered_map<std::string, std::pair<std::int64_t, std::int64_t>>;
 // The most one /fetch/ranges may ask for, as the server bounds it.
 constexpr std::int64_t RANGES_MAX_BYTES = 16 * 1024 * 1024;
 // Room left in a record's head for the members besides the runs.
@@ -143,17 +147,23 @@ struct Attempt {
 // One file by its changed blocks.
 Attempt push_one(const core::Config& cfg, const std::string& project_name,
                  const std::string& category, const FileEntry& f, const ListedCopy& base) {
-  const std::optional<LocalCut> cut = cut_local(f, base);
-  // Changed while it was read (the whole push finds it so too), or it grew from the base.
-  if (!cut || cut->grows_from_base) return {};
-
   core::Json ask = core::Json::object();
   ask["project"] = project_name;
   ask["pc_name"] = cfg.text("pc_name");
   ask["category"] = category;
   ask["path"] = f.path;
   ask["md5"] = base.md5;
-  const core::ApiResult listed = core::api_call_text(cfg, "/blocks", core::json_compact_ascii(ask));
+  const auto ask_chunks = [&cfg, body = core::json_compact_ascii(ask)] {
+    return core::api_call_text(cfg, "/blocks", body);
+  };
+  // A file no longer than its base is no append to it: the server cuts its copy while this
+  // PC cuts the file. (The future waits for its request on every way out.)
+  std::future<core::ApiResult> asked;
+  if (f.size <= base.size) asked = std::async(std::launch::async, ask_chunks);
+  const std::optional<LocalCut> cut = cut_local(f, base);
+  // Changed while it was read (the whole push finds it so too), or it grew from the base.
+  if (!cut || cut->grows_from_base) return {};
+  const core::ApiResult listed = asked.valid() ? asked.get() : ask_chunks();
   if (listed.not_found()) return {BlockPush::no_blocks};
   if (!listed && listed.failure != core::ApiFailure::refused) throw TransferError(listed);
   // The copy moved on since the listing: the whole push's `expect` says so.
@@ -239,8 +249,7 @@ Attempt push_one(const core::Config& cfg, const std::string& project_name,
 
 // The chunks of the file here by digest: where each first stands. No value when it cannot be
 // read whole.
-std::optional<std::unordered_map<std::string, std::pair<std::int64_t, std::int64_t>>> chunks_here(
-    const fs::path& file) {
+std::optional<ChunkMap> chunks_here(const fs::path& file) {
   std::ifstream in(file, std::ios::binary);
   if (!in) return std::nullopt;
   core::Chunker chunker;
@@ -252,7 +261,7 @@ std::optional<std::unordered_map<std::string, std::pair<std::int64_t, std::int64
     chunker.take(piece.data(), got);
   }
   if (in.bad()) return std::nullopt;
-  std::unordered_map<std::string, std::pair<std::int64_t, std::int64_t>> by_digest;
+  ChunkMap by_digest;
   for (const core::ContentChunk& c : chunker.finish()) {
     by_digest.try_emplace(c.md5, c.offset, c.length);
   }
@@ -365,6 +374,9 @@ std::optional<FetchedFile> fetch_changed_blocks(
     asked += ", \"held\": {\"size\": " + std::to_string(held->held_size) + ", \"md5\": \"" +
              held->held_md5 + "\"}}";
   }
+  // Without an offer of a beginning, this PC cuts its copy while the server cuts its version.
+  std::future<std::optional<ChunkMap>> cutting;
+  if (!held) cutting = std::async(std::launch::async, [&local] { return chunks_here(local); });
   const core::ApiResult listed = core::api_call_text(cfg, "/blocks", std::move(asked));
   if (listed.not_found()) {
     remember(cfg, false);
@@ -377,7 +389,7 @@ std::optional<FetchedFile> fetch_changed_blocks(
       !(*listed)["chunks"].is_array()) {
     return std::nullopt;
   }
-  const auto mine = chunks_here(local);
+  const std::optional<ChunkMap> mine = cutting.valid() ? cutting.get() : chunks_here(local);
   if (!mine) return std::nullopt;
   // Each of the server's chunks, from here or from the server; the runs to fetch joined.
   struct Piece {
