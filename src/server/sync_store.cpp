@@ -996,25 +996,25 @@ std::optional<SyncStore::HeldChunks> SyncStore::held_chunks(const std::string& p
   row.reset();
   if (!host) throw SqliteError("the content of a file is missing: run check", 0);
   SqliteBlob blob(*db, "contents", "data", *host);
-  core::Chunker chunker;
-  // The prefix is digested in the same pass: a file that only grew needs no chunks.
-  std::optional<core::Md5> prefix;
-  if (held && held->size > 0 && held->size < size) prefix.emplace();
   std::vector<char> piece(1 << 20);
-  for (std::int64_t at = 0; at < size;) {
-    std::int64_t want = std::min<std::int64_t>(static_cast<std::int64_t>(piece.size()), size - at);
-    // A piece ends where the prefix does, so that its digest is known there.
-    if (prefix && at < held->size) want = std::min(want, held->size - at);
-    const auto n = static_cast<std::size_t>(want);
-    blob.read(at, piece.data(), n);
-    chunker.take(piece.data(), n);
-    if (prefix && at < held->size) prefix->update(piece.data(), n);
-    at += static_cast<std::int64_t>(n);
-    if (prefix && at == held->size) {
-      if (prefix->hex_digest() == held->md5) return HeldChunks{true, {}};
-      prefix.reset();
+  auto read_through = [&](std::int64_t end, auto&& take) {
+    for (std::int64_t at = 0; at < end;) {
+      const auto n = static_cast<std::size_t>(
+          std::min<std::int64_t>(static_cast<std::int64_t>(piece.size()), end - at));
+      blob.read(at, piece.data(), n);
+      take(piece.data(), n);
+      at += static_cast<std::int64_t>(n);
     }
+  };
+  // A file that only grew from what the client holds needs no chunks: its beginning is
+  // digested first.
+  if (held && held->size > 0 && held->size < size) {
+    core::Md5 prefix;
+    read_through(held->size, [&](const char* data, std::size_t n) { prefix.update(data, n); });
+    if (prefix.hex_digest() == held->md5) return HeldChunks{true, {}};
   }
+  core::Chunker chunker;
+  read_through(size, [&](const char* data, std::size_t n) { chunker.take(data, n); });
   return HeldChunks{false, chunker.finish()};
 }
 

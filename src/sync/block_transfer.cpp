@@ -58,26 +58,43 @@ struct LocalCut {
   FileStamp stamp;
 };
 
-// Cuts the file into chunks; no value when it changed while it was read.
+// Whether the file begins with the base's bytes (the base's digest over its first bytes).
+bool begins_with(std::ifstream& in, const ListedCopy& base, std::string& piece) {
+  core::Md5 prefix;
+  for (std::int64_t left = base.size; left > 0;) {
+    in.read(piece.data(), static_cast<std::streamsize>(std::min<std::int64_t>(
+                              left, static_cast<std::int64_t>(piece.size()))));
+    const auto got = static_cast<std::size_t>(in.gcount());
+    if (got == 0) return false;
+    prefix.update(piece.data(), got);
+    left -= static_cast<std::int64_t>(got);
+  }
+  return prefix.hex_digest() == base.md5;
+}
+
+// Cuts the file into chunks; no value when it changed while it was read. A file longer than the
+// base is first read as far as the base goes: when it begins with it, it is an append, and is
+// not cut.
 std::optional<LocalCut> cut_local(const FileEntry& f, const ListedCopy& base) {
   LocalCut cut;
   cut.stamp = file_stamp(f.full);
   std::ifstream in(f.full, std::ios::binary);
   if (!in || !cut.stamp.ok) return std::nullopt;
-  core::Chunker chunker;
-  // Only a file longer than the base can be an append to it.
-  std::optional<core::Md5> prefix;
-  if (base.size < f.size) prefix.emplace();
   std::string piece(READ_PIECE, '\0');
+  if (base.size < f.size) {
+    if (begins_with(in, base, piece)) {
+      cut.grows_from_base = true;
+      return cut;
+    }
+    in.clear();
+    in.seekg(0);
+  }
+  core::Chunker chunker;
   std::int64_t read = 0;
   while (in) {
     in.read(piece.data(), static_cast<std::streamsize>(piece.size()));
     const auto got = static_cast<std::size_t>(in.gcount());
     if (got == 0) break;
-    if (prefix && read < base.size) {
-      prefix->update(piece.data(), static_cast<std::size_t>(std::min<std::int64_t>(
-                                       static_cast<std::int64_t>(got), base.size - read)));
-    }
     chunker.take(piece.data(), got);
     read += static_cast<std::int64_t>(got);
   }
@@ -88,7 +105,6 @@ std::optional<LocalCut> cut_local(const FileEntry& f, const ListedCopy& base) {
     return std::nullopt;
   }
   cut.chunks = chunker.finish();
-  cut.grows_from_base = prefix && prefix->hex_digest() == base.md5;
   return cut;
 }
 
@@ -299,9 +315,12 @@ std::vector<const FileEntry*> push_changed_blocks(const core::Config& cfg, HashR
   std::vector<std::pair<const FileEntry*, const ListedCopy*>> candidates;
   for (const FileEntry* f : files) {
     const auto it = listed.find(f->path);
-    // A link goes with its target's content, which blocks do not carry.
+    // A link goes with its target's content, which blocks do not carry. A session that grew
+    // is an append: it goes as one without being read for blocks first.
+    const bool session_grew =
+        it != listed.end() && category == core::CATEGORY_CLAUDE_DATA && f->size > it->second.size;
     if (it != listed.end() && f->link.empty() && f->size >= BLOCK_PUSH_MIN_BYTES &&
-        it->second.size >= BLOCK_PUSH_MIN_BYTES && !it->second.md5.empty()) {
+        it->second.size >= BLOCK_PUSH_MIN_BYTES && !it->second.md5.empty() && !session_grew) {
       candidates.emplace_back(f, &it->second);
     } else {
       rest.push_back(f);

@@ -691,8 +691,10 @@ std::optional<CategoryResult> sync_by_listing(const core::Config& cfg, HashRecor
       const auto local = here.find(w.path);
       std::optional<FetchedFile> made;
       std::int64_t fetched = 0;
-      // A file that only grew is left to the fetch of its tail, which the server tells.
-      if (local != here.end() && local->second->link.empty()) {
+      // A file that only grew is left to the fetch of its tail, which the server tells; a
+      // session that grew is taken to be one without asking.
+      const bool session_grew = session_data && w.held_size >= 0;
+      if (local != here.end() && local->second->link.empty() && !session_grew) {
         made = fetch_changed_blocks(cfg, job.project, job.category, w.path,
                                     server.find(w.path)->md5, w.size, local->second->full,
                                     w.held_size >= 0 ? std::optional<WantedFile>(w) : std::nullopt,

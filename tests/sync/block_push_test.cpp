@@ -149,6 +149,37 @@ TEST_F(BlockPush, AChangeInTheMiddleSendsOnlyTheChunksAroundIt) {
   EXPECT_EQ(b.sync().bytes_received, 0);
 }
 
+// Changed on both PCs: the second to sync makes the other's version from its own chunks and
+// keeps its own as a conflict copy; both PCs end with both versions.
+TEST_F(BlockPush, ChangedOnBothSidesKeepsBothVersions) {
+  Pc a(dir.path(), wire->url(), "PC-Casa");
+  Pc b(dir.path(), wire->url(), "PC-Ufficio");
+  write_text(a.folder / "model.bin", base);
+  a.sync();
+  b.sync();
+  std::string on_a = base, on_b = base;
+  for (std::size_t i = 1'000'000; i < 1'004'096; ++i) on_a[i] = static_cast<char>(~on_a[i]);
+  for (std::size_t i = 6'000'000; i < 6'004'096; ++i) on_b[i] = static_cast<char>(~on_b[i]);
+  write_text(a.folder / "model.bin", on_a);
+  write_text(b.folder / "model.bin", on_b);
+  a.sync();
+  const std::uint64_t before = wire->down();
+  const SyncResult got = b.sync();
+  EXPECT_EQ(got.pulled_files, 1);
+  // A's version came as a few chunks; B's own goes up whole under its copy's new name.
+  EXPECT_LT(wire->down() - before, 256'000u);
+  a.sync();
+  const auto tree_a = tree_of(a.folder), tree_b = tree_of(b.folder);
+  EXPECT_EQ(tree_a, tree_b);
+  ASSERT_EQ(tree_b.size(), 2u);
+  EXPECT_EQ(tree_b.at("model.bin"), on_a);
+  for (const auto& [path, content] : tree_b) {
+    if (path != "model.bin") {
+      EXPECT_EQ(content, on_b) << path;
+    }
+  }
+}
+
 // A file that only grew goes as its tail, and a small file whole: blocks are for the rest.
 TEST_F(BlockPush, AppendsAndSmallFilesGoAsBefore) {
   Pc a(dir.path(), wire->url(), "PC-Casa");
