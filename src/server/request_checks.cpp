@@ -152,6 +152,183 @@ PushBatch read_push_frames(std::string_view body, bool appends) {
   return out;
 }
 
+BlocksPush read_push_blocks(std::string_view body, std::int64_t max_file_size) {
+  core::FrameReader frames(static_cast<std::int64_t>(body.size()));
+  core::Json batch;
+  try {
+    frames.take(body.data(), body.size());
+    if (!frames.framed()) {
+      throw BadRequest("/push/blocks takes a body of type " + std::string(core::FRAMES_TYPE));
+    }
+    batch = frames.finish();
+  } catch (const BadRequest&) {
+    throw;
+  } catch (const std::exception& e) {
+    throw BadRequest(std::string("malformed frames: ") + e.what());
+  }
+  BlocksPush out;
+  core::Json& files = batch["files"];
+  std::vector<std::string> digests;
+  for (core::Json& f : files) {
+    const std::string where =
+        f["path"].is_string() ? " of \"" + f["path"].get<std::string>().substr(0, 200) + "\"" : "";
+    if (f.contains("content_b64") || f.contains("tail_b64") || f.contains("tail"))
+      throw BadRequest("a record of /push/blocks carries blocks, not content or a tail");
+    auto digest = [&](const char* name) {
+      const auto it = f.find(name);
+      if (it == f.end() || !it->is_string() || !is_md5_text(it->get<std::string>()))
+        throw BadRequest("`" + std::string(name) + "`" + where +
+                         " must be 32 lowercase hexadecimal digits");
+      return it->get<std::string>();
+    };
+    BlockRecipe recipe;
+    recipe.base_md5 = digest("base_md5");
+    digests.push_back(digest("md5"));
+    const auto size = f.find("size");
+    if (size == f.end() || !size->is_number_integer() || size->get<std::int64_t>() < 0 ||
+        size->get<std::int64_t>() > max_file_size) {
+      throw BadRequest("`size`" + where + " must be a whole number of 0 to " +
+                       std::to_string(max_file_size) + " bytes");
+    }
+    recipe.size = size->get<std::int64_t>();
+    const auto blocks = f.find("blocks");
+    if (blocks == f.end() || !blocks->is_array())
+      throw BadRequest("`blocks`" + where + " must be a list of [base_offset, length]");
+    std::int64_t total = 0;
+    std::int64_t own = 0;
+    for (const core::Json& b : *blocks) {
+      if (!b.is_array() || b.size() != 2 || !b[0].is_number_integer() ||
+          !b[1].is_number_integer() || b[0].get<std::int64_t>() < -1 ||
+          b[1].get<std::int64_t>() < 1 || b[1].get<std::int64_t>() > recipe.size - total) {
+        throw BadRequest("a block" + where +
+                         " that is no [base_offset, length] within the file's size");
+      }
+      const BlockRef ref{b[0].get<std::int64_t>(), b[1].get<std::int64_t>()};
+      total += ref.length;
+      if (ref.base_offset < 0) own += ref.length;
+      recipe.blocks.push_back(ref);
+    }
+    if (total != recipe.size)
+      throw BadRequest("the blocks" + where + " make " + std::to_string(total) +
+                       " bytes, not the `size` of " + std::to_string(recipe.size));
+    if (own != f["length"].get<std::int64_t>())
+      throw BadRequest("the blocks" + where + " take " + std::to_string(own) +
+                       " bytes of the record, which carries " +
+                       std::to_string(f["length"].get<std::int64_t>()));
+    for (const char* name : {"md5", "base_md5", "size", "blocks", "length"}) f.erase(name);
+    // The file goes only while the server still holds its base.
+    f["expect"] = recipe.base_md5;
+    f["content_b64"] = "AAAA";
+    out.recipes.push_back(std::move(recipe));
+  }
+  out.batch = read_push_request(core::json_compact_ascii(batch));
+  for (std::size_t i = 0; i < out.batch.files.size(); ++i) {
+    out.batch.files[i].content = frames.take_content(i);
+    out.batch.files[i].md5 = digests[i];
+  }
+  return out;
+}
+
+std::string make_from_blocks(const BlockRecipe& recipe, std::string_view base,
+                             std::string_view own) {
+  std::string whole;
+  whole.reserve(static_cast<std::size_t>(recipe.size));
+  std::size_t taken = 0;
+  for (const BlockRef& b : recipe.blocks) {
+    const auto length = static_cast<std::size_t>(b.length);
+    if (b.base_offset < 0) {
+      whole.append(own.substr(taken, length));
+      taken += length;
+    } else if (static_cast<std::uint64_t>(b.base_offset) > base.size() ||
+               length > base.size() - static_cast<std::size_t>(b.base_offset)) {
+      throw BadRequest("a block names bytes " + std::to_string(b.base_offset) + " to " +
+                       std::to_string(b.base_offset + b.length) + " of a base of " +
+                       std::to_string(base.size()) + " bytes");
+    } else {
+      whole.append(base.substr(static_cast<std::size_t>(b.base_offset), length));
+    }
+  }
+  return whole;
+}
+
+namespace {
+
+BlocksQuery read_file_query(std::string_view text,
+                            std::vector<std::pair<std::int64_t, std::int64_t>>* ranges) {
+  std::optional<HeldPrefix> held;
+  RequestBody body(text);
+  Common common;
+  std::optional<std::string> path, md5;
+  bool has_ranges = false;
+  std::int64_t total = 0;
+  body.read([&](std::string_view name) {
+    if (common.read(body, name)) return true;
+    if (ranges && name == "ranges") {
+      has_ranges = true;
+      body.list(name, 100000, [&] {
+        std::optional<std::int64_t> offset, length;
+        int at = 0;
+        body.list("every element of `ranges`", 2,
+                  [&] { (at++ == 0 ? offset : length) = body.optional_whole_number("a range"); });
+        if (!offset || !length || *offset < 0 || *length < 1 ||
+            *length > MAX_RANGES_BYTES - total) {
+          throw BadRequest("`ranges` must be [offset, length] pairs of " +
+                           std::to_string(MAX_RANGES_BYTES) + " bytes in all at most");
+        }
+        total += *length;
+        ranges->emplace_back(*offset, *length);
+      });
+    } else if (name == "path") {
+      path = body.text(name);
+      if (auto problem = core::relative_path_problem(*path)) throw BadRequest(*problem);
+    } else if (name == "md5") {
+      md5 = md5_member(body, name);
+    } else if (!ranges && name == "held") {
+      std::optional<std::int64_t> size;
+      std::optional<std::string> held_md5;
+      body.object("`held`", [&](std::string_view field) {
+        if (field == "size") {
+          size = body.optional_whole_number(field);
+        } else if (field == "md5") {
+          held_md5 = md5_member(body, field);
+        } else {
+          return false;
+        }
+        return true;
+      });
+      if (!size || *size < 0 || !held_md5) {
+        throw BadRequest("`held` must be {\"size\": bytes, \"md5\": digest}");
+      }
+      held = HeldPrefix{*size, *held_md5};
+    } else {
+      return false;
+    }
+    return true;
+  });
+  BlocksQuery query;
+  query.project = checked_project(common.project);
+  query.category = checked_category(common.category);
+  RequestBody::require(path, "path");
+  RequestBody::require(md5, "md5");
+  if (ranges && (!has_ranges || ranges->empty())) throw BadRequest("missing `ranges`");
+  query.path = std::move(*path);
+  query.md5 = std::move(*md5);
+  query.held = std::move(held);
+  return query;
+}
+
+}  // namespace
+
+BlocksQuery read_blocks_request(std::string_view text) {
+  return read_file_query(text, nullptr);
+}
+
+RangesQuery read_ranges_request(std::string_view text) {
+  RangesQuery query;
+  query.file = read_file_query(text, &query.ranges);
+  return query;
+}
+
 PushBatch read_push_request(std::string_view text, bool appends, bool copies) {
   RequestBody body(text);
   Common common;

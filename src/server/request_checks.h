@@ -38,6 +38,59 @@ PushBatch read_push_request(std::string_view body, bool appends = false, bool co
 // BadRequest.
 PushBatch read_push_frames(std::string_view body, bool appends = false);
 
+// One run of a file pushed by its changed blocks: `length` bytes of the base from
+// `base_offset` on, or, with `base_offset` -1, the record's next `length` bytes.
+struct BlockRef {
+  std::int64_t base_offset = -1;
+  std::int64_t length = 0;
+};
+// How a file pushed by blocks is made: its runs in order, `size` bytes in all, over the base of
+// digest `base_md5` (the copy the server must still hold at the path).
+struct BlockRecipe {
+  std::string base_md5;
+  std::int64_t size = 0;
+  std::vector<BlockRef> blocks;
+};
+struct BlocksPush {
+  PushBatch batch;                   // each file's content: the record's own bytes, in order
+  std::vector<BlockRecipe> recipes;  // recipes[i] makes batch.files[i]
+};
+// /push/blocks, in frames only: a record per file with the members of a /push entry (path, exec,
+// link, mtime_ns) less the content, and md5 (of the whole file as made), base_md5, size (at
+// most `max_file_size`) and blocks, a list of [base_offset, length] pairs, base_offset -1 for
+// the record's own bytes; "length" counts those bytes, which must be exactly what the -1 runs
+// take. The runs must add up to `size`. Whether the base holds the bytes a run names is checked
+// against the base itself (make_from_blocks). Throws BadRequest.
+BlocksPush read_push_blocks(std::string_view body, std::int64_t max_file_size);
+
+// The whole content of a file made from `recipe`: the runs of `base` and the `own` bytes in
+// order. Throws BadRequest for a run past the end of the base.
+std::string make_from_blocks(const BlockRecipe& recipe, std::string_view base,
+                             std::string_view own);
+
+struct BlocksQuery {
+  std::string project;
+  std::string category;
+  std::string path;
+  std::string md5;
+  std::optional<HeldPrefix> held;
+};
+// /blocks: project, category, path and md5, the copy whose chunks the client asks for, and
+// optionally held, {size, md5}: what the client holds of it, perhaps its beginning. Throws
+// BadRequest.
+BlocksQuery read_blocks_request(std::string_view body);
+
+// The most bytes one /fetch/ranges asks for.
+inline constexpr std::int64_t MAX_RANGES_BYTES = 16 * 1024 * 1024;
+
+struct RangesQuery {
+  BlocksQuery file;
+  std::vector<std::pair<std::int64_t, std::int64_t>> ranges;  // offset, length
+};
+// /fetch/ranges: the members of /blocks and ranges, a list of [offset, length] (offset 0 or
+// more, length 1 or more) of MAX_RANGES_BYTES in all at most. Throws BadRequest.
+RangesQuery read_ranges_request(std::string_view body);
+
 struct PullQuery {
   std::string project;
   std::string pc_name;

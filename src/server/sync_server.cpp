@@ -368,6 +368,9 @@ constexpr Route ROUTES[] = {
     {"/files/delete", "POST", true, true},
     {"/tombstones", "POST", true, true},
     {"/push/copy", "POST", true, true},
+    {"/blocks", "POST", true, true},
+    {"/push/blocks", "POST", true, true},
+    {"/fetch/ranges", "POST", true, true},
     {"/history/versions", "POST", true, true},
     {"/history/files", "POST", true, true},
     {"/history/fetch", "POST", true, true},
@@ -808,6 +811,108 @@ void SyncServer::install_routes() {
         }));
   }
 
+  // A file changed in its middle travels as its changed blocks: /blocks gives the chunks of the
+  // copy held, /push/blocks takes the file as runs of that copy and the bytes it lacks. Only a
+  // client that found `blocks` in /info asks either.
+  http.Post("/blocks", guard([this](const Request& req, Response& res) {
+              const BlocksQuery q = read_blocks_request(req.body);
+              core::Json body = core::Json::object();
+              const auto chunks = store_.held_chunks(q.project, q.category, q.path, q.md5, q.held);
+              if (!chunks) {
+                body["ok"] = false;
+                body["error"] = "the server holds no such copy of " + q.path;
+                reply_json(res, body);
+                return;
+              }
+              if (chunks->grows) {
+                body["ok"] = true;
+                body["grows"] = true;
+                reply_json(res, body);
+                return;
+              }
+              core::Json list = core::Json::array();
+              for (const core::ContentChunk& c : chunks->chunks) list.push_back({c.length, c.md5});
+              body["ok"] = true;
+              body["chunks"] = std::move(list);
+              reply_json(res, body);
+            }));
+
+  // The pull's side: the bytes of a file this PC lacks, once /blocks told it which.
+  http.Post("/fetch/ranges", guard([this](const Request& req, Response& res) {
+              const RangesQuery q = read_ranges_request(req.body);
+              std::optional<SyncStore::HeldRanges> held;
+              try {
+                held = store_.held_ranges(q.file.project, q.file.category, q.file.path, q.file.md5,
+                                          q.ranges);
+              } catch (const std::out_of_range& e) {
+                throw BadRequest(std::string("a range past the file: ") + e.what());
+              }
+              if (!held) {
+                core::Json body = core::Json::object();
+                body["ok"] = false;
+                body["error"] = "the server holds no such copy of " + q.file.path;
+                reply_json(res, body);
+                return;
+              }
+              std::string record =
+                  "{\"path\": " + core::json_compact_ascii(core::Json(q.file.path)) +
+                  ", \"md5\": \"" + q.file.md5 + "\"";
+              if (held->executable) record += ", \"exec\": true";
+              if (held->mtime_ns) record += ", \"mtime_ns\": " + std::to_string(*held->mtime_ns);
+              record += ", \"length\": " + std::to_string(held->bytes.size()) + "}";
+              std::string body(core::FRAMES_SIGNATURE);
+              body += core::frame_head(record);
+              body += held->bytes;
+              body += core::frame_head("{\"ok\": true}");
+              res.set_content(body, core::FRAMES_TYPE);
+            }));
+
+  http.Post("/push/blocks", guard([this](const Request& req, Response& res) {
+              BlocksPush push = read_push_blocks(req.body, core::BLOCKS_MAX_FILE_SIZE);
+              PushBatch& batch = push.batch;
+              batch.refusals_named = true;
+              std::vector<RefusedFile> refused;
+              std::vector<StoredFile> made;
+              // Every file is made and checked before anything is stored: a block past its
+              // base refuses the whole request.
+              for (std::size_t i = 0; i < batch.files.size(); ++i) {
+                StoredFile& f = batch.files[i];
+                const BlockRecipe& recipe = push.recipes[i];
+                const std::optional<std::string> base = store_.content(recipe.base_md5);
+                if (!base) {
+                  refused.push_back({f.path, "base"});
+                  continue;
+                }
+                std::string whole = make_from_blocks(recipe, *base, f.content);
+                if (core::md5_hex(whole) != f.md5) {
+                  refused.push_back({f.path, "digest"});
+                  continue;
+                }
+                f.content = std::move(whole);
+                made.push_back(std::move(f));
+              }
+              batch.files = std::move(made);
+              PushReceipt receipt;
+              if (!batch.files.empty()) receipt = store_.push(batch);
+              refused.insert(refused.end(), receipt.refused.begin(), receipt.refused.end());
+              core::log::info("Push " + core::printable_text(batch.project) + " " + batch.category +
+                              ": " + std::to_string(receipt.saved) +
+                              " files by their changed blocks from " +
+                              core::printable_text(batch.pc_name) + key_label(req));
+              core::Json body = core::Json::object();
+              body["ok"] = true;
+              body["saved"] = receipt.saved;
+              core::Json list = core::Json::array();
+              for (const RefusedFile& r : refused) {
+                core::log::warning("Push to " + core::printable_text(batch.project) + " " +
+                                   core::printable_text(r.path) + " from " +
+                                   core::printable_text(batch.pc_name) + " refused: " + r.reason);
+                list.push_back({{"path", r.path}, {"reason", r.reason}});
+              }
+              body["refused"] = std::move(list);
+              reply_json(res, body);
+            }));
+
   http.Post("/pull", guard([this](const Request& req, Response& res) {
               PullQuery q = read_pull_request(req.body);
               PullPage page =
@@ -966,6 +1071,9 @@ void SyncServer::install_routes() {
              core::Json body = core::Json::object();
              body["status"] = "running";
              body["version"] = std::string(core::VERSION);
+             // What a client may ask beyond the classic requests; one that does not know a
+             // member passes it over.
+             body["blocks"] = {{"max_file_size", core::BLOCKS_MAX_FILE_SIZE}};
              reply_json(res, body);
            }));
 

@@ -976,6 +976,86 @@ std::unique_ptr<FetchReader> SyncStore::fetch(
   return page;
 }
 
+std::optional<SyncStore::HeldChunks> SyncStore::held_chunks(const std::string& project,
+                                                            const std::string& category,
+                                                            const std::string& path,
+                                                            const std::string& md5,
+                                                            const std::optional<HeldPrefix>& held) {
+  ReadLease db(*this);
+  // One read transaction: the row found and the bytes read are of the same state.
+  ReadTransaction transaction(*db);
+  auto row = db->prepare(
+      "SELECT f.size, (SELECT h.rowid FROM contents c JOIN contents h ON h.md5 = "
+      "coalesce(c.within, c.md5) WHERE c.md5 = f.md5) FROM files f JOIN projects p ON "
+      "p.id = f.project_id WHERE p.name = ?1 AND f.category = ?2 AND f.path = ?3 AND "
+      "f.folder = 0 AND f.md5 = ?4");
+  row.bind_text(1, project).bind_text(2, category).bind_text(3, path).bind_text(4, md5);
+  if (!row.step()) return std::nullopt;
+  const std::int64_t size = row.column_int(0);
+  const std::optional<std::int64_t> host = row.column_optional_int(1);
+  row.reset();
+  if (!host) throw SqliteError("the content of a file is missing: run check", 0);
+  SqliteBlob blob(*db, "contents", "data", *host);
+  std::vector<char> piece(1 << 20);
+  auto read_through = [&](std::int64_t end, auto&& take) {
+    for (std::int64_t at = 0; at < end;) {
+      const auto n = static_cast<std::size_t>(
+          std::min<std::int64_t>(static_cast<std::int64_t>(piece.size()), end - at));
+      blob.read(at, piece.data(), n);
+      take(piece.data(), n);
+      at += static_cast<std::int64_t>(n);
+    }
+  };
+  // A file that only grew from what the client holds needs no chunks: its beginning is
+  // digested first.
+  if (held && held->size > 0 && held->size < size) {
+    core::Md5 prefix;
+    read_through(held->size, [&](const char* data, std::size_t n) { prefix.update(data, n); });
+    if (prefix.hex_digest() == held->md5) return HeldChunks{true, {}};
+  }
+  core::Chunker chunker;
+  read_through(size, [&](const char* data, std::size_t n) { chunker.take(data, n); });
+  return HeldChunks{false, chunker.finish()};
+}
+
+std::optional<SyncStore::HeldRanges> SyncStore::held_ranges(
+    const std::string& project, const std::string& category, const std::string& path,
+    const std::string& md5, const std::vector<std::pair<std::int64_t, std::int64_t>>& ranges) {
+  ReadLease db(*this);
+  ReadTransaction transaction(*db);
+  auto row = db->prepare(
+      "SELECT f.size, (SELECT h.rowid FROM contents c JOIN contents h ON h.md5 = "
+      "coalesce(c.within, c.md5) WHERE c.md5 = f.md5), f.exec, f.mtime_ns FROM files f JOIN "
+      "projects p ON p.id = f.project_id WHERE p.name = ?1 AND f.category = ?2 AND "
+      "f.path = ?3 AND f.folder = 0 AND f.md5 = ?4");
+  row.bind_text(1, project).bind_text(2, category).bind_text(3, path).bind_text(4, md5);
+  if (!row.step()) return std::nullopt;
+  const std::int64_t size = row.column_int(0);
+  const std::optional<std::int64_t> host = row.column_optional_int(1);
+  HeldRanges out;
+  out.executable = row.column_int(2) != 0;
+  out.mtime_ns = row.column_optional_int(3);
+  row.reset();
+  if (!host) throw SqliteError("the content of a file is missing: run check", 0);
+  SqliteBlob blob(*db, "contents", "data", *host);
+  for (const auto& [offset, length] : ranges) {
+    if (offset < 0 || length < 0 || offset > size || length > size - offset)
+      throw std::out_of_range("bytes " + std::to_string(offset) + " to " +
+                              std::to_string(offset + length) + " of a file of " +
+                              std::to_string(size) + " bytes");
+    const std::size_t at = out.bytes.size();
+    out.bytes.resize(at + static_cast<std::size_t>(length));
+    blob.read(offset, out.bytes.data() + at, static_cast<std::size_t>(length));
+  }
+  return out;
+}
+
+std::optional<std::string> SyncStore::content(const std::string& md5) {
+  ReadLease db(*this);
+  ContentReader reader(*db);
+  return reader.read(md5);
+}
+
 std::vector<core::ServerProject> SyncStore::projects(bool app_only) {
   ReadLease db(*this);
   // Listing and counting run in one read transaction, so the figures belong together.

@@ -14,6 +14,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "core/content_chunks.h"
 #include "core/protocol.h"
 
 namespace tavorin::server {
@@ -279,6 +280,31 @@ class SyncStore {
                                      const std::vector<std::string>& paths,
                                      const std::unordered_map<std::string, HeldPrefix>& held,
                                      std::int64_t page_bytes);
+
+  // The content-defined chunks (core/content_chunks.h) of the file at `path` while the project
+  // holds it with the digest `md5`; no value otherwise. Read from the database in pieces. With
+  // `held`, what a client holds: when the file is longer and begins with it, `grows` is set and
+  // no chunks are given (the tail alone is what that client needs).
+  struct HeldChunks {
+    bool grows = false;
+    std::vector<core::ContentChunk> chunks;
+  };
+  std::optional<HeldChunks> held_chunks(const std::string& project, const std::string& category,
+                                        const std::string& path, const std::string& md5,
+                                        const std::optional<HeldPrefix>& held = std::nullopt);
+  // Bytes of the file at `path`, while the project holds it with the digest `md5`: each of
+  // `ranges` (offset, length) in turn, joined, with the file's executable bit and time; no value
+  // otherwise. A range past the file's end throws std::out_of_range.
+  struct HeldRanges {
+    std::string bytes;
+    bool executable = false;
+    std::optional<std::int64_t> mtime_ns;
+  };
+  std::optional<HeldRanges> held_ranges(
+      const std::string& project, const std::string& category, const std::string& path,
+      const std::string& md5, const std::vector<std::pair<std::int64_t, std::int64_t>>& ranges);
+  // The bytes held under the digest `md5`, whichever files have them; no value when none are.
+  std::optional<std::string> content(const std::string& md5);
 
   // Deletes, in one transaction, each file of the batch the server still holds at the digest
   // named, leaving its tombstone; the rest is refused with the reason (DeleteReceipt). With the

@@ -15,6 +15,7 @@
 #include "core/log.h"
 #include "core/printable_text.h"
 #include "core/protocol.h"
+#include "sync/block_transfer.h"
 #include "sync/deletions.h"
 #include "sync/exclusion.h"
 #include "sync/held_names.h"
@@ -602,7 +603,8 @@ std::optional<CategoryResult> sync_by_listing(ServerClient& client, const core::
       kept.push_back(std::move(*placed.kept));
     }
   };
-  auto take = [&](FetchedFile& file) {
+  // `checked`: the content is known to have the listed digest already.
+  auto take = [&](FetchedFile& file, bool checked = false) {
     const std::string& listed_digest = *fetch_digest.at(file.path);
     transfer_progress().files_pulled += 1;
     transfer_progress().bytes_pulled += static_cast<std::int64_t>(file.content.size());
@@ -614,7 +616,7 @@ std::optional<CategoryResult> sync_by_listing(ServerClient& client, const core::
                                    listed_digest, rec, key, naming, session_data,
                                    written_access(session_data, file.executable), file.mtime_ns);
       } else {
-        const std::string remote = core::md5_hex(file.content);
+        const std::string remote = checked ? listed_digest : core::md5_hex(file.content);
         if (remote != listed_digest) {
           core::log::error_once("Pull file error " + file.path +
                                 ": content does not match the listed digest");
@@ -674,6 +676,49 @@ std::optional<CategoryResult> sync_by_listing(ServerClient& client, const core::
       rec.commit();
       core::log::info("Pull " + job.project + " " + job.category + ": " + std::to_string(copied) +
                       " files copied from files this PC holds with the same content");
+    }
+    to_fetch = std::move(still);
+    wanted_by_path.clear();
+    fetch_digest.clear();
+    for (const WantedFile& w : to_fetch) {
+      wanted_by_path.emplace(w.path, &w);
+      fetch_digest.emplace(w.path, &server.find(w.path)->md5);
+    }
+  }
+  // A large file changed in its middle on the server: only the chunks this PC's copy lacks come.
+  {
+    std::vector<WantedFile> still;
+    std::int64_t by_blocks = 0;
+    for (WantedFile& w : to_fetch) {
+      const auto local = here.find(w.path);
+      std::optional<FetchedFile> made;
+      std::int64_t fetched = 0;
+      // A file that only grew is left to the fetch of its tail, which the server tells; a
+      // session that grew is taken to be one without asking.
+      const bool session_grew = session_data && w.held_size >= 0;
+      if (local != here.end() && local->second->link.empty() && !session_grew) {
+        made = fetch_changed_blocks(cfg, job.project, job.category, w.path,
+                                    server.find(w.path)->md5, w.size, local->second->full,
+                                    w.held_size >= 0 ? std::optional<WantedFile>(w) : std::nullopt,
+                                    fetched);
+      }
+      if (!made || !take(*made, true)) {
+        still.push_back(std::move(w));
+        continue;
+      }
+      // What came over the wire, not the file it made.
+      transfer_progress().bytes_pulled -= w.size - fetched;
+      transfer_progress().bytes_placed -= w.size - fetched;
+      transfer_progress().bytes_planned -= w.size - fetched;
+      ++by_blocks;
+      core::log::info("Pull " + job.project + " " + job.category + " " +
+                      core::printable_text(w.path) + ": " + std::to_string(fetched) + " of " +
+                      std::to_string(w.size) +
+                      " bytes fetched, the rest taken from this PC's copy");
+    }
+    if (by_blocks > 0) {
+      core::flush_writes(job.folder);
+      rec.commit();
     }
     to_fetch = std::move(still);
     wanted_by_path.clear();

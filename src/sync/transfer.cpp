@@ -19,6 +19,7 @@
 #include "core/long_path.h"
 #include "core/printable_text.h"
 #include "core/private_files.h"
+#include "sync/block_transfer.h"
 #include "sync/exclusion.h"
 #include "sync/folder_entries.h"
 #include "sync/held_names.h"
@@ -327,6 +328,10 @@ PushOutcome push_entries(ServerClient& server, const core::Config& cfg, HashReco
   };
   std::vector<const FileEntry*> queue =
       held.empty() ? files : push_copies(server, rec, head, files, listed, held, outcome);
+  // A large file changed in its middle sends only what the server's copy lacks.
+  if (!listed.empty()) {
+    queue = push_changed_blocks(cfg, rec, project_name, category, queue, listed, outcome);
+  }
   std::size_t first = 0;
   while (first < queue.size()) {
     // The batch is chosen by the scan's sizes, so its body can be sized before it is written.

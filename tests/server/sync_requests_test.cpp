@@ -201,7 +201,10 @@ TEST_F(ServerTest, RegisterRecordsThePcAndInfoAnswersRunning) {
 
   auto info = call("/info");
   ASSERT_TRUE(info);
-  EXPECT_EQ(*info, core::Json::parse(R"({"status": "running", "version": "2.2.0"})"));
+  // The classic members as they were; `blocks` beside them is what a newer client may ask.
+  core::Json classic = *info;
+  classic.erase("blocks");
+  EXPECT_EQ(classic, core::Json::parse(R"({"status": "running", "version": "2.2.0"})"));
 }
 
 TEST_F(ServerTest, ABadBatchIsRefusedWholeWithAClearErrorAndStoresNothing) {

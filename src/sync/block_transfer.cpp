@@ -1,0 +1,493 @@
+// The client of /blocks and /push/blocks: the recipe of a changed file over the server's copy.
+#include "sync/block_transfer.h"
+
+#include <algorithm>
+#include <fstream>
+#include <future>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <stdexcept>
+#include <unordered_map>
+#include <utility>
+
+#include "core/api.h"
+#include "core/content_chunks.h"
+#include "core/content_frames.h"
+#include "core/digest.h"
+#include "core/json_text.h"
+#include "core/log.h"
+#include "core/printable_text.h"
+#include "core/protocol.h"
+#include "sync/path_text.h"
+#include "sync/progress.h"
+#include "sync/transfer_error.h"
+
+namespace fs = std::filesystem;
+
+namespace tavorin::sync {
+namespace {
+
+constexpr std::size_t READ_PIECE = 1 << 20;
+
+// Chunks by digest: where each first stands (offset, length).
+using ChunkMap = std::unordered_map<std::string, std::pair<std::int64_t, std::int64_t>>;
+// The most one /fetch/ranges may ask for, as the server bounds it.
+constexpr std::int64_t RANGES_MAX_BYTES = 16 * 1024 * 1024;
+// Room left in a record's head for the members besides the runs.
+constexpr std::size_t RECORD_SLACK = 4096;
+
+std::mutex servers_lock;
+std::map<std::string, bool> servers_taking_blocks;
+
+void remember(const core::Config& cfg, bool takes) {
+  std::lock_guard guard(servers_lock);
+  servers_taking_blocks[cfg.text("server")] = takes;
+}
+
+struct Run {
+  std::int64_t base_offset;  // -1: bytes of the file here, from `offset`
+  std::int64_t offset;       // where the run begins in the file here
+  std::int64_t length;
+};
+
+// The file here as one read found it: its chunks, and whether it begins with the base.
+struct LocalCut {
+  std::vector<core::ContentChunk> chunks;
+  bool grows_from_base = false;
+  FileStamp stamp;
+};
+
+// Whether the file begins with the base's bytes (the base's digest over its first bytes).
+bool begins_with(std::ifstream& in, const ListedCopy& base, std::string& piece) {
+  core::Md5 prefix;
+  for (std::int64_t left = base.size; left > 0;) {
+    in.read(piece.data(), static_cast<std::streamsize>(std::min<std::int64_t>(
+                              left, static_cast<std::int64_t>(piece.size()))));
+    const auto got = static_cast<std::size_t>(in.gcount());
+    if (got == 0) return false;
+    prefix.update(piece.data(), got);
+    left -= static_cast<std::int64_t>(got);
+  }
+  return prefix.hex_digest() == base.md5;
+}
+
+// Cuts the file into chunks; no value when it changed while it was read. A file longer than the
+// base is first read as far as the base goes: when it begins with it, it is an append, and is
+// not cut.
+std::optional<LocalCut> cut_local(const FileEntry& f, const ListedCopy& base) {
+  LocalCut cut;
+  cut.stamp = file_stamp(f.full);
+  std::ifstream in(f.full, std::ios::binary);
+  if (!in || !cut.stamp.ok) return std::nullopt;
+  std::string piece(READ_PIECE, '\0');
+  if (base.size < f.size) {
+    if (begins_with(in, base, piece)) {
+      cut.grows_from_base = true;
+      return cut;
+    }
+    in.clear();
+    in.seekg(0);
+  }
+  core::Chunker chunker;
+  std::int64_t read = 0;
+  while (in) {
+    in.read(piece.data(), static_cast<std::streamsize>(piece.size()));
+    const auto got = static_cast<std::size_t>(in.gcount());
+    if (got == 0) break;
+    chunker.take(piece.data(), got);
+    read += static_cast<std::int64_t>(got);
+  }
+  const FileStamp after = file_stamp(f.full);
+  if (in.bad() || !after.ok || after.size != cut.stamp.size ||
+      after.mtime_ns != cut.stamp.mtime_ns || after.file_id != cut.stamp.file_id ||
+      read != f.size || after.size != f.size) {
+    return std::nullopt;
+  }
+  cut.chunks = chunker.finish();
+  return cut;
+}
+
+// The server's chunks of its copy, by digest: where each first stands in it. No value when the
+// reply is not a chunk list of `size` bytes.
+std::optional<std::unordered_map<std::string, std::pair<std::int64_t, std::int64_t>>> chunks_there(
+    const core::Json& reply, std::int64_t size) {
+  const auto list = reply.find("chunks");
+  if (list == reply.end() || !list->is_array()) return std::nullopt;
+  std::unordered_map<std::string, std::pair<std::int64_t, std::int64_t>> by_digest;
+  std::int64_t at = 0;
+  for (const core::Json& c : *list) {
+    if (!c.is_array() || c.size() != 2 || !c[0].is_number_integer() || !c[1].is_string())
+      return std::nullopt;
+    const auto length = c[0].get<std::int64_t>();
+    if (length <= 0 || length > size - at) return std::nullopt;
+    by_digest.try_emplace(c[1].get<std::string>(), at, length);
+    at += length;
+  }
+  if (at != size) return std::nullopt;
+  return by_digest;
+}
+
+// The runs that make the file: a chunk the server's copy holds is taken from there, the others
+// from here; neighbours of one kind are joined.
+std::vector<Run> runs_over(
+    const std::vector<core::ContentChunk>& chunks,
+    const std::unordered_map<std::string, std::pair<std::int64_t, std::int64_t>>& there) {
+  std::vector<Run> runs;
+  for (const core::ContentChunk& c : chunks) {
+    const auto it = there.find(c.md5);
+    const std::int64_t from =
+        it != there.end() && it->second.second == c.length ? it->second.first : -1;
+    if (!runs.empty()) {
+      Run& last = runs.back();
+      const bool joins = from < 0 ? last.base_offset < 0
+                                  : last.base_offset >= 0 && last.base_offset + last.length == from;
+      if (joins) {
+        last.length += c.length;
+        continue;
+      }
+    }
+    runs.push_back({from, c.offset, c.length});
+  }
+  return runs;
+}
+
+enum class BlockPush { stored, changed_there, whole, no_blocks };
+
+struct Attempt {
+  BlockPush how = BlockPush::whole;
+  std::int64_t sent = 0;   // bytes of the file that went
+  std::int64_t saved = 0;  // the server's count
+};
+
+// One file by its changed blocks.
+Attempt push_one(const core::Config& cfg, const std::string& project_name,
+                 const std::string& category, const FileEntry& f, const ListedCopy& base) {
+  core::Json ask = core::Json::object();
+  ask["project"] = project_name;
+  ask["pc_name"] = cfg.text("pc_name");
+  ask["category"] = category;
+  ask["path"] = f.path;
+  ask["md5"] = base.md5;
+  const auto ask_chunks = [&cfg, body = core::json_compact_ascii(ask)] {
+    return core::api_call_text(cfg, "/blocks", body);
+  };
+  // A file no longer than its base is no append to it: the server cuts its copy while this
+  // PC cuts the file. (The future waits for its request on every way out.)
+  std::future<core::ApiResult> asked;
+  if (f.size <= base.size) asked = std::async(std::launch::async, ask_chunks);
+  const std::optional<LocalCut> cut = cut_local(f, base);
+  // Changed while it was read (the whole push finds it so too), or it grew from the base.
+  if (!cut || cut->grows_from_base) return {};
+  const core::ApiResult listed = asked.valid() ? asked.get() : ask_chunks();
+  if (listed.not_found()) return {BlockPush::no_blocks};
+  if (!listed && listed.failure != core::ApiFailure::refused) throw TransferError(listed);
+  // The copy moved on since the listing: the whole push's `expect` says so.
+  if (!listed || !core::counts_as_set(*listed, "ok")) return {};
+  const auto there = chunks_there(*listed, base.size);
+  if (!there) {
+    core::log::warning("Push " + project_name + " " + category + " " +
+                       core::printable_text(f.path) +
+                       ": the server's chunk list does not fit its copy; the file goes whole");
+    return {};
+  }
+  const std::vector<Run> runs = runs_over(cut->chunks, *there);
+  std::int64_t own = 0;
+  std::string blocks = "[";
+  for (const Run& r : runs) {
+    if (r.base_offset < 0) own += r.length;
+    if (blocks.size() > 1) blocks += ", ";
+    blocks += '[';
+    blocks += std::to_string(r.base_offset);
+    blocks += ", ";
+    blocks += std::to_string(r.length);
+    blocks += ']';
+  }
+  blocks += "]";
+  // Nothing in common, or a recipe too long for one record: the whole file is as cheap.
+  if (own == f.size || blocks.size() > core::MAX_FRAME_HEAD - RECORD_SLACK) return {};
+
+  std::string record = "{\"path\": " + core::json_compact_ascii(core::Json(f.path)) +
+                       (f.executable ? ", \"exec\": true" : "") + ", \"md5\": \"" + f.hash +
+                       "\", \"base_md5\": \"" + base.md5 +
+                       "\", \"size\": " + std::to_string(f.size) +
+                       ", \"mtime_ns\": " + std::to_string(cut->stamp.mtime_ns) +
+                       ", \"blocks\": " + blocks + ", \"length\": " + std::to_string(own) + "}";
+  std::string body(core::FRAMES_SIGNATURE);
+  body.reserve(body.size() + record.size() + static_cast<std::size_t>(own) + 512);
+  body += core::frame_head(record);
+  {
+    std::ifstream in(f.full, std::ios::binary);
+    if (!in) return {};
+    for (const Run& r : runs) {
+      if (r.base_offset >= 0) continue;
+      const std::size_t at = body.size();
+      body.resize(at + static_cast<std::size_t>(r.length));
+      in.seekg(r.offset);
+      in.read(body.data() + at, static_cast<std::streamsize>(r.length));
+      if (in.gcount() != static_cast<std::streamsize>(r.length)) return {};
+    }
+  }
+  // Read again as it was cut: otherwise what went could be parts of two versions (the server's
+  // digest check would refuse it, but only after the bytes travelled).
+  const FileStamp after = file_stamp(f.full);
+  if (!after.ok || after.size != cut->stamp.size || after.mtime_ns != cut->stamp.mtime_ns ||
+      after.file_id != cut->stamp.file_id) {
+    return {};
+  }
+  body += core::frame_head(
+      "{\"project\": " + core::json_compact_ascii(core::Json(project_name)) +
+      ", \"pc_name\": " + core::json_compact_ascii(core::Json(cfg.text("pc_name"))) +
+      ", \"category\": " + core::json_compact_ascii(core::Json(category)) +
+      ", \"source\": \"app\"}");
+  const core::ApiResult r = core::api_call_frames_body(cfg, "/push/blocks", std::move(body));
+  if (r.not_found()) return {BlockPush::no_blocks};
+  if (!r && r.failure != core::ApiFailure::refused) throw TransferError(r);
+  if (!r || !core::counts_as_set(*r, "ok")) {
+    core::log::warning("Push " + project_name + " " + category + " " +
+                       core::printable_text(f.path) + ": blocks refused by the server (" +
+                       core::printable_text(r.reason.empty() ? r.error : r.reason) +
+                       "); the file goes whole");
+    return {};
+  }
+  const auto refused = r->find("refused");
+  if (refused != r->end() && refused->is_array()) {
+    for (const core::Json& item : *refused) {
+      if (!item.is_object() || item.value("path", std::string()) != f.path) continue;
+      if (item.value("reason", std::string()) == "base") return {BlockPush::changed_there};
+      // Made into another digest than the scan's, or refused for its path: the whole push
+      // decides, and names the file if it fails too.
+      return {};
+    }
+  }
+  return {BlockPush::stored, own, core::push_response_from(*r).saved};
+}
+
+// The chunks of the file here by digest: where each first stands. No value when it cannot be
+// read whole.
+std::optional<ChunkMap> chunks_here(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  if (!in) return std::nullopt;
+  core::Chunker chunker;
+  std::string piece(READ_PIECE, '\0');
+  while (in) {
+    in.read(piece.data(), static_cast<std::streamsize>(piece.size()));
+    const auto got = static_cast<std::size_t>(in.gcount());
+    if (got == 0) break;
+    chunker.take(piece.data(), got);
+  }
+  if (in.bad()) return std::nullopt;
+  ChunkMap by_digest;
+  for (const core::ContentChunk& c : chunker.finish()) {
+    by_digest.try_emplace(c.md5, c.offset, c.length);
+  }
+  return by_digest;
+}
+
+}  // namespace
+
+bool server_takes_blocks(const core::Config& cfg) {
+  {
+    std::lock_guard guard(servers_lock);
+    const auto it = servers_taking_blocks.find(cfg.text("server"));
+    if (it != servers_taking_blocks.end()) return it->second;
+  }
+  const core::ApiResult info =
+      core::api_call(cfg, "/info", core::Json::object(), std::nullopt, 1, 15);
+  if (!info) return false;  // asked again by the next push
+  const bool takes = info->is_object() && info->contains("blocks") && (*info)["blocks"].is_object();
+  remember(cfg, takes);
+  return takes;
+}
+
+void forget_block_servers() {
+  std::lock_guard guard(servers_lock);
+  servers_taking_blocks.clear();
+}
+
+std::vector<const FileEntry*> push_changed_blocks(const core::Config& cfg, HashRecorder& rec,
+                                                  const std::string& project_name,
+                                                  const std::string& category,
+                                                  const std::vector<const FileEntry*>& files,
+                                                  const ListedCopies& listed,
+                                                  PushOutcome& outcome) {
+  std::vector<const FileEntry*> rest;
+  std::vector<std::pair<const FileEntry*, const ListedCopy*>> candidates;
+  for (const FileEntry* f : files) {
+    const auto it = listed.find(f->path);
+    // A link goes with its target's content, which blocks do not carry. A session that grew
+    // is an append: it goes as one without being read for blocks first.
+    const bool session_grew =
+        it != listed.end() && category == core::CATEGORY_CLAUDE_DATA && f->size > it->second.size;
+    if (it != listed.end() && f->link.empty() && f->size >= BLOCK_PUSH_MIN_BYTES &&
+        it->second.size >= BLOCK_PUSH_MIN_BYTES && !it->second.md5.empty() && !session_grew) {
+      candidates.emplace_back(f, &it->second);
+    } else {
+      rest.push_back(f);
+    }
+  }
+  if (candidates.empty()) return rest;
+  // A server that does not say it takes blocks never sees a request for them.
+  if (!server_takes_blocks(cfg)) {
+    for (const auto& [f, base] : candidates) rest.push_back(f);
+    return rest;
+  }
+  const std::string key = hash_state_key(project_name, category);
+  bool blocks = true;
+  for (const auto& [f, base] : candidates) {
+    const Attempt a = blocks ? push_one(cfg, project_name, category, *f, *base) : Attempt{};
+    switch (a.how) {
+      case BlockPush::stored:
+        rec.record(key, f->path, f->hash);
+        rec.commit();
+        transfer_progress().files_sent += 1;
+        transfer_progress().bytes_sent += a.sent;
+        transfer_progress().bytes_planned -= f->size - a.sent;
+        outcome.saved += a.saved;
+        core::log::info("Push " + project_name + " " + category + " " +
+                        core::printable_text(f->path) + ": " + std::to_string(a.sent) + " of " +
+                        std::to_string(f->size) +
+                        " bytes sent, the rest taken from the server's copy");
+        break;
+      case BlockPush::changed_there:
+        ++outcome.changed_there;
+        core::log::warning("Push " + project_name + " " + category + " " + f->path +
+                           ": changed on the server meanwhile; the next sync keeps both versions");
+        break;
+      case BlockPush::no_blocks:
+        // The server lost them (an older one behind the same address): everything goes whole.
+        remember(cfg, false);
+        blocks = false;
+        rest.push_back(f);
+        break;
+      case BlockPush::whole:
+        rest.push_back(f);
+        break;
+    }
+  }
+  return rest;
+}
+
+}  // namespace tavorin::sync
+
+namespace tavorin::sync {
+
+std::optional<FetchedFile> fetch_changed_blocks(
+    const core::Config& cfg, const std::string& project_name, const std::string& category,
+    const std::string& path, const std::string& listed_md5, std::int64_t listed_size,
+    const fs::path& local, const std::optional<WantedFile>& held, std::int64_t& fetched) {
+  const FileStamp here = file_stamp(local);
+  if (listed_size < BLOCK_PUSH_MIN_BYTES || !here.ok || here.size < BLOCK_PUSH_MIN_BYTES ||
+      !server_takes_blocks(cfg)) {
+    return std::nullopt;
+  }
+  core::Json ask = core::Json::object();
+  ask["project"] = project_name;
+  ask["pc_name"] = cfg.text("pc_name");
+  ask["category"] = category;
+  ask["path"] = path;
+  ask["md5"] = listed_md5;
+  std::string asked = core::json_compact_ascii(ask);
+  if (held) {
+    asked.pop_back();
+    asked += ", \"held\": {\"size\": " + std::to_string(held->held_size) + ", \"md5\": \"" +
+             held->held_md5 + "\"}}";
+  }
+  // Without an offer of a beginning, this PC cuts its copy while the server cuts its version.
+  std::future<std::optional<ChunkMap>> cutting;
+  if (!held) cutting = std::async(std::launch::async, [&local] { return chunks_here(local); });
+  const core::ApiResult listed = core::api_call_text(cfg, "/blocks", std::move(asked));
+  if (listed.not_found()) {
+    remember(cfg, false);
+    return std::nullopt;
+  }
+  if (!listed && listed.failure != core::ApiFailure::refused) throw TransferError(listed);
+  // The server's version is this PC's grown: its tail alone comes.
+  if (listed && core::counts_as_set(*listed, "grows")) return std::nullopt;
+  if (!listed || !core::counts_as_set(*listed, "ok") || !listed->contains("chunks") ||
+      !(*listed)["chunks"].is_array()) {
+    return std::nullopt;
+  }
+  const std::optional<ChunkMap> mine = cutting.valid() ? cutting.get() : chunks_here(local);
+  if (!mine) return std::nullopt;
+  // Each of the server's chunks, from here or from the server; the runs to fetch joined.
+  struct Piece {
+    std::int64_t from_here;  // -1: fetched
+    std::int64_t length;
+  };
+  std::vector<Piece> pieces;
+  std::vector<std::pair<std::int64_t, std::int64_t>> ranges;
+  std::int64_t at = 0;
+  std::int64_t wanted = 0;
+  for (const core::Json& c : (*listed)["chunks"]) {
+    if (!c.is_array() || c.size() != 2 || !c[0].is_number_integer() || !c[1].is_string())
+      return std::nullopt;
+    const auto length = c[0].get<std::int64_t>();
+    if (length <= 0 || length > listed_size - at) return std::nullopt;
+    const auto it = mine->find(c[1].get<std::string>());
+    if (it != mine->end() && it->second.second == length) {
+      pieces.push_back({it->second.first, length});
+    } else {
+      pieces.push_back({-1, length});
+      if (!ranges.empty() && ranges.back().first + ranges.back().second == at) {
+        ranges.back().second += length;
+      } else {
+        ranges.emplace_back(at, length);
+      }
+      wanted += length;
+    }
+    at += length;
+  }
+  if (at != listed_size || wanted * 2 > listed_size || wanted > RANGES_MAX_BYTES ||
+      ranges.empty()) {
+    return std::nullopt;
+  }
+  std::string body = core::json_compact_ascii(ask);
+  body.pop_back();
+  body += ", \"ranges\": [";
+  for (std::size_t i = 0; i < ranges.size(); ++i) {
+    if (i > 0) body += ", ";
+    body += '[';
+    body += std::to_string(ranges[i].first);
+    body += ", ";
+    body += std::to_string(ranges[i].second);
+    body += ']';
+  }
+  body += "]}";
+  core::FrameReader reader(wanted);
+  const core::ApiResult r = core::api_call_framed(cfg, "/fetch/ranges", std::move(body), reader);
+  if (r.not_found()) return std::nullopt;
+  if (!r && r.failure != core::ApiFailure::refused) throw TransferError(r);
+  if (!r || !reader.framed() || !r->contains("files") || (*r)["files"].size() != 1) {
+    return std::nullopt;
+  }
+  const core::Json& record = (*r)["files"][0];
+  const std::string bytes = reader.take_content(0);
+  if (static_cast<std::int64_t>(bytes.size()) != wanted) return std::nullopt;
+  FetchedFile file;
+  file.path = path;
+  file.executable = core::counts_as_set(record, "exec");
+  file.mtime_ns = core::entry_mtime_ns(record);
+  file.content.reserve(static_cast<std::size_t>(listed_size));
+  std::ifstream in(local, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::size_t taken = 0;
+  for (const Piece& p : pieces) {
+    if (p.from_here < 0) {
+      file.content.append(bytes, taken, static_cast<std::size_t>(p.length));
+      taken += static_cast<std::size_t>(p.length);
+      continue;
+    }
+    const std::size_t end = file.content.size();
+    file.content.resize(end + static_cast<std::size_t>(p.length));
+    in.seekg(p.from_here);
+    in.read(file.content.data() + end, static_cast<std::streamsize>(p.length));
+    if (in.gcount() != static_cast<std::streamsize>(p.length)) return std::nullopt;
+  }
+  // A local file that changed while it was read makes another file: it is fetched whole.
+  if (core::md5_hex(file.content) != listed_md5) return std::nullopt;
+  fetched = wanted;
+  return file;
+}
+
+}  // namespace tavorin::sync

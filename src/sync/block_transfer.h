@@ -1,0 +1,61 @@
+// A file changed in its middle pushed as its changed blocks: the server's copy is cut into
+// content-defined chunks (core/content_chunks.h) on /blocks, the file here into its own, and
+// /push/blocks carries only the chunks the copy lacks, with the runs of the copy that make the
+// rest; a pull does the same the other way round (/blocks of the server's version, then
+// /fetch/ranges for the bytes the local file lacks). Only a server whose /info names `blocks`
+// is asked; any other sees the classic requests.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/settings.h"
+#include "sync/hash_state.h"
+#include "sync/scan.h"
+#include "sync/server_files.h"
+#include "sync/transfer.h"
+
+namespace tavorin::sync {
+
+// A smaller file goes whole or as an append: its chunk list would save little.
+inline constexpr std::int64_t BLOCK_PUSH_MIN_BYTES = 1024 * 1024;
+
+// Whether the configured server takes files by their changed blocks (`blocks` in its /info),
+// asked once per server in the process; false while it cannot be asked.
+bool server_takes_blocks(const core::Config& cfg);
+// Forgets what servers said (for tests that change a server behind one address).
+void forget_block_servers();
+
+// Pushes by their changed blocks those of `files` whose listed copy in `listed` is a base of
+// BLOCK_PUSH_MIN_BYTES or more, when the file is that large too and does not merely grow from
+// the base (an append carries less), to a server that takes them. The server checks the whole
+// file it makes against the file's digest from the scan and stores it only while it still holds
+// the base; a digest recorded here is one the server stored. Returns the files still to be sent
+// in full or as appends: those not worth it, one the server turns down for a digest, a changed
+// file (its read then finds the change), and every file on a server without blocks. A base
+// that moved on is counted in `outcome.changed_there`, the rest of `outcome` as push_entries
+// counts it. Throws TransferError when the server stops answering or refuses the key.
+std::vector<const FileEntry*> push_changed_blocks(const core::Config& cfg, HashRecorder& rec,
+                                                  const std::string& project_name,
+                                                  const std::string& category,
+                                                  const std::vector<const FileEntry*>& files,
+                                                  const ListedCopies& listed, PushOutcome& outcome);
+
+// The server's version of `path` (listed with `listed_md5` and `listed_size`), made here from
+// the chunks the local file `local` shares with it and the rest fetched on /fetch/ranges, when
+// both are BLOCK_PUSH_MIN_BYTES or more, the server takes blocks, and less than half of the
+// file must come. Its content has the listed digest, checked; `fetched` is set to the bytes
+// that came. With `held` (the local file's size and digest, offered as the beginning of a
+// longer listed file), a server version that begins with it is left to the fetch of its tail.
+// No value otherwise: the caller fetches the file whole (or its tail). Throws TransferError
+// when the server stops answering or refuses the key.
+std::optional<FetchedFile> fetch_changed_blocks(
+    const core::Config& cfg, const std::string& project_name, const std::string& category,
+    const std::string& path, const std::string& listed_md5, std::int64_t listed_size,
+    const std::filesystem::path& local, const std::optional<WantedFile>& held,
+    std::int64_t& fetched);
+
+}  // namespace tavorin::sync
