@@ -13,6 +13,7 @@
 #include <condition_variable>
 #include <limits>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "core/http.h"
@@ -53,14 +54,18 @@ std::string wininet_error_text(DWORD code) {
   throw HttpError(wininet_error_text(code));
 }
 
-// What a request's calls that did not complete at once report through the status callback.
-// It lives until WinINet says the request handle is closing, which may be after the exchange
-// gave up on it: the callback is the last to touch it.
+// What a request's calls that did not complete at once report through the status callback,
+// and the memory those calls are given: it lives until WinINet says the request handle is
+// closing, which may be after the exchange gave up on a call still under way, so nothing such
+// a call writes or reads is ever freed under it.
 struct Pending {
   std::mutex mutex;
   std::condition_variable done;
   bool complete = false;
   DWORD error = ERROR_SUCCESS;
+  std::string body;
+  std::vector<char> buffer;
+  INTERNET_BUFFERSA piece{};
 };
 
 void CALLBACK status_callback(HINTERNET, DWORD_PTR context, DWORD status, void* info, DWORD) {
@@ -250,11 +255,11 @@ ExchangeResult exchange(const HttpRequest& req, const std::string& url, const st
       calls.failed(GetLastError());
   }
 
-  const DWORD body_size = body ? static_cast<DWORD>(body->size()) : 0;
+  if (body) pending->body = *body;
   calls.run(
       [&] {
-        return HttpSendRequestW(request.h, nullptr, 0,
-                                body ? const_cast<char*>(body->data()) : nullptr, body_size);
+        return HttpSendRequestW(request.h, nullptr, 0, body ? pending->body.data() : nullptr,
+                                static_cast<DWORD>(pending->body.size()));
       },
       false);
 
@@ -270,14 +275,21 @@ ExchangeResult exchange(const HttpRequest& req, const std::string& url, const st
     const std::string location = to_utf8(query_header(request.h, HTTP_QUERY_LOCATION));
     if (!location.empty()) result.location = absolute_location(url, location);
   }
-  // Takes what has arrived, up to `want` bytes, waiting only while nothing has; 0 at the end
-  // of the body.
-  auto read = [&](char* into, DWORD want) -> DWORD {
+  // Takes what has arrived into pending->buffer, up to `want` bytes, waiting only while
+  // nothing has; 0 at the end of the body. A read that had to wait may have only learnt that
+  // data has come (Wine's WinINet then leaves the buffer as it was, and the next read takes
+  // it), or have taken some: its length, or a full buffer's changed last bytes, tell.
+  pending->buffer.resize(READ_BYTES);
+  constexpr char mark[8] = {'\x5a', '\x0f', '\xa5', '\xf0', '\x3c', '\xc3', '\x69', '\x96'};
+  auto read = [&](DWORD want) -> DWORD {
+    char* const into = pending->buffer.data();
     for (;;) {
-      INTERNET_BUFFERSA piece{};
+      INTERNET_BUFFERSA& piece = pending->piece;
+      piece = INTERNET_BUFFERSA{};
       piece.dwStructSize = sizeof piece;
       piece.lpvBuffer = into;
       piece.dwBufferLength = want;
+      std::copy(std::begin(mark), std::end(mark), into + want - sizeof mark);
       bool waited = false;
       calls.run(
           [&] {
@@ -286,19 +298,18 @@ ExchangeResult exchange(const HttpRequest& req, const std::string& url, const st
             return FALSE;
           },
           true);
-      // A read that had to wait only says that data has come: it is taken by the next one.
-      if (!waited) return piece.dwBufferLength;
+      if (!waited || piece.dwBufferLength != want) return piece.dwBufferLength;
+      if (!std::equal(std::begin(mark), std::end(mark), into + want - sizeof mark)) return want;
     }
   };
   if (status < 200 || status >= 300) {
     // The server's reason, kept apart from the sink; a body past the limit is left unread.
-    char piece[4096];
     try {
       for (;;) {
-        const DWORD got = read(piece, sizeof piece);
+        const DWORD got = read(4096);
         if (got == 0) break;
         if (result.error_body.size() + got > HTTP_ERROR_BODY_LIMIT) break;
-        result.error_body.append(piece, got);
+        result.error_body.append(pending->buffer.data(), got);
       }
     } catch (const HttpError&) {
       // The status is the answer; a reason cut short is still one.
@@ -308,15 +319,14 @@ ExchangeResult exchange(const HttpRequest& req, const std::string& url, const st
 
   // Large reads straight into one buffer: each read costs a round through WinINet and the
   // socket whatever its size, and a read that does not wait takes all that has arrived.
-  std::vector<char> buffer(READ_BYTES);
   std::int64_t received = 0;
   for (;;) {
-    const DWORD got = read(buffer.data(), static_cast<DWORD>(buffer.size()));
+    const DWORD got = read(static_cast<DWORD>(READ_BYTES));
     if (got == 0) break;
     received += got;
     if (received > req.max_body) throw_too_large(req);
     if (Clock::now() >= until) throw_overdue(req);
-    if (!sink(buffer.data(), got)) throw HttpError("transfer aborted by the receiver");
+    if (!sink(pending->buffer.data(), got)) throw HttpError("transfer aborted by the receiver");
   }
   return result;
 }
