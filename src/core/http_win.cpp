@@ -1,12 +1,19 @@
-// One HTTP exchange on WinHTTP: TLS through Schannel and the system's certificate store, the
-// user's proxy settings, and WinHTTP's per-operation time-outs, which bound every wait for data
-// rather than the whole transfer. WinHTTP's own redirect handling is switched off.
+// One HTTP exchange on WinINet: TLS through Schannel and the system's certificate store, the
+// user's proxy settings (WinINet reads them as Internet Options sets them), and time-outs that
+// bound every wait for data rather than the whole transfer. WinINet's own redirect handling,
+// cache, cookies and authentication prompts are switched off. The session is asynchronous: each
+// call that has to wait completes through the status callback, and the caller waits for that
+// with the request's time-out and deadline, so a read can take whatever has arrived, however
+// much, straight into the caller's buffer, and never waits past the deadline.
 #include <windows.h>
 
-#include <winhttp.h>
+#include <wininet.h>
 
 #include <algorithm>
+#include <condition_variable>
+#include <limits>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "core/http.h"
@@ -20,71 +27,84 @@ struct Handle {
   HINTERNET h = nullptr;
   explicit Handle(HINTERNET handle) : h(handle) {}
   ~Handle() {
-    if (h) WinHttpCloseHandle(h);
+    if (h) InternetCloseHandle(h);
   }
   Handle(const Handle&) = delete;
   Handle& operator=(const Handle&) = delete;
 };
 
-// WinHTTP's error texts live in winhttp.dll, not in the system's message table.
-std::string winhttp_error_text(DWORD code) {
-  if (code < WINHTTP_ERROR_BASE || code > WINHTTP_ERROR_LAST) return system_error_text(code);
+// WinINet's error texts live in wininet.dll, not in the system's message table.
+std::string wininet_error_text(DWORD code) {
+  if (code < INTERNET_ERROR_BASE || code > INTERNET_ERROR_LAST) return system_error_text(code);
   wchar_t* text = nullptr;
   DWORD n = FormatMessageW(
       FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_HMODULE | FORMAT_MESSAGE_IGNORE_INSERTS,
-      GetModuleHandleW(L"winhttp.dll"), code, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+      GetModuleHandleW(L"wininet.dll"), code, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
   std::wstring w = n && text ? std::wstring(text, n) : std::wstring();
   if (text) LocalFree(text);
   while (!w.empty() && (w.back() == L'\r' || w.back() == L'\n' || w.back() == L' ')) w.pop_back();
-  const std::string code_text = "WinHTTP error " + std::to_string(code);
+  const std::string code_text = "WinINet error " + std::to_string(code);
   return w.empty() ? code_text : to_utf8(w) + " (" + code_text + ")";
 }
 
 [[noreturn]] void fail(const HttpRequest& req, DWORD code) {
-  // Wine's WinHTTP reports a read that timed out as the socket's WSAETIMEDOUT.
-  if (code == ERROR_WINHTTP_TIMEOUT || code == WSAETIMEDOUT)
+  // Wine's WinINet may report a read that timed out as the socket's WSAETIMEDOUT.
+  if (code == ERROR_INTERNET_TIMEOUT || code == WSAETIMEDOUT)
     throw HttpError("timed out: no data for " + std::to_string(req.timeout.count()) + " ms");
-  throw HttpError(winhttp_error_text(code));
+  throw HttpError(wininet_error_text(code));
 }
 
-// The user's static proxy from the Internet settings, for systems whose WinHTTP predates the
-// automatic proxy access type (before Windows 8.1).
-HINTERNET open_with_user_proxy() {
-  WINHTTP_CURRENT_USER_IE_PROXY_CONFIG ie{};
-  HINTERNET session = nullptr;
-  if (WinHttpGetIEProxyConfigForCurrentUser(&ie) && ie.lpszProxy) {
-    session = WinHttpOpen(nullptr, WINHTTP_ACCESS_TYPE_NAMED_PROXY, ie.lpszProxy,
-                          ie.lpszProxyBypass ? ie.lpszProxyBypass : WINHTTP_NO_PROXY_BYPASS, 0);
+// What a request's calls that did not complete at once report through the status callback,
+// and the memory those calls are given: it lives until WinINet says the request handle is
+// closing, which may be after the exchange gave up on a call still under way, so nothing such
+// a call writes or reads is ever freed under it.
+struct Pending {
+  std::mutex mutex;
+  std::condition_variable done;
+  bool complete = false;
+  DWORD error = ERROR_SUCCESS;
+  std::string body;
+  std::vector<char> buffer;
+  INTERNET_BUFFERSA piece{};
+};
+
+void CALLBACK status_callback(HINTERNET, DWORD_PTR context, DWORD status, void* info, DWORD) {
+  if (!context) return;
+  auto* pending = reinterpret_cast<Pending*>(context);
+  if (status == INTERNET_STATUS_HANDLE_CLOSING) {
+    delete pending;
+    return;
   }
-  for (LPWSTR s : {ie.lpszAutoConfigUrl, ie.lpszProxy, ie.lpszProxyBypass})
-    if (s) GlobalFree(s);
-  if (!session)
-    session = WinHttpOpen(nullptr, WINHTTP_ACCESS_TYPE_NO_PROXY, WINHTTP_NO_PROXY_NAME,
-                          WINHTTP_NO_PROXY_BYPASS, 0);
-  return session;
+  if (status != INTERNET_STATUS_REQUEST_COMPLETE) return;
+  const auto* result = static_cast<const INTERNET_ASYNC_RESULT*>(info);
+  {
+    std::lock_guard lock(pending->mutex);
+    pending->complete = true;
+    pending->error = result && !result->dwResult ? result->dwError : ERROR_SUCCESS;
+  }
+  pending->done.notify_all();
 }
 
-// One session for the process: WinHTTP sessions are safe to share between threads and keep
-// connections to the server alive between requests.
+// One session for the process: WinINet handles are safe to share between threads, and the
+// session keeps connections to the server alive between requests.
 HINTERNET session() {
   static HINTERNET s = [] {
-    HINTERNET h = WinHttpOpen(nullptr, WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY, WINHTTP_NO_PROXY_NAME,
-                              WINHTTP_NO_PROXY_BYPASS, 0);
-    if (!h) h = open_with_user_proxy();
-    if (h) {
-      DWORD protocols = WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_2;
-#ifdef WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_3
-      protocols |= WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_3;
-#endif
-      // Older systems refuse TLS 1.3 in the mask: TLS 1.2 alone is then what they get.
-      if (!WinHttpSetOption(h, WINHTTP_OPTION_SECURE_PROTOCOLS, &protocols, sizeof protocols)) {
-        protocols = WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_2;
-        WinHttpSetOption(h, WINHTTP_OPTION_SECURE_PROTOCOLS, &protocols, sizeof protocols);
-      }
+    // The fetch side's streams and a push at once: more than the two connections per server
+    // WinINet allows by default.
+    DWORD per_server = 16;
+    InternetSetOptionW(nullptr, INTERNET_OPTION_MAX_CONNS_PER_SERVER, &per_server,
+                       sizeof per_server);
+    InternetSetOptionW(nullptr, INTERNET_OPTION_MAX_CONNS_PER_1_0_SERVER, &per_server,
+                       sizeof per_server);
+    HINTERNET h =
+        InternetOpenW(nullptr, INTERNET_OPEN_TYPE_PRECONFIG, nullptr, nullptr, INTERNET_FLAG_ASYNC);
+    if (h && InternetSetStatusCallbackW(h, status_callback) == INTERNET_INVALID_STATUS_CALLBACK) {
+      InternetCloseHandle(h);
+      h = nullptr;
     }
     return h;
   }();
-  if (!s) throw HttpError("cannot start an HTTP session: " + winhttp_error_text(GetLastError()));
+  if (!s) throw HttpError("cannot start an HTTP session: " + wininet_error_text(GetLastError()));
   return s;
 }
 
@@ -96,12 +116,12 @@ struct UrlParts {
 
 UrlParts crack(const std::string& url) {
   const std::wstring wide = to_wide(url);
-  URL_COMPONENTS c{};
+  URL_COMPONENTSW c{};
   c.dwStructSize = sizeof c;
   c.dwSchemeLength = c.dwHostNameLength = c.dwUrlPathLength = c.dwExtraInfoLength =
       static_cast<DWORD>(-1);
-  if (!WinHttpCrackUrl(wide.c_str(), static_cast<DWORD>(wide.size()), 0, &c))
-    throw HttpError("not a valid URL: " + winhttp_error_text(GetLastError()));
+  if (!InternetCrackUrlW(wide.c_str(), static_cast<DWORD>(wide.size()), 0, &c))
+    throw HttpError("not a valid URL: " + wininet_error_text(GetLastError()));
   if (c.nScheme != INTERNET_SCHEME_HTTP && c.nScheme != INTERNET_SCHEME_HTTPS)
     throw HttpError("not an http or https URL");
   UrlParts parts;
@@ -114,7 +134,7 @@ UrlParts crack(const std::string& url) {
   return parts;
 }
 
-// WinHTTP hands a Location header back as the server wrote it; the redirect policy compares
+// WinINet hands a Location header back as the server wrote it; the redirect policy compares
 // absolute URLs.
 std::string absolute_location(const std::string& base, const std::string& location) {
   if (location.find("://") != std::string::npos) return location;
@@ -128,112 +148,185 @@ std::string absolute_location(const std::string& base, const std::string& locati
   return origin + dir.substr(0, dir.rfind('/') + 1) + location;
 }
 
-std::wstring query_header(HINTERNET request, DWORD what) {
-  DWORD size = 0;
-  WinHttpQueryHeaders(request, what, WINHTTP_HEADER_NAME_BY_INDEX, WINHTTP_NO_OUTPUT_BUFFER, &size,
-                      WINHTTP_NO_HEADER_INDEX);
-  if (GetLastError() != ERROR_INSUFFICIENT_BUFFER || size == 0) return {};
-  std::wstring value(size / sizeof(wchar_t), L'\0');
-  if (!WinHttpQueryHeaders(request, what, WINHTTP_HEADER_NAME_BY_INDEX, value.data(), &size,
-                           WINHTTP_NO_HEADER_INDEX))
-    return {};
-  value.resize(size / sizeof(wchar_t));
-  return value;
+// A reply header's value, "" when there is none. A custom header is asked for by `name`.
+std::wstring query_header(HINTERNET request, DWORD what, const wchar_t* name = nullptr) {
+  std::wstring value(name ? name : L"");
+  value.resize(std::max<std::size_t>(value.size() + 1, 256));
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    DWORD size = static_cast<DWORD>(value.size() * sizeof(wchar_t));
+    if (HttpQueryInfoW(request, what, value.data(), &size, nullptr)) {
+      value.resize(size / sizeof(wchar_t));
+      return value;
+    }
+    if (GetLastError() != ERROR_INSUFFICIENT_BUFFER) return {};
+    // The name goes in again: the failed call may have written over it.
+    value.assign(name ? name : L"");
+    value.resize(size / sizeof(wchar_t) + 1);
+  }
+  return {};
 }
+
+// Makes a request's calls and waits for those that complete later, all of them bounded by the
+// deadline.
+class Calls {
+ public:
+  Calls(const HttpRequest& req, Pending& pending, http_detail::Clock::time_point until)
+      : req_(req), pending_(pending), until_(until) {}
+
+  // Runs `call`; when it is to complete later, waits for that. Throws on failure, past the
+  // deadline, and when `idle_bound` is set and nothing came for the time-out (a read completes
+  // as soon as any data has come; sending a body may take longer while it moves, and WinINet's
+  // own time-outs bound each of its waits).
+  template <typename Call>
+  void run(Call call, bool idle_bound) {
+    {
+      std::lock_guard lock(pending_.mutex);
+      pending_.complete = false;
+    }
+    if (call()) return;
+    const DWORD error = GetLastError();
+    if (error != ERROR_IO_PENDING) failed(error);
+    const auto wait_end =
+        idle_bound ? std::min(until_, http_detail::Clock::now() + req_.timeout) : until_;
+    std::unique_lock lock(pending_.mutex);
+    if (!pending_.done.wait_until(lock, wait_end, [this] { return pending_.complete; })) {
+      lock.unlock();
+      failed(ERROR_INTERNET_TIMEOUT);
+    }
+    if (pending_.error != ERROR_SUCCESS) {
+      const DWORD code = pending_.error;
+      lock.unlock();
+      failed(code);
+    }
+  }
+
+  // A failure past the deadline is the deadline's, whatever WinINet calls it.
+  [[noreturn]] void failed(DWORD code) const {
+    if (http_detail::Clock::now() >= until_) http_detail::throw_overdue(req_);
+    fail(req_, code);
+  }
+
+ private:
+  const HttpRequest& req_;
+  Pending& pending_;
+  http_detail::Clock::time_point until_;
+};
 
 }  // namespace
 
 namespace http_detail {
 
+// What one read of a body asks for.
+constexpr std::size_t READ_BYTES = 256 * 1024;
+
 ExchangeResult exchange(const HttpRequest& req, const std::string& url, const std::string& method,
                         const std::string* body, const Sink& sink, Clock::time_point until) {
   if (Clock::now() >= until) throw_overdue(req);
-  // A failure past the deadline is the deadline's, whatever WinHTTP calls it.
-  auto failed = [&](DWORD code) {
-    if (Clock::now() >= until) throw_overdue(req);
-    fail(req, code);
-  };
   const UrlParts parts = crack(url);
-  Handle connection(WinHttpConnect(session(), parts.host.c_str(), parts.port, 0));
-  if (!connection.h) failed(GetLastError());
+  Handle connection(InternetConnectW(session(), parts.host.c_str(), parts.port, nullptr, nullptr,
+                                     INTERNET_SERVICE_HTTP, 0, 0));
+  if (!connection.h) fail(req, GetLastError());
   const std::wstring verb = to_wide(method);
-  Handle request(WinHttpOpenRequest(connection.h, verb.c_str(), parts.path.c_str(), nullptr,
-                                    WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES,
-                                    parts.secure ? WINHTTP_FLAG_SECURE : 0));
-  if (!request.h) failed(GetLastError());
+  DWORD flags = INTERNET_FLAG_NO_AUTO_REDIRECT | INTERNET_FLAG_NO_CACHE_WRITE |
+                INTERNET_FLAG_RELOAD | INTERNET_FLAG_NO_COOKIES | INTERNET_FLAG_NO_UI |
+                INTERNET_FLAG_NO_AUTH | INTERNET_FLAG_KEEP_CONNECTION;
+  if (parts.secure) flags |= INTERNET_FLAG_SECURE;
+  // Owned by the request handle from here on: the callback frees it as the handle closes.
+  auto* pending = new Pending;
+  Handle request(HttpOpenRequestW(connection.h, verb.c_str(), parts.path.c_str(), L"HTTP/1.1",
+                                  nullptr, nullptr, flags, reinterpret_cast<DWORD_PTR>(pending)));
+  if (!request.h) {
+    const DWORD error = GetLastError();
+    delete pending;
+    fail(req, error);
+  }
+  Calls calls(req, *pending, until);
 
-  const int ms = static_cast<int>(req.timeout.count());
-  WinHttpSetTimeouts(request.h, ms, ms, ms, ms);
-  // WinHTTP bounds each wait, not the exchange: the head may take no longer than the time left,
-  // and the body's reads below check the clock as they go.
-  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now());
-  DWORD head_ms = static_cast<DWORD>(std::max<std::int64_t>(1, left.count()));
-  WinHttpSetOption(request.h, WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &head_ms, sizeof head_ms);
-  DWORD no_redirects = WINHTTP_DISABLE_REDIRECTS;
-  WinHttpSetOption(request.h, WINHTTP_OPTION_DISABLE_FEATURE, &no_redirects, sizeof no_redirects);
+  DWORD ms = static_cast<DWORD>(
+      std::clamp<std::int64_t>(req.timeout.count(), 1, std::numeric_limits<DWORD>::max()));
+  for (DWORD option : {INTERNET_OPTION_CONNECT_TIMEOUT, INTERNET_OPTION_SEND_TIMEOUT,
+                       INTERNET_OPTION_RECEIVE_TIMEOUT})
+    InternetSetOptionW(request.h, option, &ms, sizeof ms);
 
-  std::wstring headers;
-  for (const auto& [name, value] : req.headers) headers += to_wide(name + ": " + value) + L"\r\n";
-  if (!headers.empty() &&
-      !WinHttpAddRequestHeaders(request.h, headers.c_str(), static_cast<DWORD>(headers.size()),
-                                WINHTTP_ADDREQ_FLAG_ADD))
-    failed(GetLastError());
+  for (const auto& [name, value] : req.headers) {
+    const std::wstring line = to_wide(name + ": " + value) + L"\r\n";
+    if (!HttpAddRequestHeadersW(request.h, line.c_str(), static_cast<DWORD>(line.size()),
+                                HTTP_ADDREQ_FLAG_ADD | HTTP_ADDREQ_FLAG_REPLACE))
+      calls.failed(GetLastError());
+  }
 
-  const DWORD body_size = body ? static_cast<DWORD>(body->size()) : 0;
-  if (!WinHttpSendRequest(request.h, WINHTTP_NO_ADDITIONAL_HEADERS, 0,
-                          body ? const_cast<char*>(body->data()) : WINHTTP_NO_REQUEST_DATA,
-                          body_size, body_size, 0) ||
-      !WinHttpReceiveResponse(request.h, nullptr))
-    failed(GetLastError());
+  if (body) pending->body = *body;
+  calls.run(
+      [&] {
+        return HttpSendRequestW(request.h, nullptr, 0, body ? pending->body.data() : nullptr,
+                                static_cast<DWORD>(pending->body.size()));
+      },
+      false);
 
   DWORD status = 0, size = sizeof status;
-  if (!WinHttpQueryHeaders(request.h, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
-                           WINHTTP_HEADER_NAME_BY_INDEX, &status, &size, WINHTTP_NO_HEADER_INDEX))
-    failed(GetLastError());
+  if (!HttpQueryInfoW(request.h, HTTP_QUERY_STATUS_CODE | HTTP_QUERY_FLAG_NUMBER, &status, &size,
+                      nullptr))
+    calls.failed(GetLastError());
 
   ExchangeResult result;
   result.status = static_cast<long>(status);
-  {
-    wchar_t value[512];
-    DWORD value_size = sizeof value;
-    if (WinHttpQueryHeaders(request.h, WINHTTP_QUERY_CUSTOM, L"Accept-Post", value, &value_size,
-                            WINHTTP_NO_HEADER_INDEX))
-      result.accept_post = to_utf8(std::wstring(value, value_size / sizeof(wchar_t)));
-  }
+  result.accept_post = to_utf8(query_header(request.h, HTTP_QUERY_CUSTOM, L"Accept-Post"));
   if (status >= 300 && status < 400) {
-    const std::string location = to_utf8(query_header(request.h, WINHTTP_QUERY_LOCATION));
+    const std::string location = to_utf8(query_header(request.h, HTTP_QUERY_LOCATION));
     if (!location.empty()) result.location = absolute_location(url, location);
   }
+  // Takes what has arrived into pending->buffer, up to `want` bytes, waiting only while
+  // nothing has; 0 at the end of the body. A read that had to wait may have only learnt that
+  // data has come (Wine's WinINet then leaves the buffer as it was, and the next read takes
+  // it), or have taken some: its length, or a full buffer's changed last bytes, tell.
+  pending->buffer.resize(READ_BYTES);
+  constexpr char mark[8] = {'\x5a', '\x0f', '\xa5', '\xf0', '\x3c', '\xc3', '\x69', '\x96'};
+  auto read = [&](DWORD want) -> DWORD {
+    char* const into = pending->buffer.data();
+    for (;;) {
+      INTERNET_BUFFERSA& piece = pending->piece;
+      piece = INTERNET_BUFFERSA{};
+      piece.dwStructSize = sizeof piece;
+      piece.lpvBuffer = into;
+      piece.dwBufferLength = want;
+      std::copy(std::begin(mark), std::end(mark), into + want - sizeof mark);
+      bool waited = false;
+      calls.run(
+          [&] {
+            if (InternetReadFileExA(request.h, &piece, IRF_NO_WAIT, 0)) return TRUE;
+            waited = true;
+            return FALSE;
+          },
+          true);
+      if (!waited || piece.dwBufferLength != want) return piece.dwBufferLength;
+      if (!std::equal(std::begin(mark), std::end(mark), into + want - sizeof mark)) return want;
+    }
+  };
   if (status < 200 || status >= 300) {
     // The server's reason, kept apart from the sink; a body past the limit is left unread.
-    char piece[4096];
-    for (;;) {
-      DWORD got = 0;
-      if (!WinHttpReadData(request.h, piece, sizeof piece, &got) || got == 0) break;
-      if (result.error_body.size() + got > HTTP_ERROR_BODY_LIMIT) break;
-      result.error_body.append(piece, got);
+    try {
+      for (;;) {
+        const DWORD got = read(4096);
+        if (got == 0) break;
+        if (result.error_body.size() + got > HTTP_ERROR_BODY_LIMIT) break;
+        result.error_body.append(pending->buffer.data(), got);
+      }
+    } catch (const HttpError&) {
+      // The status is the answer; a reason cut short is still one.
     }
     return result;
   }
 
-  // Large reads: each call costs a round through WinHTTP's machinery, whatever its size. A read
-  // asks only for what has arrived: one that waited for a full buffer could wait past the
-  // deadline on a server that trickles.
-  std::vector<char> buffer(1 << 20);
+  // Large reads straight into one buffer: each read costs a round through WinINet and the
+  // socket whatever its size, and a read that does not wait takes all that has arrived.
   std::int64_t received = 0;
   for (;;) {
-    DWORD ready = 0;
-    if (!WinHttpQueryDataAvailable(request.h, &ready)) failed(GetLastError());
-    if (ready == 0) break;
-    DWORD got = 0;
-    if (!WinHttpReadData(request.h, buffer.data(),
-                         std::min(ready, static_cast<DWORD>(buffer.size())), &got))
-      failed(GetLastError());
+    const DWORD got = read(static_cast<DWORD>(READ_BYTES));
     if (got == 0) break;
     received += got;
     if (received > req.max_body) throw_too_large(req);
     if (Clock::now() >= until) throw_overdue(req);
-    if (!sink(buffer.data(), got)) throw HttpError("transfer aborted by the receiver");
+    if (!sink(pending->buffer.data(), got)) throw HttpError("transfer aborted by the receiver");
   }
   return result;
 }

@@ -14,7 +14,7 @@ fail() {
 headers="$(x86_64-w64-mingw32-objdump -p "$exe")"
 grep -q "Subsystem.*(Windows GUI)" <<<"$headers" || fail "not a GUI program"
 system_dlls=(advapi32 bcrypt comctl32 comdlg32 crypt32 dwmapi gdi32 kernel32 msvcrt ntdll ole32 oleaut32
-  shell32 user32 userenv uxtheme version winhttp wintrust ws2_32)
+  shell32 user32 userenv uxtheme version wininet wintrust ws2_32)
 system_dll_names=" ${system_dlls[*]/%/.dll} "
 while read -r dll; do
   [[ "$system_dll_names" == *" ${dll,,} "* ]] || fail "needs a DLL that Windows does not bring: $dll"

@@ -16,6 +16,9 @@ int main() {
   int port = 0;
 
   server.set_logger([](const httplib::Request&, const httplib::Response&) {});
+  // One connection serves a whole test binary's requests, as the sync server's do (httplib
+  // would close it after five), so that a client that kept it shows it.
+  server.set_keep_alive_max_count(1000);
   // Every request to another path is answered 404.
   auto echo = [](const httplib::Request& req, httplib::Response& res) {
     tavorin::core::Json reply = tavorin::core::Json::object();
@@ -59,6 +62,11 @@ int main() {
       sink.done();
       return true;
     });
+  });
+  // An answer that takes 3 s to begin: the wait for a reply's head.
+  server.Get("/late", [](const httplib::Request&, httplib::Response& res) {
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    res.set_content("{}", "application/json");
   });
   // Six pieces 400 ms apart: longer in all than a 1 s time-out, never idle for that long.
   server.Get("/drip", [](const httplib::Request&, httplib::Response& res) {

@@ -1,6 +1,6 @@
-// The WinHTTP client against a real loopback server of the host (tests/core/http_test_server,
-// whose address scripts/test-windows passes in TAVORIN_HOST_HTTP_SERVER): what goes out, what
-// comes back, redirects, time-outs and streaming.
+// The Windows HTTP client (WinINet) against a real loopback server of the host
+// (tests/core/http_test_server, whose address scripts/test-windows passes in
+// TAVORIN_HOST_HTTP_SERVER): what goes out, what comes back, redirects, time-outs and streaming.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -117,18 +117,25 @@ TEST(WinHttp, TimeOutBoundsEachWaitNotTheWholeTransfer) {
 }
 
 TEST(WinHttp, ARepliesSizeAndTheWholeExchangeAreBounded) {
-  HttpRequest drip = request("/drip");
-  drip.timeout = std::chrono::milliseconds(1000);
-  drip.deadline = std::chrono::milliseconds(1000);
-  const auto start = std::chrono::steady_clock::now();
-  try {
-    http_send(drip);
-    ADD_FAILURE() << "the drip was taken";
-  } catch (const HttpBoundError& e) {
-    EXPECT_EQ(e.bound, HttpBoundError::Bound::deadline);
+  // A body that keeps coming, and a head that is late but within the time-out: both end at
+  // the deadline, not when the drip's 2.4 s or the late head's 3 s are over.
+  struct Case {
+    const char* path;
+    int timeout_ms;
+  };
+  for (const Case& c : {Case{"/drip", 1000}, Case{"/late", 5000}}) {
+    HttpRequest r = request(c.path);
+    r.timeout = std::chrono::milliseconds(c.timeout_ms);
+    r.deadline = std::chrono::milliseconds(1000);
+    const auto start = std::chrono::steady_clock::now();
+    try {
+      http_send(r);
+      ADD_FAILURE() << c.path << " was taken";
+    } catch (const HttpBoundError& e) {
+      EXPECT_EQ(e.bound, HttpBoundError::Bound::deadline) << c.path;
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(2200)) << c.path;
   }
-  // Ended at the deadline, not when the drip's 2.4 s were over.
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(2200));
 
   HttpRequest big = request("/bytes/3000000");
   big.max_body = 2000000;
