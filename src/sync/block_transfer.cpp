@@ -4,8 +4,6 @@
 #include <algorithm>
 #include <fstream>
 #include <future>
-#include <map>
-#include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <unordered_map>
@@ -15,7 +13,6 @@
 #include "core/content_chunks.h"
 #include "core/content_frames.h"
 #include "core/digest.h"
-#include "core/json_text.h"
 #include "core/log.h"
 #include "core/printable_text.h"
 #include "core/protocol.h"
@@ -34,16 +31,6 @@ constexpr std::size_t READ_PIECE = 1 << 20;
 using ChunkMap = std::unordered_map<std::string, std::pair<std::int64_t, std::int64_t>>;
 // The most one /fetch/ranges may ask for, as the server bounds it.
 constexpr std::int64_t RANGES_MAX_BYTES = 16 * 1024 * 1024;
-// Room left in a record's head for the members besides the runs.
-constexpr std::size_t RECORD_SLACK = 4096;
-
-std::mutex servers_lock;
-std::map<std::string, bool> servers_taking_blocks;
-
-void remember(const core::Config& cfg, bool takes) {
-  std::lock_guard guard(servers_lock);
-  servers_taking_blocks[cfg.text("server")] = takes;
-}
 
 struct Run {
   std::int64_t base_offset;  // -1: bytes of the file here, from `offset`
@@ -108,31 +95,32 @@ std::optional<LocalCut> cut_local(const FileEntry& f, const ListedCopy& base) {
   return cut;
 }
 
-// The server's chunks of its copy, by digest: where each first stands in it. No value when the
-// reply is not a chunk list of `size` bytes.
-std::optional<std::unordered_map<std::string, std::pair<std::int64_t, std::int64_t>>> chunks_there(
-    const core::Json& reply, std::int64_t size) {
-  const auto list = reply.find("chunks");
-  if (list == reply.end() || !list->is_array()) return std::nullopt;
-  std::unordered_map<std::string, std::pair<std::int64_t, std::int64_t>> by_digest;
+// Whether the chunks, each of a length above 0, make up exactly `size` bytes.
+bool make_up(const std::vector<ListedChunk>& chunks, std::int64_t size) {
   std::int64_t at = 0;
-  for (const core::Json& c : *list) {
-    if (!c.is_array() || c.size() != 2 || !c[0].is_number_integer() || !c[1].is_string())
-      return std::nullopt;
-    const auto length = c[0].get<std::int64_t>();
-    if (length <= 0 || length > size - at) return std::nullopt;
-    by_digest.try_emplace(c[1].get<std::string>(), at, length);
-    at += length;
+  for (const ListedChunk& c : chunks) {
+    if (c.length <= 0 || c.length > size - at) return false;
+    at += c.length;
   }
-  if (at != size) return std::nullopt;
+  return at == size;
+}
+
+// The server's chunks of its copy, by digest: where each first stands in it. No value when the
+// reply holds no chunk list of `size` bytes.
+std::optional<ChunkMap> chunks_there(const BlocksReply& reply, std::int64_t size) {
+  if (!reply.chunks || !make_up(*reply.chunks, size)) return std::nullopt;
+  ChunkMap by_digest;
+  std::int64_t at = 0;
+  for (const ListedChunk& c : *reply.chunks) {
+    by_digest.try_emplace(c.md5, at, c.length);
+    at += c.length;
+  }
   return by_digest;
 }
 
 // The runs that make the file: a chunk the server's copy holds is taken from there, the others
 // from here; neighbours of one kind are joined.
-std::vector<Run> runs_over(
-    const std::vector<core::ContentChunk>& chunks,
-    const std::unordered_map<std::string, std::pair<std::int64_t, std::int64_t>>& there) {
+std::vector<Run> runs_over(const std::vector<core::ContentChunk>& chunks, const ChunkMap& there) {
   std::vector<Run> runs;
   for (const core::ContentChunk& c : chunks) {
     const auto it = there.find(c.md5);
@@ -161,70 +149,57 @@ struct Attempt {
 };
 
 // One file by its changed blocks.
-Attempt push_one(const core::Config& cfg, const std::string& project_name,
-                 const std::string& category, const FileEntry& f, const ListedCopy& base) {
-  core::Json ask = core::Json::object();
-  ask["project"] = project_name;
-  ask["pc_name"] = cfg.text("pc_name");
-  ask["category"] = category;
-  ask["path"] = f.path;
-  ask["md5"] = base.md5;
-  const auto ask_chunks = [&cfg, body = core::json_compact_ascii(ask)] {
-    return core::api_call_text(cfg, "/blocks", body);
+Attempt push_one(ServerClient& server, const CategoryHead& head, const FileEntry& f,
+                 const ListedCopy& base) {
+  const std::string what =
+      "Push " + head.project + " " + head.category + " " + core::printable_text(f.path);
+  const ServerVersion copy{f.path, base.md5};
+  const auto ask_chunks = [&server, &head, &copy] {
+    return server.blocks(head, copy, std::nullopt);
   };
   // A file no longer than its base is no append to it: the server cuts its copy while this
   // PC cuts the file. (The future waits for its request on every way out.)
-  std::future<core::ApiResult> asked;
+  std::future<BlocksReply> asked;
   if (f.size <= base.size) asked = std::async(std::launch::async, ask_chunks);
   const std::optional<LocalCut> cut = cut_local(f, base);
   // Changed while it was read (the whole push finds it so too), or it grew from the base.
   if (!cut || cut->grows_from_base) return {};
-  const core::ApiResult listed = asked.valid() ? asked.get() : ask_chunks();
-  if (listed.not_found()) return {BlockPush::no_blocks};
-  if (!listed && listed.failure != core::ApiFailure::refused) throw TransferError(listed);
+  const BlocksReply listed = asked.valid() ? asked.get() : ask_chunks();
+  if (listed.result.not_found()) return {BlockPush::no_blocks};
+  if (!listed.result && listed.result.failure != core::ApiFailure::refused)
+    throw TransferError(listed.result);
   // The copy moved on since the listing: the whole push's `expect` says so.
-  if (!listed || !core::counts_as_set(*listed, "ok")) return {};
-  const auto there = chunks_there(*listed, base.size);
+  if (!listed.result || !listed.ok) return {};
+  const std::optional<ChunkMap> there = chunks_there(listed, base.size);
   if (!there) {
-    core::log::warning("Push " + project_name + " " + category + " " +
-                       core::printable_text(f.path) +
+    core::log::warning(what +
                        ": the server's chunk list does not fit its copy; the file goes whole");
     return {};
   }
   const std::vector<Run> runs = runs_over(cut->chunks, *there);
   std::int64_t own = 0;
-  std::string blocks = "[";
+  std::vector<BlockRun> recipe;
+  recipe.reserve(runs.size());
   for (const Run& r : runs) {
     if (r.base_offset < 0) own += r.length;
-    if (blocks.size() > 1) blocks += ", ";
-    blocks += '[';
-    blocks += std::to_string(r.base_offset);
-    blocks += ", ";
-    blocks += std::to_string(r.length);
-    blocks += ']';
+    recipe.push_back({r.base_offset, r.length});
   }
-  blocks += "]";
-  // Nothing in common, or a recipe too long for one record: the whole file is as cheap.
-  if (own == f.size || blocks.size() > core::MAX_FRAME_HEAD - RECORD_SLACK) return {};
-
-  std::string record = "{\"path\": " + core::json_compact_ascii(core::Json(f.path)) +
-                       (f.executable ? ", \"exec\": true" : "") + ", \"md5\": \"" + f.hash +
-                       "\", \"base_md5\": \"" + base.md5 +
-                       "\", \"size\": " + std::to_string(f.size) +
-                       ", \"mtime_ns\": " + std::to_string(cut->stamp.mtime_ns) +
-                       ", \"blocks\": " + blocks + ", \"length\": " + std::to_string(own) + "}";
-  std::string body(core::FRAMES_SIGNATURE);
-  body.reserve(body.size() + record.size() + static_cast<std::size_t>(own) + 512);
-  body += core::frame_head(record);
+  // Nothing in common: the whole file is as cheap.
+  if (own == f.size) return {};
+  BlocksBody body(head, {f.path, f.executable, f.hash, base.md5, f.size, cut->stamp.mtime_ns},
+                  recipe);
+  // A recipe too long for one record: the whole file is as cheap too.
+  if (!body.fits()) return {};
   {
     std::ifstream in(f.full, std::ios::binary);
     if (!in) return {};
+    std::string& content = body.content();
     for (const Run& r : runs) {
       if (r.base_offset >= 0) continue;
-      const std::size_t at = body.size();
-      body.resize(at + static_cast<std::size_t>(r.length));
+      const std::size_t at = content.size();
+      content.resize(at + static_cast<std::size_t>(r.length));
       in.seekg(r.offset);
-      in.read(body.data() + at, static_cast<std::streamsize>(r.length));
+      in.read(content.data() + at, static_cast<std::streamsize>(r.length));
       if (in.gcount() != static_cast<std::streamsize>(r.length)) return {};
     }
   }
@@ -235,32 +210,24 @@ Attempt push_one(const core::Config& cfg, const std::string& project_name,
       after.file_id != cut->stamp.file_id) {
     return {};
   }
-  body += core::frame_head(
-      "{\"project\": " + core::json_compact_ascii(core::Json(project_name)) +
-      ", \"pc_name\": " + core::json_compact_ascii(core::Json(cfg.text("pc_name"))) +
-      ", \"category\": " + core::json_compact_ascii(core::Json(category)) +
-      ", \"source\": \"app\"}");
-  const core::ApiResult r = core::api_call_frames_body(cfg, "/push/blocks", std::move(body));
-  if (r.not_found()) return {BlockPush::no_blocks};
-  if (!r && r.failure != core::ApiFailure::refused) throw TransferError(r);
-  if (!r || !core::counts_as_set(*r, "ok")) {
-    core::log::warning("Push " + project_name + " " + category + " " +
-                       core::printable_text(f.path) + ": blocks refused by the server (" +
-                       core::printable_text(r.reason.empty() ? r.error : r.reason) +
-                       "); the file goes whole");
+  const PushReply r = server.push_blocks(std::move(body));
+  if (r.result.not_found()) return {BlockPush::no_blocks};
+  if (!r.result && r.result.failure != core::ApiFailure::refused) throw TransferError(r.result);
+  if (!r.result || !r.ok) {
+    core::log::warning(
+        what + ": blocks refused by the server (" +
+        core::printable_text(r.result.reason.empty() ? r.result.error : r.result.reason) +
+        "); the file goes whole");
     return {};
   }
-  const auto refused = r->find("refused");
-  if (refused != r->end() && refused->is_array()) {
-    for (const core::Json& item : *refused) {
-      if (!item.is_object() || item.value("path", std::string()) != f.path) continue;
-      if (item.value("reason", std::string()) == "base") return {BlockPush::changed_there};
-      // Made into another digest than the scan's, or refused for its path: the whole push
-      // decides, and names the file if it fails too.
-      return {};
-    }
+  for (const RefusedFile& item : r.refused) {
+    if (!item.named || item.path != f.path) continue;
+    if (item.reason == "base") return {BlockPush::changed_there};
+    // Made into another digest than the scan's, or refused for its path: the whole push
+    // decides, and names the file if it fails too.
+    return {};
   }
-  return {BlockPush::stored, own, core::push_response_from(*r).saved};
+  return {BlockPush::stored, own, r.saved};
 }
 
 // The chunks of the file here by digest: where each first stands. No value when it cannot be
@@ -286,31 +253,13 @@ std::optional<ChunkMap> chunks_here(const fs::path& file) {
 
 }  // namespace
 
-bool server_takes_blocks(const core::Config& cfg) {
-  {
-    std::lock_guard guard(servers_lock);
-    const auto it = servers_taking_blocks.find(cfg.text("server"));
-    if (it != servers_taking_blocks.end()) return it->second;
-  }
-  const core::ApiResult info =
-      core::api_call(cfg, "/info", core::Json::object(), std::nullopt, 1, 15);
-  if (!info) return false;  // asked again by the next push
-  const bool takes = info->is_object() && info->contains("blocks") && (*info)["blocks"].is_object();
-  remember(cfg, takes);
-  return takes;
-}
-
-void forget_block_servers() {
-  std::lock_guard guard(servers_lock);
-  servers_taking_blocks.clear();
-}
-
-std::vector<const FileEntry*> push_changed_blocks(const core::Config& cfg, HashRecorder& rec,
-                                                  const std::string& project_name,
-                                                  const std::string& category,
+std::vector<const FileEntry*> push_changed_blocks(ServerClient& server, HashRecorder& rec,
+                                                  const CategoryHead& head,
                                                   const std::vector<const FileEntry*>& files,
                                                   const ListedCopies& listed,
                                                   PushOutcome& outcome) {
+  const std::string& project_name = head.project;
+  const std::string& category = head.category;
   std::vector<const FileEntry*> rest;
   std::vector<std::pair<const FileEntry*, const ListedCopy*>> candidates;
   for (const FileEntry* f : files) {
@@ -328,14 +277,14 @@ std::vector<const FileEntry*> push_changed_blocks(const core::Config& cfg, HashR
   }
   if (candidates.empty()) return rest;
   // A server that does not say it takes blocks never sees a request for them.
-  if (!server_takes_blocks(cfg)) {
+  if (!server.takes_blocks()) {
     for (const auto& [f, base] : candidates) rest.push_back(f);
     return rest;
   }
   const std::string key = hash_state_key(project_name, category);
   bool blocks = true;
   for (const auto& [f, base] : candidates) {
-    const Attempt a = blocks ? push_one(cfg, project_name, category, *f, *base) : Attempt{};
+    const Attempt a = blocks ? push_one(server, head, *f, *base) : Attempt{};
     switch (a.how) {
       case BlockPush::stored:
         rec.record(key, f->path, f->hash);
@@ -356,7 +305,6 @@ std::vector<const FileEntry*> push_changed_blocks(const core::Config& cfg, HashR
         break;
       case BlockPush::no_blocks:
         // The server lost them (an older one behind the same address): everything goes whole.
-        remember(cfg, false);
         blocks = false;
         rest.push_back(f);
         break;
@@ -372,40 +320,30 @@ std::vector<const FileEntry*> push_changed_blocks(const core::Config& cfg, HashR
 
 namespace tavorin::sync {
 
-std::optional<FetchedFile> fetch_changed_blocks(
-    const core::Config& cfg, const std::string& project_name, const std::string& category,
-    const std::string& path, const std::string& listed_md5, std::int64_t listed_size,
-    const fs::path& local, const std::optional<WantedFile>& held, std::int64_t& fetched) {
+std::optional<FetchedFile> fetch_changed_blocks(ServerClient& server, const CategoryHead& head,
+                                                const std::string& path,
+                                                const std::string& listed_md5,
+                                                std::int64_t listed_size, const fs::path& local,
+                                                const std::optional<WantedFile>& held,
+                                                std::int64_t& fetched) {
   const FileStamp here = file_stamp(local);
   if (listed_size < BLOCK_PUSH_MIN_BYTES || !here.ok || here.size < BLOCK_PUSH_MIN_BYTES ||
-      !server_takes_blocks(cfg)) {
+      !server.takes_blocks()) {
     return std::nullopt;
   }
-  core::Json ask = core::Json::object();
-  ask["project"] = project_name;
-  ask["pc_name"] = cfg.text("pc_name");
-  ask["category"] = category;
-  ask["path"] = path;
-  ask["md5"] = listed_md5;
-  std::string asked = core::json_compact_ascii(ask);
-  if (held) {
-    asked.pop_back();
-    asked += ", \"held\": {\"size\": " + std::to_string(held->held_size) + ", \"md5\": \"" +
-             held->held_md5 + "\"}}";
-  }
+  const ServerVersion version{path, listed_md5};
+  std::optional<HeldStart> start;
+  if (held) start = HeldStart{held->held_size, held->held_md5};
   // Without an offer of a beginning, this PC cuts its copy while the server cuts its version.
   std::future<std::optional<ChunkMap>> cutting;
   if (!held) cutting = std::async(std::launch::async, [&local] { return chunks_here(local); });
-  const core::ApiResult listed = core::api_call_text(cfg, "/blocks", std::move(asked));
-  if (listed.not_found()) {
-    remember(cfg, false);
-    return std::nullopt;
-  }
-  if (!listed && listed.failure != core::ApiFailure::refused) throw TransferError(listed);
+  const BlocksReply listed = server.blocks(head, version, start);
+  if (listed.result.not_found()) return std::nullopt;
+  if (!listed.result && listed.result.failure != core::ApiFailure::refused)
+    throw TransferError(listed.result);
   // The server's version is this PC's grown: its tail alone comes.
-  if (listed && core::counts_as_set(*listed, "grows")) return std::nullopt;
-  if (!listed || !core::counts_as_set(*listed, "ok") || !listed->contains("chunks") ||
-      !(*listed)["chunks"].is_array()) {
+  if (listed.result && listed.grows) return std::nullopt;
+  if (!listed.result || !listed.ok || !listed.chunks || !make_up(*listed.chunks, listed_size)) {
     return std::nullopt;
   }
   const std::optional<ChunkMap> mine = cutting.valid() ? cutting.get() : chunks_here(local);
@@ -416,46 +354,29 @@ std::optional<FetchedFile> fetch_changed_blocks(
     std::int64_t length;
   };
   std::vector<Piece> pieces;
-  std::vector<std::pair<std::int64_t, std::int64_t>> ranges;
+  std::vector<ByteRange> ranges;
   std::int64_t at = 0;
   std::int64_t wanted = 0;
-  for (const core::Json& c : (*listed)["chunks"]) {
-    if (!c.is_array() || c.size() != 2 || !c[0].is_number_integer() || !c[1].is_string())
-      return std::nullopt;
-    const auto length = c[0].get<std::int64_t>();
-    if (length <= 0 || length > listed_size - at) return std::nullopt;
-    const auto it = mine->find(c[1].get<std::string>());
-    if (it != mine->end() && it->second.second == length) {
-      pieces.push_back({it->second.first, length});
+  for (const ListedChunk& c : *listed.chunks) {
+    const auto it = mine->find(c.md5);
+    if (it != mine->end() && it->second.second == c.length) {
+      pieces.push_back({it->second.first, c.length});
     } else {
-      pieces.push_back({-1, length});
-      if (!ranges.empty() && ranges.back().first + ranges.back().second == at) {
-        ranges.back().second += length;
+      pieces.push_back({-1, c.length});
+      if (!ranges.empty() && ranges.back().offset + ranges.back().length == at) {
+        ranges.back().length += c.length;
       } else {
-        ranges.emplace_back(at, length);
+        ranges.push_back({at, c.length});
       }
-      wanted += length;
+      wanted += c.length;
     }
-    at += length;
+    at += c.length;
   }
-  if (at != listed_size || wanted * 2 > listed_size || wanted > RANGES_MAX_BYTES ||
-      ranges.empty()) {
+  if (wanted * 2 > listed_size || wanted > RANGES_MAX_BYTES || ranges.empty()) {
     return std::nullopt;
   }
-  std::string body = core::json_compact_ascii(ask);
-  body.pop_back();
-  body += ", \"ranges\": [";
-  for (std::size_t i = 0; i < ranges.size(); ++i) {
-    if (i > 0) body += ", ";
-    body += '[';
-    body += std::to_string(ranges[i].first);
-    body += ", ";
-    body += std::to_string(ranges[i].second);
-    body += ']';
-  }
-  body += "]}";
   core::FrameReader reader(wanted);
-  const core::ApiResult r = core::api_call_framed(cfg, "/fetch/ranges", std::move(body), reader);
+  const core::ApiResult r = server.fetch_ranges(head, version, ranges, reader);
   if (r.not_found()) return std::nullopt;
   if (!r && r.failure != core::ApiFailure::refused) throw TransferError(r);
   if (!r || !reader.framed() || !r->contains("files") || (*r)["files"].size() != 1) {

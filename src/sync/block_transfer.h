@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "core/settings.h"
 #include "sync/hash_state.h"
 #include "sync/scan.h"
+#include "sync/server_client.h"
 #include "sync/server_files.h"
 #include "sync/transfer.h"
 
@@ -22,12 +22,6 @@ namespace tavorin::sync {
 
 // A smaller file goes whole or as an append: its chunk list would save little.
 inline constexpr std::int64_t BLOCK_PUSH_MIN_BYTES = 1024 * 1024;
-
-// Whether the configured server takes files by their changed blocks (`blocks` in its /info),
-// asked once per server in the process; false while it cannot be asked.
-bool server_takes_blocks(const core::Config& cfg);
-// Forgets what servers said (for tests that change a server behind one address).
-void forget_block_servers();
 
 // Pushes by their changed blocks those of `files` whose listed copy in `listed` is a base of
 // BLOCK_PUSH_MIN_BYTES or more, when the file is that large too and does not merely grow from
@@ -38,9 +32,8 @@ void forget_block_servers();
 // file (its read then finds the change), and every file on a server without blocks. A base
 // that moved on is counted in `outcome.changed_there`, the rest of `outcome` as push_entries
 // counts it. Throws TransferError when the server stops answering or refuses the key.
-std::vector<const FileEntry*> push_changed_blocks(const core::Config& cfg, HashRecorder& rec,
-                                                  const std::string& project_name,
-                                                  const std::string& category,
+std::vector<const FileEntry*> push_changed_blocks(ServerClient& server, HashRecorder& rec,
+                                                  const CategoryHead& head,
                                                   const std::vector<const FileEntry*>& files,
                                                   const ListedCopies& listed, PushOutcome& outcome);
 
@@ -53,9 +46,8 @@ std::vector<const FileEntry*> push_changed_blocks(const core::Config& cfg, HashR
 // No value otherwise: the caller fetches the file whole (or its tail). Throws TransferError
 // when the server stops answering or refuses the key.
 std::optional<FetchedFile> fetch_changed_blocks(
-    const core::Config& cfg, const std::string& project_name, const std::string& category,
-    const std::string& path, const std::string& listed_md5, std::int64_t listed_size,
-    const std::filesystem::path& local, const std::optional<WantedFile>& held,
-    std::int64_t& fetched);
+    ServerClient& server, const CategoryHead& head, const std::string& path,
+    const std::string& listed_md5, std::int64_t listed_size, const std::filesystem::path& local,
+    const std::optional<WantedFile>& held, std::int64_t& fetched);
 
 }  // namespace tavorin::sync

@@ -2,6 +2,9 @@
 // the push reply read once.
 #include "sync/server_client.h"
 
+#include <map>
+#include <mutex>
+
 #include "core/content_frames.h"
 #include "core/json_text.h"
 
@@ -23,6 +26,10 @@ constexpr Endpoint PUSH{"/push", Carries::content_body};
 constexpr Endpoint PUSH_APPEND{"/push/append", Carries::content_body};
 // Names content instead of sending it, and keeps the pushes' bounds all the same.
 constexpr Endpoint PUSH_COPY{"/push/copy", Carries::content_body};
+// A chunk list: a few digests per MiB of the copy.
+constexpr Endpoint BLOCKS{"/blocks"};
+constexpr Endpoint PUSH_BLOCKS{"/push/blocks", Carries::content_body};
+constexpr Endpoint FETCH_RANGES{"/fetch/ranges", Carries::content_reply};
 constexpr Endpoint TOMBSTONES{"/tombstones"};
 constexpr Endpoint FILES_DELETE{"/files/delete"};
 constexpr Endpoint OPTIONS{"/options"};
@@ -51,6 +58,46 @@ std::string mtime_member(std::int64_t mtime_ns) {
 std::string text_member(const core::Json& item, const char* key) {
   const auto it = item.find(key);
   return it != item.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+// The head of a request about one version of one file, without its closing brace.
+std::string version_text(const CategoryHead& head, const ServerVersion& version) {
+  return head_text(head) + ", \"path\": " + json_text(version.path) +
+         ", \"md5\": " + json_text(version.md5);
+}
+
+// `[[a, b], [c, d]]`, for the runs of a push and the ranges of a fetch.
+template <typename Pairs, typename First, typename Second>
+std::string pairs_text(const Pairs& pairs, First first, Second second) {
+  std::string out = "[";
+  for (const auto& p : pairs) {
+    if (out.size() > 1) out += ", ";
+    out += '[';
+    out += std::to_string(p.*first);
+    out += ", ";
+    out += std::to_string(p.*second);
+    out += ']';
+  }
+  out += ']';
+  return out;
+}
+
+// Room left in a record's head for the members of a block push besides its runs.
+constexpr std::size_t RECORD_SLACK = 4096;
+
+// What each server (by its address) said it takes, once asked: whether it takes blocks.
+std::mutex servers_lock;
+std::map<std::string, bool> servers_taking_blocks;
+
+void remember_blocks(const core::Config& cfg, bool takes) {
+  std::lock_guard guard(servers_lock);
+  servers_taking_blocks[cfg.text("server")] = takes;
+}
+
+// A blocks request the server answered 404: it lost them (an older server behind the same
+// address), and is asked for none again.
+void note_lost_blocks(const core::Config& cfg, const core::ApiResult& result) {
+  if (result.not_found()) remember_blocks(cfg, false);
 }
 
 }  // namespace
@@ -85,6 +132,43 @@ PushReply push_reply_of(core::ApiResult result) {
 InfoReply info_reply_of(core::ApiResult result) {
   InfoReply out;
   out.running = result && result->is_object() && text_member(*result, "status") == "running";
+  if (result && result->is_object()) {
+    // A server that does not name `blocks` is asked none of them.
+    const auto blocks = result->find("blocks");
+    if (blocks != result->end() && blocks->is_object()) {
+      BlocksOffer offer;
+      const auto max = blocks->find("max_file_size");
+      if (max != blocks->end() && max->is_number_integer()) {
+        offer.max_file_size = max->get<std::int64_t>();
+      }
+      out.blocks = offer;
+    }
+  }
+  out.result = std::move(result);
+  return out;
+}
+
+BlocksReply blocks_reply_of(core::ApiResult result) {
+  BlocksReply out;
+  if (result && result->is_object()) {
+    const core::Json& reply = *result;
+    out.ok = core::counts_as_set(reply, "ok");
+    out.grows = core::counts_as_set(reply, "grows");
+    const auto list = reply.find("chunks");
+    if (list != reply.end() && list->is_array()) {
+      std::vector<ListedChunk> chunks;
+      chunks.reserve(list->size());
+      bool whole = true;
+      for (const core::Json& c : *list) {
+        if (!c.is_array() || c.size() != 2 || !c[0].is_number_integer() || !c[1].is_string()) {
+          whole = false;
+          break;
+        }
+        chunks.push_back({c[0].get<std::int64_t>(), c[1].get<std::string>()});
+      }
+      if (whole) out.chunks = std::move(chunks);
+    }
+  }
   out.result = std::move(result);
   return out;
 }
@@ -200,6 +284,32 @@ std::string PushBody::finish() && {
   return std::move(text_);
 }
 
+BlocksBody::BlocksBody(const CategoryHead& head, const BlocksFile& file,
+                       const std::vector<BlockRun>& runs)
+    : head_(head_text(head)) {
+  std::int64_t own = 0;
+  for (const BlockRun& r : runs) {
+    if (r.base_offset < 0) own += r.length;
+  }
+  const std::string recipe = pairs_text(runs, &BlockRun::base_offset, &BlockRun::length);
+  fits_ = recipe.size() <= core::MAX_FRAME_HEAD - RECORD_SLACK;
+  if (!fits_) return;
+  const std::string record =
+      "{\"path\": " + json_text(file.path) + (file.executable ? ", \"exec\": true" : "") +
+      ", \"md5\": \"" + file.md5 + "\", \"base_md5\": \"" + file.base_md5 +
+      "\", \"size\": " + std::to_string(file.size) + mtime_member(file.mtime_ns) +
+      ", \"blocks\": " + recipe + ", \"length\": " + std::to_string(own) + "}";
+  text_.reserve(core::FRAMES_SIGNATURE.size() + 4 + record.size() + static_cast<std::size_t>(own) +
+                4 + head_.size() + 32);
+  text_ += core::FRAMES_SIGNATURE;
+  text_ += core::frame_head(record);
+}
+
+std::string BlocksBody::finish() && {
+  text_ += core::frame_head(head_ + ", \"source\": \"app\"}");
+  return std::move(text_);
+}
+
 std::int64_t fetch_reply_limit() {
   return core::reply_limit(FETCH);
 }
@@ -217,8 +327,11 @@ std::optional<std::vector<std::pair<std::string, std::int64_t>>> counters_in(
 }
 
 InfoReply HttpServerClient::info(int retries, int timeout_seconds) {
-  return info_reply_of(
+  InfoReply reply = info_reply_of(
       core::api_call(cfg_, INFO, core::Json::object(), std::nullopt, retries, timeout_seconds));
+  // Any reply says what the server takes now; none says nothing.
+  if (reply.result) remember_blocks(cfg_, reply.blocks.has_value());
+  return reply;
 }
 
 core::ApiResult HttpServerClient::register_pc(const std::string& pc_name, const std::string& host) {
@@ -304,6 +417,46 @@ PushReply HttpServerClient::push_folders(const CategoryHead& head,
   return push_reply_of(core::api_call_text(cfg_, PUSH, std::move(body)));
 }
 
+bool HttpServerClient::takes_blocks() {
+  {
+    std::lock_guard guard(servers_lock);
+    const auto it = servers_taking_blocks.find(cfg_.text("server"));
+    if (it != servers_taking_blocks.end()) return it->second;
+  }
+  // Asked again by the next request when the server does not answer.
+  return info(1, 15).blocks.has_value();
+}
+
+BlocksReply HttpServerClient::blocks(const CategoryHead& head, const ServerVersion& version,
+                                     const std::optional<HeldStart>& held) {
+  std::string body = version_text(head, version);
+  if (held) {
+    body += ", \"held\": {\"size\": " + std::to_string(held->size) + ", \"md5\": \"" + held->md5 +
+            "\"}";
+  }
+  body += "}";
+  BlocksReply reply = blocks_reply_of(core::api_call_text(cfg_, BLOCKS, std::move(body)));
+  note_lost_blocks(cfg_, reply.result);
+  return reply;
+}
+
+PushReply HttpServerClient::push_blocks(BlocksBody&& body) {
+  PushReply reply =
+      push_reply_of(core::api_call_frames_body(cfg_, PUSH_BLOCKS, std::move(body).finish()));
+  note_lost_blocks(cfg_, reply.result);
+  return reply;
+}
+
+core::ApiResult HttpServerClient::fetch_ranges(const CategoryHead& head,
+                                               const ServerVersion& version,
+                                               const std::vector<ByteRange>& ranges,
+                                               core::FrameReader& reader) {
+  std::string body = version_text(head, version) +
+                     ", \"ranges\": " + pairs_text(ranges, &ByteRange::offset, &ByteRange::length) +
+                     "}";
+  return core::api_call_framed(cfg_, FETCH_RANGES, std::move(body), reader);
+}
+
 TombstonesReply HttpServerClient::tombstones(const std::string& project,
                                              const std::string& category,
                                              const std::vector<std::string>& paths) {
@@ -360,6 +513,11 @@ core::ApiResult HttpServerClient::history_fetch(const std::string& project,
                                                 std::int64_t version_id) {
   const core::Json body{{"project", project}, {"id", version_id}};
   return core::api_call_text(cfg_, HISTORY_FETCH, core::json_compact_ascii(body));
+}
+
+void forget_block_servers() {
+  std::lock_guard guard(servers_lock);
+  servers_taking_blocks.clear();
 }
 
 }  // namespace tavorin::sync

@@ -75,10 +75,17 @@ struct PushReply {
 };
 PushReply push_reply_of(core::ApiResult result);
 
-// The reply to /info: whether the server says it is running.
+// What a server's /info offers beyond the classic requests under `blocks`: files taken and
+// given by their changed blocks (/blocks, /push/blocks, /fetch/ranges).
+struct BlocksOffer {
+  std::int64_t max_file_size = 0;  // the largest file it makes from blocks; 0 when not stated
+};
+
+// The reply to /info: whether the server says it is running, and what it offers besides.
 struct InfoReply {
   core::ApiResult result;  // as it came
   bool running = false;    // `"status": "running"`
+  std::optional<BlocksOffer> blocks;
 };
 InfoReply info_reply_of(core::ApiResult result);
 
@@ -97,6 +104,81 @@ struct DeletionReply {
   std::unordered_map<std::string, std::string> refused;
 };
 DeletionReply deletion_reply_of(core::ApiResult result);
+
+// One version of a file the server holds, as the listing showed it: what /blocks and
+// /fetch/ranges name.
+struct ServerVersion {
+  std::string path;
+  std::string md5;
+};
+
+// What this PC holds of a longer version the server lists, offered on /blocks as its beginning.
+struct HeldStart {
+  std::int64_t size = 0;
+  std::string md5;
+};
+
+// One chunk of the server's copy as /blocks lists it, in the copy's order.
+struct ListedChunk {
+  std::int64_t length = 0;
+  std::string md5;
+};
+
+// The reply to /blocks, read once.
+struct BlocksReply {
+  core::ApiResult result;  // as it came
+  bool ok = false;         // `ok` set: the server holds the version asked for
+  // The version begins with what this PC offered as held: only its tail need come.
+  bool grows = false;
+  // The chunks of the version in order; no value when the reply holds no list, or an item of it
+  // is not a length and a digest. Whether they make up the version's size is the caller's to
+  // check.
+  std::optional<std::vector<ListedChunk>> chunks;
+};
+BlocksReply blocks_reply_of(core::ApiResult result);
+
+// A span of bytes of a file: from `offset`, `length` bytes.
+struct ByteRange {
+  std::int64_t offset = 0;
+  std::int64_t length = 0;
+};
+
+// One run of a file pushed by its blocks: `length` bytes taken from the server's copy at
+// `base_offset`, or (base_offset -1) sent in the body.
+struct BlockRun {
+  std::int64_t base_offset = -1;
+  std::int64_t length = 0;
+};
+
+// A file pushed by its changed blocks: the whole file's digest and size as the server is to
+// make them, over the copy with the digest `base_md5`.
+struct BlocksFile {
+  std::string path;
+  bool executable = false;
+  std::string md5;
+  std::string base_md5;
+  std::int64_t size = 0;
+  std::int64_t mtime_ns = 0;
+};
+
+// The body of one /push/blocks request, in frames: the file's record with its runs, the bytes of
+// the runs sent from here (written by the caller into content(), in the runs' order), and the
+// batch's members in the last record.
+class BlocksBody {
+ public:
+  BlocksBody(const CategoryHead& head, const BlocksFile& file, const std::vector<BlockRun>& runs);
+
+  // Whether the runs fit in one record; a recipe too long for one goes whole instead.
+  bool fits() const { return fits_; }
+  // Where the bytes of the runs sent from here go, raw, after the record.
+  std::string& content() { return text_; }
+  std::string finish() &&;
+
+ private:
+  std::string head_;
+  std::string text_;
+  bool fits_ = true;
+};
 
 // One file of a push body as its entry begins.
 struct PushFile {
@@ -188,6 +270,21 @@ class ServerClient {
   virtual PushReply push_folders(const CategoryHead& head,
                                  const std::vector<std::string>& folders) = 0;
 
+  // Whether the server takes files by their changed blocks (`blocks` in its /info); false while
+  // it cannot be asked.
+  virtual bool takes_blocks() = 0;
+  // POST /blocks: the chunks of the server's `version`, or with `held` whether the version
+  // begins with it (`grows`) before it lists them.
+  virtual BlocksReply blocks(const CategoryHead& head, const ServerVersion& version,
+                             const std::optional<HeldStart>& held) = 0;
+  // POST /push/blocks: one file made by the server from its copy and the bytes sent.
+  virtual PushReply push_blocks(BlocksBody&& body) = 0;
+  // POST /fetch/ranges: the bytes of `ranges` of the server's `version`, read into `reader` as
+  // one file's content in frames.
+  virtual core::ApiResult fetch_ranges(const CategoryHead& head, const ServerVersion& version,
+                                       const std::vector<ByteRange>& ranges,
+                                       core::FrameReader& reader) = 0;
+
   // POST /tombstones: the deleted digest the server holds for each of `paths` that has one.
   virtual TombstonesReply tombstones(const std::string& project, const std::string& category,
                                      const std::vector<std::string>& paths) = 0;
@@ -227,6 +324,15 @@ class HttpServerClient final : public ServerClient {
   PushReply push_copy(const CategoryHead& head, const std::vector<CopyPath>& files) override;
   PushReply push_folders(const CategoryHead& head,
                          const std::vector<std::string>& folders) override;
+  // What a server offers is asked once per server in the process (and learnt again from every
+  // /info reply); one that answers a blocks request with 404 is not asked for blocks again.
+  bool takes_blocks() override;
+  BlocksReply blocks(const CategoryHead& head, const ServerVersion& version,
+                     const std::optional<HeldStart>& held) override;
+  PushReply push_blocks(BlocksBody&& body) override;
+  core::ApiResult fetch_ranges(const CategoryHead& head, const ServerVersion& version,
+                               const std::vector<ByteRange>& ranges,
+                               core::FrameReader& reader) override;
   TombstonesReply tombstones(const std::string& project, const std::string& category,
                              const std::vector<std::string>& paths) override;
   DeletionReply delete_files(const CategoryHead& head, const std::vector<GonePath>& gone) override;
@@ -242,5 +348,8 @@ class HttpServerClient final : public ServerClient {
  private:
   const core::Config& cfg_;
 };
+
+// Forgets what servers said they take (for tests that change a server behind one address).
+void forget_block_servers();
 
 }  // namespace tavorin::sync

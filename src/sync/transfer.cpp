@@ -330,7 +330,7 @@ PushOutcome push_entries(ServerClient& server, const core::Config& cfg, HashReco
       held.empty() ? files : push_copies(server, rec, head, files, listed, held, outcome);
   // A large file changed in its middle sends only what the server's copy lacks.
   if (!listed.empty()) {
-    queue = push_changed_blocks(cfg, rec, project_name, category, queue, listed, outcome);
+    queue = push_changed_blocks(server, rec, head, queue, listed, outcome);
   }
   std::size_t first = 0;
   while (first < queue.size()) {

@@ -5,7 +5,9 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <random>
 
+#include "core/content_chunks.h"
 #include "core/protocol.h"
 #include "fake_server_client.h"
 #include "sync/project_sync.h"
@@ -102,6 +104,64 @@ TEST_F(FakeClientSync, PushRefusedAsChangedThereKeepsBothVersionsNextTime) {
   ASSERT_NE(copy, here.end()) << "no conflict copy of this PC's version";
   ASSERT_NE(stored(copy->first), nullptr);
   EXPECT_EQ(stored(copy->first)->content, "v2 here");
+}
+
+std::string random_bytes(std::size_t n, unsigned seed) {
+  std::string out(n, '\0');
+  std::mt19937 rng(seed);
+  for (char& c : out) c = static_cast<char>(rng() & 0xff);
+  return out;
+}
+
+std::string flipped(std::string text, std::size_t from, std::size_t n) {
+  for (std::size_t i = from; i < from + n; ++i) text[i] = static_cast<char>(~text[i]);
+  return text;
+}
+
+// Another PC's push lands between this PC's /blocks and its /push/blocks: the server refuses the
+// file as no longer made from the copy it names, nothing is recorded for it and it is not sent
+// whole after; the next sync keeps both versions, the server's made here from the chunks this
+// PC's version shares with it.
+TEST_F(FakeClientSync, BlockPushRefusedAsChangedThereKeepsBothVersionsNextTime) {
+  server.offers_blocks = true;
+  const std::string base = random_bytes(3'000'000, 5);
+  write_text(folder / "model.bin", base);
+  ASSERT_EQ(sync_project(server, pc.cfg, "proj", folder).pushed_files, 1);
+  const std::string here = flipped(base, 500'000, 4096);
+  const std::string there = flipped(base, 2'000'000, 4096);
+  write_text(folder / "model.bin", here);
+  server.refuse_push = [this, &there](const std::string& path) {
+    if (path == "model.bin") {
+      *const_cast<FakeServerClient::Stored*>(stored("model.bin")) = {there, core::md5_hex(there)};
+    }
+    return std::string();
+  };
+  server.asked.clear();
+  const SyncResult refused = sync_project(server, pc.cfg, "proj", folder);
+  EXPECT_EQ(refused.pushed_files, 0);
+  EXPECT_EQ(refused.left_over, 1);
+  EXPECT_EQ(count("blocks"), 1u);
+  EXPECT_EQ(count("push/blocks"), 1u);
+  EXPECT_EQ(count("push"), 0u);
+  EXPECT_EQ(read_text(folder / "model.bin"), here);
+  EXPECT_EQ(stored("model.bin")->content, there);
+  EXPECT_NE(read_text(log_file).find("model.bin: changed on the server meanwhile"),
+            std::string::npos);
+
+  server.refuse_push = [](const std::string&) { return std::string(); };
+  server.asked.clear();
+  const SyncResult next = sync_project(server, pc.cfg, "proj", folder);
+  EXPECT_EQ(next.conflicts, 1);
+  EXPECT_EQ(count("fetch/ranges"), 1u);
+  EXPECT_LE(next.bytes_received, 3 * core::CHUNK_MAX_BYTES);
+  EXPECT_EQ(read_text(folder / "model.bin"), there);
+  const auto tree = tree_of(folder);
+  const auto copy = std::find_if(tree.begin(), tree.end(), [&here](const auto& file) {
+    return file.first != "model.bin" && file.second == here;
+  });
+  ASSERT_NE(copy, tree.end()) << "no conflict copy of this PC's version";
+  ASSERT_NE(stored(copy->first), nullptr);
+  EXPECT_EQ(stored(copy->first)->content, here);
 }
 
 // A server without /list gets the classic protocol: the changed files pushed whole, then every

@@ -2,11 +2,13 @@
 // body byte for byte), a push body in JSON and in frames, and the push reply read once.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <functional>
 #include <string>
 #include <unordered_map>
 #include <vector>
 
+#include "../support/fast_pauses.h"
 #include "../support/loopback_server.h"
 #include "core/content_frames.h"
 #include "core/json_text.h"
@@ -40,6 +42,10 @@ TEST(ServerClientWire, EachMethodSendsItsRequestInTheServersTextForm) {
   core::Config cfg = make_config(dir / "settings", loop.url(), "PC-A");
   HttpServerClient client(cfg);
   core::FrameReader reader(fetch_reply_limit());
+  core::FrameReader ranges_reader(fetch_reply_limit());
+  const std::string copy(32, 'a'), held(32, 'b'), whole(32, 'c');
+  const std::string head_members =
+      R"({"project": "proj", "pc_name": "PC-A", "category": "project-files")";
 
   const std::vector<WireCase> cases = {
       {"info", [](ServerClient& c) { c.info(0, 10); }, "GET", "/info", ""},
@@ -88,6 +94,39 @@ TEST(ServerClientWire, EachMethodSendsItsRequestInTheServersTextForm) {
        R"({"project": "proj", "pc_name": "PC-A", "category": "project-files", "files": [)"
        R"({"path": "e", "folder": true, "expect": ""}, {"path": "f/g", "folder": true, )"
        R"("expect": ""}], "source": "app"})"},
+      {"blocks",
+       [&copy](ServerClient& c) {
+         c.blocks(HEAD, {"big.bin", copy}, std::nullopt);
+       },
+       "POST", "/blocks", head_members + R"(, "path": "big.bin", "md5": ")" + copy + R"("})"},
+      {"blocks offering a beginning",
+       [&copy, &held](ServerClient& c) {
+         c.blocks(HEAD, {"d/\u00e9.bin", copy}, HeldStart{4096, held});
+       },
+       "POST", "/blocks",
+       head_members + R"(, "path": "d/\u00e9.bin", "md5": ")" + copy +
+           R"(", "held": {"size": 4096, "md5": ")" + held + R"("}})"},
+      {"push blocks",
+       [&copy, &whole](ServerClient& c) {
+         BlocksBody body(HEAD, {"run.sh", true, whole, copy, 3000, 77},
+                         {{0, 1000}, {-1, 5}, {2000, 1995}});
+         body.content() += "hello";
+         c.push_blocks(std::move(body));
+       },
+       "POST", "/push/blocks",
+       std::string(core::FRAMES_SIGNATURE) +
+           core::frame_head(R"({"path": "run.sh", "exec": true, "md5": ")" + whole +
+                            R"(", "base_md5": ")" + copy +
+                            R"(", "size": 3000, "mtime_ns": 77, "blocks": [[0, 1000], [-1, 5], )"
+                            R"([2000, 1995]], "length": 5})") +
+           "hello" + core::frame_head(head_members + R"(, "source": "app"})")},
+      {"fetch ranges",
+       [&copy, &ranges_reader](ServerClient& c) {
+         c.fetch_ranges(HEAD, {"big.bin", copy}, {{0, 8192}, {65536, 100}}, ranges_reader);
+       },
+       "POST", "/fetch/ranges",
+       head_members + R"(, "path": "big.bin", "md5": ")" + copy +
+           R"(", "ranges": [[0, 8192], [65536, 100]]})"},
       {"tombstones",
        [](ServerClient& c) {
          c.tombstones("proj", "project-files", {"x", "y"});
@@ -228,6 +267,112 @@ TEST(ServerClientWire, PushReplyIsReadOnce) {
   const PushReply missing = push_reply_of(gone);
   EXPECT_FALSE(missing.ok);
   EXPECT_TRUE(missing.result.not_found());
+}
+
+// What a server offers beyond the classic requests, from its /info: `blocks` only as an object,
+// its largest file when stated.
+TEST(ServerClientWire, InfoReplyNamesBlocksOnlyAsAnObject) {
+  const struct {
+    const char* reply;
+    bool blocks;
+    std::int64_t max_file_size;
+  } cases[] = {
+      {R"({"status": "running"})", false, 0},
+      {R"({"status": "running", "blocks": true})", false, 0},
+      {R"({"status": "running", "blocks": [1]})", false, 0},
+      {R"({"status": "running", "blocks": {}})", true, 0},
+      {R"({"status": "running", "blocks": {"max_file_size": "big"}})", true, 0},
+      {R"({"status": "running", "blocks": {"max_file_size": 52428800}})", true, 52428800},
+      {"[]", false, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.reply);
+    const InfoReply info = info_reply_of(answered(c.reply));
+    ASSERT_EQ(info.blocks.has_value(), c.blocks);
+    if (c.blocks) {
+      EXPECT_EQ(info.blocks->max_file_size, c.max_file_size);
+    }
+  }
+}
+
+// The /blocks reply: a chunk list only when every item is a length and a digest; `grows` for a
+// version that begins with what was offered.
+TEST(ServerClientWire, BlocksReplyIsReadOnce) {
+  const BlocksReply listed =
+      blocks_reply_of(answered(R"({"ok": true, "chunks": [[8192, "a"], [100, "b"]]})"));
+  EXPECT_TRUE(listed.ok);
+  EXPECT_FALSE(listed.grows);
+  ASSERT_TRUE(listed.chunks);
+  ASSERT_EQ(listed.chunks->size(), 2u);
+  EXPECT_EQ((*listed.chunks)[1].length, 100);
+  EXPECT_EQ((*listed.chunks)[1].md5, "b");
+  const BlocksReply grows = blocks_reply_of(answered(R"({"ok": true, "grows": true})"));
+  EXPECT_TRUE(grows.grows);
+  EXPECT_FALSE(grows.chunks);
+  for (const char* broken :
+       {R"({"ok": true, "chunks": [[8192, "a"], [100]]})",
+        R"({"ok": true, "chunks": [["1", "a"]]})", R"({"ok": true, "chunks": [[1.5, "a"]]})",
+        R"({"ok": true, "chunks": {"a": 1}})"}) {
+    SCOPED_TRACE(broken);
+    EXPECT_FALSE(blocks_reply_of(answered(broken)).chunks);
+  }
+  const BlocksReply none = blocks_reply_of(answered(R"({"ok": false, "error": "no such copy"})"));
+  EXPECT_FALSE(none.ok);
+  EXPECT_FALSE(none.chunks);
+}
+
+// Whether a server takes blocks is asked once per server in the process, whichever client asks,
+// and an /info asked for another reason says it too; a blocks request it answers 404 makes it
+// one that takes none, without asking again. A server that does not answer takes none until it
+// answers.
+TEST(ServerClientWire, WhatAServerTakesIsAskedOnceAndLostOnA404) {
+  forget_block_servers();
+  LoopbackServer loop;
+  loop.routes().Get("/info", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content(R"({"status": "running", "blocks": {"max_file_size": 52428800}})",
+                    "application/json");
+  });
+  loop.routes().Post("/blocks",
+                     [](const httplib::Request&, httplib::Response& res) { res.status = 404; });
+  TempDir dir;
+  core::Config cfg = make_config(dir / "settings", loop.url(), "PC-A");
+  const auto infos = [&loop](std::size_t at_least) {
+    std::size_t n = 0;
+    for (const LoopbackServer::Seen& seen : loop.seen(at_least))
+      if (seen.path == "/info") ++n;
+    return n;
+  };
+
+  EXPECT_TRUE(HttpServerClient(cfg).takes_blocks());
+  EXPECT_TRUE(HttpServerClient(cfg).takes_blocks());
+  EXPECT_EQ(infos(1), 1u);
+  HttpServerClient client(cfg);
+  EXPECT_TRUE(
+      client.blocks(HEAD, {"a.bin", std::string(32, 'a')}, std::nullopt).result.not_found());
+  EXPECT_FALSE(client.takes_blocks());
+  EXPECT_FALSE(HttpServerClient(cfg).takes_blocks());
+  EXPECT_EQ(infos(2), 1u);
+  // The server's watch asks /info and learns the server takes them again.
+  EXPECT_TRUE(client.info(0, 10).blocks);
+  EXPECT_TRUE(client.takes_blocks());
+  EXPECT_EQ(infos(3), 2u);
+
+  // Down at first (both attempts answered 503), up the next time it is asked.
+  const FastPauses fast;
+  LoopbackServer flaky;
+  std::atomic<int> asked{0};
+  flaky.routes().Get("/info", [&asked](const httplib::Request&, httplib::Response& res) {
+    if (++asked <= 2) {
+      res.status = 503;
+      return;
+    }
+    res.set_content(R"({"status": "running", "blocks": {}})", "application/json");
+  });
+  core::Config later = make_config(dir / "later", flaky.url(), "PC-A");
+  EXPECT_FALSE(HttpServerClient(later).takes_blocks());
+  EXPECT_TRUE(HttpServerClient(later).takes_blocks());
+  EXPECT_EQ(asked.load(), 3);
+  forget_block_servers();
 }
 
 // The deletions' replies: only well-formed items count, and only an `ok` of true deletes.
