@@ -229,6 +229,56 @@ class ContentReader {
   SqliteStatement row_;
 };
 
+// Pieces in which staged and held content are read while a push is stored.
+constexpr std::size_t STORE_PIECE = 1024 * 1024;
+
+// Whether the held content in row `row` of contents (`size` bytes, fewer than the file's) is the
+// beginning of the file pushed; read a piece at a time on both sides.
+bool begins_with_held(SqliteDb& db, std::int64_t row, std::int64_t size, const StoredFile& f) {
+  SqliteBlob held(db, "contents", "data", row);
+  if (!f.staged) {
+    if (static_cast<std::int64_t>(f.content.size()) < size) return false;
+    std::string piece(std::min<std::size_t>(STORE_PIECE, static_cast<std::size_t>(size)), '\0');
+    for (std::int64_t at = 0; at < size;) {
+      const auto n = static_cast<std::size_t>(
+          std::min<std::int64_t>(size - at, static_cast<std::int64_t>(piece.size())));
+      held.read(at, piece.data(), n);
+      if (std::string_view(f.content).substr(static_cast<std::size_t>(at), n) !=
+          std::string_view(piece.data(), n))
+        return false;
+      at += static_cast<std::int64_t>(n);
+    }
+    return true;
+  }
+  if (f.staged->size < size) return false;
+  const std::size_t each = std::min<std::size_t>(STORE_PIECE, static_cast<std::size_t>(size));
+  std::string old(each, '\0'), now(each, '\0');
+  for (std::int64_t at = 0; at < size;) {
+    const auto n = static_cast<std::size_t>(
+        std::min<std::int64_t>(size - at, static_cast<std::int64_t>(each)));
+    held.read(at, old.data(), n);
+    f.staged->file->read(f.staged->offset + at, now.data(), n);
+    if (std::string_view(old.data(), n) != std::string_view(now.data(), n)) return false;
+    at += static_cast<std::int64_t>(n);
+  }
+  return true;
+}
+
+// Staged bytes copied into the blob of row `row` of contents, made their size.
+void copy_staged(SqliteDb& db, std::int64_t row, const StagedBytes& staged) {
+  if (staged.size == 0) return;
+  SqliteBlob blob(db, "contents", "data", row, true);
+  std::string piece(std::min<std::size_t>(STORE_PIECE, static_cast<std::size_t>(staged.size)),
+                    '\0');
+  for (std::int64_t at = 0; at < staged.size;) {
+    const auto n = static_cast<std::size_t>(
+        std::min<std::int64_t>(staged.size - at, static_cast<std::int64_t>(piece.size())));
+    staged.file->read(staged.offset + at, piece.data(), n);
+    blob.write(at, piece.data(), n);
+    at += static_cast<std::int64_t>(n);
+  }
+}
+
 FileVersion version_of(SqliteStatement& row) {
   // Columns in the order of VERSION_COLUMNS.
   FileVersion v;
@@ -440,9 +490,13 @@ PushReceipt SyncStore::push(const PushBatch& batch) {
       "replace(path, '\\', '/') = ?3");
   auto put_content = writer_->prepare(
       "INSERT INTO contents (md5, size, data) VALUES (?1, ?2, ?3) ON CONFLICT (md5) DO NOTHING");
+  // Staged content is written into a blob of its size, a piece at a time.
+  auto put_staged = writer_->prepare(
+      "INSERT INTO contents (md5, size, data) VALUES (?1, ?2, zeroblob(?2)) "
+      "ON CONFLICT (md5) DO NOTHING RETURNING rowid");
   auto content_size = writer_->prepare("SELECT size FROM contents WHERE md5 = ?1");
   auto whole_content =
-      writer_->prepare("SELECT size, data FROM contents WHERE md5 = ?1 AND data IS NOT NULL");
+      writer_->prepare("SELECT size, rowid FROM contents WHERE md5 = ?1 AND data IS NOT NULL");
   auto host_of = writer_->prepare("SELECT coalesce(within, md5) FROM contents WHERE md5 = ?1");
   auto make_beginning = writer_->prepare(
       "UPDATE contents SET data = NULL, within = ?2 WHERE md5 = ?1 OR within = ?1");
@@ -560,7 +614,7 @@ PushReceipt SyncStore::push(const PushBatch& batch) {
       }
     }
     const std::string& content = f.is_append() ? appended : f.content;
-    std::int64_t size = static_cast<std::int64_t>(content.size());
+    std::int64_t size = f.staged ? f.staged->size : static_cast<std::int64_t>(content.size());
     if (f.copy) {
       content_size.bind_text(1, f.md5);
       const bool found = content_size.step();
@@ -586,9 +640,11 @@ PushReceipt SyncStore::push(const PushBatch& batch) {
       whole_content.bind_text(1, replaced);
       bool beginning = false;
       if (whole_content.step() && whole_content.column_int(0) < size) {
-        const std::string_view old = whole_content.column_blob(1);
+        const std::int64_t old_size = whole_content.column_int(0);
+        const std::int64_t old_row = whole_content.column_int(1);
+        whole_content.reset();
         beginning = f.is_append() ? f.base_md5 == replaced
-                                  : std::string_view(f.content).substr(0, old.size()) == old;
+                                  : begins_with_held(*writer_, old_row, old_size, f);
       }
       whole_content.reset();
       if (beginning) {
@@ -600,7 +656,15 @@ PushReceipt SyncStore::push(const PushBatch& batch) {
         make_beginning.reset();
       }
     }
-    if (!f.copy) {
+    if (f.staged) {
+      put_staged.bind_text(1, f.md5).bind(2, size);
+      const std::optional<std::int64_t> row =
+          put_staged.step() ? std::optional(put_staged.column_int(0)) : std::nullopt;
+      while (put_staged.step()) {
+      }
+      put_staged.reset();
+      if (row) copy_staged(*writer_, *row, *f.staged);
+    } else if (!f.copy) {
       put_content.bind_text(1, f.md5).bind(2, size).bind_blob(3, content);
       put_content.step();
       put_content.reset();

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "core/protocol.h"
+#include "server/staging_file.h"
 
 namespace tavorin::server {
 
@@ -51,6 +52,8 @@ struct StoredFile {
   // A copy: the content is the one the server holds under `md5` (`content` is empty), as a
   // rename or a duplicate names it instead of sending it again.
   bool copy = false;
+  // The whole file's bytes, when they wait in a staging file instead of `content`.
+  std::optional<StagedBytes> staged = {};
 };
 
 struct PushBatch {
