@@ -265,8 +265,8 @@ PushBatch PushFramesReader::finish() {
     const Record& r = records_[i];
     if (tails[i]) {
       // An append states the whole file's digest, which the store checks against the whole.
-      f.content.resize(static_cast<std::size_t>(r.bytes.size));
-      staging_.read(r.bytes.offset, f.content.data(), f.content.size());
+      f.content.clear();
+      f.staged = r.bytes;
       continue;
     }
     if (stated[i] && *stated[i] != r.md5) {

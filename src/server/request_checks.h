@@ -51,8 +51,8 @@ class PushFramesReader {
 
   // The body's next bytes.
   void take(std::string_view bytes);
-  // The batch, once the whole body was taken: whole files' content staged (StoredFile::staged),
-  // appends' tails in memory.
+  // The batch, once the whole body was taken, every file's content (or tail) staged
+  // (StoredFile::staged).
   PushBatch finish();
 
  private:

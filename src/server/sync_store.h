@@ -52,7 +52,8 @@ struct StoredFile {
   // A copy: the content is the one the server holds under `md5` (`content` is empty), as a
   // rename or a duplicate names it instead of sending it again.
   bool copy = false;
-  // The whole file's bytes, when they wait in a staging file instead of `content`.
+  // The bytes `content` would hold (the whole file, or an append's tail), when they wait in a
+  // staging file instead.
   std::optional<StagedBytes> staged = {};
 };
 

@@ -228,6 +228,56 @@ TEST_F(StreamedPush, ABadOrOversizedBodyIsRefusedAndNothingIsStored) {
   EXPECT_EQ(stored("a.bin"), small);
 }
 
+// A staged tail is appended to its base wherever the base's bytes are: in its own blob, or in
+// the blob of a longer content it is the beginning of; the whole is digested and copied a piece
+// at a time, and every version still reads back whole.
+TEST_F(StreamedPush, AStagedAppendReadsItsBaseWhereverItsBytesAre) {
+  const std::string base = random_bytes((3 << 19) + 7, 10);
+  const std::string longer = base + random_bytes(500000, 11);
+  for (const auto& [path, content] : std::vector<std::pair<std::string, std::string>>{
+           {"s.jsonl", base}, {"s.jsonl", longer}, {"t.jsonl", base}}) {
+    httplib::Result r = post_frames(server_->base_url(), "/push", frames_of({{path, content}}));
+    ASSERT_TRUE(r);
+    ASSERT_EQ(r->status, 200) << r->body;
+  }
+  // t.jsonl's content is now the beginning of s.jsonl's: its bytes are in that blob.
+  const std::string tail = random_bytes(300000, 12);
+  auto append = [&](const std::string& path, const std::string& held, const std::string& add) {
+    return post_frames(server_->base_url(), "/push/append",
+                       std::string(core::FRAMES_SIGNATURE) +
+                           record({{"path", path},
+                                   {"append_at", held.size()},
+                                   {"base_md5", core::md5_hex(held)},
+                                   {"md5", core::md5_hex(held + add)},
+                                   {"tail", true},
+                                   {"length", add.size()}},
+                                  add) +
+                           record(BATCH));
+  };
+  for (const auto& [path, held] :
+       std::vector<std::pair<std::string, std::string>>{{"t.jsonl", base}, {"s.jsonl", longer}}) {
+    SCOPED_TRACE(path);
+    httplib::Result r = append(path, held, tail);
+    ASSERT_TRUE(r);
+    ASSERT_EQ(r->status, 200) << r->body;
+    EXPECT_EQ(core::Json::parse(r->body)["refused"].size(), 0u) << r->body;
+  }
+  EXPECT_EQ(stored("t.jsonl"), base + tail);
+  EXPECT_EQ(stored("s.jsonl"), longer + tail);
+  for (const char* path : {"s.jsonl", "t.jsonl"}) {
+    auto versions = call("/history/versions",
+                         {{"project", "p"}, {"category", "project-files"}, {"path", path}});
+    ASSERT_TRUE(versions);
+    for (const core::Json& v : (*versions)["versions"]) {
+      auto r = call("/history/fetch", {{"project", "p"}, {"id", v["id"]}});
+      ASSERT_TRUE(r && r->contains("content_b64"));
+      const std::string content =
+          core::base64_decode_strict((*r)["content_b64"].get<std::string>()).value_or("(bad)");
+      EXPECT_EQ(core::md5_hex(content), v["md5"]) << path;
+    }
+  }
+}
+
 // An append in frames whose whole does not have the digest it states is refused alone; the held
 // copy stays as it was, and a classic JSON push beside it is stored as always.
 TEST_F(StreamedPush, AnAppendOfTheWrongDigestIsRefusedAndTheHeldCopyStays) {
