@@ -419,9 +419,11 @@ PushOutcome push_entries(const core::Config& cfg, HashRecorder& rec,
         }
         if (frames) {
           // The record comes before the bytes: its time is taken first, and the read below
-          // must find the same.
+          // must find the same. It states the digest decided on, which the bytes sent have
+          // (else they are not sent), so that the server stores nothing that changed on the way.
           const std::int64_t mtime_ns = file_stamp(f.full).mtime_ns;
-          body += core::frame_head(entry + mtime_member(mtime_ns) +
+          const std::string md5 = f.hash.empty() ? "" : ", \"md5\": \"" + f.hash + "\"";
+          body += core::frame_head(entry + md5 + mtime_member(mtime_ns) +
                                    ", \"length\": " + std::to_string(f.size) + "}");
           read = append_content_of(f.full, body, true);
           // Another length or time than the record says: the file changed, and is not sent.
