@@ -734,6 +734,13 @@ PushReceipt SyncStore::push(const PushBatch& batch) {
       }
     }
     if (written) {
+    } else if (f.staged && f.staged->size <= static_cast<std::int64_t>(STORE_PIECE)) {
+      // A small file goes in with one insert: opening a blob to write it costs far more.
+      std::string bytes(static_cast<std::size_t>(f.staged->size), '\0');
+      f.staged->file->read(f.staged->offset, bytes.data(), bytes.size());
+      put_content.bind_text(1, f.md5).bind(2, size).bind_blob(3, bytes);
+      put_content.step();
+      put_content.reset();
     } else if (f.staged) {
       put_staged.bind_text(1, f.md5).bind(2, size);
       const std::optional<std::int64_t> row =
