@@ -68,62 +68,6 @@ bool shrinks_enough(std::size_t coded, std::size_t plain) {
       "the body is larger than " + std::to_string(max_decoded) + " bytes once decompressed", true);
 }
 
-// Appends to `out` what `piece` decoded, refusing it whole when it would pass the bound.
-void take(std::string& out, const char* piece, std::size_t n, std::int64_t max_decoded) {
-  if (static_cast<std::int64_t>(out.size() + n) > max_decoded) too_large(max_decoded);
-  out.append(piece, n);
-}
-
-std::string zstd_decode(std::string_view coded, std::int64_t max_decoded) {
-  std::unique_ptr<ZSTD_DCtx, decltype(&ZSTD_freeDCtx)> d(ZSTD_createDCtx(), ZSTD_freeDCtx);
-  if (!d) throw BodyCodingError("cannot start a zstd decoder", false);
-  // A frame may ask for a window of up to 2 GiB; one of 8 MiB is what any encoder at the usual
-  // levels uses, and bounds the decoder's own memory.
-  ZSTD_DCtx_setParameter(d.get(), ZSTD_d_windowLogMax, 23);
-  std::string out;
-  std::string piece(DECODE_PIECE, '\0');
-  ZSTD_inBuffer in{coded.data(), coded.size(), 0};
-  std::size_t last = 0;
-  while (in.pos < in.size || last != 0) {
-    ZSTD_outBuffer o{piece.data(), piece.size(), 0};
-    last = ZSTD_decompressStream(d.get(), &o, &in);
-    if (ZSTD_isError(last))
-      throw BodyCodingError(std::string("malformed zstd body: ") + ZSTD_getErrorName(last), false);
-    take(out, piece.data(), o.pos, max_decoded);
-    // Input used up, output not full and the frame not done: the stream was cut short.
-    if (in.pos == in.size && o.pos < o.size && last != 0)
-      throw BodyCodingError("the zstd body is cut short", false);
-  }
-  if (coded.empty()) throw BodyCodingError("an empty zstd body", false);
-  return out;
-}
-
-std::string gzip_decode(std::string_view coded, std::int64_t max_decoded) {
-  z_stream z{};
-  if (inflateInit2(&z, 15 + 16) != Z_OK)
-    throw BodyCodingError("cannot start a gzip decoder", false);
-  std::unique_ptr<z_stream, decltype(&inflateEnd)> guard(&z, inflateEnd);
-  std::string out;
-  std::string piece(DECODE_PIECE, '\0');
-  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(coded.data()));
-  z.avail_in = static_cast<uInt>(coded.size());
-  while (true) {
-    z.next_out = reinterpret_cast<Bytef*>(piece.data());
-    z.avail_out = static_cast<uInt>(piece.size());
-    const int rc = inflate(&z, Z_NO_FLUSH);
-    if (rc != Z_OK && rc != Z_STREAM_END && rc != Z_BUF_ERROR)
-      throw BodyCodingError(
-          std::string("malformed gzip body") + (z.msg ? std::string(": ") + z.msg : ""), false);
-    take(out, piece.data(), piece.size() - z.avail_out, max_decoded);
-    if (rc == Z_STREAM_END) {
-      if (z.avail_in != 0) throw BodyCodingError("bytes after the end of the gzip body", false);
-      return out;
-    }
-    if (rc == Z_BUF_ERROR || (z.avail_in == 0 && z.avail_out != 0))
-      throw BodyCodingError("the gzip body is cut short", false);
-  }
-}
-
 }  // namespace
 
 std::string_view coding_name(BodyCoding coding) {
@@ -226,9 +170,106 @@ void BodyEncoder::put(std::string_view plain, bool last, std::string& out) {
   }
 }
 
+struct BodyDecoder::State {
+  BodyCoding coding;
+  std::int64_t max_decoded;
+  std::int64_t decoded = 0;
+  bool any_input = false;
+  bool ended = false;         // gzip: the stream's end was read
+  std::size_t zstd_left = 0;  // zstd: what the last call said the frame still lacks
+  ZSTD_DCtx* zstd = nullptr;
+  z_stream gzip{};
+  std::string piece = std::string(DECODE_PIECE, '\0');
+  ~State() {
+    if (zstd) ZSTD_freeDCtx(zstd);
+    if (coding == BodyCoding::gzip) inflateEnd(&gzip);
+  }
+  void emit(std::size_t n, const std::function<void(std::string_view)>& out) {
+    if (n == 0) return;
+    if (decoded + static_cast<std::int64_t>(n) > max_decoded) too_large(max_decoded);
+    decoded += static_cast<std::int64_t>(n);
+    out(std::string_view(piece.data(), n));
+  }
+};
+
+BodyDecoder::BodyDecoder(BodyCoding coding, std::int64_t max_decoded)
+    : state_(std::make_unique<State>()) {
+  state_->coding = coding;
+  state_->max_decoded = max_decoded;
+  if (coding == BodyCoding::zstd) {
+    state_->zstd = ZSTD_createDCtx();
+    if (!state_->zstd) throw BodyCodingError("cannot start a zstd decoder", false);
+    // A frame may ask for a window of up to 2 GiB; one of 8 MiB is what any encoder at the
+    // usual levels uses, and bounds the decoder's own memory.
+    ZSTD_DCtx_setParameter(state_->zstd, ZSTD_d_windowLogMax, 23);
+  } else if (inflateInit2(&state_->gzip, 15 + 16) != Z_OK) {
+    throw BodyCodingError("cannot start a gzip decoder", false);
+  }
+}
+
+BodyDecoder::~BodyDecoder() = default;
+
+std::int64_t BodyDecoder::decoded() const {
+  return state_->decoded;
+}
+
+void BodyDecoder::put(std::string_view coded, const std::function<void(std::string_view)>& out) {
+  State& s = *state_;
+  if (coded.empty()) return;
+  s.any_input = true;
+  if (s.coding == BodyCoding::zstd) {
+    ZSTD_inBuffer in{coded.data(), coded.size(), 0};
+    for (;;) {
+      ZSTD_outBuffer o{s.piece.data(), s.piece.size(), 0};
+      s.zstd_left = ZSTD_decompressStream(s.zstd, &o, &in);
+      if (ZSTD_isError(s.zstd_left))
+        throw BodyCodingError(std::string("malformed zstd body: ") + ZSTD_getErrorName(s.zstd_left),
+                              false);
+      s.emit(o.pos, out);
+      // All taken and the output not full: nothing more is ready until more input comes.
+      if (in.pos == in.size && o.pos < o.size) return;
+    }
+  }
+  if (s.ended) throw BodyCodingError("bytes after the end of the gzip body", false);
+  s.gzip.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(coded.data()));
+  s.gzip.avail_in = static_cast<uInt>(coded.size());
+  for (;;) {
+    s.gzip.next_out = reinterpret_cast<Bytef*>(s.piece.data());
+    s.gzip.avail_out = static_cast<uInt>(s.piece.size());
+    const int rc = inflate(&s.gzip, Z_NO_FLUSH);
+    if (rc != Z_OK && rc != Z_STREAM_END && rc != Z_BUF_ERROR)
+      throw BodyCodingError(
+          std::string("malformed gzip body") + (s.gzip.msg ? std::string(": ") + s.gzip.msg : ""),
+          false);
+    s.emit(s.piece.size() - s.gzip.avail_out, out);
+    if (rc == Z_STREAM_END) {
+      s.ended = true;
+      if (s.gzip.avail_in != 0)
+        throw BodyCodingError("bytes after the end of the gzip body", false);
+      return;
+    }
+    if (rc == Z_BUF_ERROR || (s.gzip.avail_in == 0 && s.gzip.avail_out != 0)) return;
+  }
+}
+
+void BodyDecoder::finish() {
+  const State& s = *state_;
+  if (!s.any_input) {
+    throw BodyCodingError(std::string("an empty ") + std::string(coding_name(s.coding)) + " body",
+                          false);
+  }
+  if (s.coding == BodyCoding::zstd ? s.zstd_left != 0 : !s.ended) {
+    throw BodyCodingError(
+        std::string("the ") + std::string(coding_name(s.coding)) + " body is cut short", false);
+  }
+}
+
 std::string decode_body(std::string_view coded, BodyCoding coding, std::int64_t max_decoded) {
-  return coding == BodyCoding::zstd ? zstd_decode(coded, max_decoded)
-                                    : gzip_decode(coded, max_decoded);
+  BodyDecoder decoder(coding, max_decoded);
+  std::string out;
+  decoder.put(coded, [&](std::string_view piece) { out.append(piece); });
+  decoder.finish();
+  return out;
 }
 
 }  // namespace tavorin::core

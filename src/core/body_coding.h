@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -52,6 +53,27 @@ struct BodyCodingError : std::runtime_error {
   BodyCodingError(const std::string& what, bool too_large)
       : std::runtime_error(what), too_large(too_large) {}
   bool too_large;  // it passed the bound (a decompression bomb or a body simply too large)
+};
+
+// A coded body decoded as it arrives, for request bodies read from the socket in pieces.
+class BodyDecoder {
+ public:
+  // Throws BodyCodingError when the decoder cannot start.
+  BodyDecoder(BodyCoding coding, std::int64_t max_decoded);
+  ~BodyDecoder();
+  BodyDecoder(const BodyDecoder&) = delete;
+  BodyDecoder& operator=(const BodyDecoder&) = delete;
+  // Decodes the next coded bytes, handing what they decode to in pieces of at most 256 KiB to
+  // `out`. Throws BodyCodingError when they are malformed, follow the end of the body, or when
+  // the decoded whole would pass `max_decoded` (then `out` is not called with the excess).
+  void put(std::string_view coded, const std::function<void(std::string_view)>& out);
+  // Throws BodyCodingError when the coded body was cut short (or held no bytes at all).
+  void finish();
+  std::int64_t decoded() const;
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
 };
 
 // A whole coded body decoded. Throws BodyCodingError when it is malformed or cut short, or as

@@ -8,6 +8,7 @@
 #include "core/digest.h"
 #include "core/json_text.h"
 #include "core/name_rules.h"
+#include "core/printable_text.h"
 
 namespace tavorin::server {
 
@@ -109,45 +110,173 @@ bool is_category(std::string_view category) {
   return category == core::CATEGORY_PROJECT_FILES || category == core::CATEGORY_CLAUDE_DATA;
 }
 
-PushBatch read_push_frames(std::string_view body, bool appends) {
-  core::FrameReader frames(static_cast<std::int64_t>(body.size()));
+struct PushFramesReader::Record {
+  core::Json head;
+  StagedBytes bytes;
+  std::string md5;  // of the bytes that came
+};
+
+PushFramesReader::PushFramesReader(StagingFile& staging, bool appends, std::int64_t max_content)
+    : staging_(staging), appends_(appends), max_content_(max_content) {}
+
+PushFramesReader::~PushFramesReader() = default;
+
+void PushFramesReader::head_read() {
+  core::Json head;
+  try {
+    head = core::parse_json(text_);
+  } catch (const std::exception& e) {
+    throw BadRequest(std::string("malformed frames: a record that is not JSON: ") + e.what());
+  }
+  if (!head.is_object()) throw BadRequest("malformed frames: a record that is not a JSON object");
+  if (!head.contains("path")) {
+    last_ = std::move(text_);
+    text_.clear();
+    state_ = State::ended;
+    return;
+  }
+  if (records_.size() == MAX_BATCH_FILES) {
+    throw BadRequest("a batch holds 1 to " + std::to_string(MAX_BATCH_FILES) +
+                     " files, this one holds more");
+  }
+  const auto length = head.find("length");
+  if (length == head.end() || !length->is_number_integer() || length->get<std::int64_t>() < 0 ||
+      length->get<std::int64_t>() > max_content_) {
+    throw BadRequest("malformed frames: a file's record without a length of 0 to " +
+                     std::to_string(max_content_) + " bytes");
+  }
+  if (head.contains("content_b64") || head.contains("tail_b64"))
+    throw BadRequest("a file's record carries Base64 content");
+  content_left_ = length->get<std::int64_t>();
+  records_.push_back({std::move(head), {&staging_, staging_.size(), content_left_}, {}});
+  text_.clear();
+  digest_ = std::make_unique<core::Md5>();
+  if (content_left_ == 0) {
+    records_.back().md5 = digest_->hex_digest();
+    state_ = State::length;
+  } else {
+    state_ = State::content;
+  }
+}
+
+void PushFramesReader::take(std::string_view in) {
+  while (!in.empty()) {
+    switch (state_) {
+      case State::signature: {
+        const std::size_t k = std::min(in.size(), core::FRAMES_SIGNATURE.size() - text_.size());
+        text_.append(in.substr(0, k));
+        in.remove_prefix(k);
+        if (core::FRAMES_SIGNATURE.substr(0, text_.size()) != text_) {
+          throw BadRequest("a body of type " + std::string(core::FRAMES_TYPE) +
+                           " that does not open with its signature");
+        }
+        if (text_.size() == core::FRAMES_SIGNATURE.size()) {
+          text_.clear();
+          state_ = State::length;
+        }
+        break;
+      }
+      case State::length: {
+        const std::size_t k = std::min(in.size(), 4 - text_.size());
+        text_.append(in.substr(0, k));
+        in.remove_prefix(k);
+        if (text_.size() < 4) break;
+        want_ = 0;
+        for (char c : text_) want_ = (want_ << 8) | static_cast<unsigned char>(c);
+        text_.clear();
+        if (want_ == 0 || want_ > core::MAX_FRAME_HEAD)
+          throw BadRequest("malformed frames: a record of " + std::to_string(want_) + " bytes");
+        state_ = State::head;
+        break;
+      }
+      case State::head: {
+        const std::size_t k = std::min(in.size(), want_ - text_.size());
+        text_.append(in.substr(0, k));
+        in.remove_prefix(k);
+        if (text_.size() == want_) head_read();
+        break;
+      }
+      case State::content: {
+        const auto k = static_cast<std::size_t>(
+            std::min<std::int64_t>(static_cast<std::int64_t>(in.size()), content_left_));
+        staging_.append(in.substr(0, k));
+        digest_->update(in.data(), k);
+        in.remove_prefix(k);
+        content_left_ -= static_cast<std::int64_t>(k);
+        if (content_left_ == 0) {
+          records_.back().md5 = digest_->hex_digest();
+          state_ = State::length;
+        }
+        break;
+      }
+      case State::ended:
+        throw BadRequest("malformed frames: bytes after the last record");
+    }
+  }
+}
+
+PushBatch PushFramesReader::finish() {
+  if (state_ == State::signature) {
+    throw BadRequest("a body of type " + std::string(core::FRAMES_TYPE) +
+                     " that does not open with its signature");
+  }
+  if (state_ == State::content) {
+    const Record& r = records_.back();
+    throw BadRequest("malformed frames: the body is cut short in the content of \"" +
+                     core::printable_text(r.head.value("path", std::string())) + "\", " +
+                     std::to_string(r.bytes.size - content_left_) + " of the " +
+                     std::to_string(r.bytes.size) + " bytes its record's length states");
+  }
+  if (state_ != State::ended) throw BadRequest("malformed frames: the body is cut short");
   core::Json batch;
   try {
-    frames.take(body.data(), body.size());
-    if (!frames.framed()) {
-      throw BadRequest("a body of type " + std::string(core::FRAMES_TYPE) +
-                       " that does not open with its signature");
-    }
-    batch = frames.finish();
-  } catch (const BadRequest&) {
-    throw;
+    batch = core::parse_json(last_);
   } catch (const std::exception& e) {
     throw BadRequest(std::string("malformed frames: ") + e.what());
   }
   // Each record becomes the entry it stands for, its content a placeholder of valid Base64
-  // that the raw bytes then replace; so every member is checked as in the JSON form.
-  core::Json& files = batch["files"];
+  // that the staged bytes then replace; so every member is checked as in the JSON form.
+  core::Json files = core::Json::array();
   std::vector<bool> tails;
-  for (core::Json& f : files) {
-    if (f.contains("content_b64") || f.contains("tail_b64"))
-      throw BadRequest("a file's record carries Base64 content");
+  std::vector<std::optional<std::string>> stated;
+  for (Record& r : records_) {
+    core::Json& f = r.head;
     const auto tail = f.find("tail");
     if (tail != f.end() && !tail->is_boolean()) throw BadRequest("`tail` must be true or false");
     const bool is_tail = tail != f.end() && tail->get<bool>();
-    if (is_tail && !appends) throw BadRequest("an append's tail goes to /push/append");
-    if (is_tail && f["length"].get<std::int64_t>() == 0)
-      throw BadRequest("an append's tail in frames is empty");
+    if (is_tail && !appends_) throw BadRequest("an append's tail goes to /push/append");
+    if (is_tail && r.bytes.size == 0) throw BadRequest("an append's tail in frames is empty");
+    const auto md5 = f.find("md5");
+    stated.push_back(!is_tail && md5 != f.end() && md5->is_string()
+                         ? std::optional<std::string>(md5->get<std::string>())
+                         : std::nullopt);
     tails.push_back(is_tail);
     f.erase("length");
     f.erase("tail");
+    // A whole file's stated digest is checked below; the entry knows only an append's.
+    if (!is_tail) f.erase("md5");
     f[is_tail ? "tail_b64" : "content_b64"] = "AAAA";
+    files.push_back(std::move(f));
   }
-  PushBatch out = read_push_request(core::json_compact_ascii(batch), appends);
+  batch["files"] = std::move(files);
+  PushBatch out = read_push_request(core::json_compact_ascii(batch), appends_);
   for (std::size_t i = 0; i < out.files.size(); ++i) {
     StoredFile& f = out.files[i];
-    f.content = frames.take_content(i);
-    // An append states the whole file's digest; a whole file is digested as it came.
-    if (!tails[i]) f.md5 = core::md5_hex(f.content);
+    const Record& r = records_[i];
+    if (tails[i]) {
+      // An append states the whole file's digest, which the store checks against the whole.
+      f.content.clear();
+      f.staged = r.bytes;
+      continue;
+    }
+    if (stated[i] && *stated[i] != r.md5) {
+      throw BadRequest("the content of \"" + core::printable_text(f.path) + "\" (" +
+                       std::to_string(r.bytes.size) + " bytes) does not have the digest " +
+                       core::printable_text(*stated[i]) + " its record states");
+    }
+    f.content.clear();
+    f.staged = r.bytes;
+    f.md5 = r.md5;
   }
   return out;
 }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -10,8 +11,11 @@
 #include <unordered_map>
 #include <vector>
 
+#include "core/digest.h"
+#include "core/json_fwd.h"
 #include "core/name_rules.h"
 #include "server/request_reader.h"
+#include "server/staging_file.h"
 #include "server/sync_store.h"
 
 namespace tavorin::server {
@@ -32,11 +36,41 @@ bool is_category(std::string_view category);
 // already holds, and carries no content; a batch may then hold up to MAX_COPY_FILES files.
 // Throws BadRequest.
 PushBatch read_push_request(std::string_view body, bool appends = false, bool copies = false);
-// The same batch in frames (core/content_frames.h): a record per file with the members of its
-// entry less the Base64, "length" for the raw bytes after it and "tail": true for an append's
-// tail; the last record holds the batch's other members. Checked as the JSON form is. Throws
-// BadRequest.
-PushBatch read_push_frames(std::string_view body, bool appends = false);
+// The same batch in frames (core/content_frames.h), read as it arrives: a record per file with
+// the members of its entry less the Base64, "length" for the raw bytes after it and "tail": true
+// for an append's tail; the last record holds the batch's other members. Each file's bytes go
+// to `staging` as they come and are digested on the way, so what the reader holds in memory is
+// the records' heads; a whole file's record that states "md5" must match what came. Checked as
+// the JSON form is. take() and finish() throw BadRequest.
+class PushFramesReader {
+ public:
+  PushFramesReader(StagingFile& staging, bool appends, std::int64_t max_content);
+  ~PushFramesReader();
+  PushFramesReader(const PushFramesReader&) = delete;
+  PushFramesReader& operator=(const PushFramesReader&) = delete;
+
+  // The body's next bytes.
+  void take(std::string_view bytes);
+  // The batch, once the whole body was taken, every file's content (or tail) staged
+  // (StoredFile::staged).
+  PushBatch finish();
+
+ private:
+  enum class State { signature, length, head, content, ended };
+  struct Record;
+  void head_read();
+
+  StagingFile& staging_;
+  bool appends_;
+  std::int64_t max_content_;
+  State state_ = State::signature;
+  std::string text_;  // the signature or the record head under way
+  std::size_t want_ = 0;
+  std::vector<Record> records_;
+  std::string last_;  // the last record's object text
+  std::int64_t content_left_ = 0;
+  std::unique_ptr<core::Md5> digest_;  // of the file whose bytes are under way
+};
 
 // One run of a file pushed by its changed blocks: `length` bytes of the base from
 // `base_offset` on, or, with `base_offset` -1, the record's next `length` bytes.

@@ -130,9 +130,10 @@ std::string_view SqliteStatement::column_blob(int index) const {
   return data ? std::string_view(static_cast<const char*>(data), size) : std::string_view();
 }
 
-SqliteBlob::SqliteBlob(SqliteDb& db, const char* table, const char* column, std::int64_t row)
+SqliteBlob::SqliteBlob(SqliteDb& db, const char* table, const char* column, std::int64_t row,
+                       bool writable)
     : db_(db.handle()), blob_(nullptr) {
-  const int rc = sqlite3_blob_open(db_, "main", table, column, row, 0, &blob_);
+  const int rc = sqlite3_blob_open(db_, "main", table, column, row, writable ? 1 : 0, &blob_);
   if (rc != SQLITE_OK) {
     sqlite3_blob_close(blob_);
     fail(db_, rc, "cannot open a stored blob");
@@ -153,6 +154,11 @@ std::int64_t SqliteBlob::size() const {
 void SqliteBlob::read(std::int64_t offset, char* out, std::size_t n) {
   const int rc = sqlite3_blob_read(blob_, out, static_cast<int>(n), static_cast<int>(offset));
   if (rc != SQLITE_OK) fail(db_, rc, "cannot read a stored blob");
+}
+
+void SqliteBlob::write(std::int64_t offset, const char* in, std::size_t n) {
+  const int rc = sqlite3_blob_write(blob_, in, static_cast<int>(n), static_cast<int>(offset));
+  if (rc != SQLITE_OK) fail(db_, rc, "cannot write a stored blob");
 }
 
 SqliteTransaction::SqliteTransaction(SqliteDb& db) : db_(db) {

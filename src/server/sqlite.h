@@ -79,12 +79,13 @@ class SqliteStatement {
   sqlite3_stmt* stmt_;
 };
 
-// One blob opened for reading in pieces (incremental blob I/O), so that a large one is never
-// held in memory whole. It reads the state of the connection's transaction; it expires when its
-// own connection changes the row.
+// One blob opened for reading (or writing) in pieces (incremental blob I/O), so that a large one
+// is never held in memory whole. It reads the state of the connection's transaction; it expires
+// when its own connection changes the row by other means. Writing cannot change its size.
 class SqliteBlob {
  public:
-  SqliteBlob(SqliteDb& db, const char* table, const char* column, std::int64_t row);
+  SqliteBlob(SqliteDb& db, const char* table, const char* column, std::int64_t row,
+             bool writable = false);
   ~SqliteBlob();
   SqliteBlob(SqliteBlob&& other) noexcept;
   SqliteBlob(const SqliteBlob&) = delete;
@@ -94,6 +95,8 @@ class SqliteBlob {
   std::int64_t size() const;
   // Copies `n` bytes from `offset` into `out`; the range must lie within the blob.
   void read(std::int64_t offset, char* out, std::size_t n);
+  // Copies `n` bytes of `in` over the blob's bytes from `offset`; only on a writable blob.
+  void write(std::int64_t offset, const char* in, std::size_t n);
 
  private:
   sqlite3* db_;

@@ -11,6 +11,7 @@
 #include <ctime>
 #include <fstream>
 #include <functional>
+#include <system_error>
 
 #include "core/body_coding.h"
 #include "core/constants.h"
@@ -93,55 +94,77 @@ bool equal_ignoring_case(std::string_view a, std::string_view b) {
          });
 }
 
-// Turns the exceptions of a handler into JSON errors; storage faults are logged, request
-// faults only answered.
-// A chunked body is only known to be too large once decoded: the front bounds what it reads,
-// and this bounds what a handler sees.
+// Runs `body`, turning its exceptions into JSON errors; storage faults are logged, request
+// faults only answered. Every reply says which codings and body types a request may come in.
+void answer_guarded(const Request& req, Response& res, const std::function<void()>& body,
+                    std::size_t max_body) {
+  try {
+    res.set_header("Accept-Encoding", CODINGS_TAKEN);
+    res.set_header("Accept-Post", BODY_TYPES_TAKEN);
+    body();
+  } catch (const core::BodyCodingError& e) {
+    if (e.too_large) {
+      reply_error(
+          res, 413,
+          "request body larger than " + std::to_string(max_body) + " bytes once decompressed");
+    } else {
+      reply_error(res, 400, e.what());
+    }
+  } catch (const BadRequest& e) {
+    reply_error(res, 400, e.what());
+  } catch (const PathConflict& e) {
+    reply_error(res, 400, e.what());
+  } catch (const SqliteError& e) {
+    core::log::error("Storage error on " + core::printable_text(req.path) + ": " + e.what());
+    if (e.full()) {
+      reply_error(res, 507, "the server's disk is full");
+    } else if (e.busy()) {
+      reply_error(res, 503, "the server is busy, try again");
+    } else {
+      reply_error(res, 500, "storage error");
+    }
+  } catch (const std::system_error& e) {
+    core::log::error("Error on " + core::printable_text(req.path) + ": " + e.what());
+    if (e.code() == std::errc::no_space_on_device) {
+      reply_error(res, 507, "the server's disk is full");
+    } else {
+      reply_error(res, 500, "internal error");
+    }
+  } catch (const std::exception& e) {
+    core::log::error("Error on " + core::printable_text(req.path) + ": " + e.what());
+    reply_error(res, 500, "internal error");
+  }
+}
+
+std::string larger_than(std::size_t max_body) {
+  return "request body larger than " + std::to_string(max_body) + " bytes";
+}
+
+// A handler of a body read whole. A chunked body is only known to be too large once decoded:
+// the front bounds what it reads, and this bounds what a handler sees.
 // A compressed body is decoded under the same cap, its coded size having been bounded by the
 // front; a reply goes compressed when the request said it takes a coding.
 Handler guarded(Handler handler, std::size_t max_body) {
   return [handler = std::move(handler), max_body](const Request& req, Response& res) {
-    try {
-      if (req.body.size() > max_body) {
-        reply_error(res, 413, "request body larger than " + std::to_string(max_body) + " bytes");
-        return;
-      }
-      res.set_header("Accept-Encoding", CODINGS_TAKEN);
-      res.set_header("Accept-Post", BODY_TYPES_TAKEN);
-      if (std::optional<core::BodyCoding> coding =
-              core::coding_named(req.get_header_value(BODY_CODING_FIELD))) {
-        Request decoded = req;
-        decoded.body = core::decode_body(req.body, *coding, static_cast<std::int64_t>(max_body));
-        handler(decoded, res);
-      } else {
-        handler(req, res);
-      }
-      compress_reply(req, res);
-    } catch (const core::BodyCodingError& e) {
-      if (e.too_large) {
-        reply_error(
-            res, 413,
-            "request body larger than " + std::to_string(max_body) + " bytes once decompressed");
-      } else {
-        reply_error(res, 400, e.what());
-      }
-    } catch (const BadRequest& e) {
-      reply_error(res, 400, e.what());
-    } catch (const PathConflict& e) {
-      reply_error(res, 400, e.what());
-    } catch (const SqliteError& e) {
-      core::log::error("Storage error on " + core::printable_text(req.path) + ": " + e.what());
-      if (e.full()) {
-        reply_error(res, 507, "the server's disk is full");
-      } else if (e.busy()) {
-        reply_error(res, 503, "the server is busy, try again");
-      } else {
-        reply_error(res, 500, "storage error");
-      }
-    } catch (const std::exception& e) {
-      core::log::error("Error on " + core::printable_text(req.path) + ": " + e.what());
-      reply_error(res, 500, "internal error");
-    }
+    answer_guarded(
+        req, res,
+        [&] {
+          if (req.body.size() > max_body) {
+            reply_error(res, 413, larger_than(max_body));
+            return;
+          }
+          if (std::optional<core::BodyCoding> coding =
+                  core::coding_named(req.get_header_value(BODY_CODING_FIELD))) {
+            Request decoded = req;
+            decoded.body =
+                core::decode_body(req.body, *coding, static_cast<std::int64_t>(max_body));
+            handler(decoded, res);
+          } else {
+            handler(req, res);
+          }
+          compress_reply(req, res);
+        },
+        max_body);
   };
 }
 
@@ -701,6 +724,107 @@ std::optional<Release> SyncServer::published_release(Response& res) const {
   return release;
 }
 
+// A /push or /push/append body, read from the socket as it arrives and decoded on the way: in
+// frames each file's bytes go to a staging file beside the database, so the memory a push takes
+// is a piece of it whatever its size; a JSON body is gathered whole, under the same caps. Both
+// the coded and the decoded size are bounded. A body found bad part-way is still read to its
+// end (the front has bounded it), but nothing more of it is kept, and nothing of it is stored.
+void SyncServer::read_and_store_push(const httplib::Request& req, httplib::Response& res,
+                                     const httplib::ContentReader& content, bool appends) {
+  const std::size_t max_body = options_.max_body_bytes;
+  const bool frames = req.get_header_value("Content-Type").rfind(core::FRAMES_TYPE, 0) == 0;
+  std::optional<core::BodyDecoder> decoder;
+  if (std::optional<core::BodyCoding> coding =
+          core::coding_named(req.get_header_value(BODY_CODING_FIELD))) {
+    decoder.emplace(*coding, static_cast<std::int64_t>(max_body));
+  }
+  std::optional<StagingFile> staging;
+  std::optional<PushFramesReader> reader;
+  if (frames) {
+    staging.emplace(options_.data_dir);
+    // A file is no longer than the body, whose length is known when it comes uncoded.
+    std::size_t longest = max_body;
+    if (!decoder && req.has_header("Content-Length")) {
+      longest = std::min<std::size_t>(longest, std::stoull(req.get_header_value("Content-Length")));
+    }
+    reader.emplace(*staging, appends, static_cast<std::int64_t>(longest));
+  }
+  std::string body;
+  std::size_t wire = 0;
+  std::exception_ptr failure;
+  auto plain = [&](std::string_view piece) {
+    if (reader) {
+      reader->take(piece);
+    } else {
+      if (body.size() + piece.size() > max_body) {
+        throw core::BodyCodingError(larger_than(max_body), true);
+      }
+      body.append(piece);
+    }
+  };
+  const bool read = content([&](const char* data, std::size_t n) {
+    if (failure) return true;
+    try {
+      wire += n;
+      if (wire > max_body) throw BadRequest(larger_than(max_body));
+      if (decoder) {
+        decoder->put(std::string_view(data, n), plain);
+      } else {
+        plain(std::string_view(data, n));
+      }
+    } catch (...) {
+      failure = std::current_exception();
+    }
+    return true;
+  });
+  if (!read) {
+    // The body did not arrive whole (or was longer than the cap): cpp-httplib has set the
+    // status, and the connection goes.
+    res.set_header("Connection", "close");
+    return;
+  }
+  if (wire > max_body) {
+    reply_error(res, 413, larger_than(max_body));
+    return;
+  }
+  if (failure) std::rethrow_exception(failure);
+  if (decoder) decoder->finish();
+  store_push(req, res, frames ? reader->finish() : read_push_request(body, appends), appends,
+             false);
+  compress_reply(req, res);
+}
+
+void SyncServer::store_push(const httplib::Request& req, httplib::Response& res, PushBatch batch,
+                            bool appends, bool copies) {
+  batch.refusals_named = appends || copies ||
+                         std::any_of(batch.files.begin(), batch.files.end(),
+                                     [](const StoredFile& f) { return f.expect.has_value(); });
+  const PushReceipt receipt = store_.push(batch);
+  core::log::info("Push " + core::printable_text(batch.project) + " " + batch.category + ": " +
+                  std::to_string(receipt.saved) +
+                  (copies ? " files copied from held content from " : " files from ") +
+                  core::printable_text(batch.pc_name) + key_label(req));
+  core::Json body = core::Json::object();
+  body["ok"] = true;
+  body["saved"] = receipt.saved;
+  // /push names what it refused only when it refused something, so that a client that never
+  // sends `expect` sees the reply it always saw.
+  if (appends || copies || !receipt.refused.empty()) {
+    core::Json refused = core::Json::array();
+    for (const RefusedFile& r : receipt.refused) {
+      core::log::warning("Push to " + core::printable_text(batch.project) + " " +
+                         core::printable_text(r.path) + " from " +
+                         core::printable_text(batch.pc_name) + " refused: " + r.reason +
+                         (r.detail.empty() ? "" : " (" + r.detail + ")"));
+      core::Json item = {{"path", r.path}, {"reason", r.reason}};
+      if (!r.detail.empty()) item["detail"] = r.detail;
+      refused.push_back(std::move(item));
+    }
+    body["refused"] = std::move(refused);
+  }
+  reply_json(res, body);
+}
+
 void SyncServer::install_routes() {
   HttpFront& http = *http_;
   auto guard = [this](Handler handler) {
@@ -771,45 +895,18 @@ void SyncServer::install_routes() {
   // /push/append takes the same batches, whose files may also be appends to the held copy;
   // a server without it answers 404, so a tail can never be stored as a whole file. /push/copy
   // takes files that name content the server holds instead of carrying it.
-  for (const char* route : {"/push", "/push/append", "/push/copy"}) {
+  for (const char* route : {"/push", "/push/append"}) {
     const bool appends = std::string_view(route) == "/push/append";
-    const bool copies = std::string_view(route) == "/push/copy";
-    http.Post(
-        route, guard([this, appends, copies](const Request& req, Response& res) {
-          const std::string type = req.get_header_value("Content-Type");
-          PushBatch batch = type.rfind(core::FRAMES_TYPE, 0) == 0 && !copies
-                                ? read_push_frames(req.body, appends)
-                                : read_push_request(req.body, appends, copies);
-          batch.refusals_named =
-              appends || copies ||
-              std::any_of(batch.files.begin(), batch.files.end(),
-                          [](const StoredFile& f) { return f.expect.has_value(); });
-          const PushReceipt receipt = store_.push(batch);
-          core::log::info("Push " + core::printable_text(batch.project) + " " + batch.category +
-                          ": " + std::to_string(receipt.saved) +
-                          (copies ? " files copied from held content from " : " files from ") +
-                          core::printable_text(batch.pc_name) + key_label(req));
-          core::Json body = core::Json::object();
-          body["ok"] = true;
-          body["saved"] = receipt.saved;
-          // /push names what it refused only when it refused something, so that a
-          // client that never sends `expect` sees the reply it always saw.
-          if (appends || copies || !receipt.refused.empty()) {
-            core::Json refused = core::Json::array();
-            for (const RefusedFile& r : receipt.refused) {
-              core::log::warning("Push to " + core::printable_text(batch.project) + " " +
-                                 core::printable_text(r.path) + " from " +
-                                 core::printable_text(batch.pc_name) + " refused: " + r.reason +
-                                 (r.detail.empty() ? "" : " (" + r.detail + ")"));
-              core::Json item = {{"path", r.path}, {"reason", r.reason}};
-              if (!r.detail.empty()) item["detail"] = r.detail;
-              refused.push_back(std::move(item));
-            }
-            body["refused"] = std::move(refused);
-          }
-          reply_json(res, body);
-        }));
+    http.Post(route, [this, appends](const Request& req, Response& res,
+                                     const httplib::ContentReader& content) {
+      answer_guarded(
+          req, res, [&] { read_and_store_push(req, res, content, appends); },
+          options_.max_body_bytes);
+    });
   }
+  http.Post("/push/copy", guard([this](const Request& req, Response& res) {
+              store_push(req, res, read_push_request(req.body, false, true), false, true);
+            }));
 
   // A file changed in its middle travels as its changed blocks: /blocks gives the chunks of the
   // copy held, /push/blocks takes the file as runs of that copy and the bytes it lacks. Only a

@@ -21,6 +21,7 @@
 namespace httplib {
 struct Request;
 struct Response;
+class ContentReader;
 }  // namespace httplib
 
 namespace tavorin::server {
@@ -67,6 +68,10 @@ class SyncServer {
 
  private:
   void install_routes();
+  void read_and_store_push(const httplib::Request& req, httplib::Response& res,
+                           const httplib::ContentReader& content, bool appends);
+  void store_push(const httplib::Request& req, httplib::Response& res, PushBatch batch,
+                  bool appends, bool copies);
   std::optional<Refusal> admit(const RequestHead& head);
   // Whom the limits on key guessing count this request by.
   std::string client_of(const RequestHead& head) const;

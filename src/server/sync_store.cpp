@@ -229,6 +229,100 @@ class ContentReader {
   SqliteStatement row_;
 };
 
+// Pieces in which staged and held content are read while a push is stored.
+constexpr std::size_t STORE_PIECE = 1024 * 1024;
+
+// Whether the held content in row `row` of contents (`size` bytes, fewer than the file's) is the
+// beginning of the file pushed; read a piece at a time on both sides.
+bool begins_with_held(SqliteDb& db, std::int64_t row, std::int64_t size, const StoredFile& f) {
+  SqliteBlob held(db, "contents", "data", row);
+  if (!f.staged) {
+    if (static_cast<std::int64_t>(f.content.size()) < size) return false;
+    std::string piece(std::min<std::size_t>(STORE_PIECE, static_cast<std::size_t>(size)), '\0');
+    for (std::int64_t at = 0; at < size;) {
+      const auto n = static_cast<std::size_t>(
+          std::min<std::int64_t>(size - at, static_cast<std::int64_t>(piece.size())));
+      held.read(at, piece.data(), n);
+      if (std::string_view(f.content).substr(static_cast<std::size_t>(at), n) !=
+          std::string_view(piece.data(), n))
+        return false;
+      at += static_cast<std::int64_t>(n);
+    }
+    return true;
+  }
+  if (f.staged->size < size) return false;
+  const std::size_t each = std::min<std::size_t>(STORE_PIECE, static_cast<std::size_t>(size));
+  std::string old(each, '\0'), now(each, '\0');
+  for (std::int64_t at = 0; at < size;) {
+    const auto n = static_cast<std::size_t>(
+        std::min<std::int64_t>(size - at, static_cast<std::int64_t>(each)));
+    held.read(at, old.data(), n);
+    f.staged->file->read(f.staged->offset + at, now.data(), n);
+    if (std::string_view(old.data(), n) != std::string_view(now.data(), n)) return false;
+    at += static_cast<std::int64_t>(n);
+  }
+  return true;
+}
+
+// The row of contents whose blob holds the `size` bytes of the content `md5`; no value when
+// none does.
+std::optional<std::int64_t> blob_holding(SqliteStatement& held_blob, const std::string& md5,
+                                         std::int64_t size) {
+  held_blob.bind_text(1, md5);
+  std::optional<std::int64_t> row;
+  if (held_blob.step() && held_blob.column_optional_int(0) && held_blob.column_int(1) == size) {
+    row = held_blob.column_int(0);
+  }
+  held_blob.reset();
+  return row;
+}
+
+// Calls `piece` with the first `base_size` bytes of the blob of row `base` (when given), then
+// with the staged bytes, a piece at a time.
+template <class F>
+void read_appended(SqliteDb& db, std::optional<std::int64_t> base, std::int64_t base_size,
+                   const StagedBytes& staged, F&& piece) {
+  std::string buffer(STORE_PIECE, '\0');
+  if (base && base_size > 0) {
+    SqliteBlob held(db, "contents", "data", *base);
+    for (std::int64_t at = 0; at < base_size;) {
+      const auto n = static_cast<std::size_t>(
+          std::min<std::int64_t>(base_size - at, static_cast<std::int64_t>(buffer.size())));
+      held.read(at, buffer.data(), n);
+      piece(std::string_view(buffer.data(), n));
+      at += static_cast<std::int64_t>(n);
+    }
+  }
+  for (std::int64_t at = 0; at < staged.size;) {
+    const auto n = static_cast<std::size_t>(
+        std::min<std::int64_t>(staged.size - at, static_cast<std::int64_t>(buffer.size())));
+    staged.file->read(staged.offset + at, buffer.data(), n);
+    piece(std::string_view(buffer.data(), n));
+    at += static_cast<std::int64_t>(n);
+  }
+}
+
+std::string appended_digest(SqliteDb& db, std::int64_t base, std::int64_t base_size,
+                            const StagedBytes& staged) {
+  core::Md5 digest;
+  read_appended(db, base, base_size, staged,
+                [&](std::string_view piece) { digest.update(piece.data(), piece.size()); });
+  return digest.hex_digest();
+}
+
+// The base's first `base_size` bytes (when a base is given) and the staged bytes, copied into
+// the blob of row `row` of contents, made their size.
+void copy_appended(SqliteDb& db, std::int64_t row, std::optional<std::int64_t> base,
+                   std::int64_t base_size, const StagedBytes& staged) {
+  if ((base ? base_size : 0) + staged.size == 0) return;
+  SqliteBlob blob(db, "contents", "data", row, true);
+  std::int64_t at = 0;
+  read_appended(db, base, base_size, staged, [&](std::string_view piece) {
+    blob.write(at, piece.data(), piece.size());
+    at += static_cast<std::int64_t>(piece.size());
+  });
+}
+
 FileVersion version_of(SqliteStatement& row) {
   // Columns in the order of VERSION_COLUMNS.
   FileVersion v;
@@ -440,9 +534,13 @@ PushReceipt SyncStore::push(const PushBatch& batch) {
       "replace(path, '\\', '/') = ?3");
   auto put_content = writer_->prepare(
       "INSERT INTO contents (md5, size, data) VALUES (?1, ?2, ?3) ON CONFLICT (md5) DO NOTHING");
+  // Staged content is written into a blob of its size, a piece at a time.
+  auto put_staged = writer_->prepare(
+      "INSERT INTO contents (md5, size, data) VALUES (?1, ?2, zeroblob(?2)) "
+      "ON CONFLICT (md5) DO NOTHING RETURNING rowid");
   auto content_size = writer_->prepare("SELECT size FROM contents WHERE md5 = ?1");
   auto whole_content =
-      writer_->prepare("SELECT size, data FROM contents WHERE md5 = ?1 AND data IS NOT NULL");
+      writer_->prepare("SELECT size, rowid FROM contents WHERE md5 = ?1 AND data IS NOT NULL");
   auto host_of = writer_->prepare("SELECT coalesce(within, md5) FROM contents WHERE md5 = ?1");
   auto make_beginning = writer_->prepare(
       "UPDATE contents SET data = NULL, within = ?2 WHERE md5 = ?1 OR within = ?1");
@@ -454,6 +552,10 @@ PushReceipt SyncStore::push(const PushBatch& batch) {
       "INSERT INTO versions (project_id, category, path, md5, size, exec, link, pc_name, "
       "saved_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)");
   ContentReader contents(*writer_);
+  // The row whose blob holds the bytes of a content: its own, or the one it is the beginning of.
+  auto held_blob = writer_->prepare(
+      "SELECT CASE WHEN c.data IS NULL THEN w.rowid ELSE c.rowid END, c.size FROM contents c "
+      "LEFT JOIN contents w ON w.md5 = c.within WHERE c.md5 = ?1");
   // Paths are compared as every PC splits them, with "\\" read as "/".
   auto exact = writer_->prepare(
       "SELECT 1 FROM files WHERE project_id = ?1 AND category = ?2 AND folder = 0 AND "
@@ -540,6 +642,7 @@ PushReceipt SyncStore::push(const PushBatch& batch) {
       }
     }
     std::string appended;
+    std::optional<std::int64_t> base_blob;  // the row whose blob holds a staged append's base
     if (f.is_append()) {
       // The held copy is trusted by its recorded size and digest; only the whole that results
       // is digested, since that digest is what every PC will compare against.
@@ -547,20 +650,48 @@ PushReceipt SyncStore::push(const PushBatch& batch) {
       const bool is_base =
           held.step() && held.column_int(0) == f.append_at && held.column_text(1) == f.base_md5;
       held.reset();
-      std::optional<std::string> base = is_base ? contents.read(f.base_md5) : std::nullopt;
-      if (!base) {
-        receipt.refused.push_back({f.path, "base"});
-        continue;
-      }
-      appended = std::move(*base);
-      appended.append(f.content);
-      if (core::md5_hex(appended) != f.md5) {
-        receipt.refused.push_back({f.path, "digest"});
-        continue;
+      if (f.staged) {
+        // A staged tail: the base is read from its blob and the tail from the staging file,
+        // a piece at a time, for the digest now and for the copy below.
+        base_blob = is_base ? blob_holding(held_blob, f.base_md5, f.append_at) : std::nullopt;
+        if (!base_blob) {
+          receipt.refused.push_back({f.path, "base"});
+          continue;
+        }
+        if (appended_digest(*writer_, *base_blob, f.append_at, *f.staged) != f.md5) {
+          receipt.refused.push_back({f.path, "digest"});
+          continue;
+        }
+      } else {
+        std::optional<std::string> base = is_base ? contents.read(f.base_md5) : std::nullopt;
+        if (!base) {
+          receipt.refused.push_back({f.path, "base"});
+          continue;
+        }
+        appended = std::move(*base);
+        appended.append(f.content);
+        if (core::md5_hex(appended) != f.md5) {
+          receipt.refused.push_back({f.path, "digest"});
+          continue;
+        }
       }
     }
     const std::string& content = f.is_append() ? appended : f.content;
     std::int64_t size = static_cast<std::int64_t>(content.size());
+    if (f.staged) size = (f.is_append() ? f.append_at : 0) + f.staged->size;
+    // A staged append is written before the base may become its beginning (which frees the
+    // base's bytes): they are copied from there.
+    bool written = false;
+    if (f.staged && f.is_append()) {
+      put_staged.bind_text(1, f.md5).bind(2, size);
+      const std::optional<std::int64_t> row =
+          put_staged.step() ? std::optional(put_staged.column_int(0)) : std::nullopt;
+      while (put_staged.step()) {
+      }
+      put_staged.reset();
+      if (row) copy_appended(*writer_, *row, *base_blob, f.append_at, *f.staged);
+      written = true;
+    }
     if (f.copy) {
       content_size.bind_text(1, f.md5);
       const bool found = content_size.step();
@@ -586,9 +717,11 @@ PushReceipt SyncStore::push(const PushBatch& batch) {
       whole_content.bind_text(1, replaced);
       bool beginning = false;
       if (whole_content.step() && whole_content.column_int(0) < size) {
-        const std::string_view old = whole_content.column_blob(1);
+        const std::int64_t old_size = whole_content.column_int(0);
+        const std::int64_t old_row = whole_content.column_int(1);
+        whole_content.reset();
         beginning = f.is_append() ? f.base_md5 == replaced
-                                  : std::string_view(f.content).substr(0, old.size()) == old;
+                                  : begins_with_held(*writer_, old_row, old_size, f);
       }
       whole_content.reset();
       if (beginning) {
@@ -600,7 +733,23 @@ PushReceipt SyncStore::push(const PushBatch& batch) {
         make_beginning.reset();
       }
     }
-    if (!f.copy) {
+    if (written) {
+    } else if (f.staged && f.staged->size <= static_cast<std::int64_t>(STORE_PIECE)) {
+      // A small file goes in with one insert: opening a blob to write it costs far more.
+      std::string bytes(static_cast<std::size_t>(f.staged->size), '\0');
+      f.staged->file->read(f.staged->offset, bytes.data(), bytes.size());
+      put_content.bind_text(1, f.md5).bind(2, size).bind_blob(3, bytes);
+      put_content.step();
+      put_content.reset();
+    } else if (f.staged) {
+      put_staged.bind_text(1, f.md5).bind(2, size);
+      const std::optional<std::int64_t> row =
+          put_staged.step() ? std::optional(put_staged.column_int(0)) : std::nullopt;
+      while (put_staged.step()) {
+      }
+      put_staged.reset();
+      if (row) copy_appended(*writer_, *row, std::nullopt, 0, *f.staged);
+    } else if (!f.copy) {
       put_content.bind_text(1, f.md5).bind(2, size).bind_blob(3, content);
       put_content.step();
       put_content.reset();

@@ -16,6 +16,7 @@
 
 #include "core/content_chunks.h"
 #include "core/protocol.h"
+#include "server/staging_file.h"
 
 namespace tavorin::server {
 
@@ -52,6 +53,9 @@ struct StoredFile {
   // A copy: the content is the one the server holds under `md5` (`content` is empty), as a
   // rename or a duplicate names it instead of sending it again.
   bool copy = false;
+  // The bytes `content` would hold (the whole file, or an append's tail), when they wait in a
+  // staging file instead.
+  std::optional<StagedBytes> staged = {};
 };
 
 struct PushBatch {

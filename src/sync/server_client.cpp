@@ -233,11 +233,12 @@ std::string PushBody::entry_head(const PushFile& file) const {
 }
 
 void PushBody::open_whole(const PushFile& file, const std::string* expect, std::int64_t mtime_ns,
-                          std::int64_t length) {
+                          std::int64_t length, const std::string& md5) {
   std::string entry = entry_head(file);
   // The copy this version replaces; an append names it as its base instead.
   if (expect) entry += ", \"expect\": \"" + *expect + "\"";
   if (frames_) {
+    if (!md5.empty()) entry += ", \"md5\": \"" + md5 + "\"";
     text_ += core::frame_head(entry + mtime_member(mtime_ns) +
                               ", \"length\": " + std::to_string(length) + "}");
   } else {

@@ -203,10 +203,11 @@ class PushBody {
   // The separator before an entry when entries came before it (JSON alone).
   void separate(bool after_entries);
 
-  // A whole file: in frames its record goes first, with the time it has and its `length`.
-  // `expect`: the copy it replaces, as the listing showed it.
+  // A whole file: in frames its record goes first, with the time it has and its `length`, and
+  // the digest decided on (`md5`, when known), so that the server stores nothing that changed on
+  // the way. `expect`: the copy it replaces, as the listing showed it.
   void open_whole(const PushFile& file, const std::string* expect, std::int64_t mtime_ns,
-                  std::int64_t length);
+                  std::int64_t length, const std::string& md5 = {});
   void close_whole(std::int64_t mtime_ns);
   // An append: the file's tail from `base_size` on, whose first bytes have the digest
   // `base_md5`. In frames its record states `tail_bytes` and a placeholder for the whole file's

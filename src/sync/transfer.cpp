@@ -370,9 +370,10 @@ PushOutcome push_entries(ServerClient& server, const core::Config& cfg, HashReco
         const std::string* expect = it != listed.end() ? &it->second.md5 : nullptr;
         if (body.frames()) {
           // The record comes before the bytes: its time is taken first, and the read below
-          // must find the same.
+          // must find the same. It states the digest decided on, which the bytes sent have
+          // (else they are not sent), so that the server stores nothing that changed on the way.
           const std::int64_t mtime_ns = file_stamp(f.full).mtime_ns;
-          body.open_whole(file, expect, mtime_ns, f.size);
+          body.open_whole(file, expect, mtime_ns, f.size, f.hash);
           read = append_content_of(f.full, body.content(), true);
           // Another length or time than the record says: the file changed, and is not sent.
           if (read->bytes != f.size || read->mtime_ns != mtime_ns) read->one_version = false;
