@@ -2,22 +2,17 @@
 // middle of a file touches only the chunks around it.
 #include <gtest/gtest.h>
 
-#include <random>
 #include <set>
 #include <string>
 
+#include "../support/random_bytes.h"
 #include "core/content_chunks.h"
 #include "core/digest.h"
 
 namespace tavorin::core {
 namespace {
 
-std::string random_bytes(std::size_t n, unsigned seed) {
-  std::string out(n, '\0');
-  std::mt19937 rng(seed);
-  for (char& c : out) c = static_cast<char>(rng() & 0xff);
-  return out;
-}
+using test::random_bytes;
 
 std::set<std::string> digests_of(const std::vector<ContentChunk>& chunks) {
   std::set<std::string> out;

@@ -3,9 +3,9 @@
 // written; /blocks gives the chunks of the copy held.
 #include <gtest/gtest.h>
 
-#include <random>
 #include <string>
 
+#include "../support/random_bytes.h"
 #include "core/content_chunks.h"
 #include "core/content_frames.h"
 #include "core/digest.h"
@@ -16,12 +16,7 @@
 namespace tavorin::server::testing {
 namespace {
 
-std::string random_bytes(std::size_t n, unsigned seed) {
-  std::string out(n, '\0');
-  std::mt19937 rng(seed);
-  for (char& c : out) c = static_cast<char>(rng() & 0xff);
-  return out;
-}
+using test::random_bytes;
 
 constexpr const char* BATCH_RECORD =
     R"({"project": "p", "pc_name": "PC-A", "category": "project-files", "source": "app"})";

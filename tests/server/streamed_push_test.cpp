@@ -8,9 +8,9 @@
 
 #include <filesystem>
 #include <map>
-#include <random>
 #include <set>
 
+#include "../support/random_bytes.h"
 #include "core/body_coding.h"
 #include "core/content_frames.h"
 #include "core/digest.h"
@@ -20,12 +20,7 @@
 namespace tavorin::server::testing {
 namespace {
 
-std::string random_bytes(std::size_t n, unsigned seed) {
-  std::mt19937 rng(seed);
-  std::string out(n, '\0');
-  for (char& c : out) c = static_cast<char>(rng() & 0xff);
-  return out;
-}
+using test::random_bytes;
 
 std::string record(const core::Json& head, const std::string& content = "") {
   return core::frame_head(head.dump()) + content;

@@ -3,9 +3,8 @@
 // whose /info does not name blocks sees only the classic push.
 #include <gtest/gtest.h>
 
-#include <random>
-
 #include "../support/loopback_server.h"
+#include "../support/random_bytes.h"
 #include "../support/wire_counter.h"
 #include "core/content_chunks.h"
 #include "core/json_text.h"
@@ -19,13 +18,6 @@ namespace tavorin::sync {
 using namespace tavorin::test;
 
 namespace {
-
-std::string random_bytes(std::size_t n, unsigned seed) {
-  std::string out(n, '\0');
-  std::mt19937 rng(seed);
-  for (char& c : out) c = static_cast<char>(rng() & 0xff);
-  return out;
-}
 
 struct Pc : HomePc {
   Pc(const fs::path& root, const std::string& url, const std::string& name)

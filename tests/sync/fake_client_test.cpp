@@ -5,8 +5,8 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <random>
 
+#include "../support/random_bytes.h"
 #include "core/content_chunks.h"
 #include "core/protocol.h"
 #include "fake_server_client.h"
@@ -104,13 +104,6 @@ TEST_F(FakeClientSync, PushRefusedAsChangedThereKeepsBothVersionsNextTime) {
   ASSERT_NE(copy, here.end()) << "no conflict copy of this PC's version";
   ASSERT_NE(stored(copy->first), nullptr);
   EXPECT_EQ(stored(copy->first)->content, "v2 here");
-}
-
-std::string random_bytes(std::size_t n, unsigned seed) {
-  std::string out(n, '\0');
-  std::mt19937 rng(seed);
-  for (char& c : out) c = static_cast<char>(rng() & 0xff);
-  return out;
 }
 
 std::string flipped(std::string text, std::size_t from, std::size_t n) {
