@@ -19,6 +19,7 @@
 #include "core/log.h"
 #include "core/pause.h"
 #include "core/platform.h"
+#include "core/project_list.h"
 #include "core/protocol.h"
 #include "shell/context_menu_button.h"
 #include "shell/desktop_folder.h"
@@ -82,7 +83,7 @@ long long interval_seconds(const core::Config& cfg) {
 // of either makes the loop anew.
 std::string live_signature(const core::Config& cfg) {
   std::string out = std::to_string(interval_seconds(cfg)) + "\n";
-  for (const ProjectFolder& p : existing_project_folders(listed_projects(cfg))) {
+  for (const ProjectFolder& p : existing_project_folders(cfg)) {
     out += p.name + "\t" + sync::utf8_text(p.folder) + "\n";
   }
   return out;
@@ -137,8 +138,7 @@ void run_live_sync(const std::shared_ptr<AppShared>& state, App* app, std::stop_
   if (!core::pause_for(std::chrono::seconds(5))) return;
   while (state->running && !app_stop.stop_requested()) {
     const std::string signature = live_signature(state->cfg);
-    const std::vector<ProjectFolder> projects =
-        existing_project_folders(listed_projects(state->cfg));
+    const std::vector<ProjectFolder> projects = existing_project_folders(state->cfg);
     LiveSyncTimes times;
     times.interval = std::chrono::seconds(interval_seconds(state->cfg));
     std::stop_source stop;
@@ -287,7 +287,7 @@ void App::add_after_asking(AddedBy by, const std::string& name, const std::strin
     }
     state->front->post([this, by, name, folder, there] {
       FrontEnd& front = *shared_->front;
-      if (is_listed(cfg(), name)) return;  // added meanwhile
+      if (core::is_listed(cfg(), name)) return;  // added meanwhile
       if (there && !front.yes_no(text::JOIN_TITLE, text::join_question(name, folder, *there))) {
         front.set_status(text::add_cancelled(name));
         return;
@@ -308,7 +308,7 @@ void App::handle_argv(const std::vector<std::string>& argv) {
   const std::optional<std::string> name = project_name_of_folder(folder);
   if (!name) return;
   FrontEnd& front = *shared_->front;
-  if (is_listed(cfg(), *name)) {
+  if (core::is_listed(cfg(), *name)) {
     front.set_status(text::already_synced_status(*name));
     return;
   }
@@ -325,7 +325,7 @@ void App::add_folder() {
     front.error(text::NAMELESS_FOLDER_TITLE, text::nameless_folder(*chosen));
     return;
   }
-  if (is_listed(cfg(), *name)) {
+  if (core::is_listed(cfg(), *name)) {
     front.info(text::ALREADY_PRESENT_TITLE, text::already_synced_box(*name));
     return;
   }
@@ -384,7 +384,7 @@ void App::import_project(const std::optional<std::string>& selected) {
     return;
   }
   const std::string name = *selected;
-  if (is_listed(cfg(), name)) {
+  if (core::is_listed(cfg(), name)) {
     front.info(text::INFO_TITLE, text::already_imported(name));
     return;
   }
@@ -407,13 +407,13 @@ void App::remove_project(const std::optional<std::string>& selected) {
   }
   const std::string name = *selected;
   // Whether the project is local is decided now, when the dialog opens.
-  const bool local = is_listed(cfg(), name);
+  const bool local = core::is_listed(cfg(), name);
   switch (front.ask_removal(name, local)) {
     case RemovalChoice::cancel:
       return;
     case RemovalChoice::list_only:
       states_.erase(name);
-      remove_from_list(cfg(), name);
+      core::remove_project(cfg(), name);
       save_or_report();
       refresh_all();
       front.set_status(text::removed_from_list(name));
@@ -421,7 +421,7 @@ void App::remove_project(const std::optional<std::string>& selected) {
     case RemovalChoice::also_server:
       if (local) {
         states_.erase(name);
-        remove_from_list(cfg(), name);
+        core::remove_project(cfg(), name);
         save_or_report();
       }
       background_.start([state = shared_, host = job_host(), name](std::stop_token) {
@@ -445,12 +445,7 @@ void App::open_log() {
 void App::open_folder(const std::optional<std::string>& selected) {
   std::string folder;
   if (selected) {
-    folder = cfg().read([&](const core::Json& d) -> std::string {
-      const auto projects = d.find("projects");
-      if (projects == d.end() || !projects->is_object()) return {};
-      const auto entry = projects->find(*selected);
-      return entry == projects->end() ? std::string() : entry_path(*entry);
-    });
+    folder = core::project_folder(cfg(), *selected);
   }
   if (folder.empty() || !path_exists(sync::path_from_utf8(folder)))
     folder = sync::utf8_text(cfg().files().dir);
@@ -604,7 +599,7 @@ void App::refresh_all() {
 
 void App::show_server_reply(const std::optional<core::Json>& reply, const std::string& cause) {
   *last_reply_ = reply;
-  all_projects_ = build_unified_list(listed_projects(cfg()), *last_reply_, states_, paused());
+  all_projects_ = build_unified_list(core::listed_projects(cfg()), *last_reply_, states_, paused());
   // Every row, whatever the search box holds: its text applies again at its next change.
   shared_->front->show_rows(list_rows(all_projects_));
   const std::string summary = summary_status(all_projects_);
@@ -618,7 +613,7 @@ void App::set_project_state(const std::string& name, const ProjectState& state) 
 }
 
 void App::rebuild_rows() {
-  all_projects_ = build_unified_list(listed_projects(cfg()), *last_reply_, states_, paused());
+  all_projects_ = build_unified_list(core::listed_projects(cfg()), *last_reply_, states_, paused());
   show_filtered();
 }
 

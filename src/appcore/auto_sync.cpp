@@ -13,6 +13,7 @@
 #include "core/api.h"
 #include "core/error_reason.h"
 #include "core/log.h"
+#include "core/project_list.h"
 #include "sync/path_text.h"
 #include "sync/server_client.h"
 
@@ -111,13 +112,13 @@ void AutoSyncLoop::watch_transition(bool up) {
 
 void AutoSyncLoop::sync_part() {
   if (!hooks_.sync_in_pass || !server_online_) return;
-  if (listed_projects(cfg_).empty()) return;
+  if (core::listed_projects(cfg_).empty()) return;
   try {
     std::optional<SyncJobHold> hold = SyncJobHold::take_if_free(lock_, cfg_);
     if (!hold) return;
     // The copy taken under the lock is the one walked: projects added or removed meanwhile
     // wait for the next pass.
-    for (const ProjectFolder& p : existing_project_folders(listed_projects(cfg_))) {
+    for (const ProjectFolder& p : existing_project_folders(cfg_)) {
       if (!running_) break;
       if (!path_exists(p.folder)) continue;  // gone since the pass began
       bool every_project = false;

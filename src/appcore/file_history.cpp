@@ -11,6 +11,7 @@
 #include "core/json_text.h"
 #include "core/local_time.h"
 #include "core/log.h"
+#include "core/project_list.h"
 #include "core/protocol.h"
 #include "sync/path_text.h"
 
@@ -72,12 +73,7 @@ RestoreOutcome restore_file(core::Config& cfg, const std::string& name, const st
   RestoreOutcome out;
   const std::string shown = shown_history_path(category, path);
   try {
-    const std::string folder_text = cfg.read([&](const core::Json& c) {
-      const auto projects = c.find("projects");
-      if (projects == c.end() || !projects->is_object()) return std::string();
-      const auto entry = projects->find(name);
-      return entry == projects->end() ? std::string() : entry_path(*entry);
-    });
+    const std::string folder_text = core::project_folder(cfg, name);
     if (folder_text.empty()) {
       out.cause = text::not_a_project_here(name);
     } else {

@@ -11,7 +11,6 @@
 #include "claude/session_dir.h"
 #include "core/api.h"
 #include "core/error_reason.h"
-#include "core/local_time.h"
 #include "core/log.h"
 #include "core/protocol.h"
 #include "sync/path_text.h"
@@ -74,46 +73,11 @@ SyncJobHold SyncJobHold::take_waiting(SyncLock& lock, const core::Config& cfg) {
   }
 }
 
-core::Json listed_projects(const core::Config& cfg) {
-  return cfg.read([](const core::Json& d) {
-    auto it = d.find("projects");
-    return it != d.end() && it->is_object() ? *it : core::Json::object();
-  });
-}
-
-bool is_listed(const core::Config& cfg, const std::string& name) {
-  return cfg.read([&](const core::Json& d) { return is_configured_project(d, name); });
-}
-
 void add_to_list(core::Config& cfg, const std::string& name, const std::string& folder) {
-  cfg.change([&](core::Json& d) {
-    if (!d.contains("projects") || !d["projects"].is_object()) d["projects"] = core::Json::object();
-    d["projects"][name] = core::Json{{"path", folder}};
-  });
-}
-
-void remove_from_list(core::Config& cfg, const std::string& name) {
-  cfg.change([&](core::Json& d) {
-    auto it = d.find("projects");
-    if (it != d.end() && it->is_object()) it->erase(name);
-  });
-}
-
-void stamp_last_sync(core::Config& cfg, const std::string& name, std::int64_t left_over) {
-  const std::string now = core::local_time_text("%Y-%m-%d %H:%M");
-  cfg.change([&](core::Json& d) {
-    auto projects = d.find("projects");
-    if (projects == d.end() || !projects->is_object() || !projects->contains(name) ||
-        !(*projects)[name].is_object())
-      throw std::runtime_error("project '" + name + "' is no longer in the list");
-    core::Json& entry = (*projects)[name];
-    entry["last_sync"] = now;
-    if (left_over > 0) {
-      entry["left_over"] = left_over;
-    } else {
-      entry.erase("left_over");
-    }
-  });
+  core::ProjectEntry entry;
+  entry.name = name;
+  entry.path = folder;
+  core::put_project(cfg, entry);
 }
 
 bool fill_in_pc_name(core::Config& cfg) {
@@ -126,14 +90,18 @@ bool fill_in_pc_name(core::Config& cfg) {
   });
 }
 
-std::vector<ProjectFolder> existing_project_folders(const core::Json& projects) {
+std::vector<ProjectFolder> existing_project_folders(
+    const std::vector<core::ProjectEntry>& projects) {
   std::vector<ProjectFolder> out;
-  for (const auto& [name, entry] : projects.items()) {
-    const std::string path_text = entry_path(entry);
-    if (path_text.empty() || !path_exists(sync::path_from_utf8(path_text))) continue;
-    out.push_back({name, sync::path_from_utf8(path_text)});
+  for (const core::ProjectEntry& entry : projects) {
+    if (entry.path.empty() || !path_exists(sync::path_from_utf8(entry.path))) continue;
+    out.push_back({entry.name, sync::path_from_utf8(entry.path)});
   }
   return out;
+}
+
+std::vector<ProjectFolder> existing_project_folders(const core::Config& cfg) {
+  return existing_project_folders(core::listed_projects(cfg));
 }
 
 std::optional<std::string> server_unanswered(const core::Config& cfg) {
@@ -165,7 +133,7 @@ Outcome sync_added_project(core::Config& cfg, AddedBy by, const std::string& nam
     const std::int64_t uploaded = r.pushed_files + r.pushed_claude;
     const std::string note =
         text::outcome_note(r.conflicts, r.left_over, r.excluded, r.names_left_out);
-    stamp_last_sync(cfg, name, r.left_over);
+    core::stamp_last_sync(cfg, name, r.left_over);
     core::save_config(cfg);
     if (r.left_over > 0) {
       if (by != AddedBy::command_line) core::log::info(text::log_added_synced(name, uploaded));
@@ -199,7 +167,7 @@ PassTotals sync_projects(core::Config& cfg, const std::vector<ProjectFolder>& pr
       totals.bytes_received += r.bytes_received;
       totals.deleted += r.deleted;
       totals.deletions_held += r.deletions_held;
-      stamp_last_sync(cfg, p.name, r.left_over);
+      core::stamp_last_sync(cfg, p.name, r.left_over);
       if (observer.synced) observer.synced(p.name, r);
     } catch (const std::exception& e) {
       core::log::error_once("Sync error " + p.name + ": " + core::error_log_text(e));
@@ -263,7 +231,7 @@ ImportOutcome import_server_project(core::Config& cfg, const std::string& name,
       if (!on_server) throw std::runtime_error(text::not_on_server(name));
     }
     out.result = sync::import_project(cfg, name, dest_parent);
-    stamp_last_sync(cfg, name, out.result.left_over);
+    core::stamp_last_sync(cfg, name, out.result.left_over);
     core::save_config(cfg);
     core::log::info(text::log_imported(name, out.result.project_files, out.result.claude_files));
     out.ok = true;
@@ -388,7 +356,7 @@ void run_sync_now_pass(core::Config& cfg, [[maybe_unused]] SyncJobHold hold,
   observer.failed = [&](const std::string& name, const std::string& cause) {
     post_state(host, name, SyncState::failed, cause);
   };
-  const std::vector<ProjectFolder> projects = existing_project_folders(listed_projects(cfg));
+  const std::vector<ProjectFolder> projects = existing_project_folders(cfg);
   const PassTotals totals = sync_projects(cfg, projects, observer);
   if (!totals.failed.empty()) {
     post_status(host, text::pass_failed(totals.failed));

@@ -16,6 +16,7 @@
 #include "appcore/sync_lock.h"
 #include "appcore/texts.h"
 #include "core/lock_file.h"
+#include "core/project_list.h"
 #include "core/settings.h"
 #include "sync/project_options.h"
 #include "sync/project_sync.h"
@@ -46,20 +47,11 @@ class SyncJobHold {
   std::optional<core::LockFile> file_;
 };
 
-// ---- the project list in the settings
+// ---- the project list in the settings (core/project_list.h reads and edits it)
 
-// A copy of cfg["projects"] (an empty object when it is missing or not an object).
-core::Json listed_projects(const core::Config& cfg);
-bool is_listed(const core::Config& cfg, const std::string& name);
 // Lists `name` with `folder`, without a last sync: that is stamped by the first sync that
 // succeeds, so a project whose first sync failed never looks synced. Not saved.
 void add_to_list(core::Config& cfg, const std::string& name, const std::string& folder);
-// Drops `name` from the list, if it is there. Not saved.
-void remove_from_list(core::Config& cfg, const std::string& name);
-// Sets `last_sync` of an entry that must still be there: a project removed from the list while
-// its job ran is not re-created. Throws std::runtime_error when it is gone. `left_over` (files
-// the job left behind) is kept in the entry while it is not 0, so the row says "Incompleto".
-void stamp_last_sync(core::Config& cfg, const std::string& name, std::int64_t left_over = 0);
 // A missing or empty pc_name becomes the machine's name: every push and pull sends it. Not
 // saved; true when it changed.
 bool fill_in_pc_name(core::Config& cfg);
@@ -70,7 +62,10 @@ struct ProjectFolder {
   std::filesystem::path folder;
 };
 // The listed projects whose folder exists, in the settings' order.
-std::vector<ProjectFolder> existing_project_folders(const core::Json& projects);
+std::vector<ProjectFolder> existing_project_folders(
+    const std::vector<core::ProjectEntry>& projects);
+// The same of the list as it is now.
+std::vector<ProjectFolder> existing_project_folders(const core::Config& cfg);
 
 // ---- the workflows; the caller holds the sync lock unless a workflow says otherwise
 

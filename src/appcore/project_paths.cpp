@@ -3,16 +3,9 @@
 
 #include <system_error>
 
-#include "core/json_text.h"
 #include "sync/path_text.h"
 
 namespace tavorin::appcore {
-
-std::string entry_path(const core::Json& entry) {
-  if (!entry.is_object()) return "";
-  auto it = entry.find("path");
-  return it != entry.end() && it->is_string() ? it->get<std::string>() : "";
-}
 
 bool path_exists(const std::filesystem::path& path) {
   std::error_code ec;
@@ -38,11 +31,6 @@ std::optional<std::string> project_name_of_folder(const std::string& folder) {
   const std::string name = sync::utf8_text(sync::path_from_utf8(trimmed).filename());
   if (name.empty() || name == "." || name == "..") return std::nullopt;
   return name;
-}
-
-bool is_configured_project(const core::Json& settings, const std::string& name) {
-  auto it = settings.find("projects");
-  return it != settings.end() && it->is_object() && it->contains(name);
 }
 
 }  // namespace tavorin::appcore

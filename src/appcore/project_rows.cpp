@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <map>
+#include <set>
 #include <system_error>
 
 #include "appcore/texts.h"
@@ -14,18 +15,6 @@
 
 namespace tavorin::appcore {
 namespace {
-
-std::string text_of(const core::Json& obj, const char* key) {
-  if (!obj.is_object()) return {};
-  auto it = obj.find(key);
-  return it != obj.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
-
-std::int64_t left_over_of(const core::Json& entry) {
-  if (!entry.is_object()) return 0;
-  const auto it = entry.find("left_over");
-  return it != entry.end() && it->is_number_integer() ? it->get<std::int64_t>() : 0;
-}
 
 std::string joined(const std::vector<std::string>& names) {
   std::string out;
@@ -51,6 +40,12 @@ std::string round_half_even(std::int64_t value, std::int64_t divisor, int decima
 std::vector<ProjectRow> build_unified_list(const core::Json& projects,
                                            const std::optional<core::Json>& reply,
                                            const ProjectStates& states, bool paused) {
+  return build_unified_list(core::project_entries(projects), reply, states, paused);
+}
+
+std::vector<ProjectRow> build_unified_list(const std::vector<core::ProjectEntry>& projects,
+                                           const std::optional<core::Json>& reply,
+                                           const ProjectStates& states, bool paused) {
   std::map<std::string, core::ServerProject> by_name;
   std::vector<core::ServerProject> server_list;
   if (reply) {
@@ -59,57 +54,58 @@ std::vector<ProjectRow> build_unified_list(const core::Json& projects,
   }
 
   std::vector<ProjectRow> rows;
-  if (projects.is_object()) {
-    for (const auto& [name, entry] : projects.items()) {
-      ProjectRow row;
-      row.name = name;
-      row.type = "local";
-      row.path = text_of(entry, "path");
-      std::error_code ec;
-      // The settings hold UTF-8; a narrow path would be read in the ANSI code page on Windows.
-      const std::filesystem::path folder(std::u8string(row.path.begin(), row.path.end()));
-      bool exists = !row.path.empty() && std::filesystem::exists(folder, ec);
-      auto server = by_name.find(name);
-      row.size = server != by_name.end() ? server->second.total_size : 0;
-      row.last_sync = text_of(entry, "last_sync");
-      if (row.last_sync.empty() && server != by_name.end())
-        row.last_sync = server->second.last_modified;
-      row.stato = exists ? text::STATE_SYNCED : text::STATE_NOT_FOUND;
-      row.tag = exists ? RowTag::local : RowTag::server;
-      const auto known = states.find(name);
-      const SyncState state = known != states.end() ? known->second.state : SyncState::unknown;
-      if (!exists) {
-      } else if (state == SyncState::syncing) {
-        row.stato = text::STATE_SYNCING;
-      } else if (state == SyncState::failed) {
-        row.stato = text::STATE_FAILED;
-        row.tag = RowTag::error;
-        row.state_detail = known->second.error;
-      } else if (const std::int64_t left = left_over_of(entry); left > 0) {
-        // The last sync or import left files behind: never "in step".
-        row.stato = text::STATE_INCOMPLETE;
-        row.tag = RowTag::error;
-        row.state_detail = text::incomplete_detail(left);
-      } else if (state == SyncState::unknown && text_of(entry, "last_sync").empty()) {
-        row.stato = text::STATE_NEVER_SYNCED;
-      } else if (!reply) {
-        // What this PC changed since may not have reached a server that does not answer.
-        row.stato = text::STATE_UNCHECKED;
-        row.state_detail = text::UNCHECKED_DETAIL;
-      }
-      // A sync under way when the pause came ends first; what the row said before stays in
-      // its tooltip.
-      if (paused && exists && state != SyncState::syncing) {
-        row.state_detail = row.state_detail.empty() ? std::string(text::PAUSED_DETAIL)
-                                                    : std::string(text::PAUSED_DETAIL) + "\n" +
-                                                          row.stato + ": " + row.state_detail;
-        row.stato = text::STATE_PAUSED;
-      }
-      rows.push_back(std::move(row));
+  std::set<std::string> listed;
+  for (const core::ProjectEntry& entry : projects) {
+    const std::string& name = entry.name;
+    listed.insert(name);
+    ProjectRow row;
+    row.name = name;
+    row.type = "local";
+    row.path = entry.path;
+    std::error_code ec;
+    // The settings hold UTF-8; a narrow path would be read in the ANSI code page on Windows.
+    const std::filesystem::path folder(std::u8string(row.path.begin(), row.path.end()));
+    bool exists = !row.path.empty() && std::filesystem::exists(folder, ec);
+    auto server = by_name.find(name);
+    row.size = server != by_name.end() ? server->second.total_size : 0;
+    row.last_sync = entry.last_sync;
+    if (row.last_sync.empty() && server != by_name.end())
+      row.last_sync = server->second.last_modified;
+    row.stato = exists ? text::STATE_SYNCED : text::STATE_NOT_FOUND;
+    row.tag = exists ? RowTag::local : RowTag::server;
+    const auto known = states.find(name);
+    const SyncState state = known != states.end() ? known->second.state : SyncState::unknown;
+    if (!exists) {
+    } else if (state == SyncState::syncing) {
+      row.stato = text::STATE_SYNCING;
+    } else if (state == SyncState::failed) {
+      row.stato = text::STATE_FAILED;
+      row.tag = RowTag::error;
+      row.state_detail = known->second.error;
+    } else if (const std::int64_t left = entry.left_over; left > 0) {
+      // The last sync or import left files behind: never "in step".
+      row.stato = text::STATE_INCOMPLETE;
+      row.tag = RowTag::error;
+      row.state_detail = text::incomplete_detail(left);
+    } else if (state == SyncState::unknown && entry.last_sync.empty()) {
+      row.stato = text::STATE_NEVER_SYNCED;
+    } else if (!reply) {
+      // What this PC changed since may not have reached a server that does not answer.
+      row.stato = text::STATE_UNCHECKED;
+      row.state_detail = text::UNCHECKED_DETAIL;
     }
+    // A sync under way when the pause came ends first; what the row said before stays in
+    // its tooltip.
+    if (paused && exists && state != SyncState::syncing) {
+      row.state_detail = row.state_detail.empty() ? std::string(text::PAUSED_DETAIL)
+                                                  : std::string(text::PAUSED_DETAIL) + "\n" +
+                                                        row.stato + ": " + row.state_detail;
+      row.stato = text::STATE_PAUSED;
+    }
+    rows.push_back(std::move(row));
   }
   for (const auto& p : server_list) {
-    if (projects.is_object() && projects.contains(p.name)) continue;
+    if (listed.contains(p.name)) continue;
     ProjectRow row;
     row.name = p.name;
     row.type = "server";

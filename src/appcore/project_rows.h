@@ -10,6 +10,7 @@
 
 #include "appcore/front_end.h"
 #include "core/json_fwd.h"
+#include "core/project_list.h"
 
 namespace tavorin::appcore {
 
@@ -32,7 +33,7 @@ struct ProjectRow {
   std::string state_detail;    // the last error of a project whose sync failed
 };
 
-// Rows from a snapshot of cfg["projects"] (settings order), the reply of
+// Rows from the listed projects (settings order), the reply of
 // GET /projects?app_only=true (no value when it failed) and the projects' states. The "Stato" of
 // a project of this PC whose folder exists: "Sincronizzazione..." while it syncs, "Errore" after
 // a failure (its cause in `state_detail`), "Incompleto" when its last sync or import left files
@@ -40,6 +41,10 @@ struct ProjectRow {
 // when the server's list did not come, else "Sincronizzato". `paused`: every project of this PC
 // whose folder exists and that is not syncing reads "In pausa", what it read before in its
 // tooltip.
+std::vector<ProjectRow> build_unified_list(const std::vector<core::ProjectEntry>& projects,
+                                           const std::optional<core::Json>& reply,
+                                           const ProjectStates& states = {}, bool paused = false);
+// The same of a list value as the settings hold it (core::project_entries).
 std::vector<ProjectRow> build_unified_list(const core::Json& projects,
                                            const std::optional<core::Json>& reply,
                                            const ProjectStates& states = {}, bool paused = false);

@@ -34,6 +34,7 @@
 #include "core/log.h"
 #include "core/platform.h"
 #include "core/private_files.h"
+#include "core/project_list.h"
 #include "core/protocol.h"
 #include "core/secret_store.h"
 #include "core/settings.h"
@@ -44,8 +45,8 @@ namespace tavorin::cli {
 namespace {
 
 namespace text = appcore::text;
-using appcore::is_listed;
-using appcore::listed_projects;
+using core::is_listed;
+using core::listed_projects;
 
 namespace fs = std::filesystem;
 
@@ -205,17 +206,17 @@ std::string result_line(const std::string& name, const sync::SyncResult& r) {
 }
 
 // The named projects (each once, in the order given), or every listed one.
-std::vector<std::string> chosen_projects(const core::Json& projects,
-                                         const std::vector<std::string>& names) {
-  std::vector<std::string> chosen;
-  if (names.empty()) {
-    for (const auto& [n, entry] : projects.items()) chosen.push_back(n);
-    return chosen;
-  }
+std::vector<core::ProjectEntry> chosen_projects(const std::vector<core::ProjectEntry>& projects,
+                                                const std::vector<std::string>& names) {
+  if (names.empty()) return projects;
+  std::vector<core::ProjectEntry> chosen;
   std::set<std::string> taken;
   for (const auto& n : names) {
-    if (!projects.contains(n)) throw CommandError(text::cli_error(text::cli_not_a_project_here(n)));
-    if (taken.insert(n).second) chosen.push_back(n);
+    const auto entry = std::find_if(projects.begin(), projects.end(),
+                                    [&](const core::ProjectEntry& e) { return e.name == n; });
+    if (entry == projects.end())
+      throw CommandError(text::cli_error(text::cli_not_a_project_here(n)));
+    if (taken.insert(n).second) chosen.push_back(*entry);
   }
   return chosen;
 }
@@ -241,16 +242,16 @@ int cmd_sync(const std::vector<std::string>& args) {
   appcore::fill_in_pc_name(cfg);
 
   // The pass walks a copy of the map, in the settings' order, or the named projects as given.
-  const core::Json projects = listed_projects(cfg);
-  const std::vector<std::string> chosen = chosen_projects(projects, names);
+  const std::vector<core::ProjectEntry> chosen = chosen_projects(listed_projects(cfg), names);
   const bool named = !names.empty();
 
   // Folders that are gone are skipped (named ones count as failures); the others need the server.
   std::vector<appcore::ProjectFolder> runnable;
   ProgressLine progress(stderr_is_terminal());
   bool failed = false;
-  for (const auto& name : chosen) {
-    const std::string path = appcore::entry_path(projects[name]);
+  for (const core::ProjectEntry& entry : chosen) {
+    const std::string& name = entry.name;
+    const std::string& path = entry.path;
     if (!path.empty() && appcore::path_exists(sync::path_from_utf8(path))) {
       runnable.push_back({name, sync::path_from_utf8(path)});
     } else if (named) {
@@ -311,10 +312,10 @@ int cmd_watch(const std::vector<std::string>& args) {
   refuse_while_app_runs(files, "watch");
   core::Config cfg = load_settings(files);
   appcore::fill_in_pc_name(cfg);
-  const core::Json projects = listed_projects(cfg);
   std::vector<appcore::ProjectFolder> runnable;
-  for (const auto& name : chosen_projects(projects, names)) {
-    const std::string path = appcore::entry_path(projects[name]);
+  for (const core::ProjectEntry& entry : chosen_projects(listed_projects(cfg), names)) {
+    const std::string& name = entry.name;
+    const std::string& path = entry.path;
     if (path.empty() || !appcore::path_exists(sync::path_from_utf8(path))) {
       throw CommandError(text::sync_failed(name, text::cli_folder_missing(path)));
     }
@@ -430,7 +431,7 @@ int cmd_remove(const std::vector<std::string>& args) {
   const bool local = is_listed(cfg, name);
   if (!local && !from_server) throw CommandError(text::cli_error(text::cli_not_in_list(name)));
   if (local) {
-    appcore::remove_from_list(cfg, name);
+    core::remove_project(cfg, name);
     core::save_config(cfg);
     progress.out(text::removed_from_list(name));
   }

@@ -8,6 +8,7 @@
 #include "core/json_text.h"
 #include "core/log.h"
 #include "core/platform.h"
+#include "core/project_list.h"
 
 namespace tavorin::core {
 namespace {
@@ -93,7 +94,7 @@ Config load_config(const SettingsFiles& files, const Deployment& deployment,
     fresh["server"] = deployment.default_server;
     fresh["api_key"] = key;
     fresh["pc_name"] = default_pc_name();
-    fresh["projects"] = Json::object();
+    start_project_list(fresh);
     fresh["sync_interval"] = 30;
     return Config(files, std::move(fresh), std::move(secrets));
   }
@@ -108,6 +109,11 @@ Config load_config(const SettingsFiles& files, const Deployment& deployment,
   }
   if (!data.is_object())
     throw ConfigError("Cannot read " + files.config.string() + ": not a JSON object");
+  try {
+    check_project_list(data);
+  } catch (const ProjectListError& e) {
+    throw ConfigError("Cannot read " + files.config.string() + ": " + e.what());
+  }
 
   std::optional<std::string> key_in_file;
   auto present_key = data.find("api_key");

@@ -94,7 +94,8 @@ class Config {
 // Loads config.json (or builds the five defaults when it is absent), puts the access key under
 // `api_key` (config.json, else the secret store, else the deployment's default key) and runs
 // the legacy migration. A leading UTF-8 byte-order mark is accepted. Throws ConfigError when the
-// file cannot be read or parsed or is not a JSON object; the file is never touched then.
+// file cannot be read or parsed, is not a JSON object or holds a project list that is not one
+// (core/project_list.h); the file is never touched then.
 Config load_config(const SettingsFiles& files, const Deployment& deployment,
                    std::shared_ptr<SecretStore> secrets);
 

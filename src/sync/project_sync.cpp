@@ -7,6 +7,7 @@
 #include "claude/history.h"
 #include "claude/session_dir.h"
 #include "core/private_files.h"
+#include "core/project_list.h"
 #include "core/protocol.h"
 #include "sync/delta_sync.h"
 #include "sync/hash_state.h"
@@ -262,14 +263,11 @@ ImportResult import_project(ServerClient& client, core::Config& cfg,
   }
 
   const std::string destination_text = utf8_text(result.destination);
-  cfg.change([&](core::Json& data) {
-    if (!data.contains("projects") || data["projects"].is_null()) {
-      data["projects"] = core::Json::object();
-    }
-    core::Json& projects = data["projects"];
-    if (!projects.is_object()) throw std::runtime_error("settings key projects is not an object");
-    projects[project_name] = core::Json{{"path", destination_text}, {"imported", true}};
-  });
+  core::ProjectEntry entry;
+  entry.name = project_name;
+  entry.path = destination_text;
+  entry.imported = true;
+  core::put_project(cfg, entry);
   core::save_config(cfg);
   return result;
 }
