@@ -121,113 +121,76 @@ PushFramesReader::PushFramesReader(StagingFile& staging, bool appends, std::int6
 
 PushFramesReader::~PushFramesReader() = default;
 
-void PushFramesReader::head_read() {
+std::int64_t PushFramesReader::head(std::string& text) {
   core::Json head;
   try {
-    head = core::parse_json(text_);
-  } catch (const std::exception& e) {
-    throw BadRequest(std::string("malformed frames: a record that is not JSON: ") + e.what());
+    head = core::parse_frame_head(text);
+  } catch (const core::FrameError& e) {
+    throw BadRequest(std::string("malformed frames: ") + e.what());
   }
-  if (!head.is_object()) throw BadRequest("malformed frames: a record that is not a JSON object");
   if (!head.contains("path")) {
-    last_ = std::move(text_);
-    text_.clear();
-    state_ = State::ended;
-    return;
+    last_ = std::move(text);
+    return core::FrameScanner::LAST_RECORD;
   }
   if (records_.size() == MAX_BATCH_FILES) {
     throw BadRequest("a batch holds 1 to " + std::to_string(MAX_BATCH_FILES) +
                      " files, this one holds more");
   }
-  const auto length = head.find("length");
-  if (length == head.end() || !length->is_number_integer() || length->get<std::int64_t>() < 0 ||
-      length->get<std::int64_t>() > max_content_) {
-    throw BadRequest("malformed frames: a file's record without a length of 0 to " +
-                     std::to_string(max_content_) + " bytes");
+  std::int64_t length = 0;
+  try {
+    length = core::frame_content_length(head, max_content_);
+  } catch (const core::FrameError& e) {
+    throw BadRequest(std::string("malformed frames: ") + e.what());
   }
   if (head.contains("content_b64") || head.contains("tail_b64"))
     throw BadRequest("a file's record carries Base64 content");
-  content_left_ = length->get<std::int64_t>();
-  records_.push_back({std::move(head), {&staging_, staging_.size(), content_left_}, {}});
-  text_.clear();
+  records_.push_back({std::move(head), {&staging_, staging_.size(), length}, {}});
   digest_ = std::make_unique<core::Md5>();
-  if (content_left_ == 0) {
-    records_.back().md5 = digest_->hex_digest();
-    state_ = State::length;
-  } else {
-    state_ = State::content;
+  return length;
+}
+
+void PushFramesReader::content(std::string_view bytes) {
+  staging_.append(bytes);
+  digest_->update(bytes.data(), bytes.size());
+}
+
+void PushFramesReader::content_end() {
+  records_.back().md5 = digest_->hex_digest();
+}
+
+void PushFramesReader::refuse(core::FrameFault fault) const {
+  switch (fault) {
+    case core::FrameFault::signature:
+    case core::FrameFault::cut_in_signature:
+      throw BadRequest("a body of type " + std::string(core::FRAMES_TYPE) +
+                       " that does not open with its signature");
+    case core::FrameFault::record_length:
+      throw BadRequest("malformed frames: a record of " + std::to_string(scanner_.record_length()) +
+                       " bytes");
+    case core::FrameFault::after_last:
+      throw BadRequest("malformed frames: bytes after the last record");
+    case core::FrameFault::cut_in_content: {
+      const Record& r = records_.back();
+      throw BadRequest("malformed frames: the body is cut short in the content of \"" +
+                       core::printable_text(r.head.value("path", std::string())) + "\", " +
+                       std::to_string(r.bytes.size - scanner_.content_left()) + " of the " +
+                       std::to_string(r.bytes.size) + " bytes its record's length states");
+    }
+    case core::FrameFault::none:
+    case core::FrameFault::cut_in_record:
+      break;
   }
+  throw BadRequest("malformed frames: the body is cut short");
 }
 
 void PushFramesReader::take(std::string_view in) {
-  while (!in.empty()) {
-    switch (state_) {
-      case State::signature: {
-        const std::size_t k = std::min(in.size(), core::FRAMES_SIGNATURE.size() - text_.size());
-        text_.append(in.substr(0, k));
-        in.remove_prefix(k);
-        if (core::FRAMES_SIGNATURE.substr(0, text_.size()) != text_) {
-          throw BadRequest("a body of type " + std::string(core::FRAMES_TYPE) +
-                           " that does not open with its signature");
-        }
-        if (text_.size() == core::FRAMES_SIGNATURE.size()) {
-          text_.clear();
-          state_ = State::length;
-        }
-        break;
-      }
-      case State::length: {
-        const std::size_t k = std::min(in.size(), 4 - text_.size());
-        text_.append(in.substr(0, k));
-        in.remove_prefix(k);
-        if (text_.size() < 4) break;
-        want_ = 0;
-        for (char c : text_) want_ = (want_ << 8) | static_cast<unsigned char>(c);
-        text_.clear();
-        if (want_ == 0 || want_ > core::MAX_FRAME_HEAD)
-          throw BadRequest("malformed frames: a record of " + std::to_string(want_) + " bytes");
-        state_ = State::head;
-        break;
-      }
-      case State::head: {
-        const std::size_t k = std::min(in.size(), want_ - text_.size());
-        text_.append(in.substr(0, k));
-        in.remove_prefix(k);
-        if (text_.size() == want_) head_read();
-        break;
-      }
-      case State::content: {
-        const auto k = static_cast<std::size_t>(
-            std::min<std::int64_t>(static_cast<std::int64_t>(in.size()), content_left_));
-        staging_.append(in.substr(0, k));
-        digest_->update(in.data(), k);
-        in.remove_prefix(k);
-        content_left_ -= static_cast<std::int64_t>(k);
-        if (content_left_ == 0) {
-          records_.back().md5 = digest_->hex_digest();
-          state_ = State::length;
-        }
-        break;
-      }
-      case State::ended:
-        throw BadRequest("malformed frames: bytes after the last record");
-    }
-  }
+  if (const core::FrameFault fault = scanner_.take(in, *this); fault != core::FrameFault::none)
+    refuse(fault);
 }
 
 PushBatch PushFramesReader::finish() {
-  if (state_ == State::signature) {
-    throw BadRequest("a body of type " + std::string(core::FRAMES_TYPE) +
-                     " that does not open with its signature");
-  }
-  if (state_ == State::content) {
-    const Record& r = records_.back();
-    throw BadRequest("malformed frames: the body is cut short in the content of \"" +
-                     core::printable_text(r.head.value("path", std::string())) + "\", " +
-                     std::to_string(r.bytes.size - content_left_) + " of the " +
-                     std::to_string(r.bytes.size) + " bytes its record's length states");
-  }
-  if (state_ != State::ended) throw BadRequest("malformed frames: the body is cut short");
+  if (const core::FrameFault fault = scanner_.finish(); fault != core::FrameFault::none)
+    refuse(fault);
   core::Json batch;
   try {
     batch = core::parse_json(last_);

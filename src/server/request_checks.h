@@ -11,6 +11,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "core/content_frames.h"
 #include "core/digest.h"
 #include "core/json_fwd.h"
 #include "core/name_rules.h"
@@ -42,7 +43,7 @@ PushBatch read_push_request(std::string_view body, bool appends = false, bool co
 // to `staging` as they come and are digested on the way, so what the reader holds in memory is
 // the records' heads; a whole file's record that states "md5" must match what came. Checked as
 // the JSON form is. take() and finish() throw BadRequest.
-class PushFramesReader {
+class PushFramesReader : core::FrameScanner::Records {
  public:
   PushFramesReader(StagingFile& staging, bool appends, std::int64_t max_content);
   ~PushFramesReader();
@@ -56,19 +57,18 @@ class PushFramesReader {
   PushBatch finish();
 
  private:
-  enum class State { signature, length, head, content, ended };
   struct Record;
-  void head_read();
+  std::int64_t head(std::string& text) override;
+  void content(std::string_view bytes) override;
+  void content_end() override;
+  [[noreturn]] void refuse(core::FrameFault fault) const;
 
   StagingFile& staging_;
   bool appends_;
   std::int64_t max_content_;
-  State state_ = State::signature;
-  std::string text_;  // the signature or the record head under way
-  std::size_t want_ = 0;
+  core::FrameScanner scanner_;
   std::vector<Record> records_;
-  std::string last_;  // the last record's object text
-  std::int64_t content_left_ = 0;
+  std::string last_;                   // the last record's object text
   std::unique_ptr<core::Md5> digest_;  // of the file whose bytes are under way
 };
 

@@ -311,6 +311,14 @@ TEST_F(ServerTest, APushInFramesIsStoredAsItsJsonTwinAndBadFramesAreRefused) {
       {"a bad path", "/push", sig + record({{"path", "../x"}, {"length", 0}}) + record(BATCH),
        ".."},
       {"no files", "/push", sig + record(BATCH), "none"},
+      {"a wrong byte in the signature", "/push", "\x89TVX" + whole.substr(4), "signature"},
+      {"a record of 0 bytes", "/push", sig + std::string(4, '\0') + record(BATCH),
+       "malformed frames: a record of 0 bytes"},
+      {"a head past its bound", "/push",
+       sig + core::frame_head(std::string(core::MAX_FRAME_HEAD + 1, ' ')) + record(BATCH),
+       "malformed frames: a record of 65537 bytes"},
+      {"a head that is no object", "/push", sig + core::frame_head("[1]") + record(BATCH),
+       "malformed frames: a record that is not a JSON object"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
