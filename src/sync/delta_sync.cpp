@@ -194,8 +194,6 @@ struct DeletionPlan {
   std::unordered_set<std::string> untouched;
   std::int64_t held_back = 0;  // deletions the guard held back
   std::int64_t of = 0;         // the project's files they were counted against
-
-  bool leaves(const std::string& path) const { return untouched.contains(path); }
 };
 
 // Three digests decide a deletion as they decide an edit: a file gone here goes on the server
@@ -454,15 +452,6 @@ void sync_folders(ServerClient& client, const core::Config& cfg, HashRecorder& r
 
 }  // namespace
 
-Action decide(const std::string* local, const std::string* base, const std::string* server) {
-  if (!server) return local ? Action::push : Action::none;
-  if (!local) return Action::pull;
-  if (*local == *server) return base && *base == *server ? Action::none : Action::record;
-  if (base && *base == *local) return Action::pull;
-  if (base && *base == *server) return Action::push;
-  return Action::conflict;
-}
-
 std::optional<CategoryResult> sync_by_listing(ServerClient& client, const core::Config& cfg,
                                               HashRecorder& rec, const CategoryJob& job,
                                               ConflictNaming naming) {
@@ -506,72 +495,15 @@ std::optional<CategoryResult> sync_by_listing(ServerClient& client, const core::
   const DeletionPlan deletions = job.push && job.category == core::CATEGORY_PROJECT_FILES
                                      ? plan_deletions(client, job, server, local, here, base)
                                      : DeletionPlan{};
-  std::vector<const FileEntry*> to_push;
-  // Content the server lists: a file that has it goes by name alone (a rename, a move).
-  std::unordered_set<std::string> held_contents;
-  for (const ListedFile& there : server.files()) {
-    if (there.link.empty()) held_contents.insert(there.md5);
-  }
-  // The server's copy of each file to push, as listed: a push goes only while the server still
-  // holds it. Files that only grew on one side move only what they grew by; the server's copy
-  // is the base whenever a push is decided, so its listed size tells where the new part starts.
-  ListedCopies listed_copies;
-  std::vector<WantedFile> to_fetch;
-  // Links the server lists move as their targets alone: nothing to fetch.
-  std::vector<const ListedFile*> to_link;
+  SyncPlan plan = plan_sync(
+      {local, base, server, deletions.untouched, job.push,
+       [&job](const ListedFile& there) { return server_version_left_out(there, job.folder); }});
+  for (const auto& [path, digest] : plan.records) rec.record(key, path, digest);
+  std::vector<const FileEntry*>& to_push = plan.to_push;
+  ListedCopies& listed_copies = plan.listed_copies;
+  std::vector<WantedFile>& to_fetch = plan.to_fetch;
+  const std::vector<const ListedFile*>& to_link = plan.to_link;
   std::unordered_map<std::string_view, const std::string*> fetch_digest;
-  std::int64_t planned_bytes = 0;
-  for (const FileEntry& f : local) {
-    if (deletions.leaves(f.path)) continue;
-    const ListedFile* there = server.find(f.path);
-    const Action a = decide(&f.hash, base.find(f.path), there ? &there->md5 : nullptr);
-    if (a == Action::record) rec.record(key, f.path, f.hash);
-    if (a == Action::push && job.push) {
-      to_push.push_back(&f);
-      listed_copies.emplace(f.path, there ? ListedCopy{there->size, there->md5} : ListedCopy{});
-      if (there && there->size > 0 && there->size < f.size) {
-        planned_bytes += f.size - there->size;
-      } else if (!held_contents.contains(f.hash)) {
-        planned_bytes += f.size;
-      }
-    }
-    if ((a == Action::pull || a == Action::conflict) &&
-        server_version_left_out(*there, job.folder)) {
-      continue;
-    }
-    if ((a == Action::pull || a == Action::conflict) && !there->link.empty()) {
-      to_link.push_back(there);
-      continue;
-    }
-    if (a == Action::pull || a == Action::conflict) {
-      WantedFile wanted;
-      wanted.path = there->path;
-      wanted.size = there->size;
-      // Only this PC's unchanged copy may be offered as the beginning: a conflict needs the
-      // server's version whole.
-      if (a == Action::pull && f.size > 0 && f.size < there->size) {
-        wanted.held_size = f.size;
-        wanted.held_md5 = f.hash;
-      }
-      planned_bytes += wanted.expected();
-      to_fetch.push_back(std::move(wanted));
-    }
-  }
-  for (const ListedFile& there : server.files()) {
-    if (here.contains(there.path) || deletions.leaves(there.path) ||
-        server_version_left_out(there, job.folder)) {
-      continue;
-    }
-    if (!there.link.empty()) {
-      to_link.push_back(&there);
-      continue;
-    }
-    WantedFile wanted;
-    wanted.path = there.path;
-    wanted.size = there.size;
-    to_fetch.push_back(std::move(wanted));
-    planned_bytes += there.size;
-  }
   std::unordered_map<std::string_view, const WantedFile*> wanted_by_path;
   for (const WantedFile& w : to_fetch) {
     fetch_digest.emplace(w.path, &server.find(w.path)->md5);
@@ -580,7 +512,7 @@ std::optional<CategoryResult> sync_by_listing(ServerClient& client, const core::
   rec.commit();
   transfer_progress().files_planned +=
       static_cast<std::int64_t>(to_push.size() + to_fetch.size() + to_link.size());
-  transfer_progress().bytes_planned += planned_bytes;
+  transfer_progress().bytes_planned += plan.planned_bytes;
 
   CategoryResult result;
   result.generation = listed.generation;
@@ -637,18 +569,14 @@ std::optional<CategoryResult> sync_by_listing(ServerClient& client, const core::
   // A file this PC already holds under another name (the other PC renamed or moved it) is
   // copied from there rather than fetched, when that file still has the digest its scan found.
   {
-    std::unordered_map<std::string_view, const FileEntry*> by_digest;
-    for (const FileEntry& f : local) {
-      if (f.size > 0 && f.link.empty()) by_digest.emplace(f.hash, &f);
-    }
     std::vector<WantedFile> still;
     std::int64_t copied = 0;
     for (WantedFile& w : to_fetch) {
       // The listing's digest: `fetch_digest` is keyed by the paths of `to_fetch`, which move.
       const std::string& wanted = server.find(w.path)->md5;
-      const auto source = w.held_size < 0 ? by_digest.find(wanted) : by_digest.end();
+      const auto source = plan.copy_from.find(w.path);
       std::optional<std::string> content;
-      if (source != by_digest.end() && source->second->path != w.path) {
+      if (source != plan.copy_from.end()) {
         try {
           content = core::read_file(source->second->full);
         } catch (const std::exception&) {
@@ -778,7 +706,7 @@ std::optional<CategoryResult> sync_by_listing(ServerClient& client, const core::
   }
   if (!to_push.empty()) {
     const PushOutcome pushed = push_entries(client, cfg, rec, job.project, job.category, to_push,
-                                            listed_copies, held_contents);
+                                            listed_copies, plan.held_contents);
     result.pushed = pushed.saved;
     result.left_over += pushed.refused + pushed.changed_there + pushed.moved_on;
     result.refusal = pushed.refusal;

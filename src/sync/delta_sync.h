@@ -13,21 +13,10 @@
 #include "sync/hash_state.h"
 #include "sync/held_names.h"
 #include "sync/server_client.h"
+#include "sync/sync_plan.h"
 #include "sync/transfer_error.h"
 
 namespace tavorin::sync {
-
-enum class Action {
-  none,      // both sides hold the agreed content
-  record,    // both sides hold the same content, not yet recorded as agreed
-  push,      // changed only here, or the server does not hold it
-  pull,      // changed only there, or missing here
-  conflict,  // changed on both sides (or never agreed) to different contents
-};
-
-// `local`: the digest of the file here; `base`: the digest last recorded as agreed; `server`:
-// the digest the server lists. nullptr for none.
-Action decide(const std::string* local, const std::string* base, const std::string* server);
 
 struct CategoryJob {
   std::string project;
