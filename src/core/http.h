@@ -1,4 +1,4 @@
-// A blocking HTTPS client for worker threads: libcurl on Linux, WinHTTP on Windows.
+// A blocking HTTPS client for worker threads: libcurl on Linux, WinINet on Windows.
 #pragma once
 
 #include <chrono>
