@@ -164,6 +164,7 @@ SyncResult sync_project(ServerClient& client, core::Config& cfg, const std::stri
     const std::optional<std::int64_t> now = server_counter(client, project_name);
     if (now && *now == mark->generation &&
         unchanged_here(cfg, project_name, local_path, claude_proj, *mark)) {
+      result.names_left_out = mark->names_left_out;
       return result;
     }
     // Until this sync ends in step, nothing vouches for the project.
@@ -212,7 +213,7 @@ SyncResult sync_project(ServerClient& client, core::Config& cfg, const std::stri
                 .map(hash_state_key(project_name, core::CATEGORY_PROJECT_FILES))
                 .fingerprint(),
             rec.state().map(hash_state_key(project_name, core::CATEGORY_CLAUDE_DATA)).fingerprint(),
-            files.folders_print});
+            files.folders_print, result.names_left_out});
   }
   return result;
 }

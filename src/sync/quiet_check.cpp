@@ -1,6 +1,7 @@
 // The quiet sync's marks and its check of this PC's folders.
 #include "sync/quiet_check.h"
 
+#include <algorithm>
 #include <system_error>
 
 #include "core/api.h"
@@ -54,6 +55,10 @@ std::optional<QuietMark> read_quiet_mark(const core::Config& cfg, const std::str
   mark.claude_print = text("claude");
   if (const std::string folders = text("folders"); !folders.empty()) mark.folders_print = folders;
   if (mark.files_print.empty() || mark.claude_print.empty()) return std::nullopt;
+  const auto unheld = it->find("names_left_out");
+  if (unheld != it->end() && unheld->is_number_integer()) {
+    mark.names_left_out = std::max<std::int64_t>(0, unheld->get<std::int64_t>());
+  }
   return mark;
 }
 
@@ -68,6 +73,7 @@ void write_quiet_mark(const core::Config& cfg, const std::string& project,
                         {"files", mark->files_print},
                         {"claude", mark->claude_print}};
       if (mark->folders_print) marks[project]["folders"] = *mark->folders_print;
+      if (mark->names_left_out > 0) marks[project]["names_left_out"] = mark->names_left_out;
     } else {
       marks.erase(project);
     }

@@ -25,6 +25,8 @@ struct QuietMark {
   // The project's empty folders agreed on, as the fingerprint of each with the digest of no
   // content; no value when the server keeps no folders.
   std::optional<std::string> folders_print;
+  // The server's files this PC could not hold by name: a quiet sync still says they are missing.
+  std::int64_t names_left_out = 0;
 };
 
 // The file that holds the marks, in the settings folder.

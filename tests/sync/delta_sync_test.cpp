@@ -67,14 +67,6 @@ std::vector<std::string> names_with(const fs::path& folder, const std::string& p
   return out;
 }
 
-// Files older than the racy window, as a project is that was not touched just now.
-void age_files(const fs::path& root) {
-  for (const auto& e : fs::recursive_directory_iterator(root)) {
-    if (e.is_regular_file())
-      fs::last_write_time(e.path(), fs::file_time_type::clock::now() - std::chrono::hours(1));
-  }
-}
-
 }  // namespace
 
 TEST(Decide, EveryFileFromItsThreeDigests) {

@@ -11,6 +11,7 @@
 #include "sync/links.h"
 #include "sync/path_text.h"
 #include "sync/project_sync.h"
+#include "sync/quiet_check.h"
 #include "sync/scan.h"
 #include "sync/server_files.h"
 #include "sync/transfer_error.h"
@@ -307,9 +308,14 @@ TEST_F(ProjectSync, NamesWindowsCannotHoldStayOffTheWindowsPcAndChangeNothingEls
   for (const std::string& n : held) win_tree[n] = "made on Linux as " + n;
   EXPECT_EQ(tree_of(imported.destination), win_tree);
 
+  // The rounds after the first are quiet (nothing changed anywhere), and still say what is
+  // missing here.
+  age_files(folder);
+  age_files(imported.destination);
   for (int round = 0; round < 10; ++round) {
     win.use();
     const SyncResult w = sync_project(win.cfg, "notes", imported.destination, WINDOWS);
+    if (round > 0) EXPECT_TRUE(read_quiet_mark(win.cfg, "notes")) << round;
     EXPECT_EQ(to_text(w),
               "{'pushed_files': 0, 'pushed_claude': 0, 'pulled_files': 0, "
               "'pulled_claude': 0, 'names_left_out': 14}")

@@ -1,6 +1,7 @@
 // The shared pieces of the sync tests.
 #include "sync_fixture.h"
 
+#include <chrono>
 #include <fstream>
 #include <random>
 #include <stdexcept>
@@ -37,6 +38,13 @@ std::map<std::string, std::string> tree_of(const fs::path& root) {
       out[fs::relative(e.path(), root).generic_string()] = read_text(e.path());
   }
   return out;
+}
+
+void age_files(const fs::path& root) {
+  for (const auto& e : fs::recursive_directory_iterator(root)) {
+    if (e.is_regular_file())
+      fs::last_write_time(e.path(), fs::file_time_type::clock::now() - std::chrono::hours(1));
+  }
 }
 
 core::Config make_config(const fs::path& dir, const std::string& server,

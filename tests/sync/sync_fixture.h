@@ -31,6 +31,10 @@ std::filesystem::path capture_log(const std::filesystem::path& dir);
 // Every file below `root`, by its path relative to `root` ('/'-separated), with its content.
 std::map<std::string, std::string> tree_of(const std::filesystem::path& root);
 
+// Dates every file below `root` an hour back, as in a project not touched just now: its scan
+// records then vouch for the files, and a sync in step may be quiet.
+void age_files(const std::filesystem::path& root);
+
 // The permission bits of `p`, links followed, as a number such as 0600.
 unsigned mode_of(const std::filesystem::path& p);
 
