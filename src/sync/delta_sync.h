@@ -39,8 +39,9 @@ struct CategoryResult {
   std::int64_t conflicts = 0;  // files kept in both versions
   std::int64_t left_over = 0;  // files that should have moved and did not (each logged)
   // Files the scan left out (ScanResult::excluded), and the listed files the project's rule
-  // files leave out here.
+  // files leave out here; `excluded_there` the second alone.
   std::int64_t excluded = 0;
+  std::int64_t excluded_there = 0;
   // Server files this PC cannot hold by name, left out here alone (hold_server_names).
   std::int64_t names_left_out = 0;
   // Files deleted: on the server (gone here) and here, into the trash (gone there).

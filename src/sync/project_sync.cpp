@@ -36,7 +36,7 @@ struct Moved {
   std::int64_t pulled = 0;
   std::int64_t conflicts = 0;
   std::int64_t left_over = 0;
-  std::int64_t excluded = 0;               // files the scan left out
+  std::int64_t excluded = 0;               // files the scan left out, and listed ones the rules do
   std::int64_t names_left_out = 0;         // server files this PC cannot hold by name
   std::optional<TransferError> refusal;    // pushed files the server refused
   std::optional<std::int64_t> generation;  // the project's counter with the listing
@@ -45,6 +45,7 @@ struct Moved {
   std::int64_t deletions_held = 0;
   std::int64_t deletions_of = 0;
   std::optional<std::string> folders_print = {};  // the empty folders agreed on (CategoryResult)
+  std::int64_t excluded_there = 0;                // the listed files the rules leave out
 };
 
 void add_refusal(std::optional<TransferError>& into, const std::optional<TransferError>& more) {
@@ -92,6 +93,7 @@ Moved sync_category(ServerClient& client, core::Config& cfg, HashRecorder& rec,
     moved.deletions_held = by_listing->deletions_held;
     moved.deletions_of = by_listing->deletions_of;
     moved.folders_print = by_listing->folders_print;
+    moved.excluded_there = by_listing->excluded_there;
     return moved;
   }
   if (push) {
@@ -162,9 +164,12 @@ SyncResult sync_project(ServerClient& client, core::Config& cfg, const std::stri
   // move, and neither the listing nor the hash state is read.
   if (const std::optional<QuietMark> mark = read_quiet_mark(cfg, project_name)) {
     const std::optional<std::int64_t> now = server_counter(client, project_name);
+    std::int64_t excluded_here = 0;
     if (now && *now == mark->generation &&
-        unchanged_here(cfg, project_name, local_path, claude_proj, *mark)) {
+        unchanged_here(cfg, project_name, local_path, claude_proj, *mark, &excluded_here)) {
+      // What is left out is said as the listing's sync said it.
       result.names_left_out = mark->names_left_out;
+      result.excluded = excluded_here + mark->excluded_there;
       return result;
     }
     // Until this sync ends in step, nothing vouches for the project.
@@ -213,7 +218,8 @@ SyncResult sync_project(ServerClient& client, core::Config& cfg, const std::stri
                 .map(hash_state_key(project_name, core::CATEGORY_PROJECT_FILES))
                 .fingerprint(),
             rec.state().map(hash_state_key(project_name, core::CATEGORY_CLAUDE_DATA)).fingerprint(),
-            files.folders_print, result.names_left_out});
+            files.folders_print, result.names_left_out,
+            files.excluded_there + claude.excluded_there});
   }
   return result;
 }

@@ -55,10 +55,14 @@ std::optional<QuietMark> read_quiet_mark(const core::Config& cfg, const std::str
   mark.claude_print = text("claude");
   if (const std::string folders = text("folders"); !folders.empty()) mark.folders_print = folders;
   if (mark.files_print.empty() || mark.claude_print.empty()) return std::nullopt;
-  const auto unheld = it->find("names_left_out");
-  if (unheld != it->end() && unheld->is_number_integer()) {
-    mark.names_left_out = std::max<std::int64_t>(0, unheld->get<std::int64_t>());
-  }
+  auto count = [&](const char* name) {
+    const auto c = it->find(name);
+    return c != it->end() && c->is_number_integer()
+               ? std::max<std::int64_t>(0, c->get<std::int64_t>())
+               : std::int64_t{0};
+  };
+  mark.names_left_out = count("names_left_out");
+  mark.excluded_there = count("excluded_there");
   return mark;
 }
 
@@ -74,6 +78,7 @@ void write_quiet_mark(const core::Config& cfg, const std::string& project,
                         {"claude", mark->claude_print}};
       if (mark->folders_print) marks[project]["folders"] = *mark->folders_print;
       if (mark->names_left_out > 0) marks[project]["names_left_out"] = mark->names_left_out;
+      if (mark->excluded_there > 0) marks[project]["excluded_there"] = mark->excluded_there;
     } else {
       marks.erase(project);
     }
@@ -92,11 +97,13 @@ std::optional<std::int64_t> server_counter(ServerClient& server, const std::stri
 }
 
 bool unchanged_here(const core::Config& cfg, const std::string& project, const fs::path& folder,
-                    const fs::path& sessions, const QuietMark& mark) {
+                    const fs::path& sessions, const QuietMark& mark, std::int64_t* excluded_here) {
   const IgnoreRules own(folder, mark.gitignore);
   std::vector<std::string> empty_folders;
-  const std::optional<std::string> files = vouched_fingerprint(
-      cfg, hash_state_key(project, core::CATEGORY_PROJECT_FILES), folder, own, &empty_folders);
+  std::int64_t files_excluded = 0, claude_excluded = 0;
+  const std::optional<std::string> files =
+      vouched_fingerprint(cfg, hash_state_key(project, core::CATEGORY_PROJECT_FILES), folder, own,
+                          &empty_folders, &files_excluded);
   if (!files || *files != mark.files_print) return false;
   if (mark.folders_print) {
     // A folder made or removed here is a change as much as a file is.
@@ -105,9 +112,12 @@ bool unchanged_here(const core::Config& cfg, const std::string& project, const f
     for (const std::string& f : empty_folders) pairs.emplace_back(f, none);
     if (digests_fingerprint(pairs) != *mark.folders_print) return false;
   }
-  const std::optional<std::string> claude = vouched_fingerprint(
-      cfg, hash_state_key(project, core::CATEGORY_CLAUDE_DATA), sessions, IgnoreRules::none());
-  return claude && *claude == mark.claude_print;
+  const std::optional<std::string> claude =
+      vouched_fingerprint(cfg, hash_state_key(project, core::CATEGORY_CLAUDE_DATA), sessions,
+                          IgnoreRules::none(), nullptr, &claude_excluded);
+  if (!claude || *claude != mark.claude_print) return false;
+  if (excluded_here) *excluded_here = files_excluded + claude_excluded;
+  return true;
 }
 
 }  // namespace tavorin::sync

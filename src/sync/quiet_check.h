@@ -25,8 +25,10 @@ struct QuietMark {
   // The project's empty folders agreed on, as the fingerprint of each with the digest of no
   // content; no value when the server keeps no folders.
   std::optional<std::string> folders_print;
-  // The server's files this PC could not hold by name: a quiet sync still says they are missing.
+  // What that sync left out and a quiet one says again: the server's files this PC cannot hold
+  // by name, and the listed files the project's rules leave out here.
   std::int64_t names_left_out = 0;
+  std::int64_t excluded_there = 0;
 };
 
 // The file that holds the marks, in the settings folder.
@@ -45,9 +47,10 @@ std::optional<std::int64_t> server_counter(ServerClient& server, const std::stri
 
 // Whether both categories of the project hold here exactly what the mark's sync agreed on: the
 // same files at the same digests, each vouched for by its scan record, and the project's empty
-// folders those agreed on (when the mark names them). Only metadata is read.
+// folders those agreed on (when the mark names them). Only metadata is read. The files the walk
+// left out here (ScanResult::excluded) go to `excluded_here` when given.
 bool unchanged_here(const core::Config& cfg, const std::string& project,
                     const std::filesystem::path& folder, const std::filesystem::path& sessions,
-                    const QuietMark& mark);
+                    const QuietMark& mark, std::int64_t* excluded_here = nullptr);
 
 }  // namespace tavorin::sync

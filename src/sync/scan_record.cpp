@@ -217,7 +217,8 @@ void note_written_files(const core::Config& cfg, const std::string& key,
 
 std::optional<std::string> vouched_fingerprint(const core::Config& cfg, const std::string& key,
                                                const fs::path& folder, const IgnoreRules& rules,
-                                               std::vector<std::string>* empty_folders) {
+                                               std::vector<std::string>* empty_folders,
+                                               std::int64_t* excluded) {
   Record before = load(scan_record_file(cfg, key), /*in_order=*/true);
   ScanOptions options;
   options.rules = &rules;
@@ -249,6 +250,7 @@ std::optional<std::string> vouched_fingerprint(const core::Config& cfg, const st
   };
   ScanResult scanned = scan_folder(folder, options);
   if (empty_folders) *empty_folders = std::move(scanned.empty_folders);
+  if (excluded) *excluded = scanned.excluded;
   std::vector<std::pair<std::string_view, std::string_view>> pairs;
   pairs.reserve(scanned.files.size());
   for (const FileEntry& f : scanned.files) {

@@ -46,10 +46,11 @@ void note_written_files(const core::Config& cfg, const std::string& key,
 // The digests_fingerprint of the folder's files as a walk of their metadata finds them, each at
 // the digest the record vouches for. No value when the record cannot vouch for one of them (a
 // change). No content is read and the record is left as it is. The walk's empty folders go to
-// `empty_folders` when given.
+// `empty_folders` when given, the count of files it left out (ScanResult::excluded) to `excluded`.
 std::optional<std::string> vouched_fingerprint(const core::Config& cfg, const std::string& key,
                                                const std::filesystem::path& folder,
                                                const IgnoreRules& rules,
-                                               std::vector<std::string>* empty_folders = nullptr);
+                                               std::vector<std::string>* empty_folders = nullptr,
+                                               std::int64_t* excluded = nullptr);
 
 }  // namespace tavorin::sync

@@ -267,6 +267,36 @@ TEST_F(ProjectSync, ProjectWithoutSessionDataGetsAnEmptySessionFolder) {
   EXPECT_FALSE(fs::exists(pc.home / ".claude" / "history.jsonl"));
 }
 
+// A sync that finds nothing changed anywhere (the quiet one) says what is left out just as the
+// sync with the listing before it did: files the rules leave out here and on the server.
+TEST_F(ProjectSync, AQuietSyncStillSaysWhatTheRulesLeaveOut) {
+  Pc pc(dir.path(), url(), "PC-one");
+  pc.use();
+  const core::Json push{
+      {"project", "ruled"},
+      {"pc_name", "PC-other"},
+      {"category", "project-files"},
+      {"files",
+       core::Json::array({{{"path", "old.log"}, {"content_b64", core::base64_encode("x")}}})},
+      {"source", "app"}};
+  ASSERT_TRUE(core::api_call_text(pc.cfg, "/push", push.dump()));
+  const fs::path folder = pc.home / "ruled";
+  write_text(folder / ".tavorinignore", "*.log\n");
+  write_text(folder / "a.txt", "kept");
+  write_text(folder / "here.log", "left here");
+  EXPECT_EQ(sync_project(pc.cfg, "ruled", folder).pushed_files, 2);
+  age_files(folder);
+  std::vector<SyncResult> in_step;
+  for (int round = 0; round < 3; ++round) in_step.push_back(sync_project(pc.cfg, "ruled", folder));
+  ASSERT_TRUE(read_quiet_mark(pc.cfg, "ruled"));
+  for (const SyncResult& r : in_step) {
+    EXPECT_EQ(to_text(r),
+              "{'pushed_files': 0, 'pushed_claude': 0, 'pulled_files': 0, 'pulled_claude': 0, "
+              "'excluded': 2}");
+  }
+  EXPECT_FALSE(fs::exists(folder / "old.log"));
+}
+
 #ifndef _WIN32
 // The names are made on Linux; under Wine the two-PC script brings them from a Linux PC.
 TEST_F(ProjectSync, NamesWindowsCannotHoldStayOffTheWindowsPcAndChangeNothingElsewhere) {
@@ -315,7 +345,9 @@ TEST_F(ProjectSync, NamesWindowsCannotHoldStayOffTheWindowsPcAndChangeNothingEls
   for (int round = 0; round < 10; ++round) {
     win.use();
     const SyncResult w = sync_project(win.cfg, "notes", imported.destination, WINDOWS);
-    if (round > 0) EXPECT_TRUE(read_quiet_mark(win.cfg, "notes")) << round;
+    if (round > 0) {
+      EXPECT_TRUE(read_quiet_mark(win.cfg, "notes")) << round;
+    }
     EXPECT_EQ(to_text(w),
               "{'pushed_files': 0, 'pushed_claude': 0, 'pulled_files': 0, "
               "'pulled_claude': 0, 'names_left_out': 14}")
