@@ -26,12 +26,17 @@ struct Background::State {
   bool stopped = false;
 
   // Joins the threads of the workers that have ended: each is at its last statement, so the
-  // join does not wait. Under `lock`.
+  // join does not wait. A worker's own thread is let go instead: what its work held may be the
+  // last hold on an owner, whose end then runs on that very thread. Under `lock`.
   void join_finished() {
     for (std::uint64_t number : finished) {
       auto it = threads.find(number);
       if (it == threads.end()) continue;
-      it->second.join();
+      if (it->second.get_id() == std::this_thread::get_id()) {
+        it->second.detach();
+      } else {
+        it->second.join();
+      }
       threads.erase(it);
     }
     finished.clear();

@@ -115,5 +115,28 @@ TEST(Background, EndedWorkersAreJoinedAndAThrowIsContained) {
   EXPECT_EQ(done, 200);
 }
 
+// A worker whose work holds the last hold on its owner ends the owner on its own thread: the
+// owner lets that thread go rather than join it (a thread that joins itself ends the process).
+TEST(Background, AWorkerHoldingTheLastHoldOnItsOwnerEndsIt) {
+  std::promise<void> ended;
+  std::future<void> owner_gone = ended.get_future();
+  struct LastHold {
+    std::shared_ptr<Background> owner;
+    std::promise<void>* ended = nullptr;
+    ~LastHold() {
+      owner.reset();
+      if (ended) ended->set_value();
+    }
+  };
+  {
+    auto owner = std::make_shared<Background>();
+    auto hold = std::make_shared<LastHold>();
+    hold->owner = owner;
+    hold->ended = &ended;
+    owner->start([hold](std::stop_token) {});
+  }
+  EXPECT_EQ(owner_gone.wait_for(10s), std::future_status::ready);
+}
+
 }  // namespace
 }  // namespace tavorin::appcore
