@@ -946,8 +946,8 @@ TEST_F(ActionsTest, TheApplicationRunsTheServerWatch) {
   });
   EXPECT_TRUE(window_opened);
   // The header's name is the one the start-up filled in.
-  ASSERT_FALSE(app.cfg().text("pc_name").empty());
-  EXPECT_EQ(front.pc_names, std::vector<std::string>{app.cfg().text("pc_name")});
+  ASSERT_FALSE(app.cfg().pc_name().empty());
+  EXPECT_EQ(front.pc_names, std::vector<std::string>{app.cfg().pc_name()});
   ASSERT_TRUE(
       front.pump_until([&] { return front.status == "Server OFFLINE"; }, std::chrono::seconds(30)))
       << front.status;

@@ -109,7 +109,7 @@ struct Pc {
   void sync() {
     use();
     const SyncResult r = sync_project(cfg, project, folder);
-    EXPECT_EQ(r.left_over, 0) << cfg.text("pc_name");
+    EXPECT_EQ(r.left_over, 0) << cfg.pc_name();
   }
   // One turn of the real CLI in this PC's project folder, a new conversation or `--continue`.
   void claude(const std::string& cli, const std::string& api_url, const std::string& prompt,
@@ -190,7 +190,7 @@ TEST(ClaudeContinue, OpensTheLatestTurnOnEveryPcWhicheverSyncsFirst) {
     first.sync();
 
     for (const Pc* pc : {&a, &b}) {
-      SCOPED_TRACE(pc->cfg.text("pc_name"));
+      SCOPED_TRACE(pc->cfg.pc_name());
       const auto b_turn = pc->sessions_with("turno su B");
       const auto a_turn = pc->sessions_with("turno su A");
       ASSERT_EQ(pc->sessions_with("primo messaggio").size(), 2u);

@@ -230,7 +230,7 @@ TEST_P(PullRace, NoLineWrittenWhileAPullReplacesTheFileIsLost) {
     a.sync();
     b.sync();
     for (const Pc* pc : {&a, &b}) {
-      SCOPED_TRACE(pc->cfg.text("pc_name"));
+      SCOPED_TRACE(pc->cfg.pc_name());
       const std::string text = all_text_below(pc->home);
       const std::vector<int> missing = missing_lines(text, tag, written);
       EXPECT_TRUE(missing.empty())

@@ -277,7 +277,7 @@ TEST_F(DeltaSync, AConversationContinuedOnTwoPcsBecomesTwoSessionsOnBoth) {
     const std::string branch_turn = a_first ? turn("on B", "ub") : turn("on A", "ua");
     const std::string brancher = a_first ? "PC-Ufficio" : "PC-Casa";
     for (const Pc* pc : {&a, &b}) {
-      SCOPED_TRACE(pc->cfg.text("pc_name"));
+      SCOPED_TRACE(pc->cfg.pc_name());
       pc->use();
       const fs::path folder = pc == &a ? fa : fb;
       const fs::path sessions = claude::find_claude_dir(folder).first;
