@@ -187,40 +187,36 @@ TEST(TypedSettings, OnlyANameThatIsATextAndNotEmptyIsKept) {
 // The writes change their own members in place and nothing else: config.json keeps its order,
 // its members of other types and the ones this program does not know.
 TEST_F(SettingsTest, TypedWritesKeepTheOtherMembersAndTheirOrder) {
-  write(files_.config,
-        "{\n"
-        "  \"sync_interval\": \"soon\",\n"
-        "  \"my_own_key\": {\n"
-        "    \"a\": null\n"
-        "  },\n"
-        "  \"pc_name\": 42,\n"
-        "  \"projects\": {\n"
-        "    \"p\": {\n"
-        "      \"path\": \"/p\",\n"
-        "      \"colour\": \"blue\"\n"
-        "    }\n"
-        "  },\n"
-        "  \"server\": null\n"
-        "}");
+  // The file with these three members' values (JSON texts) and the rest as it was.
+  const auto file_with = [](const std::string& interval, const std::string& pc,
+                            const std::string& server) {
+    return "{\n"
+           "  \"sync_interval\": " +
+           interval +
+           ",\n"
+           "  \"my_own_key\": {\n"
+           "    \"a\": null\n"
+           "  },\n"
+           "  \"pc_name\": " +
+           pc +
+           ",\n"
+           "  \"projects\": {\n"
+           "    \"p\": {\n"
+           "      \"path\": \"/p\",\n"
+           "      \"colour\": \"blue\"\n"
+           "    }\n"
+           "  },\n"
+           "  \"server\": " +
+           server +
+           "\n"
+           "}";
+  };
+  write(files_.config, file_with("\"soon\"", "42", "null"));
   Config cfg = load_config(files_, deployment_, nullptr);
   cfg.set_user_settings({{"https://new.example", "k_new"}, "PC-new", 60});
   save_config(cfg);
   // The key reaches no file: without a store it stays in memory.
-  EXPECT_EQ(read(files_.config),
-            "{\n"
-            "  \"sync_interval\": 60,\n"
-            "  \"my_own_key\": {\n"
-            "    \"a\": null\n"
-            "  },\n"
-            "  \"pc_name\": \"PC-new\",\n"
-            "  \"projects\": {\n"
-            "    \"p\": {\n"
-            "      \"path\": \"/p\",\n"
-            "      \"colour\": \"blue\"\n"
-            "    }\n"
-            "  },\n"
-            "  \"server\": \"https://new.example\"\n"
-            "}");
+  EXPECT_EQ(read(files_.config), file_with("60", "\"PC-new\"", "\"https://new.example\""));
   EXPECT_EQ(cfg.server_access().key, "k_new");
 
   cfg.set_pc_name("PC-other");

@@ -28,26 +28,7 @@ using namespace tavorin::test;
 
 namespace {
 
-struct Pc {
-  Pc(const fs::path& root, const std::string& server_url, const std::string& name)
-      : home(root / name / "home"),
-        folder(home / "proj"),
-        cfg(make_config(root / name / "settings", server_url, name)) {
-    fs::create_directories(folder);
-  }
-  void use() const { ::setenv("HOME", home.c_str(), 1); }
-  SyncResult sync() {
-    use();
-    return sync_project(cfg, "proj", folder);
-  }
-  fs::path sessions() const {
-    use();
-    return claude::find_claude_dir(folder).first;
-  }
-  fs::path home;
-  fs::path folder;
-  core::Config cfg;
-};
+using Pc = HomePc;
 
 // One turn of a Claude Code conversation in its line form, about `size` bytes.
 std::string turn(const std::string& session, int n, std::size_t size) {

@@ -19,17 +19,7 @@ using namespace tavorin::test;
 
 namespace {
 
-struct Pc : HomePc {
-  Pc(const fs::path& root, const std::string& url, const std::string& name)
-      : HomePc(root, url, name), folder(home / "proj") {
-    fs::create_directories(folder);
-  }
-  SyncResult sync() {
-    use();
-    return sync_project(cfg, "proj", folder);
-  }
-  fs::path folder;
-};
+using Pc = HomePc;
 
 // A relay to the real server that hides its blocks: /info without the member, and no route to
 // /blocks or /push/blocks (as a server from before them answers 404).

@@ -25,22 +25,7 @@ using namespace tavorin::test;
 
 namespace {
 
-struct Pc {
-  Pc(const fs::path& root, const std::string& server_url, const std::string& name)
-      : home(root / name / "home"),
-        folder(home / "proj"),
-        cfg(make_config(root / name / "settings", server_url, name)) {
-    fs::create_directories(folder);
-  }
-  SyncResult sync(bool allow_mass_deletion = false) {
-    ::setenv("HOME", home.c_str(), 1);
-    return sync_project(cfg, "proj", folder, this_pc_name_rules(), allow_mass_deletion);
-  }
-  fs::path trash() const { return home / ".local" / "share" / "Trash"; }
-  fs::path home;
-  fs::path folder;
-  core::Config cfg;
-};
+using Pc = HomePc;
 
 // Every file under `root` by relative path, with its content; folders as "name/". A .git
 // folder is left out, as the sync leaves it out.
@@ -305,12 +290,12 @@ TEST_F(Deletions, AMassDeletionWaitsForConsentOnEachPc) {
   EXPECT_EQ(b->sync().deleted, 0);
   EXPECT_EQ(tree_of(b->folder).size(), 101u);
 
-  EXPECT_EQ(a->sync(true).deleted, 80);
+  EXPECT_EQ(a->sync(this_pc_name_rules(), true).deleted, 80);
   const SyncResult held_on_b = b->sync();
   EXPECT_EQ(held_on_b.deletions_held, 80);
   EXPECT_EQ(held_on_b.pushed_files, 0);  // held back, not sent back either
   EXPECT_EQ(tree_of(b->folder).size(), 101u);
-  EXPECT_EQ(b->sync(true).deleted, 80);
+  EXPECT_EQ(b->sync(this_pc_name_rules(), true).deleted, 80);
   EXPECT_EQ(tree_of(b->folder), tree_of(a->folder));
   EXPECT_EQ(trashed(b->trash()).size(), 80u);
 }

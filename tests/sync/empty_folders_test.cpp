@@ -22,22 +22,7 @@ using namespace tavorin::test;
 
 namespace {
 
-struct Pc {
-  Pc(const fs::path& root, const std::string& server_url, const std::string& name)
-      : home(root / name / "home"),
-        folder(home / "proj"),
-        cfg(make_config(root / name / "settings", server_url, name)) {
-    fs::create_directories(folder);
-  }
-  void use() const { ::setenv("HOME", home.c_str(), 1); }
-  SyncResult sync(const NameRules& names = this_pc_name_rules()) {
-    use();
-    return sync_project(cfg, "proj", folder, names);
-  }
-  fs::path home;
-  fs::path folder;
-  core::Config cfg;
-};
+using Pc = HomePc;
 
 class EmptyFolders : public testing::Test {
  protected:

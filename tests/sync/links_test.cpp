@@ -72,8 +72,8 @@ class Links : public ::testing::Test {
 }  // namespace
 
 TEST_F(Links, ALinkInsideTheProjectArrivesAsALinkAndIsNeverReplacedWithAFile) {
-  Pc a(dir.path(), server_->base_url(), "PC-Casa");
-  Pc b(dir.path(), server_->base_url(), "PC-Ufficio");
+  Pc a(dir.path(), server_->base_url(), "PC-Casa", {.make_folder = false});
+  Pc b(dir.path(), server_->base_url(), "PC-Ufficio", {.make_folder = false});
   const fs::path fa = a.home / "proj", fb = b.home / "proj";
   write_text(fa / "notes.md", "v1");
   write_text(dir / "outside" / "id_ed25519", "private key");

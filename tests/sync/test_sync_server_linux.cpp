@@ -1,6 +1,4 @@
 // The whole-project tests' server on Linux: tavorin-server in the test's process.
-#include <stdlib.h>
-
 #include "server/sync_server.h"
 #include "test_sync_server.h"
 
@@ -30,10 +28,6 @@ std::string TestSyncServer::url() const {
 // The port stays what it was, now with nothing listening on it.
 void TestSyncServer::stop() {
   impl_->server.reset();
-}
-
-void use_home(const std::filesystem::path& home) {
-  ::setenv("HOME", home.c_str(), 1);
 }
 
 }  // namespace tavorin::test
