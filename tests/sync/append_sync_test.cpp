@@ -14,6 +14,7 @@
 #include "../support/wire_counter.h"
 #include "claude/session_dir.h"
 #include "core/digest.h"
+#include "in_process_server.h"
 #include "scripted_server.h"
 #include "server/sync_server.h"
 #include "sync/delta_sync.h"
@@ -46,12 +47,7 @@ class AppendSync : public testing::Test {
  protected:
   void SetUp() override {
     log_file = capture_log(dir.path());
-    server::ServerOptions options;
-    options.data_dir = dir / "server-data";
-    options.port = 0;
-    fs::create_directories(options.data_dir);
-    server_ = std::make_unique<server::SyncServer>(options, server::AccessKeys({"test-key"}));
-    server_->start();
+    server_ = start_sync_server(dir.path());
     wire = std::make_unique<WireCounter>(server_->port());
   }
   std::string log_text() const { return read_text(log_file); }

@@ -8,6 +8,7 @@
 #include "../support/wire_counter.h"
 #include "core/content_chunks.h"
 #include "core/json_text.h"
+#include "in_process_server.h"
 #include "server/sync_server.h"
 #include "sync/block_transfer.h"
 #include "sync/project_sync.h"
@@ -67,12 +68,7 @@ class BlockPush : public testing::Test {
  protected:
   void SetUp() override {
     log_file = capture_log(dir.path());
-    server::ServerOptions options;
-    options.data_dir = dir / "server-data";
-    options.port = 0;
-    fs::create_directories(options.data_dir);
-    server_ = std::make_unique<server::SyncServer>(options, server::AccessKeys({"test-key"}));
-    server_->start();
+    server_ = start_sync_server(dir.path());
     wire = std::make_unique<WireCounter>(server_->port());
     base = random_bytes(8'000'000, 27);
   }

@@ -16,6 +16,7 @@
 #include "claude/session_dir.h"
 #include "core/json_text.h"
 #include "core/settings.h"
+#include "in_process_server.h"
 #include "server/sync_server.h"
 #include "sync/project_sync.h"
 #include "sync_fixture.h"
@@ -143,13 +144,8 @@ TEST(ClaudeContinue, OpensTheLatestTurnOnEveryPcWhicheverSyncsFirst) {
   }
   TempDir dir;
   capture_log(dir.path());
-  server::ServerOptions options;
-  options.data_dir = dir / "server-data";
-  options.port = 0;
-  fs::create_directories(options.data_dir);
-  server::SyncServer server(options, server::AccessKeys({"test-key"}));
-  server.start();
-  const std::string url = "http://127.0.0.1:" + std::to_string(server.port());
+  const auto server = start_sync_server(dir.path());
+  const std::string url = "http://127.0.0.1:" + std::to_string(server->port());
   LoopbackServer api;
   serve_fake_api(api.routes());
   for (const bool a_first : {true, false}) {

@@ -20,6 +20,7 @@
 
 #include "claude/session_dir.h"
 #include "core/protocol.h"
+#include "in_process_server.h"
 #include "server/sync_server.h"
 #include "sync/progress.h"
 #include "sync/project_sync.h"
@@ -122,12 +123,7 @@ class ConcurrentWriter : public testing::Test {
  protected:
   void SetUp() override {
     capture_log(dir.path());
-    server::ServerOptions options;
-    options.data_dir = dir / "server-data";
-    options.port = 0;
-    fs::create_directories(options.data_dir);
-    server_ = std::make_unique<server::SyncServer>(options, server::AccessKeys({"test-key"}));
-    server_->start();
+    server_ = start_sync_server(dir.path());
   }
 
   TempDir dir;

@@ -11,6 +11,7 @@
 
 #include "claude/session_dir.h"
 #include "core/digest.h"
+#include "in_process_server.h"
 #include "server/sync_server.h"
 #include "sync/deletions.h"
 #include "sync/project_options.h"
@@ -70,12 +71,7 @@ class Deletions : public testing::Test {
   void SetUp() override {
     ::unsetenv("XDG_DATA_HOME");
     log_file = capture_log(dir.path());
-    server::ServerOptions options;
-    options.data_dir = dir / "server-data";
-    options.port = 0;
-    fs::create_directories(options.data_dir);
-    server_ = std::make_unique<server::SyncServer>(options, server::AccessKeys({"test-key"}));
-    server_->start();
+    server_ = start_sync_server(dir.path());
     a = std::make_unique<Pc>(dir.path(), server_->base_url(), "PC-A");
     b = std::make_unique<Pc>(dir.path(), server_->base_url(), "PC-B");
   }

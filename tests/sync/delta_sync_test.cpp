@@ -17,6 +17,7 @@
 #include "../support/loopback_server.h"
 #include "claude/session_dir.h"
 #include "core/digest.h"
+#include "in_process_server.h"
 #include "scripted_server.h"
 #include "server/sync_server.h"
 #include "sync/delta_sync.h"
@@ -37,14 +38,10 @@ class DeltaSync : public testing::Test {
  protected:
   void start_server(std::int64_t page_bytes = server::DEFAULT_PAGE_BYTES,
                     std::size_t list_page_files = 5000) {
-    server::ServerOptions options;
-    options.data_dir = dir / "server-data";
-    options.port = 0;
+    server::ServerOptions options = sync_server_options(dir.path());
     options.page_bytes = page_bytes;
     options.list_page_files = list_page_files;
-    fs::create_directories(options.data_dir);
-    server_ = std::make_unique<server::SyncServer>(options, server::AccessKeys({"test-key"}));
-    server_->start();
+    server_ = start_sync_server(options);
   }
   void SetUp() override {
     log_file = capture_log(dir.path());

@@ -7,6 +7,7 @@
 
 #include "claude/session_dir.h"
 #include "core/settings.h"
+#include "in_process_server.h"
 #include "server/sync_server.h"
 #include "sync/progress.h"
 #include "sync/project_sync.h"
@@ -46,12 +47,7 @@ class FileTimes : public testing::Test {
  protected:
   void SetUp() override {
     capture_log(dir.path());
-    server::ServerOptions options;
-    options.data_dir = dir / "server-data";
-    options.port = 0;
-    fs::create_directories(options.data_dir);
-    server_ = std::make_unique<server::SyncServer>(options, server::AccessKeys({"test-key"}));
-    server_->start();
+    server_ = start_sync_server(dir.path());
     url = "http://127.0.0.1:" + std::to_string(server_->port());
   }
 

@@ -1,4 +1,5 @@
 // The whole-project tests' server on Linux: tavorin-server in the test's process.
+#include "in_process_server.h"
 #include "server/sync_server.h"
 #include "test_sync_server.h"
 
@@ -10,12 +11,7 @@ struct TestSyncServer::Impl {
 };
 
 TestSyncServer::TestSyncServer(const std::filesystem::path& dir) : impl_(std::make_unique<Impl>()) {
-  server::ServerOptions options;
-  options.data_dir = dir / "server-data";
-  options.port = 0;
-  std::filesystem::create_directories(options.data_dir);
-  impl_->server = std::make_unique<server::SyncServer>(options, server::AccessKeys({"test-key"}));
-  impl_->server->start();
+  impl_->server = start_sync_server(dir);
   impl_->url = impl_->server->base_url();
 }
 
