@@ -668,8 +668,10 @@ TEST_F(ActionsTest, TheHistoryWindowListsFilesAndVersionsAndRestoresTheChosenOne
     push_from_other_pc(server, "alpha", "project-files", "notes.txt", v);
   push_from_other_pc(server, "alpha", "project-files", "gone.txt", "was here");
   push_from_other_pc(server, "alpha", "project-files", "same.txt", "once");
-  ASSERT_TRUE(
-      server.server().store().delete_file("alpha", "project-files", "gone.txt", "PC-other"));
+  ASSERT_TRUE(server.server().store().set_options("alpha", {{core::OPTION_DELETIONS, true}}));
+  server::DeleteBatch deletion{
+      "alpha", "PC-other", "project-files", {{"gone.txt", core::md5_hex("was here")}}};
+  ASSERT_EQ(server.server().store().delete_files(deletion).deleted, 1);
   write_file(alpha / "notes.txt", "v3");
   auto t = open_app({{"alpha", {{"path", alpha.string()}}}});
   App& app = *t->app;
