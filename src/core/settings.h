@@ -92,7 +92,8 @@ class Config {
   // and pull sends it); true when it did. Not saved.
   bool fill_in_pc_name();
 
-  // Runs f(const Json&) / f(Json&) holding the lock and returns its result.
+  // Runs f(const Json&) / f(Json&) holding the lock and returns its result: for the modules
+  // that own a part of the object (the project list), never to reach a setting by its name.
   template <class F>
   decltype(auto) read(F&& f) const {
     std::lock_guard guard(lock_);
