@@ -71,14 +71,10 @@ class AppJobHost : public JobHost {
   std::shared_ptr<FrontEnd> front_;
 };
 
-long long interval_seconds(const core::Config& cfg) {
-  return std::clamp<long long>(cfg.sync_interval().value_or(core::DEFAULT_SYNC_INTERVAL), 1, 86400);
-}
-
 // The projects the live loop follows, and how often it scans where nothing vouches: a change
 // of either makes the loop anew.
 std::string live_signature(const core::Config& cfg) {
-  std::string out = std::to_string(interval_seconds(cfg)) + "\n";
+  std::string out = std::to_string(live_interval(cfg).count()) + "\n";
   for (const ProjectFolder& p : existing_project_folders(cfg)) {
     out += p.name + "\t" + sync::utf8_text(p.folder) + "\n";
   }
@@ -136,7 +132,7 @@ void run_live_sync(const std::shared_ptr<AppShared>& state, App* app, std::stop_
     const std::string signature = live_signature(state->cfg);
     const std::vector<ProjectFolder> projects = existing_project_folders(state->cfg);
     LiveSyncTimes times;
-    times.interval = std::chrono::seconds(interval_seconds(state->cfg));
+    times.interval = live_interval(state->cfg);
     std::stop_source stop;
     LiveSyncHooks hooks;
     std::map<std::string, std::int64_t> held_told;  // the loop's thread alone

@@ -221,10 +221,6 @@ std::vector<core::ProjectEntry> chosen_projects(const std::vector<core::ProjectE
   return chosen;
 }
 
-long long sync_interval_seconds(const core::Config& cfg) {
-  return std::clamp<long long>(cfg.sync_interval().value_or(core::DEFAULT_SYNC_INTERVAL), 1, 86400);
-}
-
 int cmd_sync(const std::vector<std::string>& args) {
   std::set<std::string> seen;
   auto names = operands(args, {"--allow-deletions"}, seen);
@@ -321,7 +317,7 @@ int cmd_watch(const std::vector<std::string>& args) {
 
   ProgressLine progress(stderr_is_terminal());
   appcore::LiveSyncTimes times;
-  times.interval = std::chrono::seconds(sync_interval_seconds(cfg));
+  times.interval = appcore::live_interval(cfg);
   appcore::LiveSyncHooks hooks;
   hooks.say = [&](const std::string& line) { progress.out(line); };
   bool app_started = false;
