@@ -71,18 +71,10 @@ class AppJobHost : public JobHost {
   std::shared_ptr<FrontEnd> front_;
 };
 
-long long interval_seconds(const core::Config& cfg) {
-  return cfg.read([](const core::Json& d) -> long long {
-    auto it = d.find("sync_interval");
-    if (it == d.end() || !it->is_number()) return 30;
-    return std::clamp<long long>(static_cast<long long>(it->get<double>()), 1, 86400);
-  });
-}
-
 // The projects the live loop follows, and how often it scans where nothing vouches: a change
 // of either makes the loop anew.
 std::string live_signature(const core::Config& cfg) {
-  std::string out = std::to_string(interval_seconds(cfg)) + "\n";
+  std::string out = std::to_string(live_interval(cfg).count()) + "\n";
   for (const ProjectFolder& p : existing_project_folders(cfg)) {
     out += p.name + "\t" + sync::utf8_text(p.folder) + "\n";
   }
@@ -140,7 +132,7 @@ void run_live_sync(const std::shared_ptr<AppShared>& state, App* app, std::stop_
     const std::string signature = live_signature(state->cfg);
     const std::vector<ProjectFolder> projects = existing_project_folders(state->cfg);
     LiveSyncTimes times;
-    times.interval = std::chrono::seconds(interval_seconds(state->cfg));
+    times.interval = live_interval(state->cfg);
     std::stop_source stop;
     LiveSyncHooks hooks;
     std::map<std::string, std::int64_t> held_told;  // the loop's thread alone
@@ -225,15 +217,15 @@ std::shared_ptr<JobHost> App::job_host() {
 }
 
 void App::start(const std::function<void()>& open_window) {
-  if (fill_in_pc_name(cfg())) core::save_config(cfg());
+  if (cfg().fill_in_pc_name()) core::save_config(cfg());
   // The set-up's context menu, shortcut and autostart come before any window exists.
   if (shell::is_first_run(cfg().files().dir)) shell::run_first_setup(cfg().files().dir);
   // Registration: the server learns this PC's name; the reply is not read.
   background_.start([state = shared_](std::stop_token) {
-    sync::HttpServerClient(state->cfg).register_pc(state->cfg.text("pc_name"), core::host_name());
+    sync::HttpServerClient(state->cfg).register_pc(state->cfg.pc_name(), core::host_name());
   });
   open_window();
-  shared_->front->set_pc_name(cfg().text("pc_name"));
+  shared_->front->set_pc_name(cfg().pc_name());
   refresh_all();
   handle_argv(args_);
   background_.start([state = shared_, this](std::stop_token) { run_auto_sync(state, this); });
@@ -651,7 +643,7 @@ void App::open_settings() {
     const SettingsCheck check = check_settings(typed);
     if (!check.values) return check.problem;
     try {
-      const bool new_key = check.values->api_key != cfg().text("api_key");
+      const bool new_key = check.values->api_key != cfg().server_access().key;
       key = apply_settings(cfg(), *check.values);
       // Only a key the user gave is his to lose: the one already in use stays as it was.
       if (!new_key) key = {};
@@ -677,7 +669,7 @@ void App::open_settings() {
   front.show_settings(form);
   settings_open_ = false;
   if (!saved) return;
-  front.set_pc_name(cfg().text("pc_name"));
+  front.set_pc_name(cfg().pc_name());
   if (key.kept) {
     front.set_status(text::SETTINGS_SAVED);
   } else {

@@ -131,21 +131,8 @@ void AutoSyncLoop::sync_part() {
 }
 
 bool AutoSyncLoop::pause() {
-  const long long interval = cfg_.read([](const core::Json& d) -> long long {
-    auto it = d.find("sync_interval");
-    if (it == d.end()) return 30;
-    // Past the signed range a whole number is still a (very long) pause, not a negative one.
-    if (it->is_number_unsigned())
-      return static_cast<long long>(
-          std::min<std::uint64_t>(it->get<std::uint64_t>(), 1'000'000'000));
-    if (it->is_number_integer()) return it->get<long long>();
-    if (it->is_number()) {
-      // A fraction is cut to whole seconds, within what a pause can sensibly last.
-      const double seconds = it->get<double>();
-      return seconds > 0 ? static_cast<long long>(std::min(seconds, 1e9)) : 0;
-    }
-    return 30;  // a text: the default
-  });
+  // A value that is not a number (a text, say) gives the default; none below zero pauses.
+  const long long interval = cfg_.sync_interval().value_or(core::DEFAULT_SYNC_INTERVAL);
   for (long long i = 0; i < interval; ++i) {
     if (!running_) return false;
     hooks_.sleep(std::chrono::seconds(1));

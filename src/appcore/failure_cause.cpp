@@ -14,7 +14,7 @@ std::string cause_of(const core::Config& cfg, core::ApiFailure failure, long sta
     case core::ApiFailure::bad_reply:
       return text::cause_bad_reply(fault, limit);
     case core::ApiFailure::unreachable:
-      return text::cause_unreachable(cfg.text("server"));
+      return text::cause_unreachable(cfg.server_url());
     case core::ApiFailure::server_error:
       return text::cause_server_error(status);
     case core::ApiFailure::key_refused:
@@ -31,7 +31,7 @@ std::string cause_of(const core::Config& cfg, core::ApiFailure failure, long sta
 }  // namespace
 
 std::string request_failure_cause(const core::Config& cfg, const core::ApiResult& result) {
-  if (result.failure == core::ApiFailure::not_sent && !cfg.text("server").empty())
+  if (result.failure == core::ApiFailure::not_sent && !cfg.server_url().empty())
     return result.error;
   return cause_of(cfg, result.failure, result.status, result.reason, 0, result.fault,
                   result.fault_limit);
@@ -40,7 +40,7 @@ std::string request_failure_cause(const core::Config& cfg, const core::ApiResult
 std::string failure_cause(const core::Config& cfg, const std::exception& error) {
   const auto* transfer = dynamic_cast<const sync::TransferError*>(&error);
   if (transfer == nullptr) return text::cause_file_error(core::error_reason(error), error.what());
-  if (transfer->failure == core::ApiFailure::not_sent && !cfg.text("server").empty())
+  if (transfer->failure == core::ApiFailure::not_sent && !cfg.server_url().empty())
     return transfer->detail;
   return cause_of(cfg, transfer->failure, transfer->status, transfer->reason,
                   transfer->refused_files, transfer->fault, transfer->fault_limit);

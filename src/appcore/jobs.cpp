@@ -80,16 +80,6 @@ void add_to_list(core::Config& cfg, const std::string& name, const std::string& 
   core::put_project(cfg, entry);
 }
 
-bool fill_in_pc_name(core::Config& cfg) {
-  return cfg.change([](core::Json& c) {
-    auto it = c.find("pc_name");
-    if (it != c.end() && it->is_string() && !it->get_ref<const std::string&>().empty())
-      return false;
-    c["pc_name"] = core::default_pc_name();
-    return true;
-  });
-}
-
 std::vector<ProjectFolder> existing_project_folders(
     const std::vector<core::ProjectEntry>& projects) {
   std::vector<ProjectFolder> out;

@@ -52,9 +52,6 @@ class SyncJobHold {
 // Lists `name` with `folder`, without a last sync: that is stamped by the first sync that
 // succeeds, so a project whose first sync failed never looks synced. Not saved.
 void add_to_list(core::Config& cfg, const std::string& name, const std::string& folder);
-// A missing or empty pc_name becomes the machine's name: every push and pull sends it. Not
-// saved; true when it changed.
-bool fill_in_pc_name(core::Config& cfg);
 
 // A project with the folder it syncs.
 struct ProjectFolder {

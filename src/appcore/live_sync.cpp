@@ -131,6 +131,11 @@ void long_poll(std::shared_ptr<LiveSync::Shared> shared, std::shared_ptr<core::C
 
 }  // namespace
 
+std::chrono::seconds live_interval(const core::Config& cfg) {
+  return std::chrono::seconds(
+      std::clamp<long long>(cfg.sync_interval().value_or(core::DEFAULT_SYNC_INTERVAL), 1, 86400));
+}
+
 LiveSync::LiveSync(core::Config& cfg, std::vector<ProjectFolder> projects, LiveSyncTimes times,
                    LiveSyncHooks hooks)
     : cfg_(cfg),

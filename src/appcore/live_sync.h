@@ -38,6 +38,10 @@ struct LiveSyncTimes {
   std::chrono::milliseconds retry{2000};    // before a long poll again after one failed
 };
 
+// The settings' sync interval as the live loop takes it: 30 s when absent or not a number, else
+// within a second and a day.
+std::chrono::seconds live_interval(const core::Config& cfg);
+
 // Why a project is synced, for its line.
 enum class SyncCause { start, local, server, interval, safety, retry };
 

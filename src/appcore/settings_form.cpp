@@ -41,14 +41,11 @@ bool is_server_address(const std::string& url) {
 
 SettingsValues settings_values(const core::Config& cfg) {
   SettingsValues v;
-  v.server = cfg.text("server");
-  v.api_key = cfg.text("api_key");
-  v.pc_name = cfg.text("pc_name");
-  v.sync_interval = cfg.read([](const core::Json& d) {
-    const auto it = d.find("sync_interval");
-    if (it == d.end()) return std::string("30");
-    return it->is_string() ? it->get<std::string>() : it->dump();
-  });
+  const core::ServerAccess access = cfg.server_access();
+  v.server = access.url;
+  v.api_key = access.key;
+  v.pc_name = cfg.pc_name();
+  v.sync_interval = cfg.sync_interval_text();
   return v;
 }
 
@@ -88,19 +85,14 @@ SettingsCheck check_settings(const SettingsValues& typed) {
 }
 
 core::KeySave apply_settings(core::Config& cfg, const SettingsValues& checked) {
-  const int seconds = std::stoi(checked.sync_interval);
-  cfg.change([&](core::Json& d) {
-    d["server"] = checked.server;
-    d["api_key"] = checked.api_key;
-    d["pc_name"] = checked.pc_name;
-    d["sync_interval"] = seconds;
-  });
+  cfg.set_user_settings(
+      {{checked.server, checked.api_key}, checked.pc_name, std::stoi(checked.sync_interval)});
   return core::save_config(cfg);
 }
 
 ConnectionReport test_connection(const core::SettingsFiles& files, const SettingsValues& checked) {
-  const core::Config probe(
-      files, core::Json{{"server", checked.server}, {"api_key", checked.api_key}}, nullptr);
+  core::Config probe(files, core::Json::object(), nullptr);
+  probe.set_server_access({checked.server, checked.api_key});
   const core::ApiResult reply = sync::HttpServerClient(probe).info(0, 10).result;
   if (reply) return {Connection::key_accepted, text::KEY_ACCEPTED};
   switch (reply.failure) {

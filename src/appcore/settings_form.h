@@ -19,7 +19,7 @@ struct SettingsValues {
   std::string sync_interval;  // whole seconds
 };
 
-// The names tavorin-cli uses for them, which are their keys in the settings.
+// The names tavorin-cli shows and takes for them (config.json names them alike).
 inline constexpr const char* SETTING_KEYS[] = {"server", "api_key", "pc_name", "sync_interval"};
 
 // The values in cfg now; a missing sync_interval reads as its default, 30.

@@ -172,7 +172,7 @@ int cmd_add(const std::vector<std::string>& args) {
   ProgressLine progress(stderr_is_terminal());
   core::LockFile lock = take_sync_lock_waiting(files, progress, "add");
   core::Config cfg = load_settings(files);
-  appcore::fill_in_pc_name(cfg);
+  cfg.fill_in_pc_name();
   if (is_listed(cfg, name)) throw CommandError(text::already_synced_box(name));
   // A folder of a name the server already holds would merge into that project.
   if (!seen.contains("--join")) {
@@ -221,14 +221,6 @@ std::vector<core::ProjectEntry> chosen_projects(const std::vector<core::ProjectE
   return chosen;
 }
 
-long long sync_interval_seconds(const core::Config& cfg) {
-  return cfg.read([](const core::Json& d) -> long long {
-    auto it = d.find("sync_interval");
-    if (it == d.end() || !it->is_number()) return 30;
-    return std::clamp<long long>(static_cast<long long>(it->get<double>()), 1, 86400);
-  });
-}
-
 int cmd_sync(const std::vector<std::string>& args) {
   std::set<std::string> seen;
   auto names = operands(args, {"--allow-deletions"}, seen);
@@ -239,7 +231,7 @@ int cmd_sync(const std::vector<std::string>& args) {
   if (!lock) throw CommandError(text::SYNC_BUSY);
   refuse_while_app_runs(files, "sync");
   core::Config cfg = load_settings(files);
-  appcore::fill_in_pc_name(cfg);
+  cfg.fill_in_pc_name();
 
   // The pass walks a copy of the map, in the settings' order, or the named projects as given.
   const std::vector<core::ProjectEntry> chosen = chosen_projects(listed_projects(cfg), names);
@@ -311,7 +303,7 @@ int cmd_watch(const std::vector<std::string>& args) {
   core::SettingsFiles files = open_settings();
   refuse_while_app_runs(files, "watch");
   core::Config cfg = load_settings(files);
-  appcore::fill_in_pc_name(cfg);
+  cfg.fill_in_pc_name();
   std::vector<appcore::ProjectFolder> runnable;
   for (const core::ProjectEntry& entry : chosen_projects(listed_projects(cfg), names)) {
     const std::string& name = entry.name;
@@ -325,7 +317,7 @@ int cmd_watch(const std::vector<std::string>& args) {
 
   ProgressLine progress(stderr_is_terminal());
   appcore::LiveSyncTimes times;
-  times.interval = std::chrono::seconds(sync_interval_seconds(cfg));
+  times.interval = appcore::live_interval(cfg);
   appcore::LiveSyncHooks hooks;
   hooks.say = [&](const std::string& line) { progress.out(line); };
   bool app_started = false;
@@ -387,7 +379,7 @@ int cmd_import(const std::vector<std::string>& args) {
   ProgressLine progress(stderr_is_terminal());
   core::LockFile lock = take_sync_lock_waiting(files, progress, "import");
   core::Config cfg = load_settings(files);
-  appcore::fill_in_pc_name(cfg);
+  cfg.fill_in_pc_name();
   if (is_listed(cfg, name)) throw CommandError(text::already_imported(name));
 
   progress.set_label("Importazione '" + name + "'");
@@ -464,7 +456,7 @@ int cmd_config(const std::vector<std::string>& args) {
   };
   if (ops.size() < 2) {
     core::Config cfg = load_settings(files);
-    appcore::fill_in_pc_name(cfg);
+    cfg.fill_in_pc_name();
     appcore::SettingsValues values = appcore::settings_values(cfg);
     if (ops.size() == 1) {
       std::cout << shown(ops[0], *appcore::setting_named(values, ops[0])) << std::endl;
@@ -480,7 +472,7 @@ int cmd_config(const std::vector<std::string>& args) {
   ProgressLine progress(stderr_is_terminal());
   core::LockFile lock = take_sync_lock_waiting(files, progress, "config");
   core::Config cfg = load_settings(files);
-  appcore::fill_in_pc_name(cfg);
+  cfg.fill_in_pc_name();
   appcore::SettingsValues values = appcore::settings_values(cfg);
   *appcore::setting_named(values, ops[0]) = ops[1];
   const appcore::SettingsCheck check = appcore::check_settings(values);
@@ -576,7 +568,7 @@ int cmd_restore(const std::vector<std::string>& given) {
   ProgressLine progress(stderr_is_terminal());
   core::LockFile lock = take_sync_lock_waiting(files, progress, "restore");
   core::Config cfg = load_settings(files);
-  appcore::fill_in_pc_name(cfg);
+  cfg.fill_in_pc_name();
   const auto [category, path] = appcore::history_path_of(ops[1]);
   const appcore::RestoreOutcome out = appcore::restore_file(cfg, ops[0], category, path, id);
   if (!out.ok) throw CommandError(out.status);

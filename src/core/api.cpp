@@ -40,13 +40,7 @@ bool may_heal(ApiFailure failure) {
 
 HttpRequest request_for(const Config& cfg, Endpoint endpoint, std::string& server) {
   // Read once, under the settings lock, and released before anything is sent.
-  auto [base, key] = cfg.read([](const Json& d) {
-    auto text = [&](const char* k) {
-      auto it = d.find(k);
-      return it != d.end() && it->is_string() ? it->get<std::string>() : std::string();
-    };
-    return std::pair{text("server"), text("api_key")};
-  });
+  auto [base, key] = cfg.server_access();
   server = base;
   HttpRequest request;
   request.url = server + std::string(endpoint.path);
@@ -196,7 +190,7 @@ ApiResult api_call_text(const Config& cfg, Endpoint endpoint, std::string body, 
 }
 
 bool server_takes_frames(const Config& cfg) {
-  const std::string server = cfg.text("server");
+  const std::string server = cfg.server_url();
   // What a server takes is known per origin, whatever path answered.
   return !server.empty() && server_takes_body_type(server, FRAMES_TYPE);
 }

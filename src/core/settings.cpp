@@ -1,7 +1,9 @@
 // Loading and saving config.json and hashes.json, and the access key's way to the secret store.
 #include "core/settings.h"
 
+#include <algorithm>
 #include <atomic>
+#include <cstdint>
 #include <system_error>
 
 #include "core/atomic_file.h"
@@ -14,6 +16,17 @@ namespace tavorin::core {
 namespace {
 
 constexpr std::string_view UTF8_BOM = "\xEF\xBB\xBF";
+
+// config.json's members besides the project list.
+constexpr const char* SERVER = "server";
+constexpr const char* API_KEY = "api_key";
+constexpr const char* PC_NAME = "pc_name";
+constexpr const char* SYNC_INTERVAL = "sync_interval";
+
+std::string text_of(const Json& settings, const char* key) {
+  const auto it = settings.find(key);
+  return it != settings.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
 
 // What became of the key when the store failed; each is said once per process, not at every
 // save, since a store that is absent stays absent.
@@ -71,10 +84,68 @@ Json Config::snapshot() const {
   return *data_;
 }
 
-std::string Config::text(const std::string& key) const {
+ServerAccess Config::server_access() const {
   std::lock_guard guard(lock_);
-  auto it = data_->find(key);
-  return it != data_->end() && it->is_string() ? it->get<std::string>() : std::string();
+  return {text_of(*data_, SERVER), text_of(*data_, API_KEY)};
+}
+
+std::string Config::server_url() const {
+  std::lock_guard guard(lock_);
+  return text_of(*data_, SERVER);
+}
+
+std::string Config::pc_name() const {
+  std::lock_guard guard(lock_);
+  return text_of(*data_, PC_NAME);
+}
+
+std::optional<long long> Config::sync_interval() const {
+  std::lock_guard guard(lock_);
+  const auto it = data_->find(SYNC_INTERVAL);
+  if (it == data_->end() || !it->is_number()) return std::nullopt;
+  if (it->is_number_unsigned())
+    return static_cast<long long>(
+        std::min<std::uint64_t>(it->get<std::uint64_t>(), MAX_STORED_INTERVAL));
+  if (it->is_number_integer())
+    return std::clamp<long long>(it->get<long long>(), -MAX_STORED_INTERVAL, MAX_STORED_INTERVAL);
+  const double seconds =
+      std::clamp<double>(it->get<double>(), -MAX_STORED_INTERVAL, MAX_STORED_INTERVAL);
+  return static_cast<long long>(seconds);
+}
+
+std::string Config::sync_interval_text() const {
+  std::lock_guard guard(lock_);
+  const auto it = data_->find(SYNC_INTERVAL);
+  if (it == data_->end()) return std::to_string(DEFAULT_SYNC_INTERVAL);
+  return it->is_string() ? it->get<std::string>() : it->dump();
+}
+
+void Config::set_server_access(const ServerAccess& access) {
+  std::lock_guard guard(lock_);
+  (*data_)[SERVER] = access.url;
+  (*data_)[API_KEY] = access.key;
+}
+
+void Config::set_pc_name(const std::string& name) {
+  std::lock_guard guard(lock_);
+  (*data_)[PC_NAME] = name;
+}
+
+void Config::set_user_settings(const UserSettings& settings) {
+  std::lock_guard guard(lock_);
+  (*data_)[SERVER] = settings.access.url;
+  (*data_)[API_KEY] = settings.access.key;
+  (*data_)[PC_NAME] = settings.pc_name;
+  (*data_)[SYNC_INTERVAL] = settings.sync_interval;
+}
+
+bool Config::fill_in_pc_name() {
+  // The host name is asked for before the lock is taken.
+  const std::string fallback = default_pc_name();
+  std::lock_guard guard(lock_);
+  if (!text_of(*data_, PC_NAME).empty()) return false;
+  (*data_)[PC_NAME] = fallback;
+  return true;
 }
 
 std::string access_key_account(const std::filesystem::path& settings_dir) {
@@ -91,11 +162,11 @@ Config load_config(const SettingsFiles& files, const Deployment& deployment,
   if (!std::filesystem::exists(files.config, ec)) {
     std::string key = lookup_stored_key(secrets.get()).value_or(deployment.default_api_key);
     Json fresh = Json::object();
-    fresh["server"] = deployment.default_server;
-    fresh["api_key"] = key;
-    fresh["pc_name"] = default_pc_name();
+    fresh[SERVER] = deployment.default_server;
+    fresh[API_KEY] = key;
+    fresh[PC_NAME] = default_pc_name();
     start_project_list(fresh);
-    fresh["sync_interval"] = 30;
+    fresh[SYNC_INTERVAL] = DEFAULT_SYNC_INTERVAL;
     return Config(files, std::move(fresh), std::move(secrets));
   }
 
@@ -116,22 +187,22 @@ Config load_config(const SettingsFiles& files, const Deployment& deployment,
   }
 
   std::optional<std::string> key_in_file;
-  auto present_key = data.find("api_key");
+  auto present_key = data.find(API_KEY);
   if (present_key != data.end() && present_key->is_string()) {
     key_in_file = present_key->get<std::string>();
   } else {
-    data["api_key"] = lookup_stored_key(secrets.get()).value_or(deployment.default_api_key);
+    data[API_KEY] = lookup_stored_key(secrets.get()).value_or(deployment.default_api_key);
   }
 
   Config cfg(files, std::move(data), std::move(secrets));
   cfg.key_in_file_ = std::move(key_in_file);
 
-  const std::string server = cfg.text("server");
+  const std::string server = cfg.server_url();
   bool legacy = false;
   for (const std::string& old : deployment.old_servers)
     legacy = legacy || (!server.empty() && server == old);
   if (legacy && !deployment.default_server.empty()) {
-    cfg.change([&](Json& d) { d["server"] = deployment.default_server; });
+    cfg.change([&](Json& d) { d[SERVER] = deployment.default_server; });
     save_config(cfg);
     log::info("Migrated server URL to " + deployment.default_server);
   }
@@ -139,7 +210,7 @@ Config load_config(const SettingsFiles& files, const Deployment& deployment,
 }
 
 KeySave save_config(Config& cfg) {
-  const std::string key = cfg.text("api_key");
+  const std::string key = cfg.server_access().key;
   // The store may take up to its deadline: never while holding the settings lock.
   bool stored = false;
   std::string store_error;
@@ -161,10 +232,10 @@ KeySave save_config(Config& cfg) {
     if (stored) cfg.key_in_file_.reset();
     for (const auto& [name, value] : cfg.data_->items()) {
       bool keep_key = cfg.key_in_file_ && value.is_string() && value == *cfg.key_in_file_;
-      if (name != "api_key" || keep_key) on_disk[name] = value;
-      key_written = key_written || (name == "api_key" && keep_key);
+      if (name != API_KEY || keep_key) on_disk[name] = value;
+      key_written = key_written || (name == API_KEY && keep_key);
       // A new key that no store took must not cost the one the file held: it stays there.
-      if (name == "api_key" && !keep_key && !stored && cfg.key_in_file_) {
+      if (name == API_KEY && !keep_key && !stored && cfg.key_in_file_) {
         on_disk[name] = *cfg.key_in_file_;
       }
     }

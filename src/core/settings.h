@@ -37,6 +37,24 @@ struct KeySave {
   std::string store_error;
 };
 
+// The sync server and the key this PC presents to it.
+struct ServerAccess {
+  std::string url;
+  std::string key;
+};
+
+// The pause between automatic syncs when the settings name none.
+inline constexpr long long DEFAULT_SYNC_INTERVAL = 30;
+// A stored interval reads as at most this many seconds either way (about 31 years).
+inline constexpr long long MAX_STORED_INTERVAL = 1'000'000'000;
+
+// The settings a user changes without editing config.json, as they are saved.
+struct UserSettings {
+  ServerAccess access;
+  std::string pc_name;
+  long long sync_interval = DEFAULT_SYNC_INTERVAL;
+};
+
 // `cfg`: the settings JSON object in memory, with the settings lock. Every access holds the
 // lock for that access only; nothing waits for anything else while holding it, a disk least of
 // all. The files of the settings folder that are rewritten whole (config.json, hashes.json) are
@@ -54,10 +72,28 @@ class Config {
 
   // A copy of the whole object.
   Json snapshot() const;
-  // The text under `key`; "" when absent or not a text.
-  std::string text(const std::string& key) const;
 
-  // Runs f(const Json&) / f(Json&) holding the lock and returns its result.
+  // The settings by name, each read or written in one hold of the lock. A text setting that is
+  // absent or not a text reads as ""; a write leaves every other member as it was. The project
+  // list has its own module (core/project_list.h).
+  ServerAccess server_access() const;
+  std::string server_url() const;
+  std::string pc_name() const;
+  // The interval in whole seconds: nullopt when absent or not a number; a fraction is cut
+  // toward zero and the value held within MAX_STORED_INTERVAL either way.
+  std::optional<long long> sync_interval() const;
+  // The interval as a form shows it: "30" when absent, a text as it is, any other value in its
+  // JSON form.
+  std::string sync_interval_text() const;
+  void set_server_access(const ServerAccess& access);
+  void set_pc_name(const std::string& name);
+  void set_user_settings(const UserSettings& settings);
+  // Names this PC default_pc_name() when its name is absent, not a text or empty (every push
+  // and pull sends it); true when it did. Not saved.
+  bool fill_in_pc_name();
+
+  // Runs f(const Json&) / f(Json&) holding the lock and returns its result: for the modules
+  // that own a part of the object (the project list), never to reach a setting by its name.
   template <class F>
   decltype(auto) read(F&& f) const {
     std::lock_guard guard(lock_);

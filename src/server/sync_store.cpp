@@ -1317,23 +1317,6 @@ void SyncStore::end_current_version(std::int64_t project_id, const std::string& 
   remove.step();
 }
 
-bool SyncStore::delete_file(const std::string& project, const std::string& category,
-                            const std::string& path, const std::string& pc_name) {
-  const std::int64_t now = now_seconds();
-  std::lock_guard guard(write_lock_);
-  SqliteTransaction tx(*writer_);
-  auto find = writer_->prepare(
-      "SELECT p.id FROM projects p JOIN files f ON f.project_id = p.id WHERE p.name = ?1 AND "
-      "f.category = ?2 AND f.path = ?3");
-  find.bind_text(1, project).bind_text(2, category).bind_text(3, path);
-  if (!find.step()) return false;
-  const std::int64_t project_id = find.column_int(0);
-  find.reset();
-  end_current_version(project_id, category, path, now, &pc_name);
-  tx.commit();
-  return true;
-}
-
 void SyncStore::collect_contents() {
   // Content stays while a file or a version has its digest, or a shorter content lives in it.
   // One walk in rowid order, a few rows per transaction; a content freed by the removal of

@@ -327,10 +327,6 @@ class SyncStore {
   std::vector<HistoryFile> history_files(const std::string& project, bool deleted_only);
   // One version of the project with its content; no value for an id the project does not hold.
   std::optional<VersionContent> version_content(const std::string& project, std::int64_t id);
-  // Removes the file at `path`, its last version kept in the history as deleted by `pc_name`;
-  // false when the project holds no such file.
-  bool delete_file(const std::string& project, const std::string& category, const std::string& path,
-                   const std::string& pc_name);
   // Forgets the versions a push or a deletion ended at `cutoff` (seconds since the epoch) or
   // before, and the content nothing refers to any more; the current versions stay. Returns how many
   // versions went. Works a few rows per transaction, as a deletion does.

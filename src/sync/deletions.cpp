@@ -72,7 +72,7 @@ ServerDeletion delete_on_server(ServerClient& server, const core::Config& cfg,
                                 const std::string& project, const std::string& category,
                                 const std::vector<GonePath>& gone) {
   ServerDeletion out;
-  const CategoryHead head{project, cfg.text("pc_name"), category};
+  const CategoryHead head{project, cfg.pc_name(), category};
   for (std::size_t start = 0; start < gone.size(); start += PATHS_PER_REQUEST) {
     const std::size_t end = std::min(gone.size(), start + PATHS_PER_REQUEST);
     const std::vector<GonePath> batch(gone.begin() + static_cast<std::ptrdiff_t>(start),

@@ -626,8 +626,8 @@ std::optional<CategoryResult> sync_by_listing(ServerClient& client, const core::
       // session that grew is taken to be one without asking.
       const bool session_grew = session_data && w.held_size >= 0;
       if (local != here.end() && local->second->link.empty() && !session_grew) {
-        made = fetch_changed_blocks(client, {job.project, cfg.text("pc_name"), job.category},
-                                    w.path, server.find(w.path)->md5, w.size, local->second->full,
+        made = fetch_changed_blocks(client, {job.project, cfg.pc_name(), job.category}, w.path,
+                                    server.find(w.path)->md5, w.size, local->second->full,
                                     w.held_size >= 0 ? std::optional<WantedFile>(w) : std::nullopt,
                                     fetched);
       }

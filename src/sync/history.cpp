@@ -153,7 +153,7 @@ Restored restore_version(ServerClient& server, core::Config& cfg, const std::str
   const std::filesystem::path target = folder / path_from_utf8(local_form(path));
   Restored out;
   out.version = *chosen;
-  ConflictNaming naming = conflict_naming(cfg.text("pc_name"));
+  ConflictNaming naming = conflict_naming(cfg.pc_name());
   std::error_code ec;
   const bool link_here = is_link(target);
   if (link_here || std::filesystem::exists(target, ec)) {

@@ -70,7 +70,7 @@ class Moving {
 Moved sync_category(ServerClient& client, core::Config& cfg, HashRecorder& rec,
                     const std::string& project, const fs::path& folder, const std::string& category,
                     bool push, const NameRules& names, bool allow_mass_deletion = false) {
-  ConflictNaming naming = conflict_naming(cfg.text("pc_name"));
+  ConflictNaming naming = conflict_naming(cfg.pc_name());
   CategoryJob job{project, category, folder, push, names};
   job.allow_mass_deletion = allow_mass_deletion;
   // The project's own rules apply to its files, never to the session data.

@@ -91,7 +91,7 @@ std::map<std::string, bool> servers_taking_blocks;
 
 void remember_blocks(const core::Config& cfg, bool takes) {
   std::lock_guard guard(servers_lock);
-  servers_taking_blocks[cfg.text("server")] = takes;
+  servers_taking_blocks[cfg.server_url()] = takes;
 }
 
 // A blocks request the server answered 404: it lost them (an older server behind the same
@@ -421,7 +421,7 @@ PushReply HttpServerClient::push_folders(const CategoryHead& head,
 bool HttpServerClient::takes_blocks() {
   {
     std::lock_guard guard(servers_lock);
-    const auto it = servers_taking_blocks.find(cfg_.text("server"));
+    const auto it = servers_taking_blocks.find(cfg_.server_url());
     if (it != servers_taking_blocks.end()) return it->second;
   }
   // Asked again by the next request when the server does not answer.

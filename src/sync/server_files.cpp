@@ -90,7 +90,7 @@ ListingReply list_server_files(ServerClient& server, const core::Config& cfg,
   ListingReply out;
   ServerListing listing;
   std::string after;
-  const CategoryHead head{project, cfg.text("pc_name"), category};
+  const CategoryHead head{project, cfg.pc_name(), category};
   auto stuck = [&](const std::string& what) {
     return TransferError(
         core::bad_reply(core::ReplyFault::listing_stuck, 0,
@@ -248,7 +248,7 @@ std::vector<std::string> fetch_server_files(ServerClient& server, const core::Co
     groups.back().push_back(&w);
     group_bytes += w.expected();
   }
-  const CategoryHead head{project, cfg.text("pc_name"), category};
+  const CategoryHead head{project, cfg.pc_name(), category};
   std::mutex left_lock;
   std::vector<std::string> left;
   std::optional<core::ApiResult> lost;  // the first request the server gave no reply to

@@ -313,7 +313,7 @@ PushOutcome push_entries(ServerClient& server, const core::Config& cfg, HashReco
                          const std::unordered_set<std::string>& held) {
   PushOutcome outcome;
   const std::string key = hash_state_key(project_name, category);
-  const CategoryHead head{project_name, cfg.text("pc_name"), category};
+  const CategoryHead head{project_name, cfg.pc_name(), category};
   // The base a file may be appended to; none once the server has shown it has no appends.
   bool server_appends = !listed.empty();
   std::unordered_set<std::string_view> whole_only;
@@ -483,7 +483,7 @@ std::int64_t push_folders(ServerClient& server, const core::Config& cfg,
                           const std::vector<std::string>& folders,
                           std::vector<std::string>* taken) {
   std::int64_t not_taken = 0;
-  const CategoryHead head{project_name, cfg.text("pc_name"), category};
+  const CategoryHead head{project_name, cfg.pc_name(), category};
   for (std::size_t first = 0; first < folders.size(); first += PUSH_BATCH_FILES) {
     const std::size_t end = std::min(folders.size(), first + PUSH_BATCH_FILES);
     const std::vector<std::string> batch(folders.begin() + static_cast<std::ptrdiff_t>(first),
@@ -725,7 +725,7 @@ PullOutcome pull_pages(ServerClient& server, core::Config& cfg, HashRecorder& re
                        const std::string& category, const ConflictNaming& naming) {
   PullOutcome outcome;
   const std::string key = hash_state_key(project_name, category);
-  const std::string pc_name = cfg.text("pc_name");
+  const std::string pc_name = cfg.pc_name();
   remove_stale_temp_files(dest_folder, naming.project_rules());
   PullDestination destination(dest_folder, rec, key, naming,
                               category == std::string(core::CATEGORY_CLAUDE_DATA));
@@ -824,7 +824,7 @@ std::int64_t pull_files(core::Config& cfg, const std::string& project_name,
   PullOutcome outcome;
   try {
     const IgnoreRules rules(dest_folder, false);
-    ConflictNaming naming = conflict_naming(cfg.text("pc_name"));
+    ConflictNaming naming = conflict_naming(cfg.pc_name());
     if (category == core::CATEGORY_PROJECT_FILES) naming.rules = &rules;
     HttpServerClient server(cfg);
     outcome = pull_pages(server, cfg, rec, project_name, dest_folder, category, naming);

@@ -584,7 +584,7 @@ TEST_F(MainWindowTest, RefreshWithTheServerDownShowsTheLocalRows) {
   EXPECT_EQ(app.summary_var().toStdString(),
             "2 locali | 0 sul server | Totale: 2 | progetti del server non disponibili: server "
             "non raggiungibile (" +
-                app.core().cfg().text("server") + ")");
+                app.core().cfg().server_url() + ")");
   EXPECT_EQ(app.status_var(), "'shop' sincronizzato: 1 file caricati");
   EXPECT_EQ(app.tree_local->topLevelItemCount(), 2);
   EXPECT_EQ(app.tree_local->topLevelItem(0)->text(1), "Non trovato");

@@ -139,7 +139,7 @@ TEST(RealDialogs, TheSettingsWindowRefusesBadValuesAndSavesGoodOnes) {
   EXPECT_EQ(saved["pc_name"], "PC-Nuovo");
   EXPECT_EQ(saved["sync_interval"], 60);
   EXPECT_FALSE(saved.contains("api_key"));
-  EXPECT_EQ(app.core().cfg().text("api_key"), "test-key-0123456789");
+  EXPECT_EQ(app.core().cfg().server_access().key, "test-key-0123456789");
   EXPECT_EQ(app.pc_label->text(), "PC: PC-Nuovo");
   EXPECT_EQ(app.status_var(), "Impostazioni salvate");
   app.core().shared()->running = false;

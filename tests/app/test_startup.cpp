@@ -91,7 +91,7 @@ TEST(Startup, EmptyPcNameIsFilledInAndSavedBeforeTheRegistration) {
   app.start();
 
   const std::string expected_name = "PC-" + core::host_name();
-  EXPECT_EQ(app.core().cfg().text("pc_name"), expected_name);
+  EXPECT_EQ(app.core().cfg().pc_name(), expected_name);
   const core::Json saved = core::parse_json(read_bytes(dirs.settings() / "config.json"));
   EXPECT_EQ(saved["pc_name"], expected_name);
   EXPECT_FALSE(saved.contains("api_key"));

@@ -224,7 +224,7 @@ TEST(TrayIcon, ImpostazioniOpensTheSettingsWindowAndKeepsTheIcon) {
   ASSERT_NO_FATAL_FAILURE(build_and_close_to_tray(*app));
   item(live_icons(*app).front(), "Impostazioni")->trigger();
   ASSERT_TRUE(wait_until([&] { return !shown_for.empty(); }));
-  EXPECT_EQ(shown_for, app->core().cfg().text("pc_name"));
+  EXPECT_EQ(shown_for, app->core().cfg().pc_name());
   EXPECT_EQ(live_icons(*app).size(), 1u);
 }
 

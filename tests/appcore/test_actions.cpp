@@ -668,8 +668,10 @@ TEST_F(ActionsTest, TheHistoryWindowListsFilesAndVersionsAndRestoresTheChosenOne
     push_from_other_pc(server, "alpha", "project-files", "notes.txt", v);
   push_from_other_pc(server, "alpha", "project-files", "gone.txt", "was here");
   push_from_other_pc(server, "alpha", "project-files", "same.txt", "once");
-  ASSERT_TRUE(
-      server.server().store().delete_file("alpha", "project-files", "gone.txt", "PC-other"));
+  ASSERT_TRUE(server.server().store().set_options("alpha", {{core::OPTION_DELETIONS, true}}));
+  server::DeleteBatch deletion{
+      "alpha", "PC-other", "project-files", {{"gone.txt", core::md5_hex("was here")}}};
+  ASSERT_EQ(server.server().store().delete_files(deletion).deleted, 1);
   write_file(alpha / "notes.txt", "v3");
   auto t = open_app({{"alpha", {{"path", alpha.string()}}}});
   App& app = *t->app;
@@ -946,8 +948,8 @@ TEST_F(ActionsTest, TheApplicationRunsTheServerWatch) {
   });
   EXPECT_TRUE(window_opened);
   // The header's name is the one the start-up filled in.
-  ASSERT_FALSE(app.cfg().text("pc_name").empty());
-  EXPECT_EQ(front.pc_names, std::vector<std::string>{app.cfg().text("pc_name")});
+  ASSERT_FALSE(app.cfg().pc_name().empty());
+  EXPECT_EQ(front.pc_names, std::vector<std::string>{app.cfg().pc_name()});
   ASSERT_TRUE(
       front.pump_until([&] { return front.status == "Server OFFLINE"; }, std::chrono::seconds(30)))
       << front.status;

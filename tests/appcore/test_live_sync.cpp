@@ -284,5 +284,28 @@ TEST_F(LiveSyncTest, APausedPcSendsAndWritesNothingUntilItResumes) {
       << two.dump();
 }
 
+// The loop's interval never spins (under a second) nor sleeps past a day, whatever is stored.
+TEST(LiveInterval, AnOddStoredIntervalStaysWithinASecondAndADay) {
+  const std::pair<core::Json, long long> cases[] = {{core::Json::value_t::discarded, 30},
+                                                    {nullptr, 30},
+                                                    {"45", 30},
+                                                    {true, 30},
+                                                    {45, 45},
+                                                    {2.7, 2},
+                                                    {0, 1},
+                                                    {-5, 1},
+                                                    {0.4, 1},
+                                                    {86401, 86400},
+                                                    {std::uint64_t{18446744073709551615u}, 86400},
+                                                    {-1e300, 1}};
+  for (const auto& [stored, seconds] : cases) {
+    SCOPED_TRACE(stored.is_discarded() ? "absent" : stored.dump());
+    core::Json d = core::Json::object();
+    if (!stored.is_discarded()) d["sync_interval"] = stored;
+    const core::Config cfg(core::SettingsFiles::in("unused"), d, nullptr);
+    EXPECT_EQ(live_interval(cfg), std::chrono::seconds(seconds));
+  }
+}
+
 }  // namespace
 }  // namespace tavorin::appcore

@@ -86,7 +86,7 @@ TEST(CredentialManager, SettingsKeepTheKeyOutOfConfigJson) {
   {
     std::ofstream(dir / "config.json") << R"({"server": "https://s.example", "api_key": "k_1"})";
     Config cfg = load_config(SettingsFiles::in(dir), Deployment{}, store);
-    EXPECT_EQ(cfg.text("api_key"), "k_1");
+    EXPECT_EQ(cfg.server_access().key, "k_1");
     save_config(cfg);
   }
   std::ifstream in(dir / "config.json", std::ios::binary);
@@ -95,7 +95,7 @@ TEST(CredentialManager, SettingsKeepTheKeyOutOfConfigJson) {
   in.close();
   EXPECT_EQ(text.str().find("api_key"), std::string::npos) << text.str();
   EXPECT_NE(text.str().find("\r\n"), std::string::npos) << "CR LF line ends on Windows";
-  EXPECT_EQ(load_config(SettingsFiles::in(dir), Deployment{}, store).text("api_key"), "k_1");
+  EXPECT_EQ(load_config(SettingsFiles::in(dir), Deployment{}, store).server_access().key, "k_1");
   delete_credential(account);
   fs::remove_all(dir);
 }

@@ -41,7 +41,7 @@ TEST_F(SettingsTest, SilentSecretServiceIsBoundedAndTheKeyNeverReachesTheFile) {
   Config cfg = load_config(files_, deployment_, store);
   cfg.change([](Json& d) { d["projects"] = Json::object(); });
   save_config(cfg);
-  EXPECT_EQ(cfg.text("api_key"), "secret_value");
+  EXPECT_EQ(cfg.server_access().key, "secret_value");
   EXPECT_EQ(read(files_.config),
             "{\n  \"api_key\": \"secret_value\",\n  \"pc_name\": \"PC-a\",\n  \"projects\": {}\n}");
   // Left there, it is for this user alone, and the log says where it is.

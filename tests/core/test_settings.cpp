@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <optional>
 #include <random>
 #include <regex>
 
@@ -43,7 +44,7 @@ TEST_F(SettingsTest, LegacyUrlMigratedOnlyWhenExactlyEqual) {
     std::string original = std::string("{\n  \"server\": \"") + url + "\",\n  \"projects\": {}\n}";
     write(files_.config, original);
     Config cfg = load_config(files_, deployment_, nullptr);
-    EXPECT_EQ(cfg.text("server"), migrated ? "https://sync.example.org" : url);
+    EXPECT_EQ(cfg.server_url(), migrated ? "https://sync.example.org" : url);
     EXPECT_EQ(read(files_.config),
               migrated ? "{\n  \"server\": \"https://sync.example.org\",\n  \"projects\": {}\n}"
                        : original);
@@ -88,7 +89,7 @@ TEST_F(SettingsTest, PresentFileKeepsOrderUnknownKeysAndGetsNoDefaults) {
 
 TEST_F(SettingsTest, ByteOrderMarkAcceptedAndBadFilesRefusedUntouched) {
   write(files_.config, "\xEF\xBB\xBF{\"server\": \"https://b.example\"}");
-  EXPECT_EQ(load_config(files_, deployment_, nullptr).text("server"), "https://b.example");
+  EXPECT_EQ(load_config(files_, deployment_, nullptr).server_url(), "https://b.example");
 
   for (const char* bad : {"{\"server\": ", "[1, 2]", "", "\"text\""}) {
     SCOPED_TRACE(bad);
@@ -101,6 +102,134 @@ TEST_F(SettingsTest, ByteOrderMarkAcceptedAndBadFilesRefusedUntouched) {
     }
     EXPECT_EQ(read(files_.config), bad);
   }
+}
+
+// What each stored form of a setting reads as: the same rule for every text setting, and the
+// interval's two readings (the pause, and the form's text).
+TEST(TypedSettings, OddStoredValuesReadAsBefore) {
+  const Json absent = Json::object();
+  struct TextCase {
+    Json stored;  // discarded: the member is absent
+    std::string reads;
+  };
+  const TextCase texts[] = {{Json::value_t::discarded, ""},
+                            {nullptr, ""},
+                            {42, ""},
+                            {true, ""},
+                            {Json::array({"a"}), ""},
+                            {Json{{"url", "https://x"}}, ""},
+                            {"", ""},
+                            {"https://x.example/s", "https://x.example/s"},
+                            {"PC-citt\xC3\xA0", "PC-citt\xC3\xA0"}};
+  for (const TextCase& c : texts) {
+    for (const char* key : {"server", "api_key", "pc_name"}) {
+      SCOPED_TRACE(std::string(key) + " = " + (c.stored.is_discarded() ? "-" : c.stored.dump()));
+      Json d = absent;
+      if (!c.stored.is_discarded()) d[key] = c.stored;
+      const Config cfg(SettingsFiles::in("unused"), d, nullptr);
+      const ServerAccess access = cfg.server_access();
+      EXPECT_EQ(std::string(key) == "server" ? access.url : access.key,
+                std::string(key) == "pc_name" ? "" : c.reads);
+      EXPECT_EQ(cfg.server_url(), std::string(key) == "server" ? c.reads : "");
+      EXPECT_EQ(cfg.pc_name(), std::string(key) == "pc_name" ? c.reads : "");
+    }
+  }
+
+  struct IntervalCase {
+    Json stored;
+    std::optional<long long> seconds;
+    std::string shown;
+  };
+  const IntervalCase intervals[] = {
+      {Json::value_t::discarded, std::nullopt, "30"},
+      {nullptr, std::nullopt, "null"},
+      {"ten", std::nullopt, "ten"},
+      {"45", std::nullopt, "45"},
+      {true, std::nullopt, "true"},
+      {Json::array({5}), std::nullopt, "[5]"},
+      {45, 45, "45"},
+      {0, 0, "0"},
+      {-5, -5, "-5"},
+      {2.7, 2, "2.7"},
+      {-2.7, -2, "-2.7"},
+      {5'000'000'000LL, MAX_STORED_INTERVAL, "5000000000"},
+      {std::uint64_t{18446744073709551615u}, MAX_STORED_INTERVAL, "18446744073709551615"},
+      {-9'000'000'000'000'000'000LL, -MAX_STORED_INTERVAL, "-9000000000000000000"},
+      {1e300, MAX_STORED_INTERVAL, "1e+300"},
+      {-1e300, -MAX_STORED_INTERVAL, "-1e+300"}};
+  for (const IntervalCase& c : intervals) {
+    SCOPED_TRACE(c.stored.is_discarded() ? "absent" : c.stored.dump());
+    Json d = absent;
+    if (!c.stored.is_discarded()) d["sync_interval"] = c.stored;
+    const Config cfg(SettingsFiles::in("unused"), d, nullptr);
+    EXPECT_EQ(cfg.sync_interval(), c.seconds);
+    EXPECT_EQ(cfg.sync_interval_text(), c.shown);
+  }
+}
+
+TEST(TypedSettings, OnlyANameThatIsATextAndNotEmptyIsKept) {
+  const std::pair<Json, bool> cases[] = {
+      {Json::value_t::discarded, true}, {nullptr, true}, {"", true},        {42, true},
+      {Json::array({"PC-a"}), true},    {" ", false},    {"PC-mine", false}};
+  for (const auto& [stored, fills] : cases) {
+    SCOPED_TRACE(stored.is_discarded() ? "absent" : stored.dump());
+    Json d = {{"my_own", 1}};
+    if (!stored.is_discarded()) d["pc_name"] = stored;
+    Config cfg(SettingsFiles::in("unused"), d, nullptr);
+    EXPECT_EQ(cfg.fill_in_pc_name(), fills);
+    const Json after = cfg.snapshot();
+    EXPECT_EQ(after["pc_name"], fills ? Json(default_pc_name()) : stored);
+    EXPECT_EQ(after["my_own"], 1);
+    EXPECT_FALSE(cfg.fill_in_pc_name());
+  }
+}
+
+// The writes change their own members in place and nothing else: config.json keeps its order,
+// its members of other types and the ones this program does not know.
+TEST_F(SettingsTest, TypedWritesKeepTheOtherMembersAndTheirOrder) {
+  // The file with these three members' values (JSON texts) and the rest as it was.
+  const auto file_with = [](const std::string& interval, const std::string& pc,
+                            const std::string& server) {
+    return "{\n"
+           "  \"sync_interval\": " +
+           interval +
+           ",\n"
+           "  \"my_own_key\": {\n"
+           "    \"a\": null\n"
+           "  },\n"
+           "  \"pc_name\": " +
+           pc +
+           ",\n"
+           "  \"projects\": {\n"
+           "    \"p\": {\n"
+           "      \"path\": \"/p\",\n"
+           "      \"colour\": \"blue\"\n"
+           "    }\n"
+           "  },\n"
+           "  \"server\": " +
+           server +
+           "\n"
+           "}";
+  };
+  write(files_.config, file_with("\"soon\"", "42", "null"));
+  Config cfg = load_config(files_, deployment_, nullptr);
+  cfg.set_user_settings({{"https://new.example", "k_new"}, "PC-new", 60});
+  save_config(cfg);
+  // The key reaches no file: without a store it stays in memory.
+  EXPECT_EQ(read(files_.config), file_with("60", "\"PC-new\"", "\"https://new.example\""));
+  EXPECT_EQ(cfg.server_access().key, "k_new");
+
+  cfg.set_pc_name("PC-other");
+  cfg.set_server_access({"https://third.example", "k_third"});
+  const Json d = cfg.snapshot();
+  std::vector<std::string> order;
+  for (const auto& [k, v] : d.items()) order.push_back(k);
+  EXPECT_EQ(order, (std::vector<std::string>{"sync_interval", "my_own_key", "pc_name", "projects",
+                                             "server", "api_key"}));
+  EXPECT_EQ(d["pc_name"], "PC-other");
+  EXPECT_EQ(d["server"], "https://third.example");
+  EXPECT_EQ(d["sync_interval"], 60);
+  EXPECT_EQ(d["projects"]["p"]["colour"], "blue");
 }
 
 TEST_F(SettingsTest, FailedSaveIsAClearError) {
@@ -144,7 +273,7 @@ TEST_F(SecretStoreTest, KeyInConfigMovesToTheStoreAtTheNextSave) {
   write(files_.config,
         "{\n  \"server\": \"https://a.example\",\n  \"api_key\": \"k_from_file\"\n}");
   Config cfg = load_config(files_, deployment_, store);
-  EXPECT_EQ(cfg.text("api_key"), "k_from_file");
+  EXPECT_EQ(cfg.server_access().key, "k_from_file");
   save_config(cfg);
   EXPECT_EQ(read(files_.config), "{\n  \"server\": \"https://a.example\"\n}");
   EXPECT_EQ(store->lookup(), "k_from_file");
@@ -152,7 +281,7 @@ TEST_F(SecretStoreTest, KeyInConfigMovesToTheStoreAtTheNextSave) {
   // The next start finds the key in the store, not in the file.
   Config again =
       load_config(files_, deployment_, make_secret_store(std::chrono::seconds(5), account_));
-  EXPECT_EQ(again.text("api_key"), "k_from_file");
+  EXPECT_EQ(again.server_access().key, "k_from_file");
 
   // Erased (as when the settings are deleted), the key is gone; erasing nothing is no failure.
   store->erase();
@@ -177,14 +306,14 @@ TEST_F(SecretStoreTest, EachSettingsFolderKeepsItsOwnKey) {
     }
     EXPECT_EQ(read(files.config), "{}");
   }
-  EXPECT_EQ(load_config(pc1, deployment_, store_for(pc1.dir)).text("api_key"), "key_one");
-  EXPECT_EQ(load_config(pc2, deployment_, store_for(pc2.dir)).text("api_key"), "key_two");
+  EXPECT_EQ(load_config(pc1, deployment_, store_for(pc1.dir)).server_access().key, "key_one");
+  EXPECT_EQ(load_config(pc2, deployment_, store_for(pc2.dir)).server_access().key, "key_two");
 }
 
 TEST_F(SecretStoreTest, NoKeyAnywhereFallsBackToTheDefault) {
   Config cfg =
       load_config(files_, deployment_, make_secret_store(std::chrono::seconds(5), account_));
-  EXPECT_EQ(cfg.text("api_key"), deployment_.default_api_key);
+  EXPECT_EQ(cfg.server_access().key, deployment_.default_api_key);
 }
 
 }  // namespace

@@ -44,6 +44,18 @@ class History : public ServerTest {
     q.step();
     return q.column_int(0);
   }
+  // `pc` deletes `path` of the project's files as a PC that found it gone does: through
+  // /files/delete, naming the content it last agreed on. Whether the server deleted it.
+  bool delete_gone(const std::string& project, const std::string& path, const std::string& content,
+                   const std::string& pc) {
+    call("/options", {{"project", project}, {"set", {{"deletions", true}}}});
+    const core::Json gone = {{"path", path}, {"md5", core::md5_hex(content)}};
+    const auto r = call("/files/delete", {{"project", project},
+                                          {"pc_name", pc},
+                                          {"category", "project-files"},
+                                          {"files", core::Json::array({gone})}});
+    return r && (*r)["deleted"] == 1;
+  }
   void expect_check_clean() {
     const StoreCheck c = server_->store().check();
     EXPECT_TRUE(c.problems.empty()) << c.problems.front();
@@ -122,7 +134,7 @@ TEST_F(History, ContentIsHeldOncePerDigestAcrossPathsAndProjects) {
   push("q", "project-files", {{"a.bin", big}});
   EXPECT_EQ(stored_bytes(), 50000);
   // One path deleted, the other still holds the bytes.
-  EXPECT_TRUE(server_->store().delete_file("p", "project-files", "a.bin", "PC-A"));
+  EXPECT_TRUE(delete_gone("p", "a.bin", big, "PC-A"));
   server_->store().prune_history(FAR_FUTURE);
   EXPECT_EQ(stored_bytes(), 50000);
   ASSERT_TRUE(call("/project/delete", {{"project", "q"}}));
@@ -134,9 +146,9 @@ TEST_F(History, ContentIsHeldOncePerDigestAcrossPathsAndProjects) {
 TEST_F(History, ADeletedFileIsListedWithWhoDeletedItUntilItIsPushedAgain) {
   push("p", "project-files", {{"gone.txt", "v1"}, {"kept.txt", "k1"}});
   push("p", "project-files", {{"gone.txt", "v2"}, {"kept.txt", "k2"}});
-  EXPECT_TRUE(server_->store().delete_file("p", "project-files", "gone.txt", "PC-B"));
-  EXPECT_FALSE(server_->store().delete_file("p", "project-files", "gone.txt", "PC-B"));
-  EXPECT_FALSE(server_->store().delete_file("nobody", "project-files", "kept.txt", "PC-B"));
+  EXPECT_TRUE(delete_gone("p", "gone.txt", "v2", "PC-B"));
+  EXPECT_FALSE(delete_gone("p", "gone.txt", "v2", "PC-B"));
+  EXPECT_FALSE(delete_gone("nobody", "kept.txt", "k2", "PC-B"));
   auto all = call("/history/files", {{"project", "p"}});
   auto deleted = call("/history/files", {{"project", "p"}, {"deleted", true}});
   ASSERT_TRUE(all && deleted);
@@ -164,7 +176,7 @@ TEST_F(History, APruneForgetsEndedVersionsAndTheirBytesButNeverACurrentOne) {
   push("p", "project-files", {{"log.txt", grown}, {"other.txt", "unrelated one"}});
   grown += "more\n";
   push("p", "project-files", {{"log.txt", grown}, {"other.txt", "unrelated two"}});
-  EXPECT_TRUE(server_->store().delete_file("p", "project-files", "other.txt", "PC-A"));
+  EXPECT_TRUE(delete_gone("p", "other.txt", "unrelated two", "PC-A"));
   EXPECT_EQ(server_->store().prune_history(0), 0);  // nothing ended before the epoch
   EXPECT_EQ(server_->store().prune_history(FAR_FUTURE), 3);
   // The current log stays, whole, though its beginning was the version pruned.

@@ -14,6 +14,7 @@
 #include "../support/wire_counter.h"
 #include "claude/session_dir.h"
 #include "core/digest.h"
+#include "in_process_server.h"
 #include "scripted_server.h"
 #include "server/sync_server.h"
 #include "sync/delta_sync.h"
@@ -28,26 +29,7 @@ using namespace tavorin::test;
 
 namespace {
 
-struct Pc {
-  Pc(const fs::path& root, const std::string& server_url, const std::string& name)
-      : home(root / name / "home"),
-        folder(home / "proj"),
-        cfg(make_config(root / name / "settings", server_url, name)) {
-    fs::create_directories(folder);
-  }
-  void use() const { ::setenv("HOME", home.c_str(), 1); }
-  SyncResult sync() {
-    use();
-    return sync_project(cfg, "proj", folder);
-  }
-  fs::path sessions() const {
-    use();
-    return claude::find_claude_dir(folder).first;
-  }
-  fs::path home;
-  fs::path folder;
-  core::Config cfg;
-};
+using Pc = HomePc;
 
 // One turn of a Claude Code conversation in its line form, about `size` bytes.
 std::string turn(const std::string& session, int n, std::size_t size) {
@@ -65,12 +47,7 @@ class AppendSync : public testing::Test {
  protected:
   void SetUp() override {
     log_file = capture_log(dir.path());
-    server::ServerOptions options;
-    options.data_dir = dir / "server-data";
-    options.port = 0;
-    fs::create_directories(options.data_dir);
-    server_ = std::make_unique<server::SyncServer>(options, server::AccessKeys({"test-key"}));
-    server_->start();
+    server_ = start_sync_server(dir.path());
     wire = std::make_unique<WireCounter>(server_->port());
   }
   std::string log_text() const { return read_text(log_file); }

@@ -8,6 +8,7 @@
 #include "../support/wire_counter.h"
 #include "core/content_chunks.h"
 #include "core/json_text.h"
+#include "in_process_server.h"
 #include "server/sync_server.h"
 #include "sync/block_transfer.h"
 #include "sync/project_sync.h"
@@ -19,17 +20,7 @@ using namespace tavorin::test;
 
 namespace {
 
-struct Pc : HomePc {
-  Pc(const fs::path& root, const std::string& url, const std::string& name)
-      : HomePc(root, url, name), folder(home / "proj") {
-    fs::create_directories(folder);
-  }
-  SyncResult sync() {
-    use();
-    return sync_project(cfg, "proj", folder);
-  }
-  fs::path folder;
-};
+using Pc = HomePc;
 
 // A relay to the real server that hides its blocks: /info without the member, and no route to
 // /blocks or /push/blocks (as a server from before them answers 404).
@@ -77,12 +68,7 @@ class BlockPush : public testing::Test {
  protected:
   void SetUp() override {
     log_file = capture_log(dir.path());
-    server::ServerOptions options;
-    options.data_dir = dir / "server-data";
-    options.port = 0;
-    fs::create_directories(options.data_dir);
-    server_ = std::make_unique<server::SyncServer>(options, server::AccessKeys({"test-key"}));
-    server_->start();
+    server_ = start_sync_server(dir.path());
     wire = std::make_unique<WireCounter>(server_->port());
     base = random_bytes(8'000'000, 27);
   }

@@ -16,6 +16,7 @@
 #include "claude/session_dir.h"
 #include "core/json_text.h"
 #include "core/settings.h"
+#include "in_process_server.h"
 #include "server/sync_server.h"
 #include "sync/project_sync.h"
 #include "sync_fixture.h"
@@ -95,51 +96,39 @@ std::string quoted(const std::string& text) {
   return out + "'";
 }
 
-// One simulated PC: a home of its own (Claude Code's data under it) holding the project folder.
-struct Pc {
-  Pc(const fs::path& root, const std::string& server_url, const std::string& project,
-     const std::string& name)
-      : project(project),
-        home(root / name / "home"),
-        folder(home / project),
-        cfg(make_config(root / name / "settings", server_url, name)) {
-    fs::create_directories(home);
+using Pc = HomePc;
+
+// Syncs the project of `pc`, which leaves nothing behind.
+void sync_whole(Pc& pc) {
+  const SyncResult r = pc.sync();
+  EXPECT_EQ(r.left_over, 0) << pc.cfg.pc_name();
+}
+
+// One turn of the real CLI in the project folder of `pc`, a new conversation or `--continue`.
+void claude_turn(const Pc& pc, const std::string& cli, const std::string& api_url,
+                 const std::string& prompt, bool continuing) {
+  const std::string command =
+      "cd " + quoted(pc.folder.string()) + " && env HOME=" + quoted(pc.home.string()) +
+      " ANTHROPIC_BASE_URL=" + api_url +
+      " ANTHROPIC_API_KEY=sk-ant-test CLAUDE_CODE_DISABLE_NONESSENTIAL_TRAFFIC=1"
+      " DISABLE_AUTOUPDATER=1 timeout 120 " +
+      quoted(cli) + " -p " + (continuing ? "--continue " : "") + quoted(prompt) + " > " +
+      quoted((pc.home / "claude.out").string()) + " 2>&1";
+  ASSERT_EQ(std::system(command.c_str()), 0) << command << "\n"
+                                             << read_text(pc.home / "claude.out");
+}
+
+// The session files (names) of the project of `pc` that hold `text`.
+std::vector<std::string> sessions_with(const Pc& pc, const std::string& text) {
+  std::vector<std::string> found;
+  for (const auto& e : fs::directory_iterator(pc.sessions())) {
+    if (e.path().extension() != ".jsonl") continue;
+    if (read_text(e.path()).find(text) != std::string::npos)
+      found.push_back(e.path().filename().string());
   }
-  void use() const { ::setenv("HOME", home.c_str(), 1); }
-  void sync() {
-    use();
-    const SyncResult r = sync_project(cfg, project, folder);
-    EXPECT_EQ(r.left_over, 0) << cfg.text("pc_name");
-  }
-  // One turn of the real CLI in this PC's project folder, a new conversation or `--continue`.
-  void claude(const std::string& cli, const std::string& api_url, const std::string& prompt,
-              bool continuing) const {
-    const std::string command =
-        "cd " + quoted(folder.string()) + " && env HOME=" + quoted(home.string()) +
-        " ANTHROPIC_BASE_URL=" + api_url +
-        " ANTHROPIC_API_KEY=sk-ant-test CLAUDE_CODE_DISABLE_NONESSENTIAL_TRAFFIC=1"
-        " DISABLE_AUTOUPDATER=1 timeout 120 " +
-        quoted(cli) + " -p " + (continuing ? "--continue " : "") + quoted(prompt) + " > " +
-        quoted((home / "claude.out").string()) + " 2>&1";
-    ASSERT_EQ(std::system(command.c_str()), 0) << command << "\n" << read_text(home / "claude.out");
-  }
-  // The session files (names) of this PC's project that hold `text`.
-  std::vector<std::string> sessions_with(const std::string& text) const {
-    use();
-    std::vector<std::string> found;
-    for (const auto& e : fs::directory_iterator(claude::find_claude_dir(folder).first)) {
-      if (e.path().extension() != ".jsonl") continue;
-      if (read_text(e.path()).find(text) != std::string::npos)
-        found.push_back(e.path().filename().string());
-    }
-    std::sort(found.begin(), found.end());
-    return found;
-  }
-  std::string project;
-  fs::path home;
-  fs::path folder;
-  core::Config cfg;
-};
+  std::sort(found.begin(), found.end());
+  return found;
+}
 
 bool holds(const std::vector<std::string>& names, const std::string& name) {
   return std::find(names.begin(), names.end(), name) != names.end();
@@ -155,50 +144,45 @@ TEST(ClaudeContinue, OpensTheLatestTurnOnEveryPcWhicheverSyncsFirst) {
   }
   TempDir dir;
   capture_log(dir.path());
-  server::ServerOptions options;
-  options.data_dir = dir / "server-data";
-  options.port = 0;
-  fs::create_directories(options.data_dir);
-  server::SyncServer server(options, server::AccessKeys({"test-key"}));
-  server.start();
-  const std::string url = "http://127.0.0.1:" + std::to_string(server.port());
+  const auto server = start_sync_server(dir.path());
+  const std::string url = "http://127.0.0.1:" + std::to_string(server->port());
   LoopbackServer api;
   serve_fake_api(api.routes());
   for (const bool a_first : {true, false}) {
     SCOPED_TRACE(a_first ? "A syncs first" : "B syncs first");
     const std::string project = a_first ? "diario" : "ricette";
     const fs::path root = dir / project;
-    Pc a(root, url, project, "PC-Casa");
-    Pc b(root, url, project, "PC-Ufficio");
+    Pc a(root, url, "PC-Casa", {.project = project, .make_folder = false});
+    Pc b(root, url, "PC-Ufficio", {.project = project, .make_folder = false});
     fs::create_directories(a.folder);
-    a.claude(cli, api.url(), "primo messaggio", false);
-    a.sync();
+    claude_turn(a, cli, api.url(), "primo messaggio", false);
+    sync_whole(a);
     b.use();
     ASSERT_EQ(import_project(b.cfg, project, b.home).destination, b.folder);
-    const auto started = b.sessions_with("primo messaggio");
+    const auto started = sessions_with(b, "primo messaggio");
     ASSERT_EQ(started.size(), 1u);
 
     // The same conversation goes on on both PCs, B's turn the later.
-    a.claude(cli, api.url(), "turno su A", true);
+    claude_turn(a, cli, api.url(), "turno su A", true);
     std::this_thread::sleep_for(std::chrono::milliseconds(1100));
-    b.claude(cli, api.url(), "turno su B", true);
-    ASSERT_EQ(b.sessions_with("turno su B"), started);
+    claude_turn(b, cli, api.url(), "turno su B", true);
+    ASSERT_EQ(sessions_with(b, "turno su B"), started);
     Pc& first = a_first ? a : b;
     Pc& second = a_first ? b : a;
-    first.sync();
-    second.sync();
-    first.sync();
+    sync_whole(first);
+    sync_whole(second);
+    sync_whole(first);
 
     for (const Pc* pc : {&a, &b}) {
-      SCOPED_TRACE(pc->cfg.text("pc_name"));
-      const auto b_turn = pc->sessions_with("turno su B");
-      const auto a_turn = pc->sessions_with("turno su A");
-      ASSERT_EQ(pc->sessions_with("primo messaggio").size(), 2u);
+      SCOPED_TRACE(pc->cfg.pc_name());
+      const auto b_turn = sessions_with(*pc, "turno su B");
+      const auto a_turn = sessions_with(*pc, "turno su A");
+      ASSERT_EQ(sessions_with(*pc, "primo messaggio").size(), 2u);
       ASSERT_EQ(b_turn.size(), 1u);
       ASSERT_EQ(a_turn.size(), 1u);
       ASSERT_NE(a_turn, b_turn);
-      pc->claude(cli, api.url(), "e adesso", true);
-      const auto continued = pc->sessions_with("e adesso");
+      claude_turn(*pc, cli, api.url(), "e adesso", true);
+      const auto continued = sessions_with(*pc, "e adesso");
       ASSERT_EQ(continued.size(), 1u);
       EXPECT_TRUE(holds(b_turn, continued[0])) << continued[0] << " is not B's branch";
       EXPECT_FALSE(holds(a_turn, continued[0])) << continued[0] << " is A's branch";

@@ -20,6 +20,7 @@
 
 #include "claude/session_dir.h"
 #include "core/protocol.h"
+#include "in_process_server.h"
 #include "server/sync_server.h"
 #include "sync/progress.h"
 #include "sync/project_sync.h"
@@ -31,29 +32,7 @@ using namespace tavorin::test;
 
 namespace {
 
-struct Pc {
-  Pc(const fs::path& root, const std::string& server_url, const std::string& name,
-     std::string project_name = "proj")
-      : project(std::move(project_name)),
-        home(root / name / "home"),
-        folder(home / "proj"),
-        cfg(make_config(root / name / "settings", server_url, name)) {
-    fs::create_directories(folder);
-  }
-  void use() const { ::setenv("HOME", home.c_str(), 1); }
-  SyncResult sync() {
-    use();
-    return sync_project(cfg, project, folder);
-  }
-  fs::path sessions() const {
-    use();
-    return claude::find_claude_dir(folder).first;
-  }
-  std::string project;
-  fs::path home;
-  fs::path folder;
-  core::Config cfg;
-};
+using Pc = HomePc;
 
 const std::string SESSION = "5a1e0000-1111-4222-8333-444455556666";
 
@@ -144,12 +123,7 @@ class ConcurrentWriter : public testing::Test {
  protected:
   void SetUp() override {
     capture_log(dir.path());
-    server::ServerOptions options;
-    options.data_dir = dir / "server-data";
-    options.port = 0;
-    fs::create_directories(options.data_dir);
-    server_ = std::make_unique<server::SyncServer>(options, server::AccessKeys({"test-key"}));
-    server_->start();
+    server_ = start_sync_server(dir.path());
   }
 
   TempDir dir;
@@ -186,8 +160,8 @@ TEST_P(PullRace, NoLineWrittenWhileAPullReplacesTheFileIsLost) {
   const RaceCase& c = GetParam();
   constexpr int RUNS = 20;
   const std::string project = std::string("p") + (c.session ? "s" : "f") + (c.tail ? "t" : "w");
-  Pc a(dir / project, server_->base_url(), "PC-Casa", project);
-  Pc b(dir / project, server_->base_url(), "PC-Ufficio", project);
+  Pc a(dir / project, server_->base_url(), "PC-Casa", {.project = project});
+  Pc b(dir / project, server_->base_url(), "PC-Ufficio", {.project = project});
   const std::string name = c.session ? SESSION + ".jsonl" : "notes.jsonl";
   const fs::path file_a = (c.session ? a.sessions() : a.folder) / name;
   const fs::path file_b = (c.session ? b.sessions() : b.folder) / name;
@@ -230,7 +204,7 @@ TEST_P(PullRace, NoLineWrittenWhileAPullReplacesTheFileIsLost) {
     a.sync();
     b.sync();
     for (const Pc* pc : {&a, &b}) {
-      SCOPED_TRACE(pc->cfg.text("pc_name"));
+      SCOPED_TRACE(pc->cfg.pc_name());
       const std::string text = all_text_below(pc->home);
       const std::vector<int> missing = missing_lines(text, tag, written);
       EXPECT_TRUE(missing.empty())
@@ -312,8 +286,8 @@ TEST_F(ConcurrentWriter, WhatAKilledSyncLeftMovedAsideIsPutBackOrKept) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string project = "aside" + std::to_string(n++);
-    Pc a(dir / project, server_->base_url(), "PC-Casa", project);
-    Pc b(dir / project, server_->base_url(), "PC-Ufficio", project);
+    Pc a(dir / project, server_->base_url(), "PC-Casa", {.project = project});
+    Pc b(dir / project, server_->base_url(), "PC-Ufficio", {.project = project});
     write_text(a.folder / "notes.md", "agreed");
     a.sync();
     b.sync();

@@ -11,6 +11,7 @@
 
 #include "claude/session_dir.h"
 #include "core/digest.h"
+#include "in_process_server.h"
 #include "server/sync_server.h"
 #include "sync/deletions.h"
 #include "sync/project_options.h"
@@ -25,22 +26,7 @@ using namespace tavorin::test;
 
 namespace {
 
-struct Pc {
-  Pc(const fs::path& root, const std::string& server_url, const std::string& name)
-      : home(root / name / "home"),
-        folder(home / "proj"),
-        cfg(make_config(root / name / "settings", server_url, name)) {
-    fs::create_directories(folder);
-  }
-  SyncResult sync(bool allow_mass_deletion = false) {
-    ::setenv("HOME", home.c_str(), 1);
-    return sync_project(cfg, "proj", folder, this_pc_name_rules(), allow_mass_deletion);
-  }
-  fs::path trash() const { return home / ".local" / "share" / "Trash"; }
-  fs::path home;
-  fs::path folder;
-  core::Config cfg;
-};
+using Pc = HomePc;
 
 // Every file under `root` by relative path, with its content; folders as "name/". A .git
 // folder is left out, as the sync leaves it out.
@@ -85,12 +71,7 @@ class Deletions : public testing::Test {
   void SetUp() override {
     ::unsetenv("XDG_DATA_HOME");
     log_file = capture_log(dir.path());
-    server::ServerOptions options;
-    options.data_dir = dir / "server-data";
-    options.port = 0;
-    fs::create_directories(options.data_dir);
-    server_ = std::make_unique<server::SyncServer>(options, server::AccessKeys({"test-key"}));
-    server_->start();
+    server_ = start_sync_server(dir.path());
     a = std::make_unique<Pc>(dir.path(), server_->base_url(), "PC-A");
     b = std::make_unique<Pc>(dir.path(), server_->base_url(), "PC-B");
   }
@@ -305,12 +286,12 @@ TEST_F(Deletions, AMassDeletionWaitsForConsentOnEachPc) {
   EXPECT_EQ(b->sync().deleted, 0);
   EXPECT_EQ(tree_of(b->folder).size(), 101u);
 
-  EXPECT_EQ(a->sync(true).deleted, 80);
+  EXPECT_EQ(a->sync(this_pc_name_rules(), true).deleted, 80);
   const SyncResult held_on_b = b->sync();
   EXPECT_EQ(held_on_b.deletions_held, 80);
   EXPECT_EQ(held_on_b.pushed_files, 0);  // held back, not sent back either
   EXPECT_EQ(tree_of(b->folder).size(), 101u);
-  EXPECT_EQ(b->sync(true).deleted, 80);
+  EXPECT_EQ(b->sync(this_pc_name_rules(), true).deleted, 80);
   EXPECT_EQ(tree_of(b->folder), tree_of(a->folder));
   EXPECT_EQ(trashed(b->trash()).size(), 80u);
 }

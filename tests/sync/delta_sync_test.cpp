@@ -17,6 +17,7 @@
 #include "../support/loopback_server.h"
 #include "claude/session_dir.h"
 #include "core/digest.h"
+#include "in_process_server.h"
 #include "scripted_server.h"
 #include "server/sync_server.h"
 #include "sync/delta_sync.h"
@@ -37,14 +38,10 @@ class DeltaSync : public testing::Test {
  protected:
   void start_server(std::int64_t page_bytes = server::DEFAULT_PAGE_BYTES,
                     std::size_t list_page_files = 5000) {
-    server::ServerOptions options;
-    options.data_dir = dir / "server-data";
-    options.port = 0;
+    server::ServerOptions options = sync_server_options(dir.path());
     options.page_bytes = page_bytes;
     options.list_page_files = list_page_files;
-    fs::create_directories(options.data_dir);
-    server_ = std::make_unique<server::SyncServer>(options, server::AccessKeys({"test-key"}));
-    server_->start();
+    server_ = start_sync_server(options);
   }
   void SetUp() override {
     log_file = capture_log(dir.path());
@@ -277,7 +274,7 @@ TEST_F(DeltaSync, AConversationContinuedOnTwoPcsBecomesTwoSessionsOnBoth) {
     const std::string branch_turn = a_first ? turn("on B", "ub") : turn("on A", "ua");
     const std::string brancher = a_first ? "PC-Ufficio" : "PC-Casa";
     for (const Pc* pc : {&a, &b}) {
-      SCOPED_TRACE(pc->cfg.text("pc_name"));
+      SCOPED_TRACE(pc->cfg.pc_name());
       pc->use();
       const fs::path folder = pc == &a ? fa : fb;
       const fs::path sessions = claude::find_claude_dir(folder).first;

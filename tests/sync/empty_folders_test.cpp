@@ -10,6 +10,7 @@
 #include "core/json_text.h"
 #include "core/protocol.h"
 #include "core/settings.h"
+#include "in_process_server.h"
 #include "scripted_server.h"
 #include "server/sync_server.h"
 #include "sync/project_sync.h"
@@ -22,33 +23,13 @@ using namespace tavorin::test;
 
 namespace {
 
-struct Pc {
-  Pc(const fs::path& root, const std::string& server_url, const std::string& name)
-      : home(root / name / "home"),
-        folder(home / "proj"),
-        cfg(make_config(root / name / "settings", server_url, name)) {
-    fs::create_directories(folder);
-  }
-  void use() const { ::setenv("HOME", home.c_str(), 1); }
-  SyncResult sync(const NameRules& names = this_pc_name_rules()) {
-    use();
-    return sync_project(cfg, "proj", folder, names);
-  }
-  fs::path home;
-  fs::path folder;
-  core::Config cfg;
-};
+using Pc = HomePc;
 
 class EmptyFolders : public testing::Test {
  protected:
   void SetUp() override {
     capture_log(dir.path());
-    server::ServerOptions options;
-    options.data_dir = dir / "server-data";
-    options.port = 0;
-    fs::create_directories(options.data_dir);
-    server_ = std::make_unique<server::SyncServer>(options, server::AccessKeys({"test-key"}));
-    server_->start();
+    server_ = start_sync_server(dir.path());
     url = "http://127.0.0.1:" + std::to_string(server_->port());
   }
 

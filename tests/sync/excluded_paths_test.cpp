@@ -7,6 +7,7 @@
 #include <map>
 
 #include "core/digest.h"
+#include "in_process_server.h"
 #include "scripted_server.h"
 #include "server/sync_server.h"
 #include "sync/conflict_copy.h"
@@ -63,12 +64,7 @@ void expect_untouched(const fs::path& folder, std::map<std::string, std::string>
 TEST(ExcludedPaths, AListingThatNamesThemGetsNothingWrittenRenamedOrPushed) {
   TempDir dir;
   const fs::path log = capture_log(dir.path());
-  server::ServerOptions options;
-  options.data_dir = dir / "server-data";
-  options.port = 0;
-  fs::create_directories(options.data_dir);
-  server::SyncServer server(options, server::AccessKeys({"test-key"}));
-  server.start();
+  const auto server = start_sync_server(dir.path());
 
   // Another client pushes what no PC of ours would: a hook with exec, secrets, node_modules.
   core::Json files = core::Json::array(
@@ -78,7 +74,7 @@ TEST(ExcludedPaths, AListingThatNamesThemGetsNothingWrittenRenamedOrPushed) {
     if (p.exec) entry["exec"] = true;
     files.push_back(entry);
   }
-  httplib::Client client("127.0.0.1", server.port());
+  httplib::Client client("127.0.0.1", server->port());
   const httplib::Headers key{{"X-Sync-Key", "test-key"}};
   const core::Json push{{"project", "proj"},
                         {"pc_name", "Other"},
@@ -92,7 +88,7 @@ TEST(ExcludedPaths, AListingThatNamesThemGetsNothingWrittenRenamedOrPushed) {
   const fs::path folder = dir / "home" / "proj";
   const auto own = make_own_project(folder);
   ::setenv("HOME", (dir / "home").c_str(), 1);
-  core::Config cfg = make_config(dir / "settings", server.base_url(), "PC-Casa");
+  core::Config cfg = make_config(dir / "settings", server->base_url(), "PC-Casa");
   for (int round = 0; round < 2; ++round) {
     SCOPED_TRACE(round);
     const SyncResult r = sync_project(cfg, "proj", folder);

@@ -24,7 +24,6 @@ class FakeClientSync : public testing::Test {
   void SetUp() override {
     log_file = capture_log(dir.path());
     pc.use();
-    fs::create_directories(folder);
   }
   std::size_t count(const std::string& name) const { return server.asked_for(name).size(); }
   FakeServerClient::Stored* stored(const std::string& path) {
@@ -36,7 +35,7 @@ class FakeClientSync : public testing::Test {
   TempDir dir;
   fs::path log_file;
   HomePc pc{dir.path(), "https://unused.invalid", "PC-A"};
-  fs::path folder = dir / "proj";
+  const fs::path folder = pc.folder;
   FakeServerClient server;
 };
 

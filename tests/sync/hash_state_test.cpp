@@ -170,7 +170,7 @@ TEST(HashState, ReadersOfTheSettingsNeverWaitForASave) {
         saving.wait_for(std::chrono::milliseconds(200)) == std::future_status::timeout;
     auto reading = std::async(std::launch::async, [&] {
       cfg.change([](core::Json& d) { d["pc_name"] = "PC-b"; });
-      return cfg.text("pc_name");
+      return cfg.pc_name();
     });
     // Bounded only so that a reader stuck behind the save fails the test instead of hanging it.
     const bool read_while_held =

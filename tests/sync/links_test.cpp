@@ -8,6 +8,7 @@
 #include <map>
 
 #include "core/digest.h"
+#include "in_process_server.h"
 #include "scripted_server.h"
 #include "server/sync_server.h"
 #include "sync/project_sync.h"
@@ -25,12 +26,7 @@ class Links : public ::testing::Test {
  protected:
   void SetUp() override {
     log_file = capture_log(dir.path());
-    server::ServerOptions options;
-    options.data_dir = dir / "server-data";
-    options.port = 0;
-    fs::create_directories(options.data_dir);
-    server_ = std::make_unique<server::SyncServer>(options, server::AccessKeys({"test-key"}));
-    server_->start();
+    server_ = start_sync_server(dir.path());
   }
   // What the server holds of the project's files: path -> "md5" or "md5 -> target".
   std::map<std::string, std::string> held() {
@@ -72,8 +68,8 @@ class Links : public ::testing::Test {
 }  // namespace
 
 TEST_F(Links, ALinkInsideTheProjectArrivesAsALinkAndIsNeverReplacedWithAFile) {
-  Pc a(dir.path(), server_->base_url(), "PC-Casa");
-  Pc b(dir.path(), server_->base_url(), "PC-Ufficio");
+  Pc a(dir.path(), server_->base_url(), "PC-Casa", {.make_folder = false});
+  Pc b(dir.path(), server_->base_url(), "PC-Ufficio", {.make_folder = false});
   const fs::path fa = a.home / "proj", fb = b.home / "proj";
   write_text(fa / "notes.md", "v1");
   write_text(dir / "outside" / "id_ed25519", "private key");

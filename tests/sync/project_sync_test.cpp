@@ -24,18 +24,7 @@ using namespace tavorin::test;
 
 namespace {
 
-// One simulated PC: a home folder and a settings folder of its own.
-struct Pc {
-  Pc(const fs::path& root, const std::string& server_url, const std::string& name)
-      : home(root / name / "home"), cfg(make_config(root / name / "settings", server_url, name)) {
-    fs::create_directories(home);
-  }
-  // Claude Code's folders are found through HOME, so every step of a PC runs with its own.
-  void use() const { use_home(home); }
-
-  fs::path home;
-  core::Config cfg;
-};
+using Pc = HomePc;
 
 class ProjectSync : public testing::Test {
  protected:

@@ -6,6 +6,11 @@
 #include <random>
 #include <stdexcept>
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
+#include "claude/session_dir.h"
 #include "core/log.h"
 
 namespace fs = std::filesystem;
@@ -65,6 +70,34 @@ fs::path capture_log(const fs::path& dir) {
   core::log::set_stderr_copy(false);
   core::log::open(file);
   return file;
+}
+
+void use_home(const fs::path& home) {
+#ifdef _WIN32
+  SetEnvironmentVariableW(L"USERPROFILE", home.wstring().c_str());
+#else
+  ::setenv("HOME", home.c_str(), 1);
+#endif
+}
+
+HomePc::HomePc(const fs::path& root, const std::string& server_url, const std::string& name,
+               PcOptions options)
+    : project(std::move(options.project)),
+      home(root / name / "home"),
+      folder(home / project),
+      cfg(make_config(root / name / "settings", server_url, name)) {
+  fs::create_directories(home);
+  if (options.make_folder) fs::create_directories(folder);
+}
+
+sync::SyncResult HomePc::sync(const sync::NameRules& names, bool allow_mass_deletion) {
+  use();
+  return sync::sync_project(cfg, project, folder, names, allow_mass_deletion);
+}
+
+fs::path HomePc::sessions() const {
+  use();
+  return claude::find_claude_dir(folder).first;
 }
 
 unsigned mode_of(const std::filesystem::path& p) {

@@ -1,4 +1,4 @@
-// Shared pieces of the sync tests: a temporary folder, small file helpers, a PC's settings.
+// Shared pieces of the sync tests: a temporary folder, small file helpers, a simulated PC.
 #pragma once
 
 #include <cstdlib>
@@ -14,6 +14,7 @@
 #include "../support/temp_dir.h"
 #include "core/json_text.h"
 #include "core/settings.h"
+#include "sync/project_sync.h"
 
 namespace tavorin::test {
 
@@ -38,19 +39,39 @@ void age_files(const std::filesystem::path& root);
 // The permission bits of `p`, links followed, as a number such as 0600.
 unsigned mode_of(const std::filesystem::path& p);
 
-#ifndef _WIN32
+// Makes `home` the folder that Claude Code's data is looked up under (HOME on Linux,
+// USERPROFILE on Windows).
+void use_home(const std::filesystem::path& home);
+
+// What a simulated PC holds besides its home and its settings: one project, `project`, in the
+// folder `home`/`project`, made at once unless the test leaves it to an import or makes it.
+struct PcOptions {
+  std::string project = "proj";
+  bool make_folder = true;
+};
+
 // One simulated PC: a home folder and a settings folder of its own under `root`/`name`.
-// Claude Code's folders are found through HOME, so every step of a PC runs after use().
+// Claude Code's folders are found through the home, so every step of a PC runs after use();
+// sync(), sessions() and trash() call it themselves.
 struct HomePc {
-  HomePc(const std::filesystem::path& root, const std::string& server_url, const std::string& name)
-      : home(root / name / "home"), cfg(make_config(root / name / "settings", server_url, name)) {
-    std::filesystem::create_directories(home);
-  }
-  void use() const { ::setenv("HOME", home.c_str(), 1); }
+  HomePc(const std::filesystem::path& root, const std::string& server_url, const std::string& name,
+         PcOptions options = {});
+  void use() const { use_home(home); }
+  // Syncs the project with the server the settings name.
+  sync::SyncResult sync(const sync::NameRules& names = sync::this_pc_name_rules(),
+                        bool allow_mass_deletion = false);
+  // The folder of the project's Claude Code sessions on this PC.
+  std::filesystem::path sessions() const;
+  // This PC's trash (the freedesktop one, under its home).
+  std::filesystem::path trash() const { return home / ".local" / "share" / "Trash"; }
+
+  std::string project;
   std::filesystem::path home;
+  std::filesystem::path folder;
   core::Config cfg;
 };
 
+#ifndef _WIN32
 // The process's umask is `mask` while the object lives; the old one comes back after.
 class ScopedUmask {
  public:

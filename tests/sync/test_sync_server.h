@@ -27,8 +27,4 @@ class TestSyncServer {
   std::unique_ptr<Impl> impl_;
 };
 
-// Makes `home` the folder that Claude Code's data is looked up under (HOME on Linux,
-// USERPROFILE on Windows).
-void use_home(const std::filesystem::path& home);
-
 }  // namespace tavorin::test

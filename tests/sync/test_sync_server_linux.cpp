@@ -1,6 +1,5 @@
 // The whole-project tests' server on Linux: tavorin-server in the test's process.
-#include <stdlib.h>
-
+#include "in_process_server.h"
 #include "server/sync_server.h"
 #include "test_sync_server.h"
 
@@ -12,12 +11,7 @@ struct TestSyncServer::Impl {
 };
 
 TestSyncServer::TestSyncServer(const std::filesystem::path& dir) : impl_(std::make_unique<Impl>()) {
-  server::ServerOptions options;
-  options.data_dir = dir / "server-data";
-  options.port = 0;
-  std::filesystem::create_directories(options.data_dir);
-  impl_->server = std::make_unique<server::SyncServer>(options, server::AccessKeys({"test-key"}));
-  impl_->server->start();
+  impl_->server = start_sync_server(dir);
   impl_->url = impl_->server->base_url();
 }
 
@@ -30,10 +24,6 @@ std::string TestSyncServer::url() const {
 // The port stays what it was, now with nothing listening on it.
 void TestSyncServer::stop() {
   impl_->server.reset();
-}
-
-void use_home(const std::filesystem::path& home) {
-  ::setenv("HOME", home.c_str(), 1);
 }
 
 }  // namespace tavorin::test

@@ -32,8 +32,4 @@ void TestSyncServer::stop() {
   impl_->url = "http://127.0.0.1:1";
 }
 
-void use_home(const std::filesystem::path& home) {
-  SetEnvironmentVariableW(L"USERPROFILE", home.wstring().c_str());
-}
-
 }  // namespace tavorin::test
