@@ -407,10 +407,17 @@ void LiveSync::run(std::stop_token stop) {
                        text::watch_started(projects_.size(), counters.has_value()));
       }
       flush_lines();
+      bool paused_meanwhile = false;
       for (const ProjectFolder& p : projects_) {
         auto it = due.find(p.name);
         if (it == due.end()) continue;
         if (stop.stop_requested()) break;
+        {
+          // Paused meanwhile: what is still due is held for the resumption (the top of the loop).
+          std::lock_guard guard(s.lock);
+          paused_meanwhile = s.paused;
+        }
+        if (paused_meanwhile) break;
         const bool ok = hooks_.sync(p, it->second);
         last_sync[p.name] = Clock::now();
         std::lock_guard guard(s.lock);
@@ -424,9 +431,10 @@ void LiveSync::run(std::stop_token stop) {
         // A scanned project may be watched again (an overflow passes).
         if (s.unwatched.count(p.name)) s.rewatch.insert(p.name);
         ++s.pokes;
+        due.erase(it);
       }
       s.changed.notify_all();
-      due.clear();
+      if (!paused_meanwhile) due.clear();
       continue;
     }
 

@@ -594,7 +594,12 @@ void HttpFront::notify_waiters() {
 }
 
 void HttpFront::stop_front() {
-  stopping_ = true;
+  {
+    // Under the queue's lock: a worker between its look at the queue and its wait would
+    // otherwise miss the news and sleep for good, and the front's end with it.
+    std::lock_guard guard(queue_lock_);
+    stopping_ = true;
+  }
   svr_sock_ = INVALID_SOCKET;
   wake();
   queue_ready_.notify_all();
@@ -606,6 +611,10 @@ void HttpFront::run_front() {
   for (std::size_t i = 0; i < limits_.workers; ++i) workers.emplace_back([this] { worker_loop(); });
   running_ = true;
   event_loop();
+  {
+    // The loop has set stopping_; every worker that looked at it before is waiting by now.
+    std::lock_guard guard(queue_lock_);
+  }
   queue_ready_.notify_all();
   for (std::thread& t : workers) t.join();
   {

@@ -1005,6 +1005,8 @@ TEST_F(ActionsTest, TheApplicationSyncsAProjectWhenItChangesAndNothingWhilePause
   app.toggle_pause();
   EXPECT_EQ(std::string(app.pause_label()), "Riprendi");
   EXPECT_TRUE(wait_row_state(*t, "site", "In pausa"));
+  // A sync begun before the pause goes on to its end; none begins after it.
+  ASSERT_TRUE(front.pump_until([&] { return !app.syncing(); })) << front.joined();
   write_file(folder / "c.txt", "charlie\n");
   app.sync_now();  // refused while paused
   EXPECT_FALSE(front.pump_until([&] { return on_server("c.txt"); }, std::chrono::seconds(2)));

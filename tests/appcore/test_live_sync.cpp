@@ -15,6 +15,7 @@
 #include "../support/fast_pauses.h"
 #include "app_test_server.h"
 #include "appcore/live_sync.h"
+#include "appcore/texts.h"
 #include "claude/session_dir.h"
 #include "sync/project_sync.h"
 #include "sync_fixture.h"
@@ -305,6 +306,48 @@ TEST(LiveInterval, AnOddStoredIntervalStaysWithinASecondAndADay) {
     const core::Config cfg(core::SettingsFiles::in("unused"), d, nullptr);
     EXPECT_EQ(live_interval(cfg), std::chrono::seconds(seconds));
   }
+}
+
+// A pause that comes while a pass syncs its projects holds what the pass had still to sync: it
+// goes with the resumption, not behind the pause's back.
+TEST_F(LiveSyncTest, APauseDuringAPassHoldsWhatThePassHadStillToSync) {
+  core::Config cfg = test::make_config(tmp_ / "pc", server_->url(), "PC-ONE");
+  const fs::path fa = tmp_ / "pc" / "a", fb = tmp_ / "pc" / "b";
+  fs::create_directories(fa);
+  fs::create_directories(fb);
+  std::mutex lock;
+  std::vector<std::string> synced, lines;
+  LiveSync* running = nullptr;
+  LiveSyncHooks hooks;
+  hooks.sync = [&](const ProjectFolder& p, SyncCause) {
+    {
+      std::lock_guard guard(lock);
+      synced.push_back(p.name);
+    }
+    if (p.name == "a") running->set_paused(true);  // the user pauses while "a" syncs
+    return true;
+  };
+  hooks.say = [&](const std::string& line) {
+    std::lock_guard guard(lock);
+    lines.push_back(line);
+  };
+  LiveSync loop(cfg, {{"a", fa}, {"b", fb}}, times(), std::move(hooks));
+  running = &loop;
+  auto seen = [&] {
+    std::lock_guard guard(lock);
+    return synced;
+  };
+  auto said = [&](const std::string& text) {
+    std::lock_guard guard(lock);
+    return std::find(lines.begin(), lines.end(), text) != lines.end();
+  };
+  std::jthread thread([&](std::stop_token stop) { loop.run(stop); });
+  ASSERT_TRUE(wait_for([&] { return said(text::live_held("b")); }));
+  EXPECT_EQ(seen(), std::vector<std::string>{"a"});
+  loop.set_paused(false);
+  ASSERT_TRUE(wait_for([&] { return seen().size() == 2; }));
+  EXPECT_EQ(seen(), (std::vector<std::string>{"a", "b"}));
+  thread.request_stop();
 }
 
 }  // namespace
