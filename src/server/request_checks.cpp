@@ -132,8 +132,8 @@ std::int64_t PushFramesReader::head(std::string& text) {
     last_ = std::move(text);
     return core::FrameScanner::LAST_RECORD;
   }
-  if (records_.size() == MAX_BATCH_FILES) {
-    throw BadRequest("a batch holds 1 to " + std::to_string(MAX_BATCH_FILES) +
+  if (records_.size() == MAX_FRAMES_BATCH_FILES) {
+    throw BadRequest("a batch holds 1 to " + std::to_string(MAX_FRAMES_BATCH_FILES) +
                      " files, this one holds more");
   }
   std::int64_t length = 0;
@@ -222,7 +222,8 @@ PushBatch PushFramesReader::finish() {
     files.push_back(std::move(f));
   }
   batch["files"] = std::move(files);
-  PushBatch out = read_push_request(core::json_compact_ascii(batch), appends_);
+  PushBatch out =
+      read_push_request(core::json_compact_ascii(batch), appends_, false, MAX_FRAMES_BATCH_FILES);
   for (std::size_t i = 0; i < out.files.size(); ++i) {
     StoredFile& f = out.files[i];
     const Record& r = records_[i];
@@ -421,7 +422,8 @@ RangesQuery read_ranges_request(std::string_view text) {
   return query;
 }
 
-PushBatch read_push_request(std::string_view text, bool appends, bool copies) {
+PushBatch read_push_request(std::string_view text, bool appends, bool copies,
+                            std::size_t max_files) {
   RequestBody body(text);
   Common common;
   std::optional<std::string> source;
@@ -436,7 +438,7 @@ PushBatch read_push_request(std::string_view text, bool appends, bool copies) {
     }
     if (name != "files") return false;
     has_files = true;
-    body.list("files", copies ? MAX_COPY_FILES : MAX_BATCH_FILES, [&] {
+    body.list("files", copies ? MAX_COPY_FILES : max_files, [&] {
       std::optional<std::string> path;
       std::optional<std::string> content;
       std::optional<std::string> copied_md5;
@@ -536,8 +538,7 @@ PushBatch read_push_request(std::string_view text, bool appends, bool copies) {
   if (batch.source.size() > MAX_NAME_BYTES) throw BadRequest("`source` is too long");
   if (!has_files) throw BadRequest("missing `files`");
   if (batch.files.empty()) {
-    throw BadRequest("a batch holds 1 to " +
-                     std::to_string(copies ? MAX_COPY_FILES : MAX_BATCH_FILES) +
+    throw BadRequest("a batch holds 1 to " + std::to_string(copies ? MAX_COPY_FILES : max_files) +
                      " files, this one holds none");
   }
   return batch;

@@ -22,6 +22,10 @@
 namespace tavorin::server {
 
 inline constexpr std::size_t MAX_BATCH_FILES = 50;
+// Files of one push in frames, which /info names: each goes to the staging file as it arrives,
+// so the count bounds only the records held, and a batch of many small files is one
+// transaction in place of twenty.
+inline constexpr std::size_t MAX_FRAMES_BATCH_FILES = 1000;
 inline constexpr std::size_t MAX_NAME_BYTES = 255;
 // Entries of one /push/copy batch: each names content the server holds, and carries none.
 inline constexpr std::size_t MAX_COPY_FILES = 1000;
@@ -35,14 +39,16 @@ bool is_category(std::string_view category);
 // (/push/append) a file may instead be an append: path, append_at, base_md5, md5 and tail_b64.
 // With `copies` (/push/copy) every file names instead the digest `md5` of content the server
 // already holds, and carries no content; a batch may then hold up to MAX_COPY_FILES files.
-// Throws BadRequest.
-PushBatch read_push_request(std::string_view body, bool appends = false, bool copies = false);
+// `max_files` bounds the other batches. Throws BadRequest.
+PushBatch read_push_request(std::string_view body, bool appends = false, bool copies = false,
+                            std::size_t max_files = MAX_BATCH_FILES);
 // The same batch in frames (core/content_frames.h), read as it arrives: a record per file with
 // the members of its entry less the Base64, "length" for the raw bytes after it and "tail": true
 // for an append's tail; the last record holds the batch's other members. Each file's bytes go
 // to `staging` as they come and are digested on the way, so what the reader holds in memory is
 // the records' heads; a whole file's record that states "md5" must match what came. Checked as
-// the JSON form is. take() and finish() throw BadRequest.
+// the JSON form is, but for the number of files: up to MAX_FRAMES_BATCH_FILES. take() and finish()
+// throw BadRequest.
 class PushFramesReader : core::FrameScanner::Records {
  public:
   PushFramesReader(StagingFile& staging, bool appends, std::int64_t max_content);

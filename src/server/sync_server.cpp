@@ -1171,6 +1171,7 @@ void SyncServer::install_routes() {
              // What a client may ask beyond the classic requests; one that does not know a
              // member passes it over.
              body["blocks"] = {{"max_file_size", core::BLOCKS_MAX_FILE_SIZE}};
+             body["push_frames"] = {{"max_files", MAX_FRAMES_BATCH_FILES}};
              reply_json(res, body);
            }));
 

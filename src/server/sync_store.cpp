@@ -16,6 +16,7 @@
 #include <optional>
 #include <set>
 #include <stdexcept>
+#include <unordered_set>
 
 #include "core/digest.h"
 #include "core/local_time.h"
@@ -368,6 +369,11 @@ SyncStore::SyncStore(const std::filesystem::path& data_dir)
   keep_private(file_, true);
   for (const char* suffix : {"-wal", "-shm"}) keep_private(file_.string() + suffix, false);
   writer_ = open_connection(file_);
+  // The writer keeps the index pages of a large project in memory: with the default 2 MiB (31
+  // pages of 64 KiB) each file of a batch read its pages from the file again, 3 s of system
+  // time in a push of 40,000 small files. A bound, not a reservation: the readers, which move
+  // the blobs, keep the default.
+  writer_->exec("PRAGMA cache_size=-32768");
   auto version = writer_->prepare("PRAGMA user_version");
   version.step();
   std::int64_t found = version.column_int(0);
@@ -571,6 +577,9 @@ PushReceipt SyncStore::push(const PushBatch& batch) {
   auto revived = writer_->prepare(
       "DELETE FROM tombstones WHERE project_id = ?1 AND category = ?2 AND path = ?3");
   PushReceipt receipt;
+  // The folders (as split) that hold an entry this batch stored: no file of the project, and no
+  // empty folder any more. The many files of one folder look each of them up once.
+  std::unordered_set<std::string> holding;
   // The other path a file's path cannot stand beside, described; "" when there is none.
   auto clash_of = [&](const StoredFile& f) -> std::string {
     // No PC can hold a file and a folder of one name: such a pair would fail every pull.
@@ -581,6 +590,7 @@ PushReceipt SyncStore::push(const PushBatch& batch) {
          sep = as_split.find('/', sep + 1)) {
       std::string folder = f.path.substr(0, sep);
       const std::string split_folder = as_split.substr(0, sep);
+      if (holding.contains(split_folder)) continue;
       exact.bind(1, project_id).bind_text(2, batch.category).bind_text(3, split_folder);
       bool clash = exact.step();
       exact.reset();
@@ -793,10 +803,12 @@ PushReceipt SyncStore::push(const PushBatch& batch) {
     file.reset();
     for (std::size_t sep = as_split.find('/'); sep != std::string::npos;
          sep = as_split.find('/', sep + 1)) {
-      const std::string parent = as_split.substr(0, sep);
+      std::string parent = as_split.substr(0, sep);
+      if (holding.contains(parent)) continue;
       filled.bind(1, project_id).bind_text(2, batch.category).bind_text(3, parent);
       filled.step();
       filled.reset();
+      holding.insert(std::move(parent));
     }
     revived.bind(1, project_id).bind_text(2, batch.category).bind_text(3, f.path);
     revived.step();

@@ -85,9 +85,11 @@ std::string pairs_text(const Pairs& pairs, First first, Second second) {
 // Room left in a record's head for the members of a block push besides its runs.
 constexpr std::size_t RECORD_SLACK = 4096;
 
-// What each server (by its address) said it takes, once asked: whether it takes blocks.
+// What each server (by its address) said it takes, once asked: whether it takes blocks, and
+// how many files a push in frames may hold.
 std::mutex servers_lock;
 std::map<std::string, bool> servers_taking_blocks;
+std::map<std::string, std::size_t> servers_frames_batch;
 
 void remember_blocks(const core::Config& cfg, bool takes) {
   std::lock_guard guard(servers_lock);
@@ -142,6 +144,13 @@ InfoReply info_reply_of(core::ApiResult result) {
         offer.max_file_size = max->get<std::int64_t>();
       }
       out.blocks = offer;
+    }
+    const auto frames = result->find("push_frames");
+    if (frames != result->end() && frames->is_object()) {
+      const auto max = frames->find("max_files");
+      if (max != frames->end() && max->is_number_unsigned()) {
+        out.frames_batch_files = max->get<std::size_t>();
+      }
     }
   }
   out.result = std::move(result);
@@ -331,7 +340,11 @@ InfoReply HttpServerClient::info(int retries, int timeout_seconds) {
   InfoReply reply = info_reply_of(
       core::api_call(cfg_, INFO, core::Json::object(), std::nullopt, retries, timeout_seconds));
   // Any reply says what the server takes now; none says nothing.
-  if (reply.result) remember_blocks(cfg_, reply.blocks.has_value());
+  if (reply.result) {
+    remember_blocks(cfg_, reply.blocks.has_value());
+    std::lock_guard guard(servers_lock);
+    servers_frames_batch[cfg_.text("server")] = reply.frames_batch_files;
+  }
   return reply;
 }
 
@@ -382,6 +395,15 @@ core::ApiResult HttpServerClient::pull_page(const core::PullRequest& request) {
 
 bool HttpServerClient::takes_frames() {
   return core::server_takes_frames(cfg_);
+}
+
+std::size_t HttpServerClient::frames_batch_files() {
+  {
+    std::lock_guard guard(servers_lock);
+    const auto it = servers_frames_batch.find(cfg_.text("server"));
+    if (it != servers_frames_batch.end()) return it->second;
+  }
+  return info(1, 15).frames_batch_files;
 }
 
 PushReply HttpServerClient::push(PushBody&& body, bool append) {
@@ -519,6 +541,7 @@ core::ApiResult HttpServerClient::history_fetch(const std::string& project,
 void forget_block_servers() {
   std::lock_guard guard(servers_lock);
   servers_taking_blocks.clear();
+  servers_frames_batch.clear();
 }
 
 }  // namespace tavorin::sync

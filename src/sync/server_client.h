@@ -86,6 +86,8 @@ struct InfoReply {
   core::ApiResult result;  // as it came
   bool running = false;    // `"status": "running"`
   std::optional<BlocksOffer> blocks;
+  // The most files a push in frames may hold (`push_frames.max_files`); 0 when not stated.
+  std::size_t frames_batch_files = 0;
 };
 InfoReply info_reply_of(core::ApiResult result);
 
@@ -263,6 +265,9 @@ class ServerClient {
 
   // Whether the server takes push bodies in frames.
   virtual bool takes_frames() = 0;
+  // The most files the server takes in one push in frames, when it names more than a classic
+  // batch holds; 0 when it names none.
+  virtual std::size_t frames_batch_files() { return 0; }
   // POST /push, or with `append` (the body holds an append) /push/append.
   virtual PushReply push(PushBody&& body, bool append) = 0;
   // POST /push/copy: files named by content the server holds.
@@ -321,6 +326,8 @@ class HttpServerClient final : public ServerClient {
                         core::FrameReader& reader) override;
   core::ApiResult pull_page(const core::PullRequest& request) override;
   bool takes_frames() override;
+  // Asked of /info once per server in the process, like takes_blocks.
+  std::size_t frames_batch_files() override;
   PushReply push(PushBody&& body, bool append) override;
   PushReply push_copy(const CategoryHead& head, const std::vector<CopyPath>& files) override;
   PushReply push_folders(const CategoryHead& head,

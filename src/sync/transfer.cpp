@@ -332,8 +332,19 @@ PushOutcome push_entries(ServerClient& server, const core::Config& cfg, HashReco
   if (!listed.empty()) {
     queue = push_changed_blocks(server, rec, head, queue, listed, outcome);
   }
+  // The larger batch of a push in frames, asked only when there are more files than a classic
+  // batch holds.
+  std::optional<std::size_t> frames_batch;
   std::size_t first = 0;
   while (first < queue.size()) {
+    const bool frames = server.takes_frames();
+    if (frames && !frames_batch) {
+      frames_batch =
+          queue.size() - first > PUSH_BATCH_FILES
+              ? std::clamp(server.frames_batch_files(), PUSH_BATCH_FILES, PUSH_FRAMES_BATCH_FILES)
+              : PUSH_BATCH_FILES;
+    }
+    const std::size_t batch_files = frames ? *frames_batch : PUSH_BATCH_FILES;
     // The batch is chosen by the scan's sizes, so its body can be sized before it is written.
     std::size_t end = first;
     std::int64_t raw = 0;
@@ -344,10 +355,10 @@ PushOutcome push_entries(ServerClient& server, const core::Config& cfg, HashReco
       raw += sent;
       reserve += static_cast<std::size_t>(base64_size(sent)) + queue[end]->path.size() * 12 + 160;
       ++end;
-      if (end - first >= PUSH_BATCH_FILES || raw >= PUSH_BATCH_BYTES) break;
+      if (end - first >= batch_files || raw >= PUSH_BATCH_BYTES) break;
     }
     // Raw content in frames where the server said it takes them, Base64 in JSON otherwise.
-    PushBody body(head, server.takes_frames(), reserve);
+    PushBody body(head, frames, reserve);
     // What went for each file of the batch; no value for a file left out of the body.
     std::vector<std::optional<Sent>> sent(end - first);
     std::vector<bool> sent_as_append(end - first, false);

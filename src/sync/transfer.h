@@ -28,6 +28,9 @@ namespace tavorin::sync {
 inline constexpr std::size_t PUSH_BATCH_FILES = 50;
 // ...or when the raw sizes of its files add up to this many bytes or more.
 inline constexpr std::int64_t PUSH_BATCH_BYTES = 5242880;
+// A push in frames to a server that takes more files in one (ServerClient::frames_batch_files)
+// holds up to this many: a sync of many small files is then a few requests and transactions.
+inline constexpr std::size_t PUSH_FRAMES_BATCH_FILES = 1000;
 // A /pull reads at most this many pages per sync; the next sync goes on from there.
 inline constexpr int PULL_MAX_PAGES = 50;
 

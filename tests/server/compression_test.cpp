@@ -248,6 +248,44 @@ const core::Json BATCH = {
 
 }  // namespace
 
+// A push in frames holds up to the thousand files /info names, and one more is refused with
+// nothing stored; a push in JSON keeps the classic fifty.
+TEST_F(ServerTest, APushInFramesHoldsUpToTheFilesInfoNames) {
+  auto frames_of = [](int n, const std::string& prefix) {
+    std::string body(core::FRAMES_SIGNATURE);
+    for (int i = 0; i < n; ++i) {
+      const std::string content = prefix + std::to_string(i);
+      body += record({{"path", prefix + "/f" + std::to_string(i)}, {"length", content.size()}},
+                     content);
+    }
+    return body + record(BATCH);
+  };
+  auto json_of = [](int n) {
+    core::Json batch = BATCH;
+    batch["files"] = core::Json::array();
+    for (int i = 0; i < n; ++i)
+      batch["files"].push_back({{"path", "json/f" + std::to_string(i)}, {"content_b64", "YQ=="}});
+    return batch.dump();
+  };
+  httplib::Result many = post_frames(server_->base_url(), "/push", frames_of(1000, "many"));
+  ASSERT_TRUE(many);
+  EXPECT_EQ(many->status, 200) << many->body;
+  EXPECT_EQ(core::Json::parse(many->body)["saved"], 1000);
+  httplib::Result over = post_frames(server_->base_url(), "/push", frames_of(1001, "over"));
+  ASSERT_TRUE(over);
+  EXPECT_EQ(over->status, 400);
+  EXPECT_NE(over->body.find("1 to 1000 files"), std::string::npos) << over->body;
+  httplib::Client client(server_->base_url());
+  httplib::Result json =
+      client.Post("/push", {{"X-Sync-Key", TEST_KEY}}, json_of(51), "application/json");
+  ASSERT_TRUE(json);
+  EXPECT_EQ(json->status, 400);
+  EXPECT_NE(json->body.find("more than 50"), std::string::npos) << json->body;
+  const auto stored = pull_all("p", "project-files");
+  ASSERT_EQ(stored.size(), 1000u);
+  for (const auto& [path, content] : stored) EXPECT_EQ(path.rfind("many/", 0), 0u) << path;
+}
+
 // A batch in frames is stored as its JSON twin would be, appends included; one whose frames
 // are cut short, overlong, or carry what the JSON form would refuse is refused whole.
 TEST_F(ServerTest, APushInFramesIsStoredAsItsJsonTwinAndBadFramesAreRefused) {

@@ -159,6 +159,19 @@ TEST(DataSafety, APushThatNoPcCouldWriteIsRefusedNamingThePath) {
     EXPECT_EQ(r["reason"], "clash");
     EXPECT_NE(core::Json(r["detail"]).dump().find(c.named), std::string::npos) << reply.body;
   }
+  // Within one batch, the files stored so far count, and those refused do not: a file where a
+  // refused one would have needed a folder is stored, and the next file under it is refused.
+  core::Json mixed = core::parse_json(push_body("p", {"g/x", "g", "g/y", "h/x", "h/y", "h"}));
+  for (core::Json& f : mixed["files"]) f["expect"] = "";
+  mixed["files"][0]["expect"] = core::md5_hex("other");
+  RawReply reply = post(*server, "/push", mixed.dump());
+  ASSERT_EQ(reply.status, 200) << reply.body;
+  EXPECT_EQ(reply.json["saved"], 3);
+  std::vector<std::pair<std::string, std::string>> refusals;
+  for (const core::Json& r : reply.json["refused"]) refusals.emplace_back(r["path"], r["reason"]);
+  EXPECT_EQ(refusals, (std::vector<std::pair<std::string, std::string>>{
+                          {"g/x", "base"}, {"g/y", "clash"}, {"h", "clash"}}));
+
   // The longest name a PC can hold is fine, and so is replacing a file with itself.
   EXPECT_EQ(post(*server, "/push", push_body("p", {"a", "deep/" + std::string(255, 'n')})).status,
             200);

@@ -201,9 +201,12 @@ TEST_F(ServerTest, RegisterRecordsThePcAndInfoAnswersRunning) {
 
   auto info = call("/info");
   ASSERT_TRUE(info);
-  // The classic members as they were; `blocks` beside them is what a newer client may ask.
+  // The classic members as they were; `blocks` and `push_frames` beside them are what a newer
+  // client may ask.
+  EXPECT_EQ((*info)["push_frames"], core::Json::parse(R"({"max_files": 1000})"));
   core::Json classic = *info;
   classic.erase("blocks");
+  classic.erase("push_frames");
   EXPECT_EQ(classic, core::Json::parse(R"({"status": "running", "version": "2.2.0"})"));
 }
 

@@ -267,11 +267,12 @@ TEST(AppendRefused, ForItsDigestTheFileGoesWholeInTheNextBatch) {
 
 // A relay in front of the real server, through which a test changes what each side sees.
 // With `classic`, it drops every field by which the two sides would agree on more (as a server
-// before compression and frames); `cut_fetch` cuts every /fetch reply to half its length.
+// before compression and frames); `cut_fetch` cuts every /fetch reply to half its length;
+// `hidden_info` names a member of /info the client does not see (as a server before it).
 struct Relay {
-  Relay(const std::string& target, bool classic) {
-    const auto relay = [this, target, classic](const httplib::Request& req,
-                                               httplib::Response& res) {
+  Relay(const std::string& target, bool classic, std::string hidden_info = {}) {
+    const auto relay = [this, target, classic, hidden_info](const httplib::Request& req,
+                                                            httplib::Response& res) {
       httplib::Client to(target);
       to.set_read_timeout(60, 0);
       to.set_decompress(false);
@@ -293,6 +294,11 @@ struct Relay {
       res.status = r->status;
       std::string body = r->body;
       if (cut_fetch && req.path == "/fetch") body.resize(body.size() / 2);
+      if (!hidden_info.empty() && req.path == "/info" && r->status == 200) {
+        core::Json info = core::Json::parse(body);
+        info.erase(hidden_info);
+        body = info.dump();
+      }
       res.set_content(body, r->get_header_value("Content-Type"));
       if (!classic) {
         for (const char* name : {"Content-Encoding", "Accept-Encoding", "Accept-Post"})
@@ -347,6 +353,47 @@ TEST_F(AppendSync, AServerThatNegotiatesNothingGetsTheClassicWire) {
     EXPECT_EQ(seen.body.front(), '{') << seen.path;
   }
   EXPECT_GT(bodies, 6u);
+}
+
+// Many small files go in batches of a thousand to a server that names that many for a push in
+// frames, and in fifties to one that takes no frames or names no larger batch: each batch is
+// one transaction of the store, so the project's change counter counts them.
+TEST_F(AppendSync, ManySmallFilesGoInTheLargestBatchTheServerNames) {
+  struct Case {
+    const char* what;
+    bool classic;
+    const char* hidden_info;
+    std::int64_t pushes;
+  } cases[] = {
+      {"frames and push_frames", false, "", 2},
+      {"frames, no push_frames in /info", false, "push_frames", 21},
+      {"classic", true, "", 21},
+  };
+  int n = 0;
+  // Each change sets the project's counter one above the store's highest.
+  std::int64_t highest = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Relay relay(server_->base_url(), c.classic, c.hidden_info);
+    forget_block_servers();
+    Pc pc(dir.path(), relay.server.url(), "PC-" + std::to_string(++n));
+    const std::string project = "many" + std::to_string(n);
+    std::map<std::string, std::string> files;
+    for (int i = 0; i < 1050; ++i) {
+      const std::string path = "d" + std::to_string(i % 7) + "/f" + std::to_string(i) + ".txt";
+      files[path] = "file " + std::to_string(i) + " of " + c.what + "\n";
+      write_text(pc.folder / path, files[path]);
+    }
+    pc.use();
+    const SyncResult r = sync_project(pc.cfg, project, pc.folder);
+    EXPECT_EQ(r.pushed_files, 1050);
+    EXPECT_EQ(server_->store().generation(project) - highest, c.pushes);
+    highest = server_->store().generation(project);
+    Pc other(dir.path(), relay.server.url(), "PC-other-" + std::to_string(n));
+    other.use();
+    sync_project(other.cfg, project, other.folder);
+    for (const auto& [path, content] : files) ASSERT_EQ(read_text(other.folder / path), content);
+  }
 }
 
 // A fetch reply cut short, in frames or compressed, is no reply: nothing of it is written,
