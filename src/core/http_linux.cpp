@@ -90,7 +90,32 @@ struct Transfer {
   std::optional<std::string> accepts;
   CURL* curl = nullptr;
   const std::function<bool(const char*, std::size_t)>* sink = nullptr;
+  BodySource* source = nullptr;      // a streamed request body
+  std::optional<std::string> source_failed;  // why it could not be read
 };
+
+std::size_t on_read(char* out, std::size_t size, std::size_t n, void* p) {
+  auto* t = static_cast<Transfer*>(p);
+  try {
+    return t->source->read(out, size * n);
+  } catch (const std::exception& e) {
+    t->source_failed = e.what();
+    return CURL_READFUNC_ABORT;
+  }
+}
+
+// libcurl rewinds a body it must send again (a connection it found closed when it reused it).
+int on_seek(void* p, curl_off_t offset, int origin) {
+  auto* t = static_cast<Transfer*>(p);
+  if (offset != 0 || origin != SEEK_SET) return CURL_SEEKFUNC_CANTSEEK;
+  try {
+    t->source->rewind();
+    return CURL_SEEKFUNC_OK;
+  } catch (const std::exception& e) {
+    t->source_failed = e.what();
+    return CURL_SEEKFUNC_FAIL;
+  }
+}
 
 int on_progress(void* p, curl_off_t, curl_off_t dlnow, curl_off_t, curl_off_t ulnow) {
   auto* t = static_cast<Transfer*>(p);
@@ -197,11 +222,12 @@ namespace http_detail {
 
 namespace {
 
-// One exchange; `coded` names the coding of `body` when it was compressed.
+// One exchange; `coded` names the coding of `body` when it was compressed. With `source`, the
+// body is read from it as it goes instead.
 ExchangeResult exchange_once(const HttpRequest& req, const std::string& url,
                              const std::string& method, const std::string* body,
                              std::optional<BodyCoding> coded, const Sink& sink,
-                             Clock::time_point until) {
+                             Clock::time_point until, BodySource* source = nullptr) {
   ThreadHandle curl;
   if (!curl.get()) throw HttpError("cannot start an HTTP session");
   Transfer t;
@@ -268,6 +294,14 @@ ExchangeResult exchange_once(const HttpRequest& req, const std::string& url,
   if (body) {
     curl_easy_setopt(c, CURLOPT_POSTFIELDS, body->data());
     curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body->size()));
+  } else if (source) {
+    source->rewind();
+    t.source = source;
+    curl_easy_setopt(c, CURLOPT_READFUNCTION, on_read);
+    curl_easy_setopt(c, CURLOPT_READDATA, &t);
+    curl_easy_setopt(c, CURLOPT_SEEKFUNCTION, on_seek);
+    curl_easy_setopt(c, CURLOPT_SEEKDATA, &t);
+    curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(source->size()));
   }
 
   CURLcode rc = curl_easy_perform(c);
@@ -278,6 +312,7 @@ ExchangeResult exchange_once(const HttpRequest& req, const std::string& url,
   if (t.stalled)
     throw HttpError("timed out: no data for " + std::to_string(req.timeout.count()) + " ms");
   if (t.sink_aborted) throw HttpError("transfer aborted by the receiver");
+  if (t.source_failed) throw HttpError("the request body could not be read: " + *t.source_failed);
   if (rc != CURLE_OK && !t.refused_status) {
     std::string detail = errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(rc));
     throw HttpError(detail + " (curl " + std::to_string(static_cast<int>(rc)) + ")");
@@ -301,8 +336,13 @@ ExchangeResult exchange_once(const HttpRequest& req, const std::string& url,
 }  // namespace
 
 ExchangeResult exchange(const HttpRequest& req, const std::string& url, const std::string& method,
-                        const std::string* body, const Sink& sink, Clock::time_point until) {
+                        const std::string* body, bool streamed, const Sink& sink,
+                        Clock::time_point until) {
   global_init();
+  if (streamed && !body && req.body_source) {
+    return exchange_once(req, url, method, nullptr, std::nullopt, sink, until,
+                         req.body_source.get());
+  }
   std::optional<std::string> compressed;
   std::optional<BodyCoding> coding;
   if (req.compress && body) coding = coding_taken_by(url);

@@ -61,7 +61,7 @@ TEST_F(BlocksTest, InfoNamesBlocksAndTheChunksAreThoseOfTheHeldCopy) {
   const auto info = call("/info");
   ASSERT_TRUE(info);
   ASSERT_TRUE((*info)["blocks"].is_object());
-  EXPECT_EQ((*info)["blocks"]["max_file_size"], core::BLOCKS_MAX_FILE_SIZE);
+  EXPECT_EQ((*info)["blocks"]["max_file_size"], server::DEFAULT_MAX_FILE_SIZE);
 
   const auto reply = call("/blocks", {{"project", "p"},
                                       {"category", "project-files"},
@@ -128,7 +128,7 @@ TEST_F(BlocksTest, WhatDoesNotFitIsRefusedWithNothingWritten) {
        blocks_body(
            record_of(md5, base_md5, 300'000, "[[0, 150000], [-1, 4096], [200000, 145904]]", 4096),
            own),
-       400, "of a base of 300000 bytes"},
+       400, "of held content of 300000 bytes"},
       {"runs that do not make the size",
        blocks_body(record_of(md5, base_md5, 300'000, "[[0, 150000], [-1, 4096]]", 4096), own), 400,
        "not the `size`"},
@@ -139,8 +139,8 @@ TEST_F(BlocksTest, WhatDoesNotFitIsRefusedWithNothingWritten) {
        blocks_body(record_of(md5, base_md5, 300'000, edit_runs(), 4097), own + "x"), 400,
        "which carries 4097"},
       {"a size over the limit",
-       blocks_body(record_of(md5, base_md5, core::BLOCKS_MAX_FILE_SIZE + 1,
-                             "[[0, " + std::to_string(core::BLOCKS_MAX_FILE_SIZE + 1) + "]]", 0),
+       blocks_body(record_of(md5, base_md5, server::DEFAULT_MAX_FILE_SIZE + 1,
+                             "[[0, " + std::to_string(server::DEFAULT_MAX_FILE_SIZE + 1) + "]]", 0),
                    ""),
        400, "`size`"},
       {"a base offset below -1",
