@@ -61,7 +61,8 @@ long send_following_redirects(const HttpRequest& req, const http_detail::Sink& s
     throw HttpError("not an http or https URL");
   const auto until = http_detail::Clock::now() + req.deadline;
   for (int hop = 0; hop <= 10; ++hop) {
-    http_detail::ExchangeResult result = http_detail::exchange(req, url, method, body, streamed, sink, until);
+    http_detail::ExchangeResult result =
+        http_detail::exchange(req, url, method, body, streamed, sink, until);
     const long status = result.status;
     if (status >= 200 && status < 300) {
       std::lock_guard guard(bodies_lock);

@@ -90,7 +90,7 @@ struct Transfer {
   std::optional<std::string> accepts;
   CURL* curl = nullptr;
   const std::function<bool(const char*, std::size_t)>* sink = nullptr;
-  BodySource* source = nullptr;      // a streamed request body
+  BodySource* source = nullptr;              // a streamed request body
   std::optional<std::string> source_failed;  // why it could not be read
 };
 

@@ -50,7 +50,7 @@ struct ServerOptions {
   std::int64_t page_bytes = DEFAULT_PAGE_BYTES;  // of a /pull or /fetch page
   // The largest file taken in pieces (/push/blocks) and given in pieces (/fetch/ranges).
   std::int64_t max_file_size = DEFAULT_MAX_FILE_SIZE;
-  std::size_t list_page_files = 5000;            // entries of a /list page
+  std::size_t list_page_files = 5000;  // entries of a /list page
   // From a connection's arrival (or its previous answer) to a whole request head, the TLS
   // handshake included.
   std::chrono::milliseconds head_deadline{DEFAULT_HEAD_DEADLINE};

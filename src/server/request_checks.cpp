@@ -292,9 +292,9 @@ std::int64_t BlocksFramesReader::head(std::string& text) {
   std::int64_t total = 0;
   std::int64_t own = 0;
   for (const core::Json& b : *blocks) {
-    if (!b.is_array() || b.size() != 2 || !b[0].is_number_integer() ||
-        !b[1].is_number_integer() || b[0].get<std::int64_t>() < -1 ||
-        b[1].get<std::int64_t>() < 1 || b[1].get<std::int64_t>() > recipe.size - total) {
+    if (!b.is_array() || b.size() != 2 || !b[0].is_number_integer() || !b[1].is_number_integer() ||
+        b[0].get<std::int64_t>() < -1 || b[1].get<std::int64_t>() < 1 ||
+        b[1].get<std::int64_t>() > recipe.size - total) {
       throw BadRequest("a block" + where +
                        " that is no [base_offset, length] within the file's size");
     }
@@ -340,7 +340,8 @@ void BlocksFramesReader::take(std::string_view in) {
     throw BadRequest("malformed frames: a record of " + std::to_string(scanner_.record_length()) +
                      " bytes");
   }
-  if (fault != core::FrameFault::none) throw BadRequest("malformed frames: bytes after the last record");
+  if (fault != core::FrameFault::none)
+    throw BadRequest("malformed frames: bytes after the last record");
 }
 
 BlocksPush BlocksFramesReader::finish() {
@@ -348,8 +349,8 @@ BlocksPush BlocksFramesReader::finish() {
     if (fault == core::FrameFault::cut_in_content && !own_.empty()) {
       const StagedBytes& r = own_.back();
       throw BadRequest("malformed frames: the body is cut short in the content of \"" +
-                       core::printable_text(heads_.back().value("path", std::string())) +
-                       "\", " + std::to_string(r.size - scanner_.content_left()) + " of the " +
+                       core::printable_text(heads_.back().value("path", std::string())) + "\", " +
+                       std::to_string(r.size - scanner_.content_left()) + " of the " +
                        std::to_string(r.size) + " bytes its record's length states");
     }
     throw BadRequest(fault == core::FrameFault::signature ||

@@ -873,15 +873,15 @@ std::optional<std::string> make_from_blocks(SyncStore& store, const BlockRecipe&
   };
   if (!ranges.empty()) {
     try {
-      const bool held = store.read_content_ranges(
-          recipe.base_md5, ranges, [&](std::size_t range, std::string_view bytes) {
-            if (in_range != range) {
-              own_runs_before(run_of[range]);
-              in_range = range;
-              next_run = run_of[range] + 1;
-            }
-            put(bytes);
-          });
+      const bool held = store.read_content_ranges(recipe.base_md5, ranges,
+                                                  [&](std::size_t range, std::string_view bytes) {
+                                                    if (in_range != range) {
+                                                      own_runs_before(run_of[range]);
+                                                      in_range = range;
+                                                      next_run = run_of[range] + 1;
+                                                    }
+                                                    put(bytes);
+                                                  });
       if (!held) return std::nullopt;
     } catch (const std::out_of_range& e) {
       throw BadRequest(std::string("a block names ") + e.what() + ", its base");
@@ -916,7 +916,8 @@ void SyncServer::read_and_store_blocks(const httplib::Request& req, httplib::Res
       wire += n;
       if (wire > max_body) throw BadRequest(larger_than(max_body));
       if (decoder) {
-        decoder->put(std::string_view(data, n), [&](std::string_view piece) { reader.take(piece); });
+        decoder->put(std::string_view(data, n),
+                     [&](std::string_view piece) { reader.take(piece); });
       } else {
         reader.take(std::string_view(data, n));
       }
@@ -1138,11 +1139,11 @@ void SyncServer::install_routes() {
               res.set_content(body, core::FRAMES_TYPE);
             }));
 
-  http.Post("/push/blocks", [this](const Request& req, Response& res,
-                                   const httplib::ContentReader& content) {
-    answer_guarded(
-        req, res, [&] { read_and_store_blocks(req, res, content); }, blocks_body_limit());
-  });
+  http.Post("/push/blocks",
+            [this](const Request& req, Response& res, const httplib::ContentReader& content) {
+              answer_guarded(
+                  req, res, [&] { read_and_store_blocks(req, res, content); }, blocks_body_limit());
+            });
 
   http.Post("/pull", guard([this](const Request& req, Response& res) {
               PullQuery q = read_pull_request(req.body);

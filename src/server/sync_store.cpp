@@ -941,7 +941,10 @@ PullPage SyncStore::pull(const std::string& project, const std::string& category
         "category = ?2 AND folder = 0 AND size <= ?4 ORDER BY path LIMIT -1 OFFSET ?3");
     ContentReader contents(*db);
     // The classic pull's clients take no file larger than the whole-file requests carry.
-    rows.bind(1, project_id).bind_text(2, category).bind(3, offset).bind(4, core::WHOLE_FILE_MAX_SIZE);
+    rows.bind(1, project_id)
+        .bind_text(2, category)
+        .bind(3, offset)
+        .bind(4, core::WHOLE_FILE_MAX_SIZE);
     std::int64_t bytes = 0;
     while (rows.step()) {
       std::int64_t size = rows.column_int(1);

@@ -316,9 +316,9 @@ class SyncStore {
   // given to `piece` (the range's index and its next bytes) a piece at a time, all in one read
   // transaction; false, nothing given, when no such content is held. A range past its end
   // throws std::out_of_range before anything is given.
-  bool read_content_ranges(
-      const std::string& md5, const std::vector<std::pair<std::int64_t, std::int64_t>>& ranges,
-      const std::function<void(std::size_t, std::string_view)>& piece);
+  bool read_content_ranges(const std::string& md5,
+                           const std::vector<std::pair<std::int64_t, std::int64_t>>& ranges,
+                           const std::function<void(std::size_t, std::string_view)>& piece);
 
   // Deletes, in one transaction, each file of the batch the server still holds at the digest
   // named, leaving its tombstone; the rest is refused with the reason (DeleteReceipt). With the

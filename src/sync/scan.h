@@ -59,6 +59,9 @@ struct ScanOptions {
   std::function<std::optional<std::string>(const FileEntry& found)> known_digest = nullptr;
   // The project's rules over the fixed lists; nullptr for the fixed lists alone.
   const IgnoreRules* rules = nullptr;
+  // Files larger than this are left out: MAX_FILE_SIZE, or more for a server that takes files
+  // in pieces (ServerClient::largest_file).
+  std::int64_t max_file_size = MAX_FILE_SIZE;
 };
 
 struct ScanResult {

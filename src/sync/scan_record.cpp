@@ -147,12 +147,13 @@ fs::path scan_record_file(const core::Config& cfg, const std::string& key) {
 }
 
 ScanResult scan_with_record(const core::Config& cfg, const std::string& key, const fs::path& folder,
-                            const IgnoreRules& rules) {
+                            const IgnoreRules& rules, std::int64_t max_file_size) {
   const fs::path file = scan_record_file(cfg, key);
   const Record before = load(file);
   const std::int64_t started = now_ns();
   ScanOptions options;
   options.rules = &rules;
+  options.max_file_size = max_file_size;
   bool reused_all = true;
   options.known_digest = [&](const FileEntry& found) -> std::optional<std::string> {
     const auto it = before.files.find(found.path);

@@ -26,8 +26,10 @@ std::filesystem::path scan_record_file(const core::Config& cfg, const std::strin
 // unchanged and whose time lay outside the racy window when it was recorded; then the record is
 // rewritten (when it changed). A record that is missing, unreadable or of another format is
 // rebuilt from scratch; one that cannot be written only costs the next scan its speed.
+// Files over `max_file_size` are left out (scan_folder).
 ScanResult scan_with_record(const core::Config& cfg, const std::string& key,
-                            const std::filesystem::path& folder, const IgnoreRules& rules);
+                            const std::filesystem::path& folder, const IgnoreRules& rules,
+                            std::int64_t max_file_size = MAX_FILE_SIZE);
 
 // A file a sync wrote: its stamp once written and the digest of what was written.
 struct WrittenFile {

@@ -11,6 +11,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -18,6 +19,8 @@
 #include <vector>
 
 #include "core/api.h"
+#include "core/constants.h"
+#include "core/http.h"
 #include "core/protocol.h"
 #include "core/settings.h"
 
@@ -156,9 +159,12 @@ struct BlocksFile {
   std::string path;
   bool executable = false;
   std::string md5;
+  // "" for a file sent whole in pieces: no run is the copy's, and `expect` names the copy it
+  // replaces ("" for none).
   std::string base_md5;
   std::int64_t size = 0;
   std::int64_t mtime_ns = 0;
+  std::string expect = {};
 };
 
 // The body of one /push/blocks request, in frames: the file's record with its runs, the bytes of
@@ -170,6 +176,9 @@ class BlocksBody {
 
   // Whether the runs fit in one record; a recipe too long for one goes whole instead.
   bool fits() const { return fits_; }
+  // What goes before the runs' bytes (the signature and the file's record), taken out; the
+  // bytes then follow, and finish() gives what comes after them.
+  std::string take_opening() { return std::exchange(text_, std::string()); }
   // Where the bytes of the runs sent from here go, raw, after the record.
   std::string& content() { return text_; }
   std::string finish() &&;
@@ -280,6 +289,12 @@ class ServerClient {
                              const std::optional<HeldStart>& held) = 0;
   // POST /push/blocks: one file made by the server from its copy and the bytes sent.
   virtual PushReply push_blocks(BlocksBody&& body) = 0;
+  // The same with the body read from `body` as it goes (a large file's bytes from the disk).
+  // Not sent by a client that does not stream (the result says not_sent).
+  virtual PushReply push_blocks_streamed(std::shared_ptr<core::BodySource> body);
+  // The largest file this server syncs with this PC: the bound its /info states for files in
+  // pieces when that is larger than the whole-file requests carry, else those requests' cap.
+  virtual std::int64_t largest_file() { return core::WHOLE_FILE_MAX_SIZE; }
   // POST /fetch/ranges: the bytes of `ranges` of the server's `version`, read into `reader` as
   // one file's content in frames.
   virtual core::ApiResult fetch_ranges(const CategoryHead& head, const ServerVersion& version,
@@ -331,6 +346,8 @@ class HttpServerClient final : public ServerClient {
   BlocksReply blocks(const CategoryHead& head, const ServerVersion& version,
                      const std::optional<HeldStart>& held) override;
   PushReply push_blocks(BlocksBody&& body) override;
+  PushReply push_blocks_streamed(std::shared_ptr<core::BodySource> body) override;
+  std::int64_t largest_file() override;
   core::ApiResult fetch_ranges(const CategoryHead& head, const ServerVersion& version,
                                const std::vector<ByteRange>& ranges,
                                core::FrameReader& reader) override;

@@ -328,6 +328,8 @@ PushOutcome push_entries(ServerClient& server, const core::Config& cfg, HashReco
   };
   std::vector<const FileEntry*> queue =
       held.empty() ? files : push_copies(server, rec, head, files, listed, held, outcome);
+  // A file larger than the whole-file requests carry goes in pieces, read as it goes.
+  queue = push_large_files(server, rec, head, queue, listed, outcome);
   // A large file changed in its middle sends only what the server's copy lacks.
   if (!listed.empty()) {
     queue = push_changed_blocks(server, rec, head, queue, listed, outcome);
@@ -590,7 +592,7 @@ namespace {
 
 // A new version beside the target, with the time it had on the PC that pushed it when the
 // server gave one (else the time of the write), and its stamp as written.
-fs::path write_new_version(const fs::path& target, const std::string& content,
+fs::path write_new_version(const fs::path& target, const core::ContentPieces& content,
                            core::FileAccess access, std::optional<std::int64_t> mtime_ns,
                            FileStamp& written) {
   const core::WrittenBeside beside =
@@ -629,6 +631,16 @@ Placement place_server_file(const fs::path& folder, const std::string& path,
                             HashRecorder& rec, const std::string& key, const ConflictNaming& naming,
                             bool session_data, bool executable,
                             std::optional<std::int64_t> mtime_ns) {
+  return place_server_pieces(
+      folder, path, [&content](const core::ContentWriter& write) { write(content); }, remote, rec,
+      key, naming, session_data, executable, mtime_ns);
+}
+
+Placement place_server_pieces(const fs::path& folder, const std::string& path,
+                              const core::ContentPieces& content, const std::string& remote,
+                              HashRecorder& rec, const std::string& key,
+                              const ConflictNaming& naming, bool session_data, bool executable,
+                              std::optional<std::int64_t> mtime_ns) {
   const fs::path target = target_of(folder, path);
   // One look-up tells both whether the target is a link and whether it is there.
   PathKind here = path_kind(target);
@@ -703,7 +715,9 @@ Placement place_server_tail(const fs::path& folder, const std::string& path, std
     throw std::runtime_error("the appended content does not match the listed digest");
   }
   FileStamp written;
-  const fs::path temp = write_new_version(target, content, access, mtime_ns, written);
+  const fs::path temp = write_new_version(
+      target, [&content](const core::ContentWriter& write) { write(content); }, access, mtime_ns,
+      written);
   try {
     const LocalVersion held{held_md5, held_size, true};
     Placement placed = replace_local_file(folder, path, target, temp, held, naming, session_data);
