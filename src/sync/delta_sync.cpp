@@ -519,6 +519,7 @@ std::optional<CategoryResult> sync_by_listing(ServerClient& client, const core::
   result.generation = listed.generation;
   result.gitignore = gitignore;
   result.excluded = scanned.excluded + listed_by_rules.count();
+  result.too_large = scanned.too_large;
   result.pulled = rule_files_pulled;
   result.names_left_out = names_left_out;
   std::vector<KeptCopy> kept;

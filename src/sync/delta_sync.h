@@ -41,6 +41,7 @@ struct CategoryResult {
   // Files the scan left out (ScanResult::excluded), and the listed files the project's rule
   // files leave out here.
   std::int64_t excluded = 0;
+  std::int64_t too_large = 0;  // of those, the files left out for their size (the scan's)
   // Server files this PC cannot hold by name, left out here alone (hold_server_names).
   std::int64_t names_left_out = 0;
   // Files deleted: on the server (gone here) and here, into the trash (gone there).

@@ -43,6 +43,7 @@ struct Moved {
   bool gitignore = false;                  // whether its .gitignore files counted
   std::int64_t deleted = 0;
   std::int64_t deletions_held = 0;
+  std::int64_t too_large = 0;  // of `excluded`, the files left out for their size
   std::int64_t deletions_of = 0;
   std::optional<std::string> folders_print = {};  // the empty folders agreed on (CategoryResult)
 };
@@ -90,6 +91,7 @@ Moved sync_category(ServerClient& client, core::Config& cfg, HashRecorder& rec,
              by_listing->refusal,   by_listing->generation, by_listing->gitignore};
     moved.deleted = by_listing->deleted;
     moved.deletions_held = by_listing->deletions_held;
+    moved.too_large = by_listing->too_large;
     moved.deletions_of = by_listing->deletions_of;
     moved.folders_print = by_listing->folders_print;
     return moved;
@@ -97,6 +99,7 @@ Moved sync_category(ServerClient& client, core::Config& cfg, HashRecorder& rec,
   if (push) {
     const ScanResult scanned = scan_with_record(cfg, key, folder, rules);
     moved.excluded = scanned.excluded;
+    moved.too_large = scanned.too_large;
     const auto changed = changed_since_recorded(rec, key, scanned.files);
     const PushOutcome out = push_entries(client, cfg, rec, project, category, changed);
     moved.pushed = out.saved;
@@ -184,6 +187,7 @@ SyncResult sync_project(ServerClient& client, core::Config& cfg, const std::stri
   result.conflicts = files.conflicts + claude.conflicts;
   result.left_over = files.left_over + claude.left_over;
   result.excluded = files.excluded + claude.excluded;
+  result.too_large = files.too_large + claude.too_large;
   result.names_left_out = files.names_left_out + claude.names_left_out;
   result.bytes_sent = moving.sent();
   result.bytes_received = moving.received();
@@ -257,6 +261,7 @@ ImportResult import_project(ServerClient& client, core::Config& cfg,
   result.conflicts = files.conflicts + claude.conflicts;
   result.left_over = files.left_over + claude.left_over;
   result.excluded = files.excluded + claude.excluded;
+  result.too_large = files.too_large + claude.too_large;
   result.names_left_out = files.names_left_out + claude.names_left_out;
   result.bytes_received = moving.received();
   if (claude.pulled > 0 || claude.conflicts > 0) {

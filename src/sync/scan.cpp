@@ -55,6 +55,7 @@ class Walk {
     canonical_ = fs::canonical(folder, ec);
   }
   std::int64_t excluded() const { return excluded_ + by_rules_.count(); }
+  std::int64_t too_large() const { return too_large_; }
   void finish() { by_rules_.finish("of this folder"); }
 
   void enter(const fs::path& dir, const std::string& rel_dir) {
@@ -113,6 +114,7 @@ class Walk {
     if (auto problem = core::relative_path_problem(rel)) {
       leave_out(*problem);
     } else if (stamp.size > max_file_size_) {
+      ++too_large_;
       leave_out("path \"" + core::printable_text(rel) + "\" is " + std::to_string(stamp.size) +
                 " bytes, over the limit of " + std::to_string(max_file_size_) +
                 "; it is left out for its size");
@@ -140,6 +142,7 @@ class Walk {
   std::vector<FileEntry>& found_;
   std::vector<std::string>& empty_;
   std::int64_t excluded_ = 0;
+  std::int64_t too_large_ = 0;
   RulesLeftOut by_rules_;
   std::int64_t max_file_size_;
 };
@@ -206,6 +209,7 @@ ScanResult scan_folder(const fs::path& folder, const ScanOptions& options) {
 
   ScanResult result;
   result.excluded = walk.excluded();
+  result.too_large = walk.too_large();
   result.empty_folders = std::move(empty_folders);
   result.files.reserve(candidates.size());
   for (std::size_t i = 0; i < candidates.size(); ++i) {

@@ -73,6 +73,8 @@ struct ScanResult {
   // Paths the fixed lists leave out are neither counted nor logged. What the project's own
   // rule files leave out is counted here and named (once per run), a folder as one path.
   std::int64_t excluded = 0;
+  // Of those, the files left out for their size alone.
+  std::int64_t too_large = 0;
   // Folders below the scanned one that hold nothing at all, "/" separators, in walk order;
   // excluded folders are never entered, so never among them.
   std::vector<std::string> empty_folders = {};

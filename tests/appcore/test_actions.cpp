@@ -870,7 +870,9 @@ TEST_F(ActionsTest, FilesTheServerWouldRefuseAreLeftOutAndCounted) {
 
   app.sync_now();
   ASSERT_TRUE(wait_prefix(*t, "Sync completato: ")) << front.joined();
-  EXPECT_TRUE(front.status.ends_with(" (3 file esclusi, vedi il log)")) << front.status;
+  EXPECT_TRUE(
+      front.status.ends_with(" (2 file esclusi; 1 file troppo grande, escluso, vedi il log)"))
+      << front.status;
   EXPECT_EQ(front.status.find("non sincronizzati"), std::string::npos) << front.status;
   ASSERT_TRUE(front.pump_until([&] { return front.row("alpha") != nullptr; }));
   EXPECT_EQ(front.row("alpha")->state, "Sincronizzato");

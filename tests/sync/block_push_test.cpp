@@ -286,6 +286,7 @@ TEST_F(BlockPush, AFileOverWhatTheServerTakesIsLeftOutForItsSize) {
     const SyncResult pushed = a.sync();
     EXPECT_EQ(pushed.pushed_files, 1) << c.what;
     EXPECT_EQ(pushed.excluded, 1) << c.what;
+    EXPECT_EQ(pushed.too_large, 1) << c.what;
     const server::ListPage listed =
         c.server->store().list("proj", "project-files", "", "", 100, false);
     ASSERT_EQ(listed.files.size(), 1u) << c.what;
