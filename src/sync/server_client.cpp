@@ -462,6 +462,18 @@ PushReply HttpServerClient::push_blocks(BlocksBody&& body) {
   return reply;
 }
 
+PushReply ServerClient::push_streamed(std::shared_ptr<core::BodySource>, bool) {
+  core::ApiResult none;
+  none.failure = core::ApiFailure::not_sent;
+  none.error = "this client sends no streamed bodies";
+  return push_reply_of(std::move(none));
+}
+
+PushReply HttpServerClient::push_streamed(std::shared_ptr<core::BodySource> body, bool append) {
+  return push_reply_of(core::api_call_streamed(cfg_, append ? PUSH_APPEND : PUSH, std::move(body),
+                                               core::FRAMES_TYPE));
+}
+
 PushReply ServerClient::push_blocks_streamed(std::shared_ptr<core::BodySource>) {
   core::ApiResult none;
   none.failure = core::ApiFailure::not_sent;

@@ -227,6 +227,8 @@ class PushBody {
 
   // Where the content of the entry under way goes (Base64 text, or raw in frames).
   std::string& content() { return text_; }
+  // What was written so far, taken out (a streamed batch sends it, then the bytes of a file).
+  std::string take_written() { return std::exchange(text_, std::string()); }
 
   // The finished body.
   std::string finish() &&;
@@ -272,6 +274,11 @@ class ServerClient {
 
   // Whether the server takes push bodies in frames.
   virtual bool takes_frames() = 0;
+  // Whether push_streamed sends (a client of real requests does; a fake may not).
+  virtual bool streams_bodies() { return false; }
+  // POST /push, or with `append` /push/append, of a batch in frames read from `body` as it goes.
+  // Not sent by a client that does not stream (the result says not_sent).
+  virtual PushReply push_streamed(std::shared_ptr<core::BodySource> body, bool append);
   // POST /push, or with `append` (the body holds an append) /push/append.
   virtual PushReply push(PushBody&& body, bool append) = 0;
   // POST /push/copy: files named by content the server holds.
@@ -336,6 +343,8 @@ class HttpServerClient final : public ServerClient {
                         core::FrameReader& reader) override;
   core::ApiResult pull_page(const core::PullRequest& request) override;
   bool takes_frames() override;
+  bool streams_bodies() override { return true; }
+  PushReply push_streamed(std::shared_ptr<core::BodySource> body, bool append) override;
   PushReply push(PushBody&& body, bool append) override;
   PushReply push_copy(const CategoryHead& head, const std::vector<CopyPath>& files) override;
   PushReply push_folders(const CategoryHead& head,
