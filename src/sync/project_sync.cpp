@@ -217,7 +217,7 @@ SyncResult sync_project(ServerClient& client, core::Config& cfg, const std::stri
                 .map(hash_state_key(project_name, core::CATEGORY_PROJECT_FILES))
                 .fingerprint(),
             rec.state().map(hash_state_key(project_name, core::CATEGORY_CLAUDE_DATA)).fingerprint(),
-            files.folders_print, result.names_left_out});
+            files.folders_print, result.names_left_out, client.largest_file()});
   }
   return result;
 }

@@ -59,6 +59,10 @@ std::optional<QuietMark> read_quiet_mark(const core::Config& cfg, const std::str
   if (unheld != it->end() && unheld->is_number_integer()) {
     mark.names_left_out = std::max<std::int64_t>(0, unheld->get<std::int64_t>());
   }
+  const auto largest = it->find("max_file_size");
+  if (largest != it->end() && largest->is_number_integer()) {
+    mark.max_file_size = std::max<std::int64_t>(MAX_FILE_SIZE, largest->get<std::int64_t>());
+  }
   return mark;
 }
 
@@ -74,6 +78,8 @@ void write_quiet_mark(const core::Config& cfg, const std::string& project,
                         {"claude", mark->claude_print}};
       if (mark->folders_print) marks[project]["folders"] = *mark->folders_print;
       if (mark->names_left_out > 0) marks[project]["names_left_out"] = mark->names_left_out;
+      if (mark->max_file_size > MAX_FILE_SIZE)
+        marks[project]["max_file_size"] = mark->max_file_size;
     } else {
       marks.erase(project);
     }
@@ -95,8 +101,9 @@ bool unchanged_here(const core::Config& cfg, const std::string& project, const f
                     const fs::path& sessions, const QuietMark& mark) {
   const IgnoreRules own(folder, mark.gitignore);
   std::vector<std::string> empty_folders;
-  const std::optional<std::string> files = vouched_fingerprint(
-      cfg, hash_state_key(project, core::CATEGORY_PROJECT_FILES), folder, own, &empty_folders);
+  const std::optional<std::string> files =
+      vouched_fingerprint(cfg, hash_state_key(project, core::CATEGORY_PROJECT_FILES), folder, own,
+                          &empty_folders, mark.max_file_size);
   if (!files || *files != mark.files_print) return false;
   if (mark.folders_print) {
     // A folder made or removed here is a change as much as a file is.
@@ -105,8 +112,9 @@ bool unchanged_here(const core::Config& cfg, const std::string& project, const f
     for (const std::string& f : empty_folders) pairs.emplace_back(f, none);
     if (digests_fingerprint(pairs) != *mark.folders_print) return false;
   }
-  const std::optional<std::string> claude = vouched_fingerprint(
-      cfg, hash_state_key(project, core::CATEGORY_CLAUDE_DATA), sessions, IgnoreRules::none());
+  const std::optional<std::string> claude =
+      vouched_fingerprint(cfg, hash_state_key(project, core::CATEGORY_CLAUDE_DATA), sessions,
+                          IgnoreRules::none(), nullptr, mark.max_file_size);
   return claude && *claude == mark.claude_print;
 }
 

@@ -11,6 +11,7 @@
 
 #include "core/settings.h"
 #include "sync/hash_state.h"
+#include "sync/scan.h"
 #include "sync/server_client.h"
 
 namespace tavorin::sync {
@@ -27,6 +28,9 @@ struct QuietMark {
   std::optional<std::string> folders_print;
   // The server's files this PC could not hold by name: a quiet sync still says they are missing.
   std::int64_t names_left_out = 0;
+  // The largest file its scans took (ServerClient::largest_file): the check's scans take the
+  // same.
+  std::int64_t max_file_size = MAX_FILE_SIZE;
 };
 
 // The file that holds the marks, in the settings folder.

@@ -218,10 +218,12 @@ void note_written_files(const core::Config& cfg, const std::string& key,
 
 std::optional<std::string> vouched_fingerprint(const core::Config& cfg, const std::string& key,
                                                const fs::path& folder, const IgnoreRules& rules,
-                                               std::vector<std::string>* empty_folders) {
+                                               std::vector<std::string>* empty_folders,
+                                               std::int64_t max_file_size) {
   Record before = load(scan_record_file(cfg, key), /*in_order=*/true);
   ScanOptions options;
   options.rules = &rules;
+  options.max_file_size = max_file_size;
   options.digest_threads = 1;  // nothing is read: the walk alone, in its order
   std::size_t next = 0;
   bool indexed = false;

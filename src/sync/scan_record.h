@@ -52,6 +52,7 @@ void note_written_files(const core::Config& cfg, const std::string& key,
 std::optional<std::string> vouched_fingerprint(const core::Config& cfg, const std::string& key,
                                                const std::filesystem::path& folder,
                                                const IgnoreRules& rules,
-                                               std::vector<std::string>* empty_folders = nullptr);
+                                               std::vector<std::string>* empty_folders = nullptr,
+                                               std::int64_t max_file_size = MAX_FILE_SIZE);
 
 }  // namespace tavorin::sync

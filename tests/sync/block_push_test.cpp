@@ -6,11 +6,13 @@
 #include "../support/loopback_server.h"
 #include "../support/random_bytes.h"
 #include "../support/wire_counter.h"
+#include "claude/session_dir.h"
 #include "core/content_chunks.h"
 #include "core/json_text.h"
 #include "server/sync_server.h"
 #include "sync/block_transfer.h"
 #include "sync/project_sync.h"
+#include "sync/quiet_check.h"
 #include "sync_fixture.h"
 
 namespace fs = std::filesystem;
@@ -257,6 +259,17 @@ TEST_F(BlockPush, AFileOverTheWholeFileCapTravelsInPiecesBothWays) {
   EXPECT_NE(log.find("bytes fetched in pieces"), std::string::npos);
   EXPECT_EQ(a.sync().bytes_sent, 0);
   EXPECT_EQ(b.sync().bytes_received, 0);
+  // In step, with the large file: the next sync is quiet (its check of the folders takes the
+  // same files the sync did).
+  // (A file written within the racy window is read again by every check: this one is older.)
+  ASSERT_TRUE(set_file_time(a.folder / "disk.img",
+                            file_stamp(a.folder / "disk.img").mtime_ns - 3'600'000'000'000));
+  EXPECT_EQ(a.sync().bytes_sent, 0);
+  a.use();
+  const std::optional<QuietMark> mark = read_quiet_mark(a.cfg, "proj");
+  ASSERT_TRUE(mark);
+  EXPECT_TRUE(
+      unchanged_here(a.cfg, "proj", a.folder, claude::find_claude_dir(a.folder).first, *mark));
 }
 
 // A server that takes no files in pieces, and one whose operator's bound the file passes: the
