@@ -131,8 +131,9 @@ bool server_takes_frames(const Config& cfg);
 ApiResult api_call_frames_body(const Config& cfg, Endpoint endpoint, std::string body,
                                int retries = 2, int timeout_seconds = 90);
 
-// api_call_text for a body streamed from `source` (sent as `content_type`, never compressed),
-// read again from its start for every attempt: a body of any size costs a piece of memory.
+// api_call_text for a body streamed from `source` (sent as `content_type`, compressed as it is
+// read where api_call_text would compress it), read again from its start for every attempt: a
+// body of any size costs a piece of memory.
 ApiResult api_call_streamed(const Config& cfg, Endpoint endpoint,
                             std::shared_ptr<BodySource> source, const std::string& content_type,
                             int retries = 2, int timeout_seconds = 90);

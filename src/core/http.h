@@ -43,6 +43,7 @@ struct HttpBoundError : HttpError {
 class BodySource {
  public:
   virtual ~BodySource() = default;
+  // The body's length; -1 when it is known only at its end (it then goes in chunks).
   virtual std::int64_t size() const = 0;
   // Starts again from the first byte. Throws std::runtime_error when it cannot.
   virtual void rewind() = 0;
@@ -57,8 +58,8 @@ struct HttpRequest {
   std::string url;
   std::vector<std::pair<std::string, std::string>> headers;
   std::optional<std::string> body;
-  // Sent instead of `body` when set: streamed, never compressed (it carries file content, read as
-  // it goes), on every back end.
+  // Sent instead of `body` when set: streamed, on every back end; with `compress`, coded as it is
+  // read where `body` would be (the Linux client), in chunks then.
   std::shared_ptr<BodySource> body_source;
   // Bounds the connection set-up (TLS included) and every wait for data: a real inactivity
   // limit, not an average over a window.

@@ -104,6 +104,61 @@ std::size_t on_read(char* out, std::size_t size, std::size_t n, void* p) {
   }
 }
 
+// A streamed body compressed as it is read: its coded length is known only at its end, so it
+// goes in chunks.
+class CodedSource final : public BodySource {
+ public:
+  CodedSource(BodySource& plain, BodyCoding coding) : plain_(plain), coding_(coding) {}
+  std::int64_t size() const override { return -1; }
+  void rewind() override {
+    plain_.rewind();
+    encoder_ = std::make_unique<BodyEncoder>(coding_);
+    coded_.clear();
+    at_ = 0;
+    ended_ = false;
+  }
+  std::size_t read(char* out, std::size_t n) override {
+    while (coded_.size() - at_ < n && !ended_) {
+      if (at_ > 0) {
+        coded_.erase(0, at_);
+        at_ = 0;
+      }
+      piece_.resize(256 * 1024);
+      const std::size_t got = plain_.read(piece_.data(), piece_.size());
+      ended_ = got == 0;
+      encoder_->put(std::string_view(piece_.data(), got), ended_, coded_);
+    }
+    const std::size_t k = std::min(n, coded_.size() - at_);
+    std::copy_n(coded_.data() + at_, k, out);
+    at_ += k;
+    return k;
+  }
+
+ private:
+  BodySource& plain_;
+  BodyCoding coding_;
+  std::unique_ptr<BodyEncoder> encoder_;
+  std::string piece_;
+  std::string coded_;
+  std::size_t at_ = 0;
+  bool ended_ = false;
+};
+
+// Whether a streamed body is worth compressing: a trial on its first bytes, as compress_body
+// makes one.
+bool worth_coding(BodySource& source, BodyCoding coding) {
+  source.rewind();
+  std::string trial(64 * 1024, '\0');
+  std::size_t got = 0;
+  while (got < trial.size()) {
+    const std::size_t n = source.read(trial.data() + got, trial.size() - got);
+    if (n == 0) break;
+    got += n;
+  }
+  trial.resize(got);
+  return compress_body(trial, coding).has_value();
+}
+
 // libcurl rewinds a body it must send again (a connection it found closed when it reused it).
 int on_seek(void* p, curl_off_t offset, int origin) {
   auto* t = static_cast<Transfer*>(p);
@@ -277,6 +332,8 @@ ExchangeResult exchange_once(const HttpRequest& req, const std::string& url,
     headers =
         curl_slist_append(headers, (value.empty() ? name + ";" : name + ": " + value).c_str());
   headers = curl_slist_append(headers, "Expect:");
+  if (!body && source && source->size() < 0)
+    headers = curl_slist_append(headers, "Transfer-Encoding: chunked");
   if (coded)
     headers = curl_slist_append(headers,
                                 ("Content-Encoding: " + std::string(coding_name(*coded))).c_str());
@@ -301,7 +358,10 @@ ExchangeResult exchange_once(const HttpRequest& req, const std::string& url,
     curl_easy_setopt(c, CURLOPT_READDATA, &t);
     curl_easy_setopt(c, CURLOPT_SEEKFUNCTION, on_seek);
     curl_easy_setopt(c, CURLOPT_SEEKDATA, &t);
-    curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(source->size()));
+    // A length known ahead goes as Content-Length; a coded body in chunks.
+    if (source->size() >= 0) {
+      curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(source->size()));
+    }
   }
 
   CURLcode rc = curl_easy_perform(c);
@@ -340,8 +400,16 @@ ExchangeResult exchange(const HttpRequest& req, const std::string& url, const st
                         Clock::time_point until) {
   global_init();
   if (streamed && !body && req.body_source) {
-    return exchange_once(req, url, method, nullptr, std::nullopt, sink, until,
-                         req.body_source.get());
+    BodySource& plain = *req.body_source;
+    const std::optional<BodyCoding> coding =
+        req.compress ? coding_taken_by(url) : std::optional<BodyCoding>();
+    if (coding && worth_coding(plain, *coding)) {
+      CodedSource coded(plain, *coding);
+      ExchangeResult result = exchange_once(req, url, method, nullptr, coding, sink, until, &coded);
+      if (result.status != 415) return result;
+      note_codings_refused(url);
+    }
+    return exchange_once(req, url, method, nullptr, std::nullopt, sink, until, &plain);
   }
   std::optional<std::string> compressed;
   std::optional<BodyCoding> coding;
