@@ -416,9 +416,10 @@ void write_streamed_batch(const std::vector<const FileEntry*>& queue, std::size_
       continue;
     }
     const FileStamp now = file_stamp(f.full);
-    // Of another size it cannot be what was decided on; with the same, the server's check of
-    // the digest tells.
-    if (!now.ok || now.size != f.size || f.hash.empty()) {
+    // Of another size or time than the scan found (when it says), it is not what the scan's
+    // digest vouches for; with the same, the server's check of that digest tells.
+    if (!now.ok || now.size != f.size || (f.mtime_ns != 0 && now.mtime_ns != f.mtime_ns) ||
+        f.hash.empty()) {
       moved_on.push_back(f.path);
       continue;
     }
