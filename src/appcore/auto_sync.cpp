@@ -52,8 +52,8 @@ bool auto_sync_project(const core::Config& cfg, const AutoSyncHooks& hooks, cons
       core::log::info("Auto-sync " + p.name + ": " + sync::to_text(r));
       hooks.post_status([r] {
         return text::auto_synced() + text::moved_note(r.bytes_sent, r.bytes_received) +
-               text::outcome_note(r.conflicts, r.left_over, r.excluded, r.names_left_out,
-                                  r.deleted);
+               text::outcome_note(r.conflicts, r.left_over, r.excluded, r.names_left_out, r.deleted,
+                                  0, r.too_large);
       });
     }
     return true;

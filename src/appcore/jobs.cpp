@@ -121,8 +121,8 @@ Outcome sync_added_project(core::Config& cfg, AddedBy by, const std::string& nam
     }
     const sync::SyncResult r = sync::sync_added_project(cfg, name, folder);
     const std::int64_t uploaded = r.pushed_files + r.pushed_claude;
-    const std::string note =
-        text::outcome_note(r.conflicts, r.left_over, r.excluded, r.names_left_out);
+    const std::string note = text::outcome_note(r.conflicts, r.left_over, r.excluded,
+                                                r.names_left_out, 0, 0, r.too_large);
     core::stamp_last_sync(cfg, name, r.left_over);
     core::save_config(cfg);
     if (r.left_over > 0) {
@@ -152,6 +152,7 @@ PassTotals sync_projects(core::Config& cfg, const std::vector<ProjectFolder>& pr
       totals.conflicts += r.conflicts;
       totals.left_over += r.left_over;
       totals.excluded += r.excluded;
+      totals.too_large += r.too_large;
       totals.names_left_out += r.names_left_out;
       totals.bytes_sent += r.bytes_sent;
       totals.bytes_received += r.bytes_received;
@@ -353,12 +354,12 @@ void run_sync_now_pass(core::Config& cfg, [[maybe_unused]] SyncJobHold hold,
   } else if (totals.save_error) {
     post_status(host, text::error_status(*totals.save_error));
   } else {
-    post_status(
-        host, (totals.left_over > 0 ? text::sync_incomplete(totals.files, totals.claude)
-                                    : text::sync_completed(totals.files, totals.claude)) +
-                  text::moved_note(totals.bytes_sent, totals.bytes_received) +
-                  text::outcome_note(totals.conflicts, totals.left_over, totals.excluded,
-                                     totals.names_left_out, totals.deleted, totals.deletions_held));
+    post_status(host, (totals.left_over > 0 ? text::sync_incomplete(totals.files, totals.claude)
+                                            : text::sync_completed(totals.files, totals.claude)) +
+                          text::moved_note(totals.bytes_sent, totals.bytes_received) +
+                          text::outcome_note(totals.conflicts, totals.left_over, totals.excluded,
+                                             totals.names_left_out, totals.deleted,
+                                             totals.deletions_held, totals.too_large));
   }
   post_refresh(host);
   for (const Held& h : held) {
@@ -389,11 +390,12 @@ void run_allowed_deletions_job(core::Config& cfg, SyncLock& lock,
     if (!totals.failed.empty()) {
       post_status(host, text::pass_failed(totals.failed));
     } else {
-      post_status(host, (totals.left_over > 0 ? text::sync_incomplete(totals.files, totals.claude)
-                                              : text::sync_completed(totals.files, totals.claude)) +
-                            text::moved_note(totals.bytes_sent, totals.bytes_received) +
-                            text::outcome_note(totals.conflicts, totals.left_over, totals.excluded,
-                                               totals.names_left_out, totals.deleted));
+      post_status(
+          host, (totals.left_over > 0 ? text::sync_incomplete(totals.files, totals.claude)
+                                      : text::sync_completed(totals.files, totals.claude)) +
+                    text::moved_note(totals.bytes_sent, totals.bytes_received) +
+                    text::outcome_note(totals.conflicts, totals.left_over, totals.excluded,
+                                       totals.names_left_out, totals.deleted, 0, totals.too_large));
     }
     post_refresh(host);
   } catch (const std::exception& e) {
@@ -428,7 +430,7 @@ void run_import_job(core::Config& cfg, SyncLock& lock, const std::shared_ptr<Job
   post_status(host, (left_over == 0 ? text::imported_status(name, final_path)
                                     : text::imported_partly_status(name, final_path)) +
                         text::outcome_note(out.result.conflicts, left_over, out.result.excluded,
-                                           out.result.names_left_out));
+                                           out.result.names_left_out, 0, 0, out.result.too_large));
   post_refresh(host);
   // Last: the box holds the UI thread in its own loop until it is closed, and what comes
   // before it is then on screen behind it.

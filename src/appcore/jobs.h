@@ -122,6 +122,7 @@ struct PassTotals {
   std::int64_t conflicts = 0;
   std::int64_t left_over = 0;
   std::int64_t excluded = 0;        // files the scans left out (SyncResult::excluded)
+  std::int64_t too_large = 0;       // ...of them for their size (SyncResult::too_large)
   std::int64_t names_left_out = 0;  // server files this PC cannot hold by name
   std::int64_t bytes_sent = 0;      // file bytes that really moved
   std::int64_t bytes_received = 0;

@@ -540,7 +540,7 @@ std::string import_incomplete(const std::string& name, std::int64_t left_over) {
 
 std::string outcome_note(std::int64_t conflicts, std::int64_t left_over, std::int64_t excluded,
                          std::int64_t names_left_out, std::int64_t deleted,
-                         std::int64_t deletions_held) {
+                         std::int64_t deletions_held, std::int64_t too_large) {
   std::string parts;
   auto add = [&parts](const std::string& part) {
     if (!parts.empty()) parts += "; ";
@@ -556,8 +556,13 @@ std::string outcome_note(std::int64_t conflicts, std::int64_t left_over, std::in
         (conflicts == 1 ? " conflitto: copia conservata" : " conflitti: copie conservate"));
   }
   if (left_over > 0) add(std::to_string(left_over) + " file non sincronizzati");
-  if (excluded > 0) {
-    add(std::to_string(excluded) + (excluded == 1 ? " file escluso" : " file esclusi"));
+  too_large = std::clamp<std::int64_t>(too_large, 0, excluded);
+  if (const std::int64_t others = excluded - too_large; others > 0) {
+    add(std::to_string(others) + (others == 1 ? " file escluso" : " file esclusi"));
+  }
+  if (too_large > 0) {
+    add(std::to_string(too_large) +
+        (too_large == 1 ? " file troppo grande, escluso" : " file troppo grandi, esclusi"));
   }
   if (names_left_out > 0) {
     add(std::to_string(names_left_out) + " file con nomi non validi su Windows");

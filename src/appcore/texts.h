@@ -132,14 +132,15 @@ std::string join_refused(const std::string& name, const core::ServerProject& the
 
 // What a result text adds: "" when the sync ended in step and left no file out, else e.g.
 // " (1 conflitto: copia conservata; 3 file non sincronizzati; 2 file esclusi, vedi il log)":
-// `excluded` counts the files the scan left out (a name the server refuses, over 50 MiB),
+// `excluded` counts the files the scan left out (a name the server refuses, too large), of which
+// `too_large` for their size ("1 file troppo grande", apart from the others),
 // `names_left_out` the server's files this PC cannot hold by name ("2 file con nomi non validi
 // su Windows").
 // `deleted` counts the files deleted (on the server and here, into the trash: "3 eliminati"),
 // `deletions_held` those a mass-deletion guard held back ("80 eliminazioni trattenute").
 std::string outcome_note(std::int64_t conflicts, std::int64_t left_over, std::int64_t excluded,
                          std::int64_t names_left_out = 0, std::int64_t deleted = 0,
-                         std::int64_t deletions_held = 0);
+                         std::int64_t deletions_held = 0, std::int64_t too_large = 0);
 // Why a project's deletions were held back: "'{n}': 80 dei suoi 101 file verrebbero eliminati,
 // piu' di un quarto: nessuno e' stato eliminato".
 std::string deletions_held(const std::string& name, std::int64_t held, std::int64_t of);

@@ -202,7 +202,7 @@ std::string result_line(const std::string& name, const sync::SyncResult& r) {
   return text::cli_synced(name, r.pushed_files, r.pushed_claude, r.pulled_files, r.pulled_claude) +
          text::moved_note(r.bytes_sent, r.bytes_received) +
          text::outcome_note(r.conflicts, r.left_over, r.excluded, r.names_left_out, r.deleted,
-                            r.deletions_held);
+                            r.deletions_held, r.too_large);
 }
 
 // The named projects (each once, in the order given), or every listed one.
@@ -400,7 +400,7 @@ int cmd_import(const std::vector<std::string>& args) {
                       : text::imported_partly_status(name, final_path)) +
                text::moved_note(0, out.result.bytes_received) +
                text::outcome_note(out.result.conflicts, out.result.left_over, out.result.excluded,
-                                  out.result.names_left_out));
+                                  out.result.names_left_out, 0, 0, out.result.too_large));
   if (!whole) {
     progress.err(text::import_incomplete(name, out.result.left_over));
     return EXIT_FAILED;

@@ -218,4 +218,17 @@ ApiResult api_call_framed(const Config& cfg, Endpoint endpoint, std::string body
   return send_with_retries(request, server, endpoint, {}, retries, true, &reader);
 }
 
+ApiResult api_call_streamed(const Config& cfg, Endpoint endpoint,
+                            std::shared_ptr<BodySource> source, const std::string& content_type,
+                            int retries, int timeout_seconds) {
+  std::string server;
+  HttpRequest request = request_for(cfg, endpoint, server);
+  for (auto& [name, value] : request.headers)
+    if (name == "Content-Type") value = content_type;
+  request.body_source = std::move(source);
+  request.method = "POST";
+  request.timeout = std::chrono::seconds(timeout_seconds);
+  return send_with_retries(request, server, endpoint, {}, retries, true);
+}
+
 }  // namespace tavorin::core

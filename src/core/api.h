@@ -3,6 +3,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -12,6 +13,8 @@
 #include "core/settings.h"
 
 namespace tavorin::core {
+
+class BodySource;  // core/http.h
 
 // Why a request ended without a reply: what a caller tells the user.
 enum class ApiFailure {
@@ -127,5 +130,12 @@ bool server_takes_frames(const Config& cfg);
 // api_call_text for a body in frames; send one only where server_takes_frames.
 ApiResult api_call_frames_body(const Config& cfg, Endpoint endpoint, std::string body,
                                int retries = 2, int timeout_seconds = 90);
+
+// api_call_text for a body streamed from `source` (sent as `content_type`, compressed as it is
+// read where api_call_text would compress it), read again from its start for every attempt: a
+// body of any size costs a piece of memory.
+ApiResult api_call_streamed(const Config& cfg, Endpoint endpoint,
+                            std::shared_ptr<BodySource> source, const std::string& content_type,
+                            int retries = 2, int timeout_seconds = 90);
 
 }  // namespace tavorin::core

@@ -82,7 +82,7 @@ constexpr std::int64_t EPOCH_TICKS = 116444736000000000ll;  // 1601 to 1970 in 1
 
 // One handle does it all: the content, the time, the flush and the stamp. Each further open by
 // name costs a lookup of the name and a round trip to the system, per pulled file.
-WrittenBeside write_temp(const std::filesystem::path& target, std::string_view content, bool,
+WrittenBeside write_temp(const std::filesystem::path& target, const ContentPieces& content, bool,
                          FileAccess, std::optional<std::int64_t> mtime_ns) {
   WrittenBeside out;
   out.temp = temp_name_beside(target);
@@ -100,13 +100,25 @@ WrittenBeside write_temp(const std::filesystem::path& target, std::string_view c
     throw_system_error(std::error_code(static_cast<int>(err), std::system_category()),
                        "Cannot write " + target.string() + ": " + what);
   };
-  for (std::size_t done = 0; done < content.size();) {
-    const DWORD piece = static_cast<DWORD>(std::min<std::size_t>(content.size() - done, 1u << 30));
-    DWORD wrote = 0;
-    if (!WriteFile(h, content.data() + done, piece, &wrote, nullptr) || wrote == 0) {
-      fail("write failed");
+  auto write = [&](std::string_view bytes) {
+    for (std::size_t done = 0; done < bytes.size();) {
+      const DWORD piece = static_cast<DWORD>(std::min<std::size_t>(bytes.size() - done, 1u << 30));
+      DWORD wrote = 0;
+      if (!WriteFile(h, bytes.data() + done, piece, &wrote, nullptr) || wrote == 0) {
+        fail("write failed");
+      }
+      done += wrote;
     }
-    done += wrote;
+  };
+  try {
+    content(write);
+  } catch (const std::system_error&) {
+    throw;
+  } catch (...) {
+    CloseHandle(h);
+    std::error_code ignored;
+    std::filesystem::remove(os_path(out.temp), ignored);
+    throw;
   }
   // A time set on the handle is the one the file keeps: the system no longer moves it when the
   // handle closes, so the stamp read below is the file's from now on. Without a time of its
@@ -129,8 +141,8 @@ WrittenBeside write_temp(const std::filesystem::path& target, std::string_view c
   return out;
 }
 #else
-WrittenBeside write_temp(const std::filesystem::path& target, std::string_view content, bool flush,
-                         FileAccess access, std::optional<std::int64_t> mtime_ns) {
+WrittenBeside write_temp(const std::filesystem::path& target, const ContentPieces& content,
+                         bool flush, FileAccess access, std::optional<std::int64_t> mtime_ns) {
   WrittenBeside out;
   out.temp = temp_name_beside(target);
   const std::filesystem::path& temp = out.temp;
@@ -170,8 +182,21 @@ WrittenBeside write_temp(const std::filesystem::path& target, std::string_view c
     ::close(fd);
     fail("cannot create a temporary file", err);
   }
-  bool ok = std::fwrite(content.data(), 1, content.size(), f) == content.size();
-  int err = errno;
+  bool ok = true;
+  int err = 0;
+  try {
+    content([&](std::string_view bytes) {
+      if (ok && std::fwrite(bytes.data(), 1, bytes.size(), f) != bytes.size()) {
+        ok = false;
+        err = errno;
+      }
+    });
+  } catch (...) {
+    std::fclose(f);
+    std::error_code ignored;
+    std::filesystem::remove(temp, ignored);
+    throw;
+  }
   ok = (flush ? flush_to_disk(f) : std::fflush(f) == 0) && ok;
   if (!ok) err = errno;
   if (ok && mtime_ns) {
@@ -207,7 +232,10 @@ WrittenBeside write_temp(const std::filesystem::path& target, std::string_view c
 
 void write_replacing(const std::filesystem::path& target, std::string_view content, bool flush,
                      FileAccess access) {
-  const std::filesystem::path temp = write_temp(target, content, flush, access, {}).temp;
+  const std::filesystem::path temp =
+      write_temp(target, [content](const ContentWriter& write) { write(content); }, flush, access,
+                 {})
+          .temp;
   std::error_code ec;
   std::filesystem::rename(os_path(temp), os_path(target), ec);
   if (ec) {
@@ -232,6 +260,13 @@ void write_file_atomically_unflushed(const std::filesystem::path& target, std::s
 
 WrittenBeside write_beside_unflushed(const std::filesystem::path& target, std::string_view content,
                                      FileAccess access, std::optional<std::int64_t> mtime_ns) {
+  return write_temp(
+      target, [content](const ContentWriter& write) { write(content); }, false, access, mtime_ns);
+}
+
+WrittenBeside write_beside_unflushed(const std::filesystem::path& target,
+                                     const ContentPieces& content, FileAccess access,
+                                     std::optional<std::int64_t> mtime_ns) {
   return write_temp(target, content, false, access, mtime_ns);
 }
 

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string_view>
 
@@ -44,6 +45,16 @@ struct WrittenBeside {
 // when given (else that of the write); the caller renames it into place or removes it. Throws
 // std::runtime_error naming the target.
 WrittenBeside write_beside_unflushed(const std::filesystem::path& target, std::string_view content,
+                                     FileAccess access = FileAccess::as_before,
+                                     std::optional<std::int64_t> mtime_ns = std::nullopt);
+// Content given in pieces: the function calls the writer with each piece in order, and may
+// throw to give up (the temporary file then goes, and what it threw goes through).
+using ContentWriter = std::function<void(std::string_view)>;
+using ContentPieces = std::function<void(const ContentWriter&)>;
+// write_beside_unflushed for content read in pieces (from the network, another file), never
+// held whole.
+WrittenBeside write_beside_unflushed(const std::filesystem::path& target,
+                                     const ContentPieces& content,
                                      FileAccess access = FileAccess::as_before,
                                      std::optional<std::int64_t> mtime_ns = std::nullopt);
 #ifdef _WIN32

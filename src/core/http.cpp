@@ -55,12 +55,14 @@ long send_following_redirects(const HttpRequest& req, const http_detail::Sink& s
   std::string method = req.method;
   // The body can be tens of megabytes: point at it, never copy it.
   const std::string* body = req.body ? &*req.body : nullptr;
+  bool streamed = req.body_source != nullptr && !body;
   const Origin first = origin_of(url);
   if (first.scheme != "http" && first.scheme != "https")
     throw HttpError("not an http or https URL");
   const auto until = http_detail::Clock::now() + req.deadline;
   for (int hop = 0; hop <= 10; ++hop) {
-    http_detail::ExchangeResult result = http_detail::exchange(req, url, method, body, sink, until);
+    http_detail::ExchangeResult result =
+        http_detail::exchange(req, url, method, body, streamed, sink, until);
     const long status = result.status;
     if (status >= 200 && status < 300) {
       std::lock_guard guard(bodies_lock);
@@ -79,6 +81,7 @@ long send_following_redirects(const HttpRequest& req, const http_detail::Sink& s
       if (status == 303 || ((status == 301 || status == 302) && method == "POST")) {
         method = "GET";
         body = nullptr;
+        streamed = false;
       }
       url = result.location;
       continue;

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -36,11 +37,30 @@ struct HttpBoundError : HttpError {
   std::int64_t limit;  // the bound that was passed: bytes, or milliseconds
 };
 
+// A request body read in pieces while it is sent, so that a body of any size costs one piece of
+// memory: a file's bytes read from the disk as the socket takes them. Its size is known before it
+// goes; every attempt and every redirect that keeps the body reads it again from its start.
+class BodySource {
+ public:
+  virtual ~BodySource() = default;
+  // The body's length; -1 when it is known only at its end (it then goes in chunks).
+  virtual std::int64_t size() const = 0;
+  // Starts again from the first byte. Throws std::runtime_error when it cannot.
+  virtual void rewind() = 0;
+  // Up to `n` bytes into `out`; how many, 0 only past the end. Throws std::runtime_error when the
+  // bytes cannot be read (a file that changed size since the body was planned, a read error):
+  // the request then fails with HttpError and nothing of it counts as sent.
+  virtual std::size_t read(char* out, std::size_t n) = 0;
+};
+
 struct HttpRequest {
   std::string method = "GET";
   std::string url;
   std::vector<std::pair<std::string, std::string>> headers;
   std::optional<std::string> body;
+  // Sent instead of `body` when set: streamed, on every back end; with `compress`, coded as it is
+  // read where `body` would be (the Linux client), in chunks then.
+  std::shared_ptr<BodySource> body_source;
   // Bounds the connection set-up (TLS included) and every wait for data: a real inactivity
   // limit, not an average over a window.
   std::chrono::milliseconds timeout{90000};

@@ -23,15 +23,16 @@ struct ExchangeResult {
 
 using Clock = std::chrono::steady_clock;
 
-// Sends `method` to `url` with the request's headers, `body` (none when null) and time-out, and
-// streams a success reply's body into `sink`. The body of any other status goes, up to
-// HTTP_ERROR_BODY_LIMIT bytes, into `error_body`, never into `sink`. Throws
-// HttpError on a transport failure, on a time-out, and when `sink` returns false;
-// HttpBoundError when the success body passes the request's `max_body` or the exchange is still
-// running at `until` (the request's deadline, counted from its first exchange).
+// Sends `method` to `url` with the request's headers, `body` (none when null; the request's
+// body_source, rewound first, when it is set and `body` is null but `streamed` is true) and
+// time-out, and streams a success reply's body into `sink`. The body of any other status goes, up
+// to HTTP_ERROR_BODY_LIMIT bytes, into `error_body`, never into `sink`. Throws HttpError on a
+// transport failure, on a time-out, and when `sink` returns false; HttpBoundError when the success
+// body passes the request's `max_body` or the exchange is still running at `until` (the request's
+// deadline, counted from its first exchange).
 ExchangeResult exchange(const HttpRequest& request, const std::string& url,
-                        const std::string& method, const std::string* body, const Sink& sink,
-                        Clock::time_point until);
+                        const std::string& method, const std::string* body, bool streamed,
+                        const Sink& sink, Clock::time_point until);
 
 // The errors of a broken bound, worded alike on every platform.
 [[noreturn]] void throw_too_large(const HttpRequest& request);

@@ -90,7 +90,87 @@ struct Transfer {
   std::optional<std::string> accepts;
   CURL* curl = nullptr;
   const std::function<bool(const char*, std::size_t)>* sink = nullptr;
+  BodySource* source = nullptr;              // a streamed request body
+  std::optional<std::string> source_failed;  // why it could not be read
 };
+
+std::size_t on_read(char* out, std::size_t size, std::size_t n, void* p) {
+  auto* t = static_cast<Transfer*>(p);
+  try {
+    return t->source->read(out, size * n);
+  } catch (const std::exception& e) {
+    t->source_failed = e.what();
+    return CURL_READFUNC_ABORT;
+  }
+}
+
+// A streamed body compressed as it is read: its coded length is known only at its end, so it
+// goes in chunks.
+class CodedSource final : public BodySource {
+ public:
+  CodedSource(BodySource& plain, BodyCoding coding) : plain_(plain), coding_(coding) {}
+  std::int64_t size() const override { return -1; }
+  void rewind() override {
+    plain_.rewind();
+    encoder_ = std::make_unique<BodyEncoder>(coding_);
+    coded_.clear();
+    at_ = 0;
+    ended_ = false;
+  }
+  std::size_t read(char* out, std::size_t n) override {
+    while (coded_.size() - at_ < n && !ended_) {
+      if (at_ > 0) {
+        coded_.erase(0, at_);
+        at_ = 0;
+      }
+      piece_.resize(256 * 1024);
+      const std::size_t got = plain_.read(piece_.data(), piece_.size());
+      ended_ = got == 0;
+      encoder_->put(std::string_view(piece_.data(), got), ended_, coded_);
+    }
+    const std::size_t k = std::min(n, coded_.size() - at_);
+    std::copy_n(coded_.data() + at_, k, out);
+    at_ += k;
+    return k;
+  }
+
+ private:
+  BodySource& plain_;
+  BodyCoding coding_;
+  std::unique_ptr<BodyEncoder> encoder_;
+  std::string piece_;
+  std::string coded_;
+  std::size_t at_ = 0;
+  bool ended_ = false;
+};
+
+// Whether a streamed body is worth compressing: a trial on its first bytes, as compress_body
+// makes one.
+bool worth_coding(BodySource& source, BodyCoding coding) {
+  source.rewind();
+  std::string trial(64 * 1024, '\0');
+  std::size_t got = 0;
+  while (got < trial.size()) {
+    const std::size_t n = source.read(trial.data() + got, trial.size() - got);
+    if (n == 0) break;
+    got += n;
+  }
+  trial.resize(got);
+  return compress_body(trial, coding).has_value();
+}
+
+// libcurl rewinds a body it must send again (a connection it found closed when it reused it).
+int on_seek(void* p, curl_off_t offset, int origin) {
+  auto* t = static_cast<Transfer*>(p);
+  if (offset != 0 || origin != SEEK_SET) return CURL_SEEKFUNC_CANTSEEK;
+  try {
+    t->source->rewind();
+    return CURL_SEEKFUNC_OK;
+  } catch (const std::exception& e) {
+    t->source_failed = e.what();
+    return CURL_SEEKFUNC_FAIL;
+  }
+}
 
 int on_progress(void* p, curl_off_t, curl_off_t dlnow, curl_off_t, curl_off_t ulnow) {
   auto* t = static_cast<Transfer*>(p);
@@ -197,11 +277,12 @@ namespace http_detail {
 
 namespace {
 
-// One exchange; `coded` names the coding of `body` when it was compressed.
+// One exchange; `coded` names the coding of `body` when it was compressed. With `source`, the
+// body is read from it as it goes instead.
 ExchangeResult exchange_once(const HttpRequest& req, const std::string& url,
                              const std::string& method, const std::string* body,
                              std::optional<BodyCoding> coded, const Sink& sink,
-                             Clock::time_point until) {
+                             Clock::time_point until, BodySource* source = nullptr) {
   ThreadHandle curl;
   if (!curl.get()) throw HttpError("cannot start an HTTP session");
   Transfer t;
@@ -251,6 +332,8 @@ ExchangeResult exchange_once(const HttpRequest& req, const std::string& url,
     headers =
         curl_slist_append(headers, (value.empty() ? name + ";" : name + ": " + value).c_str());
   headers = curl_slist_append(headers, "Expect:");
+  if (!body && source && source->size() < 0)
+    headers = curl_slist_append(headers, "Transfer-Encoding: chunked");
   if (coded)
     headers = curl_slist_append(headers,
                                 ("Content-Encoding: " + std::string(coding_name(*coded))).c_str());
@@ -268,6 +351,17 @@ ExchangeResult exchange_once(const HttpRequest& req, const std::string& url,
   if (body) {
     curl_easy_setopt(c, CURLOPT_POSTFIELDS, body->data());
     curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body->size()));
+  } else if (source) {
+    source->rewind();
+    t.source = source;
+    curl_easy_setopt(c, CURLOPT_READFUNCTION, on_read);
+    curl_easy_setopt(c, CURLOPT_READDATA, &t);
+    curl_easy_setopt(c, CURLOPT_SEEKFUNCTION, on_seek);
+    curl_easy_setopt(c, CURLOPT_SEEKDATA, &t);
+    // A length known ahead goes as Content-Length; a coded body in chunks.
+    if (source->size() >= 0) {
+      curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(source->size()));
+    }
   }
 
   CURLcode rc = curl_easy_perform(c);
@@ -278,6 +372,7 @@ ExchangeResult exchange_once(const HttpRequest& req, const std::string& url,
   if (t.stalled)
     throw HttpError("timed out: no data for " + std::to_string(req.timeout.count()) + " ms");
   if (t.sink_aborted) throw HttpError("transfer aborted by the receiver");
+  if (t.source_failed) throw HttpError("the request body could not be read: " + *t.source_failed);
   if (rc != CURLE_OK && !t.refused_status) {
     std::string detail = errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(rc));
     throw HttpError(detail + " (curl " + std::to_string(static_cast<int>(rc)) + ")");
@@ -301,8 +396,21 @@ ExchangeResult exchange_once(const HttpRequest& req, const std::string& url,
 }  // namespace
 
 ExchangeResult exchange(const HttpRequest& req, const std::string& url, const std::string& method,
-                        const std::string* body, const Sink& sink, Clock::time_point until) {
+                        const std::string* body, bool streamed, const Sink& sink,
+                        Clock::time_point until) {
   global_init();
+  if (streamed && !body && req.body_source) {
+    BodySource& plain = *req.body_source;
+    const std::optional<BodyCoding> coding =
+        req.compress ? coding_taken_by(url) : std::optional<BodyCoding>();
+    if (coding && worth_coding(plain, *coding)) {
+      CodedSource coded(plain, *coding);
+      ExchangeResult result = exchange_once(req, url, method, nullptr, coding, sink, until, &coded);
+      if (result.status != 415) return result;
+      note_codings_refused(url);
+    }
+    return exchange_once(req, url, method, nullptr, std::nullopt, sink, until, &plain);
+  }
   std::optional<std::string> compressed;
   std::optional<BodyCoding> coding;
   if (req.compress && body) coding = coding_taken_by(url);

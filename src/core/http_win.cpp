@@ -66,6 +66,8 @@ struct Pending {
   std::string body;
   std::vector<char> buffer;
   INTERNET_BUFFERSA piece{};
+  INTERNET_BUFFERSW body_total{};  // of a streamed body
+  DWORD written = 0;               // of a streamed body's piece
 };
 
 void CALLBACK status_callback(HINTERNET, DWORD_PTR context, DWORD status, void* info, DWORD) {
@@ -220,8 +222,10 @@ namespace http_detail {
 constexpr std::size_t READ_BYTES = 256 * 1024;
 
 ExchangeResult exchange(const HttpRequest& req, const std::string& url, const std::string& method,
-                        const std::string* body, const Sink& sink, Clock::time_point until) {
+                        const std::string* body, bool streamed, const Sink& sink,
+                        Clock::time_point until) {
   if (Clock::now() >= until) throw_overdue(req);
+  BodySource* const source = streamed && !body ? req.body_source.get() : nullptr;
   const UrlParts parts = crack(url);
   Handle connection(InternetConnectW(session(), parts.host.c_str(), parts.port, nullptr, nullptr,
                                      INTERNET_SERVICE_HTTP, 0, 0));
@@ -255,13 +259,53 @@ ExchangeResult exchange(const HttpRequest& req, const std::string& url, const st
       calls.failed(GetLastError());
   }
 
-  if (body) pending->body = *body;
-  calls.run(
-      [&] {
-        return HttpSendRequestW(request.h, nullptr, 0, body ? pending->body.data() : nullptr,
-                                static_cast<DWORD>(pending->body.size()));
-      },
-      false);
+  if (source) {
+    // A streamed body: its length goes first, then its pieces as they are read, each written
+    // whole before the next is read.
+    source->rewind();
+    const std::int64_t total = source->size();
+    if (total < 0 || total > static_cast<std::int64_t>(std::numeric_limits<DWORD>::max()))
+      throw HttpError("the request body is too large to send");
+    pending->body_total = INTERNET_BUFFERSW{};
+    pending->body_total.dwStructSize = sizeof pending->body_total;
+    pending->body_total.dwBufferTotal = static_cast<DWORD>(total);
+    calls.run([&] { return HttpSendRequestExW(request.h, &pending->body_total, nullptr, 0, 0); },
+              false);
+    pending->body.resize(READ_BYTES);
+    std::int64_t sent = 0;
+    while (sent < total) {
+      std::size_t got = 0;
+      try {
+        got = source->read(pending->body.data(), pending->body.size());
+      } catch (const std::exception& e) {
+        throw HttpError(std::string("the request body could not be read: ") + e.what());
+      }
+      if (got == 0 || static_cast<std::int64_t>(got) > total - sent)
+        throw HttpError("the request body could not be read: its length changed");
+      for (std::size_t at = 0; at < got;) {
+        pending->written = 0;
+        calls.run(
+            [&] {
+              return InternetWriteFile(request.h, pending->body.data() + at,
+                                       static_cast<DWORD>(got - at), &pending->written);
+            },
+            false);
+        if (pending->written == 0) calls.failed(ERROR_INTERNET_CONNECTION_ABORTED);
+        at += pending->written;
+      }
+      sent += static_cast<std::int64_t>(got);
+      if (Clock::now() >= until) throw_overdue(req);
+    }
+    calls.run([&] { return HttpEndRequestW(request.h, nullptr, 0, 0); }, false);
+  } else {
+    if (body) pending->body = *body;
+    calls.run(
+        [&] {
+          return HttpSendRequestW(request.h, nullptr, 0, body ? pending->body.data() : nullptr,
+                                  static_cast<DWORD>(pending->body.size()));
+        },
+        false);
+  }
 
   DWORD status = 0, size = sizeof status;
   if (!HttpQueryInfoW(request.h, HTTP_QUERY_STATUS_CODE | HTTP_QUERY_FLAG_NUMBER, &status, &size,

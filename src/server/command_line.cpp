@@ -20,7 +20,8 @@ std::filesystem::path ServerOptions::effective_releases_dir() const {
 std::string usage_text() {
   return "Usage: tavorin-server --data DIR [--listen HOST:PORT] [--cert FILE --key FILE]\n"
          "                      [--api-key-file FILE] [--releases DIR] [--insecure-plain-http]\n"
-         "                      [--max-body BYTES] [--head-timeout SECONDS]\n"
+         "                      [--max-body BYTES] [--max-file-size BYTES]\n"
+         "                      [--head-timeout SECONDS]\n"
          "                      [--connections-per-address N] [--key-attempts N]\n"
          "                      [--large-bodies N] [--trusted-proxy ADDRESS] [--history-days N]\n"
          "                      [--config FILE]\n"
@@ -44,6 +45,9 @@ std::string usage_text() {
          "  --insecure-plain-http  allow plain HTTP on an address other than loopback; access\n"
          "                         keys and files then travel in clear\n"
          "  --max-body BYTES       largest request body taken (default 83886080, 80 MiB)\n"
+         "  --max-file-size BYTES  largest file synced by clients that move files in pieces\n"
+         "                         (default 536870912, 512 MiB; 52428800 to 1000000000);\n"
+         "                         older clients keep to 50 MiB\n"
          "  --head-timeout SECONDS time a connection has for its TLS handshake and each\n"
          "                         request head (default 10)\n"
          "  --connections-per-address N\n"
@@ -131,6 +135,22 @@ std::size_t read_max_body(const std::string& text) {
   return static_cast<std::size_t>(bytes);
 }
 
+std::int64_t read_max_file_size(const std::string& text) {
+  std::size_t used = 0;
+  long long bytes = 0;
+  try {
+    bytes = std::stoll(text, &used);
+  } catch (const std::exception&) {
+    used = 0;
+  }
+  if (used != text.size() || bytes < MAX_FILE_SIZE_FLOOR || bytes > MAX_FILE_SIZE_CAP) {
+    throw UsageError("--max-file-size wants a number of bytes from " +
+                     std::to_string(MAX_FILE_SIZE_FLOOR) + " to " +
+                     std::to_string(MAX_FILE_SIZE_CAP) + ", got \"" + text + "\"");
+  }
+  return bytes;
+}
+
 std::size_t read_count(const std::string& name, const std::string& text, std::size_t min,
                        std::size_t max) {
   std::size_t value = 0;
@@ -179,7 +199,8 @@ constexpr const char* const WITH_VALUE[] = {"--data",          "--listen",
                                             "--max-body",      "--head-timeout",
                                             "--config",        "--connections-per-address",
                                             "--key-attempts",  "--large-bodies",
-                                            "--trusted-proxy", "--history-days"};
+                                            "--trusted-proxy", "--history-days",
+                                            "--max-file-size"};
 
 bool takes_value(const std::string& name) {
   for (const char* option : WITH_VALUE) {
@@ -285,6 +306,7 @@ void apply_options(const std::vector<std::string>& args, ServerOptions& options,
     if (name == "--api-key-file") options.api_key_file = value;
     if (name == "--releases") options.releases_dir = value;
     if (name == "--max-body") options.max_body_bytes = read_max_body(value);
+    if (name == "--max-file-size") options.max_file_size = read_max_file_size(value);
     if (name == "--head-timeout") options.head_deadline = read_head_timeout(value);
     if (name == "--connections-per-address") {
       options.connections_per_address = read_count(name, value, 1, 512);

@@ -19,6 +19,14 @@ inline constexpr std::chrono::milliseconds DEFAULT_HEAD_DEADLINE{10000};
 
 inline constexpr int DEFAULT_HISTORY_DAYS = 30;
 
+// The largest file a client that sends and takes files in pieces may sync (clients of the whole-
+// file requests keep their 50 MiB). 512 MiB by default: a file's content is one SQLite blob,
+// which cannot pass about 1 GB (SQLITE_MAX_LENGTH), and every version the history keeps of such
+// a file is as large again; an operator with the disk for it raises it up to MAX_FILE_SIZE_CAP.
+inline constexpr std::int64_t DEFAULT_MAX_FILE_SIZE = 512LL * 1024 * 1024;
+inline constexpr std::int64_t MAX_FILE_SIZE_FLOOR = 52428800;
+inline constexpr std::int64_t MAX_FILE_SIZE_CAP = 1000000000;
+
 inline constexpr const char* DEFAULT_CONFIG_FILE = "/etc/tavorin-server.conf";
 
 // What the program is asked to do: serve (no command word), or one of the administrator's
@@ -40,7 +48,9 @@ struct ServerOptions {
   bool plain_http_off_loopback = false;
   std::size_t max_body_bytes = DEFAULT_MAX_BODY_BYTES;
   std::int64_t page_bytes = DEFAULT_PAGE_BYTES;  // of a /pull or /fetch page
-  std::size_t list_page_files = 5000;            // entries of a /list page
+  // The largest file taken in pieces (/push/blocks) and given in pieces (/fetch/ranges).
+  std::int64_t max_file_size = DEFAULT_MAX_FILE_SIZE;
+  std::size_t list_page_files = 5000;  // entries of a /list page
   // From a connection's arrival (or its previous answer) to a whole request head, the TLS
   // handshake included.
   std::chrono::milliseconds head_deadline{DEFAULT_HEAD_DEADLINE};

@@ -844,8 +844,15 @@ void HttpFront::event_loop() {
     head.client = c.client;
     std::optional<Refusal> refusal = read_head(text, head);
     if (!refusal) refusal = admit_(head);
-    if (!refusal && head.body.kind == BodyFraming::Kind::length &&
-        head.body.length > limits_.max_body_bytes) {
+    std::size_t max_body = limits_.max_body_bytes;
+    std::size_t max_chunked = limits_.max_chunked_wire_bytes;
+    for (const auto& [path, bytes] : limits_.larger_bodies) {
+      if (!refusal && head.path() == path) {
+        max_body = std::max(max_body, bytes);
+        max_chunked = std::max(max_chunked, bytes + bytes / 16 + 65536);
+      }
+    }
+    if (!refusal && head.body.kind == BodyFraming::Kind::length && head.body.length > max_body) {
       refusal = limits_.body_too_large;
     }
     std::optional<core::BodyCoding> coding;
@@ -881,7 +888,7 @@ void HttpFront::event_loop() {
     const bool chunked = head.body.kind == BodyFraming::Kind::chunked;
     std::string canonical = head_text(head);
     c.in.replace(c.in_pos, end + 4, canonical);
-    c.budget = chunked ? canonical.size() + limits_.max_chunked_wire_bytes : 0;
+    c.budget = chunked ? canonical.size() + max_chunked : 0;
     // A compressed body may unfold to the cap: one of more than a few hundred kilobytes waits
     // for a slot as a large one does.
     const std::size_t large_from =

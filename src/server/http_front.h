@@ -99,6 +99,9 @@ struct FrontLimits {
   std::chrono::seconds io_timeout{60};
   // The largest body taken; a declared length past it is refused from the head.
   std::size_t max_body_bytes = 0;
+  // Paths that take a larger body than max_body_bytes, and how large (a chunked one that
+  // much and its framing).
+  std::vector<std::pair<std::string, std::size_t>> larger_bodies;
   // Wire bytes a chunked body may take (its framing included); the decoded body is checked
   // against the real cap by the handlers.
   std::size_t max_chunked_wire_bytes = 0;

@@ -245,103 +245,137 @@ PushBatch PushFramesReader::finish() {
   return out;
 }
 
-BlocksPush read_push_blocks(std::string_view body, std::int64_t max_file_size) {
-  core::FrameReader frames(static_cast<std::int64_t>(body.size()));
+BlocksFramesReader::BlocksFramesReader(StagingFile& staging, std::int64_t max_file_size)
+    : staging_(staging), max_file_size_(max_file_size) {}
+
+BlocksFramesReader::~BlocksFramesReader() = default;
+
+std::int64_t BlocksFramesReader::head(std::string& text) {
+  core::Json f;
+  try {
+    f = core::parse_frame_head(text);
+  } catch (const core::FrameError& e) {
+    throw BadRequest(std::string("malformed frames: ") + e.what());
+  }
+  if (!f.contains("path")) {
+    last_ = std::move(text);
+    return core::FrameScanner::LAST_RECORD;
+  }
+  if (heads_.size() == MAX_BATCH_FILES) {
+    throw BadRequest("a batch holds 1 to " + std::to_string(MAX_BATCH_FILES) +
+                     " files, this one holds more");
+  }
+  const std::string where =
+      f["path"].is_string() ? " of \"" + f["path"].get<std::string>().substr(0, 200) + "\"" : "";
+  if (f.contains("content_b64") || f.contains("tail_b64") || f.contains("tail"))
+    throw BadRequest("a record of /push/blocks carries blocks, not content or a tail");
+  auto digest = [&](const char* name) {
+    const auto it = f.find(name);
+    if (it == f.end() || !it->is_string() || !is_md5_text(it->get<std::string>()))
+      throw BadRequest("`" + std::string(name) + "`" + where +
+                       " must be 32 lowercase hexadecimal digits");
+    return it->get<std::string>();
+  };
+  BlockRecipe recipe;
+  const bool based = f.contains("base_md5");
+  if (based) recipe.base_md5 = digest("base_md5");
+  digests_.push_back(digest("md5"));
+  const auto size = f.find("size");
+  if (size == f.end() || !size->is_number_integer() || size->get<std::int64_t>() < 0 ||
+      size->get<std::int64_t>() > max_file_size_) {
+    throw BadRequest("`size`" + where + " must be a whole number of 0 to " +
+                     std::to_string(max_file_size_) + " bytes");
+  }
+  recipe.size = size->get<std::int64_t>();
+  const auto blocks = f.find("blocks");
+  if (blocks == f.end() || !blocks->is_array())
+    throw BadRequest("`blocks`" + where + " must be a list of [base_offset, length]");
+  std::int64_t total = 0;
+  std::int64_t own = 0;
+  for (const core::Json& b : *blocks) {
+    if (!b.is_array() || b.size() != 2 || !b[0].is_number_integer() || !b[1].is_number_integer() ||
+        b[0].get<std::int64_t>() < -1 || b[1].get<std::int64_t>() < 1 ||
+        b[1].get<std::int64_t>() > recipe.size - total) {
+      throw BadRequest("a block" + where +
+                       " that is no [base_offset, length] within the file's size");
+    }
+    const BlockRef ref{b[0].get<std::int64_t>(), b[1].get<std::int64_t>()};
+    if (!based && ref.base_offset >= 0)
+      throw BadRequest("a block" + where + " names a base the record does not give");
+    total += ref.length;
+    if (ref.base_offset < 0) own += ref.length;
+    recipe.blocks.push_back(ref);
+  }
+  if (total != recipe.size)
+    throw BadRequest("the blocks" + where + " make " + std::to_string(total) +
+                     " bytes, not the `size` of " + std::to_string(recipe.size));
+  std::int64_t length = 0;
+  try {
+    length = core::frame_content_length(f, max_file_size_);
+  } catch (const core::FrameError& e) {
+    throw BadRequest(std::string("malformed frames: ") + e.what());
+  }
+  if (own != length)
+    throw BadRequest("the blocks" + where + " take " + std::to_string(own) +
+                     " bytes of the record, which carries " + std::to_string(length));
+  for (const char* name : {"md5", "base_md5", "size", "blocks", "length"}) f.erase(name);
+  // The file goes only while the server still holds its base.
+  if (based) f["expect"] = recipe.base_md5;
+  f["content_b64"] = "AAAA";
+  heads_.push_back(std::move(f));
+  own_.push_back({&staging_, staging_.size(), length});
+  recipes_.push_back(std::move(recipe));
+  return length;
+}
+
+void BlocksFramesReader::content(std::string_view bytes) {
+  staging_.append(bytes);
+}
+
+void BlocksFramesReader::take(std::string_view in) {
+  const core::FrameFault fault = scanner_.take(in, *this);
+  if (fault == core::FrameFault::signature || fault == core::FrameFault::cut_in_signature) {
+    throw BadRequest("/push/blocks takes a body of type " + std::string(core::FRAMES_TYPE));
+  }
+  if (fault == core::FrameFault::record_length) {
+    throw BadRequest("malformed frames: a record of " + std::to_string(scanner_.record_length()) +
+                     " bytes");
+  }
+  if (fault != core::FrameFault::none)
+    throw BadRequest("malformed frames: bytes after the last record");
+}
+
+BlocksPush BlocksFramesReader::finish() {
+  if (const core::FrameFault fault = scanner_.finish(); fault != core::FrameFault::none) {
+    if (fault == core::FrameFault::cut_in_content && !own_.empty()) {
+      const StagedBytes& r = own_.back();
+      throw BadRequest("malformed frames: the body is cut short in the content of \"" +
+                       core::printable_text(heads_.back().value("path", std::string())) + "\", " +
+                       std::to_string(r.size - scanner_.content_left()) + " of the " +
+                       std::to_string(r.size) + " bytes its record's length states");
+    }
+    throw BadRequest(fault == core::FrameFault::signature ||
+                             fault == core::FrameFault::cut_in_signature
+                         ? "/push/blocks takes a body of type " + std::string(core::FRAMES_TYPE)
+                         : std::string("malformed frames: the body is cut short"));
+  }
   core::Json batch;
   try {
-    frames.take(body.data(), body.size());
-    if (!frames.framed()) {
-      throw BadRequest("/push/blocks takes a body of type " + std::string(core::FRAMES_TYPE));
-    }
-    batch = frames.finish();
-  } catch (const BadRequest&) {
-    throw;
+    batch = core::parse_json(last_);
   } catch (const std::exception& e) {
     throw BadRequest(std::string("malformed frames: ") + e.what());
   }
+  batch["files"] = std::move(heads_);
   BlocksPush out;
-  core::Json& files = batch["files"];
-  std::vector<std::string> digests;
-  for (core::Json& f : files) {
-    const std::string where =
-        f["path"].is_string() ? " of \"" + f["path"].get<std::string>().substr(0, 200) + "\"" : "";
-    if (f.contains("content_b64") || f.contains("tail_b64") || f.contains("tail"))
-      throw BadRequest("a record of /push/blocks carries blocks, not content or a tail");
-    auto digest = [&](const char* name) {
-      const auto it = f.find(name);
-      if (it == f.end() || !it->is_string() || !is_md5_text(it->get<std::string>()))
-        throw BadRequest("`" + std::string(name) + "`" + where +
-                         " must be 32 lowercase hexadecimal digits");
-      return it->get<std::string>();
-    };
-    BlockRecipe recipe;
-    recipe.base_md5 = digest("base_md5");
-    digests.push_back(digest("md5"));
-    const auto size = f.find("size");
-    if (size == f.end() || !size->is_number_integer() || size->get<std::int64_t>() < 0 ||
-        size->get<std::int64_t>() > max_file_size) {
-      throw BadRequest("`size`" + where + " must be a whole number of 0 to " +
-                       std::to_string(max_file_size) + " bytes");
-    }
-    recipe.size = size->get<std::int64_t>();
-    const auto blocks = f.find("blocks");
-    if (blocks == f.end() || !blocks->is_array())
-      throw BadRequest("`blocks`" + where + " must be a list of [base_offset, length]");
-    std::int64_t total = 0;
-    std::int64_t own = 0;
-    for (const core::Json& b : *blocks) {
-      if (!b.is_array() || b.size() != 2 || !b[0].is_number_integer() ||
-          !b[1].is_number_integer() || b[0].get<std::int64_t>() < -1 ||
-          b[1].get<std::int64_t>() < 1 || b[1].get<std::int64_t>() > recipe.size - total) {
-        throw BadRequest("a block" + where +
-                         " that is no [base_offset, length] within the file's size");
-      }
-      const BlockRef ref{b[0].get<std::int64_t>(), b[1].get<std::int64_t>()};
-      total += ref.length;
-      if (ref.base_offset < 0) own += ref.length;
-      recipe.blocks.push_back(ref);
-    }
-    if (total != recipe.size)
-      throw BadRequest("the blocks" + where + " make " + std::to_string(total) +
-                       " bytes, not the `size` of " + std::to_string(recipe.size));
-    if (own != f["length"].get<std::int64_t>())
-      throw BadRequest("the blocks" + where + " take " + std::to_string(own) +
-                       " bytes of the record, which carries " +
-                       std::to_string(f["length"].get<std::int64_t>()));
-    for (const char* name : {"md5", "base_md5", "size", "blocks", "length"}) f.erase(name);
-    // The file goes only while the server still holds its base.
-    f["expect"] = recipe.base_md5;
-    f["content_b64"] = "AAAA";
-    out.recipes.push_back(std::move(recipe));
-  }
   out.batch = read_push_request(core::json_compact_ascii(batch));
   for (std::size_t i = 0; i < out.batch.files.size(); ++i) {
-    out.batch.files[i].content = frames.take_content(i);
-    out.batch.files[i].md5 = digests[i];
+    StoredFile& f = out.batch.files[i];
+    f.content.clear();
+    f.staged = own_[i];
+    f.md5 = digests_[i];
   }
+  out.recipes = std::move(recipes_);
   return out;
-}
-
-std::string make_from_blocks(const BlockRecipe& recipe, std::string_view base,
-                             std::string_view own) {
-  std::string whole;
-  whole.reserve(static_cast<std::size_t>(recipe.size));
-  std::size_t taken = 0;
-  for (const BlockRef& b : recipe.blocks) {
-    const auto length = static_cast<std::size_t>(b.length);
-    if (b.base_offset < 0) {
-      whole.append(own.substr(taken, length));
-      taken += length;
-    } else if (static_cast<std::uint64_t>(b.base_offset) > base.size() ||
-               length > base.size() - static_cast<std::size_t>(b.base_offset)) {
-      throw BadRequest("a block names bytes " + std::to_string(b.base_offset) + " to " +
-                       std::to_string(b.base_offset + b.length) + " of a base of " +
-                       std::to_string(base.size()) + " bytes");
-    } else {
-      whole.append(base.substr(static_cast<std::size_t>(b.base_offset), length));
-    }
-  }
-  return whole;
 }
 
 namespace {
@@ -580,10 +614,15 @@ ListQuery read_list_request(std::string_view text) {
   Common common;
   std::optional<std::string> after;
   std::optional<bool> folders;
+  std::optional<bool> large;
   body.read([&](std::string_view name) {
     if (common.read(body, name)) return true;
     if (name == "folders") {
       folders = body.optional_boolean(name);
+      return true;
+    }
+    if (name == "large") {
+      large = body.optional_boolean(name);
       return true;
     }
     if (name != "after") return false;
@@ -592,6 +631,7 @@ ListQuery read_list_request(std::string_view text) {
   });
   ListQuery query;
   query.folders = folders.value_or(false);
+  query.large = large.value_or(false);
   query.project = checked_project(common.project);
   query.pc_name = checked_pc_name(common.pc_name);
   query.category = checked_category(common.category);

@@ -92,21 +92,43 @@ struct BlockRecipe {
   std::vector<BlockRef> blocks;
 };
 struct BlocksPush {
-  PushBatch batch;                   // each file's content: the record's own bytes, in order
+  // Each file's record as a push entry, its own bytes (those of the -1 runs) staged
+  // (StoredFile::staged) and `md5` the digest the whole file must have.
+  PushBatch batch;
   std::vector<BlockRecipe> recipes;  // recipes[i] makes batch.files[i]
 };
-// /push/blocks, in frames only: a record per file with the members of a /push entry (path, exec,
-// link, mtime_ns) less the content, and md5 (of the whole file as made), base_md5, size (at
-// most `max_file_size`) and blocks, a list of [base_offset, length] pairs, base_offset -1 for
-// the record's own bytes; "length" counts those bytes, which must be exactly what the -1 runs
-// take. The runs must add up to `size`. Whether the base holds the bytes a run names is checked
-// against the base itself (make_from_blocks). Throws BadRequest.
-BlocksPush read_push_blocks(std::string_view body, std::int64_t max_file_size);
+// /push/blocks, in frames only, read as it arrives: a record per file with the members of a
+// /push entry (path, exec, link, mtime_ns, expect) less the content, and md5 (of the whole file
+// as made), size (at most `max_file_size`), blocks, a list of [base_offset, length] pairs,
+// base_offset -1 for the record's own bytes, and base_md5, the copy the other runs are taken
+// from; without base_md5 every run is the record's own (a file sent whole, in pieces), and the
+// file goes as `expect` says. "length" counts the record's own bytes, which must be exactly
+// what the -1 runs take. The runs must add up to `size`. A record is checked as its head
+// arrives, before any of its bytes are staged; whether the base holds the bytes a run names
+// is checked against the base itself. take() and finish() throw BadRequest.
+class BlocksFramesReader : core::FrameScanner::Records {
+ public:
+  BlocksFramesReader(StagingFile& staging, std::int64_t max_file_size);
+  ~BlocksFramesReader();
+  BlocksFramesReader(const BlocksFramesReader&) = delete;
+  BlocksFramesReader& operator=(const BlocksFramesReader&) = delete;
 
-// The whole content of a file made from `recipe`: the runs of `base` and the `own` bytes in
-// order. Throws BadRequest for a run past the end of the base.
-std::string make_from_blocks(const BlockRecipe& recipe, std::string_view base,
-                             std::string_view own);
+  void take(std::string_view bytes);
+  BlocksPush finish();
+
+ private:
+  std::int64_t head(std::string& text) override;
+  void content(std::string_view bytes) override;
+
+  StagingFile& staging_;
+  std::int64_t max_file_size_;
+  core::FrameScanner scanner_;
+  std::vector<core::Json> heads_;
+  std::vector<StagedBytes> own_;
+  std::vector<BlockRecipe> recipes_;
+  std::vector<std::string> digests_;
+  std::string last_;
+};
 
 struct BlocksQuery {
   std::string project;
@@ -158,8 +180,12 @@ struct ListQuery {
   std::string category;
   std::string after;     // the page starts after this path; "" for the first page
   bool folders = false;  // the client takes folder entries (`"folders": true`)
+  // The client takes files larger than the whole-file requests carry, in pieces
+  // (`"large": true`); any other is listed none of them.
+  bool large = false;
 };
-// /list: project, pc_name, category, after (optional text). Throws BadRequest.
+// /list: project, pc_name, category, after (optional text), folders and large (optional
+// booleans). Throws BadRequest.
 ListQuery read_list_request(std::string_view body);
 
 struct FetchQuery {

@@ -325,6 +325,8 @@ SyncServer::SyncServer(ServerOptions options, AccessKeys keys)
   // Chunk framing costs a few bytes per chunk; a body in chunks of a kilobyte or more fits.
   limits.max_chunked_wire_bytes = options_.max_body_bytes + options_.max_body_bytes / 16 + 65536;
   limits.max_body_bytes = options_.max_body_bytes;
+  // A file sent whole in pieces is a /push/blocks body of its size.
+  limits.larger_bodies = {{"/push/blocks", blocks_body_limit()}};
   limits.body_too_large = Refusal{413, body_too_large(), {}};
   limits.max_per_client = options_.connections_per_address;
   limits.uncapped_address = options_.trusted_proxy;
@@ -335,7 +337,9 @@ SyncServer::SyncServer(ServerOptions options, AccessKeys keys)
                                       [this](const RequestHead& head) { return admit(head); });
   http_->on_tick([this] { key_guard_.flush(KeyGuard::Clock::now()); });
   store_.on_change([this](const std::string&) { http_->notify_waiters(); });
-  http_->set_payload_max_length(options_.max_body_bytes);
+  // Each handler bounds its own body (guarded and the streamed pushes); the front bounded what
+  // it let in.
+  http_->set_payload_max_length(std::max(options_.max_body_bytes, blocks_body_limit()));
   http_->set_read_timeout(std::chrono::seconds(60));
   http_->set_write_timeout(std::chrono::seconds(60));
   http_->set_keep_alive_max_count(1000);
@@ -825,6 +829,177 @@ void SyncServer::store_push(const httplib::Request& req, httplib::Response& res,
   reply_json(res, body);
 }
 
+std::size_t SyncServer::blocks_body_limit() const {
+  return std::max<std::size_t>(options_.max_body_bytes,
+                               static_cast<std::size_t>(options_.max_file_size) + (1 << 20));
+}
+
+namespace {
+
+// Makes in `made` the file of `recipe` from its own bytes `own` and the runs of its base, read
+// from the store in pieces; the whole file's digest, or no value when the store no longer holds
+// the base. A run past the base's end throws BadRequest.
+std::optional<std::string> make_from_blocks(SyncStore& store, const BlockRecipe& recipe,
+                                            const StagedBytes& own, StagingFile& made) {
+  core::Md5 digest;
+  std::string buffer;
+  std::int64_t own_at = 0;
+  auto put = [&](std::string_view bytes) {
+    made.append(bytes);
+    digest.update(bytes.data(), bytes.size());
+  };
+  auto put_own = [&](std::int64_t length) {
+    for (std::int64_t at = 0; at < length;) {
+      const auto n = static_cast<std::size_t>(std::min<std::int64_t>(length - at, 1 << 20));
+      buffer.resize(n);
+      own.file->read(own.offset + own_at, buffer.data(), n);
+      put(buffer);
+      own_at += static_cast<std::int64_t>(n);
+      at += static_cast<std::int64_t>(n);
+    }
+  };
+  // The base's runs in order; the file's own runs go in between as each base run begins.
+  std::vector<std::pair<std::int64_t, std::int64_t>> ranges;
+  std::vector<std::size_t> run_of;  // the recipe's run of each range
+  for (std::size_t i = 0; i < recipe.blocks.size(); ++i) {
+    if (recipe.blocks[i].base_offset < 0) continue;
+    ranges.emplace_back(recipe.blocks[i].base_offset, recipe.blocks[i].length);
+    run_of.push_back(i);
+  }
+  std::size_t next_run = 0;
+  std::optional<std::size_t> in_range;
+  auto own_runs_before = [&](std::size_t end) {
+    for (; next_run < end; ++next_run) put_own(recipe.blocks[next_run].length);
+  };
+  if (!ranges.empty()) {
+    try {
+      const bool held = store.read_content_ranges(recipe.base_md5, ranges,
+                                                  [&](std::size_t range, std::string_view bytes) {
+                                                    if (in_range != range) {
+                                                      own_runs_before(run_of[range]);
+                                                      in_range = range;
+                                                      next_run = run_of[range] + 1;
+                                                    }
+                                                    put(bytes);
+                                                  });
+      if (!held) return std::nullopt;
+    } catch (const std::out_of_range& e) {
+      throw BadRequest(std::string("a block names ") + e.what() + ", its base");
+    }
+  }
+  own_runs_before(recipe.blocks.size());
+  return digest.hex_digest();
+}
+
+}  // namespace
+
+// A /push/blocks body, read from the socket as it arrives: each record is checked as its head
+// comes, its own bytes go to a staging file, and once the body is whole each file is made in a
+// second one from those bytes and its base's runs, read from the store in pieces. So a file of
+// any size the server takes costs it a buffer in memory. Nothing is stored unless every record
+// was sound; a file whose base is gone or whose digest differs is refused alone.
+void SyncServer::read_and_store_blocks(const httplib::Request& req, httplib::Response& res,
+                                       const httplib::ContentReader& content) {
+  const std::size_t max_body = blocks_body_limit();
+  std::optional<core::BodyDecoder> decoder;
+  if (std::optional<core::BodyCoding> coding =
+          core::coding_named(req.get_header_value(BODY_CODING_FIELD))) {
+    decoder.emplace(*coding, static_cast<std::int64_t>(max_body));
+  }
+  StagingFile staging(options_.data_dir);
+  BlocksFramesReader reader(staging, options_.max_file_size);
+  std::size_t wire = 0;
+  std::exception_ptr failure;
+  const bool read = content([&](const char* data, std::size_t n) {
+    if (failure) return true;
+    try {
+      wire += n;
+      if (wire > max_body) throw BadRequest(larger_than(max_body));
+      if (decoder) {
+        decoder->put(std::string_view(data, n),
+                     [&](std::string_view piece) { reader.take(piece); });
+      } else {
+        reader.take(std::string_view(data, n));
+      }
+    } catch (...) {
+      failure = std::current_exception();
+    }
+    return true;
+  });
+  if (!read) {
+    res.set_header("Connection", "close");
+    return;
+  }
+  if (wire > max_body) {
+    reply_error(res, 413, larger_than(max_body));
+    return;
+  }
+  if (failure) std::rethrow_exception(failure);
+  if (decoder) decoder->finish();
+  BlocksPush push = reader.finish();
+  PushBatch& batch = push.batch;
+  batch.refusals_named = true;
+  std::vector<RefusedFile> refused;
+  std::vector<StoredFile> made_files;
+  StagingFile made(options_.data_dir);
+  // Every file is made and checked before anything is stored: a block past its base refuses
+  // the whole request.
+  for (std::size_t i = 0; i < batch.files.size(); ++i) {
+    StoredFile& f = batch.files[i];
+    const BlockRecipe& recipe = push.recipes[i];
+    const std::int64_t at = made.size();
+    const std::optional<std::string> digest =
+        recipe.base_md5.empty() ? std::nullopt : make_from_blocks(store_, recipe, *f.staged, made);
+    if (!recipe.base_md5.empty() && !digest) {
+      refused.push_back({f.path, "base"});
+      continue;
+    }
+    std::string whole_md5;
+    if (digest) {
+      whole_md5 = *digest;
+      f.staged = StagedBytes{&made, at, recipe.size};
+    } else {
+      // Sent whole: its own bytes are the file.
+      core::Md5 md5;
+      std::string buffer;
+      for (std::int64_t done = 0; done < f.staged->size;) {
+        const auto n =
+            static_cast<std::size_t>(std::min<std::int64_t>(f.staged->size - done, 1 << 20));
+        buffer.resize(n);
+        f.staged->file->read(f.staged->offset + done, buffer.data(), n);
+        md5.update(buffer.data(), n);
+        done += static_cast<std::int64_t>(n);
+      }
+      whole_md5 = md5.hex_digest();
+    }
+    if (whole_md5 != f.md5) {
+      refused.push_back({f.path, "digest"});
+      continue;
+    }
+    made_files.push_back(std::move(f));
+  }
+  batch.files = std::move(made_files);
+  PushReceipt receipt;
+  if (!batch.files.empty()) receipt = store_.push(batch);
+  refused.insert(refused.end(), receipt.refused.begin(), receipt.refused.end());
+  core::log::info("Push " + core::printable_text(batch.project) + " " + batch.category + ": " +
+                  std::to_string(receipt.saved) + " files by their changed blocks from " +
+                  core::printable_text(batch.pc_name) + key_label(req));
+  core::Json body = core::Json::object();
+  body["ok"] = true;
+  body["saved"] = receipt.saved;
+  core::Json list = core::Json::array();
+  for (const RefusedFile& r : refused) {
+    core::log::warning("Push to " + core::printable_text(batch.project) + " " +
+                       core::printable_text(r.path) + " from " +
+                       core::printable_text(batch.pc_name) + " refused: " + r.reason);
+    list.push_back({{"path", r.path}, {"reason", r.reason}});
+  }
+  body["refused"] = std::move(list);
+  reply_json(res, body);
+  compress_reply(req, res);
+}
+
 void SyncServer::install_routes() {
   HttpFront& http = *http_;
   auto guard = [this](Handler handler) {
@@ -964,51 +1139,11 @@ void SyncServer::install_routes() {
               res.set_content(body, core::FRAMES_TYPE);
             }));
 
-  http.Post("/push/blocks", guard([this](const Request& req, Response& res) {
-              BlocksPush push = read_push_blocks(req.body, core::BLOCKS_MAX_FILE_SIZE);
-              PushBatch& batch = push.batch;
-              batch.refusals_named = true;
-              std::vector<RefusedFile> refused;
-              std::vector<StoredFile> made;
-              // Every file is made and checked before anything is stored: a block past its
-              // base refuses the whole request.
-              for (std::size_t i = 0; i < batch.files.size(); ++i) {
-                StoredFile& f = batch.files[i];
-                const BlockRecipe& recipe = push.recipes[i];
-                const std::optional<std::string> base = store_.content(recipe.base_md5);
-                if (!base) {
-                  refused.push_back({f.path, "base"});
-                  continue;
-                }
-                std::string whole = make_from_blocks(recipe, *base, f.content);
-                if (core::md5_hex(whole) != f.md5) {
-                  refused.push_back({f.path, "digest"});
-                  continue;
-                }
-                f.content = std::move(whole);
-                made.push_back(std::move(f));
-              }
-              batch.files = std::move(made);
-              PushReceipt receipt;
-              if (!batch.files.empty()) receipt = store_.push(batch);
-              refused.insert(refused.end(), receipt.refused.begin(), receipt.refused.end());
-              core::log::info("Push " + core::printable_text(batch.project) + " " + batch.category +
-                              ": " + std::to_string(receipt.saved) +
-                              " files by their changed blocks from " +
-                              core::printable_text(batch.pc_name) + key_label(req));
-              core::Json body = core::Json::object();
-              body["ok"] = true;
-              body["saved"] = receipt.saved;
-              core::Json list = core::Json::array();
-              for (const RefusedFile& r : refused) {
-                core::log::warning("Push to " + core::printable_text(batch.project) + " " +
-                                   core::printable_text(r.path) + " from " +
-                                   core::printable_text(batch.pc_name) + " refused: " + r.reason);
-                list.push_back({{"path", r.path}, {"reason", r.reason}});
-              }
-              body["refused"] = std::move(list);
-              reply_json(res, body);
-            }));
+  http.Post("/push/blocks",
+            [this](const Request& req, Response& res, const httplib::ContentReader& content) {
+              answer_guarded(
+                  req, res, [&] { read_and_store_blocks(req, res, content); }, blocks_body_limit());
+            });
 
   http.Post("/pull", guard([this](const Request& req, Response& res) {
               PullQuery q = read_pull_request(req.body);
@@ -1021,8 +1156,11 @@ void SyncServer::install_routes() {
               ListQuery q = read_list_request(req.body);
               // Read before the files: a change made meanwhile leaves it behind, never ahead.
               const std::int64_t generation = store_.generation(q.project);
-              ListPage page = store_.list(q.project, q.category, q.pc_name, q.after,
-                                          options_.list_page_files, q.folders);
+              // A file over the whole-file cap is listed only to a client that takes it in
+              // pieces: any other would fetch it whole.
+              ListPage page = store_.list(
+                  q.project, q.category, q.pc_name, q.after, options_.list_page_files, q.folders,
+                  q.large ? options_.max_file_size : core::WHOLE_FILE_MAX_SIZE);
               page.generation = generation;
               res.set_content(list_reply(page, q.folders), JSON_TYPE);
             }));
@@ -1030,7 +1168,8 @@ void SyncServer::install_routes() {
   http.Post("/fetch", guard([this](const Request& req, Response& res) {
               FetchQuery q = read_fetch_request(req.body);
               std::unique_ptr<FetchReader> page =
-                  store_.fetch(q.project, q.category, q.paths, q.held, options_.page_bytes);
+                  store_.fetch(q.project, q.category, q.paths, q.held, options_.page_bytes,
+                               core::WHOLE_FILE_MAX_SIZE);
               stream_fetch_reply(req, res, std::move(page));
             }));
 
@@ -1164,13 +1303,13 @@ void SyncServer::install_routes() {
               reply_json(res, body);
             }));
 
-  http.Get("/info", guard([](const Request&, Response& res) {
+  http.Get("/info", guard([this](const Request&, Response& res) {
              core::Json body = core::Json::object();
              body["status"] = "running";
              body["version"] = std::string(core::VERSION);
              // What a client may ask beyond the classic requests; one that does not know a
              // member passes it over.
-             body["blocks"] = {{"max_file_size", core::BLOCKS_MAX_FILE_SIZE}};
+             body["blocks"] = {{"max_file_size", options_.max_file_size}};
              body["push_frames"] = {{"max_files", MAX_FRAMES_BATCH_FILES}};
              reply_json(res, body);
            }));

@@ -72,6 +72,10 @@ class SyncServer {
                            const httplib::ContentReader& content, bool appends);
   void store_push(const httplib::Request& req, httplib::Response& res, PushBatch batch,
                   bool appends, bool copies);
+  void read_and_store_blocks(const httplib::Request& req, httplib::Response& res,
+                             const httplib::ContentReader& content);
+  // The largest /push/blocks body: a file of options_.max_file_size sent whole, and its records.
+  std::size_t blocks_body_limit() const;
   std::optional<Refusal> admit(const RequestHead& head);
   // Whom the limits on key guessing count this request by.
   std::string client_of(const RequestHead& head) const;

@@ -18,6 +18,7 @@
 #include <stdexcept>
 #include <unordered_set>
 
+#include "core/constants.h"
 #include "core/digest.h"
 #include "core/local_time.h"
 #include "core/log.h"
@@ -949,9 +950,13 @@ PullPage SyncStore::pull(const std::string& project, const std::string& category
     // The size comes before the content so that a row left out of the page is never read whole.
     auto rows = db->prepare(
         "SELECT path, size, md5, exec, link, mtime_ns FROM files WHERE project_id = ?1 AND "
-        "category = ?2 AND folder = 0 ORDER BY path LIMIT -1 OFFSET ?3");
+        "category = ?2 AND folder = 0 AND size <= ?4 ORDER BY path LIMIT -1 OFFSET ?3");
     ContentReader contents(*db);
-    rows.bind(1, project_id).bind_text(2, category).bind(3, offset);
+    // The classic pull's clients take no file larger than the whole-file requests carry.
+    rows.bind(1, project_id)
+        .bind_text(2, category)
+        .bind(3, offset)
+        .bind(4, core::WHOLE_FILE_MAX_SIZE);
     std::int64_t bytes = 0;
     while (rows.step()) {
       std::int64_t size = rows.column_int(1);
@@ -987,7 +992,7 @@ PullPage SyncStore::pull(const std::string& project, const std::string& category
 
 ListPage SyncStore::list(const std::string& project, const std::string& category,
                          const std::string& pc_name, const std::string& after, std::size_t limit,
-                         bool with_folders) {
+                         bool with_folders, std::int64_t max_size) {
   ListPage page;
   std::int64_t project_id = 0;
   bool pc_known = true;
@@ -1005,12 +1010,14 @@ ListPage SyncStore::list(const std::string& project, const std::string& category
     // whatever its place in the project.
     auto rows = db->prepare(
         "SELECT path, md5, size, link, mtime_ns, folder FROM files WHERE project_id = ?1 AND "
-        "category = ?2 AND path > ?3 AND (folder = 0 OR ?5) ORDER BY path LIMIT ?4");
+        "category = ?2 AND path > ?3 AND (folder = 0 OR ?5) AND size <= ?6 ORDER BY path "
+        "LIMIT ?4");
     rows.bind(1, project_id)
         .bind_text(2, category)
         .bind_text(3, after)
         .bind(4, static_cast<std::int64_t>(limit) + 1)
-        .bind(5, with_folders ? 1 : 0);
+        .bind(5, with_folders ? 1 : 0)
+        .bind(6, max_size);
     while (rows.step()) {
       if (page.files.size() == limit) {
         page.has_more = true;
@@ -1071,7 +1078,8 @@ std::string FetchReader::content(std::size_t i) {
 
 std::unique_ptr<FetchReader> SyncStore::fetch(
     const std::string& project, const std::string& category, const std::vector<std::string>& paths,
-    const std::unordered_map<std::string, HeldPrefix>& held, std::int64_t page_bytes) {
+    const std::unordered_map<std::string, HeldPrefix>& held, std::int64_t page_bytes,
+    std::int64_t max_size) {
   // One read transaction, kept by the reader: every file of the page comes from the same state
   // of the project, and so do the bytes read later.
   std::unique_ptr<FetchReader> page(new FetchReader(std::make_unique<FetchReader::Held>(*this)));
@@ -1102,6 +1110,12 @@ std::unique_ptr<FetchReader> SyncStore::fetch(
       continue;
     }
     const std::int64_t size = row.column_int(0);
+    if (size > max_size) {
+      row.reset();
+      page->missing.push_back(path);
+      ++page->done;
+      continue;
+    }
     const std::optional<std::int64_t> host = row.column_optional_int(2);
     if (!host) {
       row.reset();
@@ -1209,6 +1223,41 @@ std::optional<SyncStore::HeldRanges> SyncStore::held_ranges(
     blob.read(offset, out.bytes.data() + at, static_cast<std::size_t>(length));
   }
   return out;
+}
+
+bool SyncStore::read_content_ranges(
+    const std::string& md5, const std::vector<std::pair<std::int64_t, std::int64_t>>& ranges,
+    const std::function<void(std::size_t, std::string_view)>& piece) {
+  ReadLease db(*this);
+  ReadTransaction transaction(*db);
+  // A content that is the beginning of a longer one is read from that one's bytes.
+  auto row = db->prepare(
+      "SELECT c.size, h.rowid FROM contents c JOIN contents h ON h.md5 = coalesce(c.within, "
+      "c.md5) WHERE c.md5 = ?1");
+  row.bind_text(1, md5);
+  if (!row.step()) return false;
+  const std::int64_t size = row.column_int(0);
+  const std::int64_t host = row.column_int(1);
+  row.reset();
+  for (const auto& [offset, length] : ranges) {
+    if (offset < 0 || length < 0 || offset > size || length > size - offset)
+      throw std::out_of_range("bytes " + std::to_string(offset) + " to " +
+                              std::to_string(offset + length) + " of held content of " +
+                              std::to_string(size) + " bytes");
+  }
+  SqliteBlob blob(*db, "contents", "data", host);
+  std::string buffer(STORE_PIECE, '\0');
+  for (std::size_t i = 0; i < ranges.size(); ++i) {
+    const auto [offset, length] = ranges[i];
+    for (std::int64_t at = 0; at < length;) {
+      const auto n = static_cast<std::size_t>(
+          std::min<std::int64_t>(length - at, static_cast<std::int64_t>(buffer.size())));
+      blob.read(offset + at, buffer.data(), n);
+      piece(i, std::string_view(buffer.data(), n));
+      at += static_cast<std::int64_t>(n);
+    }
+  }
+  return true;
 }
 
 std::optional<std::string> SyncStore::content(const std::string& md5) {

@@ -273,17 +273,20 @@ class SyncStore {
   // path `after` ("" for the start). `pc_name` (when not empty) joins the project's PCs on the
   // first page. An unknown project gives an empty page.
   // Empty folders are listed (`folder` set) only `with_folders`.
+  // Files over `max_size` bytes are left out (a client that takes no larger ones never sees them).
   ListPage list(const std::string& project, const std::string& category, const std::string& pc_name,
-                const std::string& after, std::size_t limit, bool with_folders = false);
+                const std::string& after, std::size_t limit, bool with_folders = false,
+                std::int64_t max_size = INT64_MAX);
 
   // The named files in the order asked: files are added while the bytes they send stay within
   // `page_bytes`, but a page answers at least one path. Paths not held are named in `missing`.
   // A file named in `held` that is longer than that prefix and begins with it is sent from
-  // the prefix's end on; any other file is sent whole.
+  // the prefix's end on; any other file is sent whole. A file over `max_size` bytes is named in
+  // `missing` too: it is given in pieces only (held_ranges).
   std::unique_ptr<FetchReader> fetch(const std::string& project, const std::string& category,
                                      const std::vector<std::string>& paths,
                                      const std::unordered_map<std::string, HeldPrefix>& held,
-                                     std::int64_t page_bytes);
+                                     std::int64_t page_bytes, std::int64_t max_size = INT64_MAX);
 
   // The content-defined chunks (core/content_chunks.h) of the file at `path` while the project
   // holds it with the digest `md5`; no value otherwise. Read from the database in pieces. With
@@ -309,6 +312,13 @@ class SyncStore {
       const std::string& md5, const std::vector<std::pair<std::int64_t, std::int64_t>>& ranges);
   // The bytes held under the digest `md5`, whichever files have them; no value when none are.
   std::optional<std::string> content(const std::string& md5);
+  // The bytes of each of `ranges` (offset, length) of the content held under `md5`, in order,
+  // given to `piece` (the range's index and its next bytes) a piece at a time, all in one read
+  // transaction; false, nothing given, when no such content is held. A range past its end
+  // throws std::out_of_range before anything is given.
+  bool read_content_ranges(const std::string& md5,
+                           const std::vector<std::pair<std::int64_t, std::int64_t>>& ranges,
+                           const std::function<void(std::size_t, std::string_view)>& piece);
 
   // Deletes, in one transaction, each file of the batch the server still holds at the digest
   // named, leaving its tombstone; the rest is refused with the reason (DeleteReceipt). With the

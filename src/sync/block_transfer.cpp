@@ -148,6 +148,124 @@ struct Attempt {
   std::int64_t saved = 0;  // the server's count
 };
 
+// A /push/blocks body read as it goes: its opening, the bytes of the file's own runs read from
+// the disk, then its closing. Every attempt reads the file again, and finds it as the scan did or
+// fails.
+class FileRunsBody final : public core::BodySource {
+ public:
+  FileRunsBody(fs::path file, std::string opening, std::vector<ByteRange> runs, std::string closing,
+               std::int64_t file_size)
+      : file_(std::move(file)),
+        opening_(std::move(opening)),
+        runs_(std::move(runs)),
+        closing_(std::move(closing)),
+        file_size_(file_size) {
+    size_ = static_cast<std::int64_t>(opening_.size() + closing_.size());
+    for (const ByteRange& r : runs_) size_ += r.length;
+  }
+
+  std::int64_t size() const override { return size_; }
+
+  void rewind() override {
+    in_.close();
+    in_.clear();
+    in_.open(file_, std::ios::binary);
+    if (!in_ || file_stamp(file_).size != file_size_)
+      throw std::runtime_error("the file changed since it was decided on");
+    at_ = 0;
+    run_ = 0;
+    run_at_ = 0;
+  }
+
+  std::size_t read(char* out, std::size_t n) override {
+    const auto opening_end = static_cast<std::int64_t>(opening_.size());
+    const std::int64_t runs_end = size_ - static_cast<std::int64_t>(closing_.size());
+    std::size_t given = 0;
+    while (given < n && at_ < size_) {
+      std::int64_t k = static_cast<std::int64_t>(n - given);
+      if (at_ < opening_end) {
+        k = std::min(k, opening_end - at_);
+        std::copy_n(opening_.data() + at_, k, out + given);
+      } else if (at_ < runs_end) {
+        const ByteRange& r = runs_[run_];
+        k = std::min(k, r.length - run_at_);
+        in_.seekg(r.offset + run_at_);
+        in_.read(out + given, static_cast<std::streamsize>(k));
+        if (in_.gcount() != static_cast<std::streamsize>(k))
+          throw std::runtime_error("the file is shorter than when it was decided on");
+        run_at_ += k;
+        if (run_at_ == r.length) {
+          ++run_;
+          run_at_ = 0;
+        }
+      } else {
+        k = std::min(k, size_ - at_);
+        std::copy_n(closing_.data() + (at_ - runs_end), k, out + given);
+      }
+      given += static_cast<std::size_t>(k);
+      at_ += k;
+    }
+    return given;
+  }
+
+ private:
+  fs::path file_;
+  std::string opening_;
+  std::vector<ByteRange> runs_;
+  std::string closing_;
+  std::int64_t file_size_;
+  std::int64_t size_ = 0;
+  std::ifstream in_;
+  std::int64_t at_ = 0;  // of the whole body
+  std::size_t run_ = 0;
+  std::int64_t run_at_ = 0;
+};
+
+// What the server did with one file pushed by its blocks, `own` of its bytes sent.
+Attempt attempt_of(const PushReply& r, const std::string& what, const std::string& path,
+                   std::int64_t own) {
+  if (r.result.not_found()) return {BlockPush::no_blocks};
+  if (!r.result && r.result.failure != core::ApiFailure::refused &&
+      r.result.failure != core::ApiFailure::not_sent)
+    throw TransferError(r.result);
+  if (!r.result || !r.ok) {
+    core::log::warning(
+        what + ": blocks refused by the server (" +
+        core::printable_text(r.result.reason.empty() ? r.result.error : r.result.reason) + ")");
+    return {};
+  }
+  for (const RefusedFile& item : r.refused) {
+    if (!item.named || item.path != path) continue;
+    if (item.reason == "base") return {BlockPush::changed_there};
+    return {};
+  }
+  return {BlockPush::stored, own, r.saved};
+}
+
+// Sends `body` with the bytes of `runs` of the file read from the disk as they go.
+Attempt push_streamed(ServerClient& server, const std::string& what, const FileEntry& f,
+                      BlocksBody&& body, std::vector<ByteRange> runs) {
+  std::int64_t own = 0;
+  for (const ByteRange& r : runs) own += r.length;
+  std::string opening = body.take_opening();
+  std::string closing = std::move(body).finish();
+  auto source = std::make_shared<FileRunsBody>(f.full, std::move(opening), std::move(runs),
+                                               std::move(closing), f.size);
+  return attempt_of(server.push_blocks_streamed(std::move(source)), what, f.path, own);
+}
+
+// A large file sent whole in pieces, replacing the copy `expect` ("" for none).
+Attempt push_whole_in_pieces(ServerClient& server, const CategoryHead& head, const FileEntry& f,
+                             const std::string& expect) {
+  const std::string what =
+      "Push " + head.project + " " + head.category + " " + core::printable_text(f.path);
+  const FileStamp stamp = file_stamp(f.full);
+  if (!stamp.ok || stamp.size != f.size) return {};
+  BlocksBody body(head, {f.path, f.executable, f.hash, "", f.size, stamp.mtime_ns, expect},
+                  {{-1, f.size}});
+  return push_streamed(server, what, f, std::move(body), {{0, f.size}});
+}
+
 // One file by its changed blocks.
 Attempt push_one(ServerClient& server, const CategoryHead& head, const FileEntry& f,
                  const ListedCopy& base) {
@@ -190,6 +308,13 @@ Attempt push_one(ServerClient& server, const CategoryHead& head, const FileEntry
                   recipe);
   // A recipe too long for one record: the whole file is as cheap too.
   if (!body.fits()) return {};
+  if (f.size > core::WHOLE_FILE_MAX_SIZE) {
+    // A large file's bytes are read from the disk as they go.
+    std::vector<ByteRange> own_runs;
+    for (const Run& r : runs)
+      if (r.base_offset < 0) own_runs.push_back({r.offset, r.length});
+    return push_streamed(server, what, f, std::move(body), std::move(own_runs));
+  }
   {
     std::ifstream in(f.full, std::ios::binary);
     if (!in) return {};
@@ -409,6 +534,105 @@ std::optional<FetchedFile> fetch_changed_blocks(ServerClient& server, const Cate
   if (core::md5_hex(file.content) != listed_md5) return std::nullopt;
   fetched = wanted;
   return file;
+}
+
+}  // namespace tavorin::sync
+
+namespace tavorin::sync {
+
+std::vector<const FileEntry*> push_large_files(ServerClient& server, HashRecorder& rec,
+                                               const CategoryHead& head,
+                                               const std::vector<const FileEntry*>& files,
+                                               const ListedCopies& listed, PushOutcome& outcome) {
+  std::vector<const FileEntry*> rest;
+  const std::string key = hash_state_key(head.project, head.category);
+  for (const FileEntry* f : files) {
+    if (f->size <= core::WHOLE_FILE_MAX_SIZE) {
+      rest.push_back(f);
+      continue;
+    }
+    const std::string what =
+        "Push " + head.project + " " + head.category + " " + core::printable_text(f->path);
+    const auto it = listed.find(f->path);
+    const ListedCopy* base = it != listed.end() && !it->second.md5.empty() ? &it->second : nullptr;
+    Attempt a;
+    if (base && base->size >= BLOCK_PUSH_MIN_BYTES && f->link.empty())
+      a = push_one(server, head, *f, *base);
+    if (a.how == BlockPush::whole)
+      a = push_whole_in_pieces(server, head, *f, base ? base->md5 : "");
+    switch (a.how) {
+      case BlockPush::stored:
+        rec.record(key, f->path, f->hash);
+        rec.commit();
+        transfer_progress().files_sent += 1;
+        transfer_progress().bytes_sent += a.sent;
+        transfer_progress().bytes_planned -= f->size - a.sent;
+        outcome.saved += a.saved;
+        core::log::info(what + ": " + std::to_string(a.sent) + " of " + std::to_string(f->size) +
+                        " bytes sent in pieces");
+        break;
+      case BlockPush::changed_there:
+        ++outcome.changed_there;
+        core::log::warning(what +
+                           ": changed on the server meanwhile; the next sync keeps both versions");
+        break;
+      case BlockPush::no_blocks:
+        ++outcome.refused;
+        core::log::warning(what + ": the server no longer takes files in pieces; it is left out");
+        break;
+      case BlockPush::whole:
+        ++outcome.moved_on;
+        core::log::warning(what +
+                           ": not taken (changed while it was being read, or refused); "
+                           "it goes with the next sync");
+        break;
+    }
+  }
+  return rest;
+}
+
+Placement pull_large_file(ServerClient& server, const CategoryHead& head, const std::string& path,
+                          const std::string& listed_md5, std::int64_t listed_size,
+                          const LargePlacer& place) {
+  const ServerVersion version{path, listed_md5};
+  // One piece of the version: its bytes, and the file's record.
+  auto fetch_piece = [&](std::int64_t offset, core::Json* record) {
+    const std::int64_t length = std::min(LARGE_FETCH_PIECE, listed_size - offset);
+    core::FrameReader reader(length);
+    const core::ApiResult r = server.fetch_ranges(head, version, {{offset, length}}, reader);
+    if (!r) throw TransferError(r);
+    if (!reader.framed() || !r->contains("files") || (*r)["files"].size() != 1)
+      throw std::runtime_error("the server no longer holds that version, or gave no piece of it");
+    if (record) *record = (*r)["files"][0];
+    std::string bytes = reader.take_content(0);
+    if (static_cast<std::int64_t>(bytes.size()) != length)
+      throw std::runtime_error("the server gave " + std::to_string(bytes.size()) + " bytes for " +
+                               std::to_string(length));
+    return bytes;
+  };
+  // The first piece tells the file's bit and time, which the file is written with.
+  core::Json record;
+  std::string first = listed_size > 0 ? fetch_piece(0, &record) : std::string();
+  const bool executable = core::counts_as_set(record, "exec");
+  const std::optional<std::int64_t> mtime_ns = core::entry_mtime_ns(record);
+  return place(
+      [&](const core::ContentWriter& write) {
+        core::Md5 digest;
+        std::int64_t at = static_cast<std::int64_t>(first.size());
+        digest.update(first.data(), first.size());
+        write(first);
+        std::string().swap(first);
+        while (at < listed_size) {
+          const std::string bytes = fetch_piece(at, nullptr);
+          digest.update(bytes.data(), bytes.size());
+          write(bytes);
+          at += static_cast<std::int64_t>(bytes.size());
+          transfer_progress().bytes_pulled += static_cast<std::int64_t>(bytes.size());
+        }
+        if (digest.hex_digest() != listed_md5)
+          throw std::runtime_error("the content does not match the listed digest");
+      },
+      executable, mtime_ns);
 }
 
 }  // namespace tavorin::sync

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -49,5 +50,32 @@ std::optional<FetchedFile> fetch_changed_blocks(
     ServerClient& server, const CategoryHead& head, const std::string& path,
     const std::string& listed_md5, std::int64_t listed_size, const std::filesystem::path& local,
     const std::optional<WantedFile>& held, std::int64_t& fetched);
+
+// Pushes those of `files` larger than the whole-file requests carry (the scan took them because
+// this server syncs them in pieces: ServerClient::largest_file) on /push/blocks with their
+// bytes read from the disk as they go: by their changed blocks over a listed copy where that
+// pays, whole otherwise. A file the server refuses for its digest (it changed while it was read)
+// is counted in `outcome.moved_on`, one whose copy moved on in `changed_there`, one the server
+// refuses otherwise in `refused`; each is logged. Returns the other files. Throws
+// TransferError when the server stops answering or refuses the key.
+std::vector<const FileEntry*> push_large_files(ServerClient& server, HashRecorder& rec,
+                                               const CategoryHead& head,
+                                               const std::vector<const FileEntry*>& files,
+                                               const ListedCopies& listed, PushOutcome& outcome);
+
+// Bytes one /fetch/ranges of a large file asks for: what the client holds of it at once.
+inline constexpr std::int64_t LARGE_FETCH_PIECE = 8 * 1024 * 1024;
+
+// The server's version of a large file (`listed_md5`, `listed_size` bytes), fetched on
+// /fetch/ranges a piece at a time and handed to `place` as content in pieces with the file's
+// executable bit and time: `place` writes it beside the target (place_server_pieces), and the
+// pieces throw, leaving nothing placed, when the bytes do not have the listed digest or the
+// server stops giving them. Throws TransferError when the server stops answering or refuses the
+// key, std::runtime_error for a reply that does not fit.
+using LargePlacer = std::function<Placement(const core::ContentPieces& content, bool executable,
+                                            std::optional<std::int64_t> mtime_ns)>;
+Placement pull_large_file(ServerClient& server, const CategoryHead& head, const std::string& path,
+                          const std::string& listed_md5, std::int64_t listed_size,
+                          const LargePlacer& place);
 
 }  // namespace tavorin::sync

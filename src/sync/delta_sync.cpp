@@ -480,7 +480,8 @@ std::optional<CategoryResult> sync_by_listing(ServerClient& client, const core::
   const bool session_data = job.category == core::CATEGORY_CLAUDE_DATA;
   naming.server_holds = [&server](const std::string& path) { return server.find(path) != nullptr; };
 
-  ScanResult scanned = scan_with_record(cfg, key, job.folder, rules);
+  // A server that takes files in pieces syncs larger ones with this PC.
+  ScanResult scanned = scan_with_record(cfg, key, job.folder, rules, client.largest_file());
   const std::vector<NameLeftOut> unheld = hold_server_names(server, scanned.files, job.names);
   for (const NameLeftOut& n : unheld) name_left_out(held_name_line(n.path, n.why), job.folder);
   const auto names_left_out = static_cast<std::int64_t>(unheld.size());
@@ -519,6 +520,7 @@ std::optional<CategoryResult> sync_by_listing(ServerClient& client, const core::
   result.gitignore = gitignore;
   result.excluded = scanned.excluded + listed_by_rules.count();
   result.excluded_there = listed_by_rules.count();
+  result.too_large = scanned.too_large;
   result.pulled = rule_files_pulled;
   result.names_left_out = names_left_out;
   std::vector<KeptCopy> kept;
@@ -605,6 +607,50 @@ std::optional<CategoryResult> sync_by_listing(ServerClient& client, const core::
       rec.commit();
       core::log::info("Pull " + job.project + " " + job.category + ": " + std::to_string(copied) +
                       " files copied from files this PC holds with the same content");
+    }
+    to_fetch = std::move(still);
+    wanted_by_path.clear();
+    fetch_digest.clear();
+    for (const WantedFile& w : to_fetch) {
+      wanted_by_path.emplace(w.path, &w);
+      fetch_digest.emplace(w.path, &server.find(w.path)->md5);
+    }
+  }
+  // A file larger than the whole-file requests carry comes in pieces on /fetch/ranges, into a
+  // file beside the target, checked against the listed digest before it takes the name.
+  {
+    std::vector<WantedFile> still;
+    bool any = false;
+    for (WantedFile& w : to_fetch) {
+      if (w.size <= core::WHOLE_FILE_MAX_SIZE) {
+        still.push_back(std::move(w));
+        continue;
+      }
+      const std::string& listed_digest = server.find(w.path)->md5;
+      try {
+        Placement placed = pull_large_file(
+            client, {job.project, cfg.pc_name(), job.category}, w.path, listed_digest, w.size,
+            [&](const core::ContentPieces& content, bool executable,
+                std::optional<std::int64_t> mtime_ns) {
+              return place_server_pieces(job.folder, w.path, content, listed_digest, rec, key,
+                                         naming, session_data, executable, mtime_ns);
+            });
+        transfer_progress().files_pulled += 1;
+        count(w.path, listed_digest, placed);
+        any = true;
+        core::log::info("Pull " + job.project + " " + job.category + " " +
+                        core::printable_text(w.path) + ": " + std::to_string(w.size) +
+                        " bytes fetched in pieces");
+      } catch (const TransferError&) {
+        throw;
+      } catch (const std::exception& e) {
+        ++result.left_over;
+        core::log::error_once("Pull file error " + w.path + ": " + core::error_log_text(e));
+      }
+    }
+    if (any) {
+      core::flush_writes(job.folder);
+      rec.commit();
     }
     to_fetch = std::move(still);
     wanted_by_path.clear();

@@ -42,6 +42,7 @@ struct CategoryResult {
   // files leave out here; `excluded_there` the second alone.
   std::int64_t excluded = 0;
   std::int64_t excluded_there = 0;
+  std::int64_t too_large = 0;  // of those, the files left out for their size (the scan's)
   // Server files this PC cannot hold by name, left out here alone (hold_server_names).
   std::int64_t names_left_out = 0;
   // Files deleted: on the server (gone here) and here, into the trash (gone there).

@@ -43,6 +43,7 @@ struct Moved {
   bool gitignore = false;                  // whether its .gitignore files counted
   std::int64_t deleted = 0;
   std::int64_t deletions_held = 0;
+  std::int64_t too_large = 0;  // of `excluded`, the files left out for their size
   std::int64_t deletions_of = 0;
   std::optional<std::string> folders_print = {};  // the empty folders agreed on (CategoryResult)
   std::int64_t excluded_there = 0;                // the listed files the rules leave out
@@ -91,6 +92,7 @@ Moved sync_category(ServerClient& client, core::Config& cfg, HashRecorder& rec,
              by_listing->refusal,   by_listing->generation, by_listing->gitignore};
     moved.deleted = by_listing->deleted;
     moved.deletions_held = by_listing->deletions_held;
+    moved.too_large = by_listing->too_large;
     moved.deletions_of = by_listing->deletions_of;
     moved.folders_print = by_listing->folders_print;
     moved.excluded_there = by_listing->excluded_there;
@@ -99,6 +101,7 @@ Moved sync_category(ServerClient& client, core::Config& cfg, HashRecorder& rec,
   if (push) {
     const ScanResult scanned = scan_with_record(cfg, key, folder, rules);
     moved.excluded = scanned.excluded;
+    moved.too_large = scanned.too_large;
     const auto changed = changed_since_recorded(rec, key, scanned.files);
     const PushOutcome out = push_entries(client, cfg, rec, project, category, changed);
     moved.pushed = out.saved;
@@ -164,12 +167,13 @@ SyncResult sync_project(ServerClient& client, core::Config& cfg, const std::stri
   // move, and neither the listing nor the hash state is read.
   if (const std::optional<QuietMark> mark = read_quiet_mark(cfg, project_name)) {
     const std::optional<std::int64_t> now = server_counter(client, project_name);
-    std::int64_t excluded_here = 0;
+    LeftOutCounts here;
     if (now && *now == mark->generation &&
-        unchanged_here(cfg, project_name, local_path, claude_proj, *mark, &excluded_here)) {
+        unchanged_here(cfg, project_name, local_path, claude_proj, *mark, &here)) {
       // What is left out is said as the listing's sync said it.
       result.names_left_out = mark->names_left_out;
-      result.excluded = excluded_here + mark->excluded_there;
+      result.excluded = here.excluded + mark->excluded_there;
+      result.too_large = here.too_large;
       return result;
     }
     // Until this sync ends in step, nothing vouches for the project.
@@ -189,6 +193,7 @@ SyncResult sync_project(ServerClient& client, core::Config& cfg, const std::stri
   result.conflicts = files.conflicts + claude.conflicts;
   result.left_over = files.left_over + claude.left_over;
   result.excluded = files.excluded + claude.excluded;
+  result.too_large = files.too_large + claude.too_large;
   result.names_left_out = files.names_left_out + claude.names_left_out;
   result.bytes_sent = moving.sent();
   result.bytes_received = moving.received();
@@ -219,7 +224,7 @@ SyncResult sync_project(ServerClient& client, core::Config& cfg, const std::stri
                 .fingerprint(),
             rec.state().map(hash_state_key(project_name, core::CATEGORY_CLAUDE_DATA)).fingerprint(),
             files.folders_print, result.names_left_out,
-            files.excluded_there + claude.excluded_there});
+            files.excluded_there + claude.excluded_there, client.largest_file()});
   }
   return result;
 }
@@ -263,6 +268,7 @@ ImportResult import_project(ServerClient& client, core::Config& cfg,
   result.conflicts = files.conflicts + claude.conflicts;
   result.left_over = files.left_over + claude.left_over;
   result.excluded = files.excluded + claude.excluded;
+  result.too_large = files.too_large + claude.too_large;
   result.names_left_out = files.names_left_out + claude.names_left_out;
   result.bytes_received = moving.received();
   if (claude.pulled > 0 || claude.conflicts > 0) {

@@ -26,6 +26,8 @@ struct SyncResult {
   // Files of this PC that cannot take part (a path the server refuses, or more than
   // MAX_FILE_SIZE bytes), both categories; each is in the log. They hold nothing else back.
   std::int64_t excluded = 0;
+  // Of those, the files over the size this server syncs with this PC.
+  std::int64_t too_large = 0;
   // Server files this PC cannot hold by name (Windows: reserved names, "<>:\"|?*", a trailing
   // dot or space, names equal but for case), left out here alone; each is in the log once.
   std::int64_t names_left_out = 0;
@@ -54,6 +56,7 @@ struct ImportResult {
   std::int64_t conflicts = 0;
   std::int64_t left_over = 0;
   std::int64_t excluded = 0;  // as in SyncResult
+  std::int64_t too_large = 0;
   std::int64_t names_left_out = 0;
   std::int64_t bytes_received = 0;
 };

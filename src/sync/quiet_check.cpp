@@ -63,6 +63,10 @@ std::optional<QuietMark> read_quiet_mark(const core::Config& cfg, const std::str
   };
   mark.names_left_out = count("names_left_out");
   mark.excluded_there = count("excluded_there");
+  const auto largest = it->find("max_file_size");
+  if (largest != it->end() && largest->is_number_integer()) {
+    mark.max_file_size = std::max<std::int64_t>(MAX_FILE_SIZE, largest->get<std::int64_t>());
+  }
   return mark;
 }
 
@@ -79,6 +83,8 @@ void write_quiet_mark(const core::Config& cfg, const std::string& project,
       if (mark->folders_print) marks[project]["folders"] = *mark->folders_print;
       if (mark->names_left_out > 0) marks[project]["names_left_out"] = mark->names_left_out;
       if (mark->excluded_there > 0) marks[project]["excluded_there"] = mark->excluded_there;
+      if (mark->max_file_size > MAX_FILE_SIZE)
+        marks[project]["max_file_size"] = mark->max_file_size;
     } else {
       marks.erase(project);
     }
@@ -97,13 +103,13 @@ std::optional<std::int64_t> server_counter(ServerClient& server, const std::stri
 }
 
 bool unchanged_here(const core::Config& cfg, const std::string& project, const fs::path& folder,
-                    const fs::path& sessions, const QuietMark& mark, std::int64_t* excluded_here) {
+                    const fs::path& sessions, const QuietMark& mark, LeftOutCounts* left_out_here) {
   const IgnoreRules own(folder, mark.gitignore);
   std::vector<std::string> empty_folders;
-  std::int64_t files_excluded = 0, claude_excluded = 0;
+  LeftOutCounts files_left_out, claude_left_out;
   const std::optional<std::string> files =
       vouched_fingerprint(cfg, hash_state_key(project, core::CATEGORY_PROJECT_FILES), folder, own,
-                          &empty_folders, &files_excluded);
+                          &empty_folders, &files_left_out, mark.max_file_size);
   if (!files || *files != mark.files_print) return false;
   if (mark.folders_print) {
     // A folder made or removed here is a change as much as a file is.
@@ -114,9 +120,12 @@ bool unchanged_here(const core::Config& cfg, const std::string& project, const f
   }
   const std::optional<std::string> claude =
       vouched_fingerprint(cfg, hash_state_key(project, core::CATEGORY_CLAUDE_DATA), sessions,
-                          IgnoreRules::none(), nullptr, &claude_excluded);
+                          IgnoreRules::none(), nullptr, &claude_left_out, mark.max_file_size);
   if (!claude || *claude != mark.claude_print) return false;
-  if (excluded_here) *excluded_here = files_excluded + claude_excluded;
+  if (left_out_here) {
+    *left_out_here = {files_left_out.excluded + claude_left_out.excluded,
+                      files_left_out.too_large + claude_left_out.too_large};
+  }
   return true;
 }
 

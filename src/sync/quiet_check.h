@@ -11,6 +11,7 @@
 
 #include "core/settings.h"
 #include "sync/hash_state.h"
+#include "sync/scan.h"
 #include "sync/server_client.h"
 
 namespace tavorin::sync {
@@ -29,6 +30,9 @@ struct QuietMark {
   // by name, and the listed files the project's rules leave out here.
   std::int64_t names_left_out = 0;
   std::int64_t excluded_there = 0;
+  // The largest file its scans took (ServerClient::largest_file): the check's scans take the
+  // same.
+  std::int64_t max_file_size = MAX_FILE_SIZE;
 };
 
 // The file that holds the marks, in the settings folder.
@@ -47,10 +51,10 @@ std::optional<std::int64_t> server_counter(ServerClient& server, const std::stri
 
 // Whether both categories of the project hold here exactly what the mark's sync agreed on: the
 // same files at the same digests, each vouched for by its scan record, and the project's empty
-// folders those agreed on (when the mark names them). Only metadata is read. The files the walk
-// left out here (ScanResult::excluded) go to `excluded_here` when given.
+// folders those agreed on (when the mark names them). Only metadata is read. The counts of the
+// files the walk left out here go to `left_out_here` when given.
 bool unchanged_here(const core::Config& cfg, const std::string& project,
                     const std::filesystem::path& folder, const std::filesystem::path& sessions,
-                    const QuietMark& mark, std::int64_t* excluded_here = nullptr);
+                    const QuietMark& mark, LeftOutCounts* left_out_here = nullptr);
 
 }  // namespace tavorin::sync

@@ -44,12 +44,18 @@ EntryKind kind_of(const FolderEntry& entry, FileStamp& stamp) {
 class Walk {
  public:
   Walk(const fs::path& folder, const IgnoreRules& rules, std::vector<FileEntry>& found,
-       std::vector<std::string>& empty)
-      : folder_(folder), rules_(rules), found_(found), empty_(empty), by_rules_(folder) {
+       std::vector<std::string>& empty, std::int64_t max_file_size)
+      : folder_(folder),
+        rules_(rules),
+        found_(found),
+        empty_(empty),
+        by_rules_(folder),
+        max_file_size_(max_file_size) {
     std::error_code ec;
     canonical_ = fs::canonical(folder, ec);
   }
   std::int64_t excluded() const { return excluded_ + by_rules_.count(); }
+  std::int64_t too_large() const { return too_large_; }
   void finish() { by_rules_.finish("of this folder"); }
 
   void enter(const fs::path& dir, const std::string& rel_dir) {
@@ -107,9 +113,11 @@ class Walk {
     // A path the server refuses would fail its whole batch, the other files with it.
     if (auto problem = core::relative_path_problem(rel)) {
       leave_out(*problem);
-    } else if (stamp.size > MAX_FILE_SIZE) {
+    } else if (stamp.size > max_file_size_) {
+      ++too_large_;
       leave_out("path \"" + core::printable_text(rel) + "\" is " + std::to_string(stamp.size) +
-                " bytes, over the limit of " + std::to_string(MAX_FILE_SIZE));
+                " bytes, over the limit of " + std::to_string(max_file_size_) +
+                "; it is left out for its size");
     } else {
       FileEntry file;
       file.path = std::move(rel);
@@ -134,7 +142,9 @@ class Walk {
   std::vector<FileEntry>& found_;
   std::vector<std::string>& empty_;
   std::int64_t excluded_ = 0;
+  std::int64_t too_large_ = 0;
   RulesLeftOut by_rules_;
+  std::int64_t max_file_size_;
 };
 
 unsigned thread_count(const ScanOptions& options, std::size_t files) {
@@ -164,8 +174,8 @@ ScanResult scan_folder(const fs::path& folder, const ScanOptions& options) {
   std::vector<std::string> empty_folders;
   std::error_code ec;
   if (!fs::is_directory(folder, ec)) return {};
-  Walk walk(folder, options.rules ? *options.rules : IgnoreRules::none(), candidates,
-            empty_folders);
+  Walk walk(folder, options.rules ? *options.rules : IgnoreRules::none(), candidates, empty_folders,
+            options.max_file_size);
   walk.enter(folder, "");
   walk.finish();
 
@@ -199,6 +209,7 @@ ScanResult scan_folder(const fs::path& folder, const ScanOptions& options) {
 
   ScanResult result;
   result.excluded = walk.excluded();
+  result.too_large = walk.too_large();
   result.empty_folders = std::move(empty_folders);
   result.files.reserve(candidates.size());
   for (std::size_t i = 0; i < candidates.size(); ++i) {

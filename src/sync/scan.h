@@ -59,6 +59,9 @@ struct ScanOptions {
   std::function<std::optional<std::string>(const FileEntry& found)> known_digest = nullptr;
   // The project's rules over the fixed lists; nullptr for the fixed lists alone.
   const IgnoreRules* rules = nullptr;
+  // Files larger than this are left out: MAX_FILE_SIZE, or more for a server that takes files
+  // in pieces (ServerClient::largest_file).
+  std::int64_t max_file_size = MAX_FILE_SIZE;
 };
 
 struct ScanResult {
@@ -70,9 +73,17 @@ struct ScanResult {
   // Paths the fixed lists leave out are neither counted nor logged. What the project's own
   // rule files leave out is counted here and named (once per run), a folder as one path.
   std::int64_t excluded = 0;
+  // Of those, the files left out for their size alone.
+  std::int64_t too_large = 0;
   // Folders below the scanned one that hold nothing at all, "/" separators, in walk order;
   // excluded folders are never entered, so never among them.
   std::vector<std::string> empty_folders = {};
+};
+
+// What a walk left out, as a ScanResult counts it.
+struct LeftOutCounts {
+  std::int64_t excluded = 0;   // ScanResult::excluded
+  std::int64_t too_large = 0;  // of those, the files left out for their size
 };
 
 // The files of `folder` that take part in syncing: walked top-down, each directory's files (in

@@ -147,12 +147,13 @@ fs::path scan_record_file(const core::Config& cfg, const std::string& key) {
 }
 
 ScanResult scan_with_record(const core::Config& cfg, const std::string& key, const fs::path& folder,
-                            const IgnoreRules& rules) {
+                            const IgnoreRules& rules, std::int64_t max_file_size) {
   const fs::path file = scan_record_file(cfg, key);
   const Record before = load(file);
   const std::int64_t started = now_ns();
   ScanOptions options;
   options.rules = &rules;
+  options.max_file_size = max_file_size;
   bool reused_all = true;
   options.known_digest = [&](const FileEntry& found) -> std::optional<std::string> {
     const auto it = before.files.find(found.path);
@@ -218,10 +219,12 @@ void note_written_files(const core::Config& cfg, const std::string& key,
 std::optional<std::string> vouched_fingerprint(const core::Config& cfg, const std::string& key,
                                                const fs::path& folder, const IgnoreRules& rules,
                                                std::vector<std::string>* empty_folders,
-                                               std::int64_t* excluded) {
+                                               LeftOutCounts* left_out,
+                                               std::int64_t max_file_size) {
   Record before = load(scan_record_file(cfg, key), /*in_order=*/true);
   ScanOptions options;
   options.rules = &rules;
+  options.max_file_size = max_file_size;
   options.digest_threads = 1;  // nothing is read: the walk alone, in its order
   std::size_t next = 0;
   bool indexed = false;
@@ -250,7 +253,7 @@ std::optional<std::string> vouched_fingerprint(const core::Config& cfg, const st
   };
   ScanResult scanned = scan_folder(folder, options);
   if (empty_folders) *empty_folders = std::move(scanned.empty_folders);
-  if (excluded) *excluded = scanned.excluded;
+  if (left_out) *left_out = {scanned.excluded, scanned.too_large};
   std::vector<std::pair<std::string_view, std::string_view>> pairs;
   pairs.reserve(scanned.files.size());
   for (const FileEntry& f : scanned.files) {

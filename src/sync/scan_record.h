@@ -26,8 +26,10 @@ std::filesystem::path scan_record_file(const core::Config& cfg, const std::strin
 // unchanged and whose time lay outside the racy window when it was recorded; then the record is
 // rewritten (when it changed). A record that is missing, unreadable or of another format is
 // rebuilt from scratch; one that cannot be written only costs the next scan its speed.
+// Files over `max_file_size` are left out (scan_folder).
 ScanResult scan_with_record(const core::Config& cfg, const std::string& key,
-                            const std::filesystem::path& folder, const IgnoreRules& rules);
+                            const std::filesystem::path& folder, const IgnoreRules& rules,
+                            std::int64_t max_file_size = MAX_FILE_SIZE);
 
 // A file a sync wrote: its stamp once written and the digest of what was written.
 struct WrittenFile {
@@ -46,11 +48,12 @@ void note_written_files(const core::Config& cfg, const std::string& key,
 // The digests_fingerprint of the folder's files as a walk of their metadata finds them, each at
 // the digest the record vouches for. No value when the record cannot vouch for one of them (a
 // change). No content is read and the record is left as it is. The walk's empty folders go to
-// `empty_folders` when given, the count of files it left out (ScanResult::excluded) to `excluded`.
+// `empty_folders` when given, the counts of files it left out to `left_out`.
 std::optional<std::string> vouched_fingerprint(const core::Config& cfg, const std::string& key,
                                                const std::filesystem::path& folder,
                                                const IgnoreRules& rules,
                                                std::vector<std::string>* empty_folders = nullptr,
-                                               std::int64_t* excluded = nullptr);
+                                               LeftOutCounts* left_out = nullptr,
+                                               std::int64_t max_file_size = MAX_FILE_SIZE);
 
 }  // namespace tavorin::sync

@@ -2,6 +2,7 @@
 // the push reply read once.
 #include "sync/server_client.h"
 
+#include <algorithm>
 #include <map>
 #include <mutex>
 
@@ -90,10 +91,14 @@ constexpr std::size_t RECORD_SLACK = 4096;
 std::mutex servers_lock;
 std::map<std::string, bool> servers_taking_blocks;
 std::map<std::string, std::size_t> servers_frames_batch;
+// The largest file each such server makes from blocks, as its /info stated.
+std::map<std::string, std::int64_t> block_file_limits;
 
-void remember_blocks(const core::Config& cfg, bool takes) {
+void remember_blocks(const core::Config& cfg, bool takes, std::int64_t max_file_size = 0) {
   std::lock_guard guard(servers_lock);
   servers_taking_blocks[cfg.server_url()] = takes;
+  if (takes && max_file_size > 0) block_file_limits[cfg.server_url()] = max_file_size;
+  if (!takes) block_file_limits.erase(cfg.server_url());
 }
 
 // A blocks request the server answered 404: it lost them (an older server behind the same
@@ -304,13 +309,19 @@ BlocksBody::BlocksBody(const CategoryHead& head, const BlocksFile& file,
   const std::string recipe = pairs_text(runs, &BlockRun::base_offset, &BlockRun::length);
   fits_ = recipe.size() <= core::MAX_FRAME_HEAD - RECORD_SLACK;
   if (!fits_) return;
-  const std::string record =
-      "{\"path\": " + json_text(file.path) + (file.executable ? ", \"exec\": true" : "") +
-      ", \"md5\": \"" + file.md5 + "\", \"base_md5\": \"" + file.base_md5 +
-      "\", \"size\": " + std::to_string(file.size) + mtime_member(file.mtime_ns) +
-      ", \"blocks\": " + recipe + ", \"length\": " + std::to_string(own) + "}";
-  text_.reserve(core::FRAMES_SIGNATURE.size() + 4 + record.size() + static_cast<std::size_t>(own) +
-                4 + head_.size() + 32);
+  // A file sent whole names the copy it replaces instead of a base.
+  const std::string base = file.base_md5.empty() ? "\"expect\": \"" + file.expect + "\""
+                                                 : "\"base_md5\": \"" + file.base_md5 + "\"";
+  const std::string record = "{\"path\": " + json_text(file.path) +
+                             (file.executable ? ", \"exec\": true" : "") + ", \"md5\": \"" +
+                             file.md5 + "\", " + base + ", \"size\": " + std::to_string(file.size) +
+                             mtime_member(file.mtime_ns) + ", \"blocks\": " + recipe +
+                             ", \"length\": " + std::to_string(own) + "}";
+  // A large file's bytes go streamed, after take_opening(): not reserved for.
+  if (file.size <= core::WHOLE_FILE_MAX_SIZE) {
+    text_.reserve(core::FRAMES_SIGNATURE.size() + 4 + record.size() +
+                  static_cast<std::size_t>(own) + 4 + head_.size() + 32);
+  }
   text_ += core::FRAMES_SIGNATURE;
   text_ += core::frame_head(record);
 }
@@ -341,9 +352,9 @@ InfoReply HttpServerClient::info(int retries, int timeout_seconds) {
       core::api_call(cfg_, INFO, core::Json::object(), std::nullopt, retries, timeout_seconds));
   // Any reply says what the server takes now; none says nothing.
   if (reply.result) {
-    remember_blocks(cfg_, reply.blocks.has_value());
+    remember_blocks(cfg_, reply.blocks.has_value(), reply.blocks ? reply.blocks->max_file_size : 0);
     std::lock_guard guard(servers_lock);
-    servers_frames_batch[cfg_.text("server")] = reply.frames_batch_files;
+    servers_frames_batch[cfg_.server_url()] = reply.frames_batch_files;
   }
   return reply;
 }
@@ -363,6 +374,8 @@ core::ApiResult HttpServerClient::delete_project(const std::string& project) {
 core::ApiResult HttpServerClient::list_page(const CategoryHead& head, const std::string& after) {
   // A server that does not know `folders` passes it over and lists files alone.
   std::string body = head_text(head) + ", \"folders\": true";
+  // Files over the whole-file cap are listed only when asked for: this PC takes them in pieces.
+  if (largest_file() > core::WHOLE_FILE_MAX_SIZE) body += ", \"large\": true";
   if (!after.empty()) body += ", \"after\": " + json_text(after);
   body += "}";
   return core::api_call_text(cfg_, LIST, std::move(body));
@@ -400,7 +413,7 @@ bool HttpServerClient::takes_frames() {
 std::size_t HttpServerClient::frames_batch_files() {
   {
     std::lock_guard guard(servers_lock);
-    const auto it = servers_frames_batch.find(cfg_.text("server"));
+    const auto it = servers_frames_batch.find(cfg_.server_url());
     if (it != servers_frames_batch.end()) return it->second;
   }
   return info(1, 15).frames_batch_files;
@@ -468,6 +481,40 @@ PushReply HttpServerClient::push_blocks(BlocksBody&& body) {
       push_reply_of(core::api_call_frames_body(cfg_, PUSH_BLOCKS, std::move(body).finish()));
   note_lost_blocks(cfg_, reply.result);
   return reply;
+}
+
+PushReply ServerClient::push_streamed(std::shared_ptr<core::BodySource>, bool) {
+  core::ApiResult none;
+  none.failure = core::ApiFailure::not_sent;
+  none.error = "this client sends no streamed bodies";
+  return push_reply_of(std::move(none));
+}
+
+PushReply HttpServerClient::push_streamed(std::shared_ptr<core::BodySource> body, bool append) {
+  return push_reply_of(core::api_call_streamed(cfg_, append ? PUSH_APPEND : PUSH, std::move(body),
+                                               core::FRAMES_TYPE));
+}
+
+PushReply ServerClient::push_blocks_streamed(std::shared_ptr<core::BodySource>) {
+  core::ApiResult none;
+  none.failure = core::ApiFailure::not_sent;
+  none.error = "this client sends no streamed bodies";
+  return push_reply_of(std::move(none));
+}
+
+PushReply HttpServerClient::push_blocks_streamed(std::shared_ptr<core::BodySource> body) {
+  PushReply reply =
+      push_reply_of(core::api_call_streamed(cfg_, PUSH_BLOCKS, std::move(body), core::FRAMES_TYPE));
+  note_lost_blocks(cfg_, reply.result);
+  return reply;
+}
+
+std::int64_t HttpServerClient::largest_file() {
+  if (!takes_blocks()) return core::WHOLE_FILE_MAX_SIZE;
+  std::lock_guard guard(servers_lock);
+  const auto it = block_file_limits.find(cfg_.server_url());
+  return it == block_file_limits.end() ? core::WHOLE_FILE_MAX_SIZE
+                                       : std::max(it->second, core::WHOLE_FILE_MAX_SIZE);
 }
 
 core::ApiResult HttpServerClient::fetch_ranges(const CategoryHead& head,

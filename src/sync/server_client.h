@@ -11,6 +11,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -18,6 +19,8 @@
 #include <vector>
 
 #include "core/api.h"
+#include "core/constants.h"
+#include "core/http.h"
 #include "core/protocol.h"
 #include "core/settings.h"
 
@@ -158,9 +161,12 @@ struct BlocksFile {
   std::string path;
   bool executable = false;
   std::string md5;
+  // "" for a file sent whole in pieces: no run is the copy's, and `expect` names the copy it
+  // replaces ("" for none).
   std::string base_md5;
   std::int64_t size = 0;
   std::int64_t mtime_ns = 0;
+  std::string expect = {};
 };
 
 // The body of one /push/blocks request, in frames: the file's record with its runs, the bytes of
@@ -172,6 +178,9 @@ class BlocksBody {
 
   // Whether the runs fit in one record; a recipe too long for one goes whole instead.
   bool fits() const { return fits_; }
+  // What goes before the runs' bytes (the signature and the file's record), taken out; the
+  // bytes then follow, and finish() gives what comes after them.
+  std::string take_opening() { return std::exchange(text_, std::string()); }
   // Where the bytes of the runs sent from here go, raw, after the record.
   std::string& content() { return text_; }
   std::string finish() &&;
@@ -220,6 +229,8 @@ class PushBody {
 
   // Where the content of the entry under way goes (Base64 text, or raw in frames).
   std::string& content() { return text_; }
+  // What was written so far, taken out (a streamed batch sends it, then the bytes of a file).
+  std::string take_written() { return std::exchange(text_, std::string()); }
 
   // The finished body.
   std::string finish() &&;
@@ -268,6 +279,11 @@ class ServerClient {
   // The most files the server takes in one push in frames, when it names more than a classic
   // batch holds; 0 when it names none.
   virtual std::size_t frames_batch_files() { return 0; }
+  // Whether push_streamed sends (a client of real requests does; a fake may not).
+  virtual bool streams_bodies() { return false; }
+  // POST /push, or with `append` /push/append, of a batch in frames read from `body` as it goes.
+  // Not sent by a client that does not stream (the result says not_sent).
+  virtual PushReply push_streamed(std::shared_ptr<core::BodySource> body, bool append);
   // POST /push, or with `append` (the body holds an append) /push/append.
   virtual PushReply push(PushBody&& body, bool append) = 0;
   // POST /push/copy: files named by content the server holds.
@@ -285,6 +301,12 @@ class ServerClient {
                              const std::optional<HeldStart>& held) = 0;
   // POST /push/blocks: one file made by the server from its copy and the bytes sent.
   virtual PushReply push_blocks(BlocksBody&& body) = 0;
+  // The same with the body read from `body` as it goes (a large file's bytes from the disk).
+  // Not sent by a client that does not stream (the result says not_sent).
+  virtual PushReply push_blocks_streamed(std::shared_ptr<core::BodySource> body);
+  // The largest file this server syncs with this PC: the bound its /info states for files in
+  // pieces when that is larger than the whole-file requests carry, else those requests' cap.
+  virtual std::int64_t largest_file() { return core::WHOLE_FILE_MAX_SIZE; }
   // POST /fetch/ranges: the bytes of `ranges` of the server's `version`, read into `reader` as
   // one file's content in frames.
   virtual core::ApiResult fetch_ranges(const CategoryHead& head, const ServerVersion& version,
@@ -328,6 +350,8 @@ class HttpServerClient final : public ServerClient {
   bool takes_frames() override;
   // Asked of /info once per server in the process, like takes_blocks.
   std::size_t frames_batch_files() override;
+  bool streams_bodies() override { return true; }
+  PushReply push_streamed(std::shared_ptr<core::BodySource> body, bool append) override;
   PushReply push(PushBody&& body, bool append) override;
   PushReply push_copy(const CategoryHead& head, const std::vector<CopyPath>& files) override;
   PushReply push_folders(const CategoryHead& head,
@@ -338,6 +362,8 @@ class HttpServerClient final : public ServerClient {
   BlocksReply blocks(const CategoryHead& head, const ServerVersion& version,
                      const std::optional<HeldStart>& held) override;
   PushReply push_blocks(BlocksBody&& body) override;
+  PushReply push_blocks_streamed(std::shared_ptr<core::BodySource> body) override;
+  std::int64_t largest_file() override;
   core::ApiResult fetch_ranges(const CategoryHead& head, const ServerVersion& version,
                                const std::vector<ByteRange>& ranges,
                                core::FrameReader& reader) override;

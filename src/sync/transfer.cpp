@@ -69,6 +69,94 @@ struct Sent {
   std::int64_t mtime_ns = 0;  // the file's time as it was read
 };
 
+// A push batch in frames read from the disk as it goes: the records, written ahead, and between
+// them each file's bytes (whole, or an append's tail), read again at every attempt, so that the
+// batch costs a piece of memory whatever its files hold. A file shorter than when it was decided
+// on ends the attempt; one rewritten meanwhile the server refuses for the digest its record
+// states.
+class BatchBody final : public core::BodySource {
+ public:
+  void add_text(std::string text) {
+    size_ += static_cast<std::int64_t>(text.size());
+    parts_.push_back({std::move(text), {}, 0, 0});
+  }
+  void add_file(fs::path file, std::int64_t offset, std::int64_t length) {
+    if (length == 0) return;
+    size_ += length;
+    parts_.push_back({{}, std::move(file), offset, length});
+  }
+
+  std::int64_t size() const override { return size_; }
+
+  void rewind() override {
+    in_.close();
+    in_.clear();
+    part_ = 0;
+    at_ = 0;
+  }
+
+  std::size_t read(char* out, std::size_t n) override {
+    std::size_t given = 0;
+    while (given < n && part_ < parts_.size()) {
+      const Part& p = parts_[part_];
+      const std::int64_t length =
+          p.file.empty() ? static_cast<std::int64_t>(p.text.size()) : p.length;
+      const std::int64_t k = std::min(static_cast<std::int64_t>(n - given), length - at_);
+      if (p.file.empty()) {
+        std::copy_n(p.text.data() + at_, k, out + given);
+      } else {
+        if (at_ == 0) {
+          in_.close();
+          in_.clear();
+          in_.open(p.file, std::ios::binary);
+          in_.seekg(p.offset);
+        }
+        in_.read(out + given, static_cast<std::streamsize>(k));
+        if (!in_ || in_.gcount() != static_cast<std::streamsize>(k))
+          throw std::runtime_error("Cannot read " + utf8_text(p.file) +
+                                   ": shorter than when it was decided on");
+      }
+      given += static_cast<std::size_t>(k);
+      at_ += k;
+      if (at_ == length) {
+        ++part_;
+        at_ = 0;
+      }
+    }
+    return given;
+  }
+
+ private:
+  struct Part {
+    std::string text;  // when `file` is empty
+    fs::path file;
+    std::int64_t offset;
+    std::int64_t length;
+  };
+  std::vector<Part> parts_;
+  std::int64_t size_ = 0;
+  std::size_t part_ = 0;
+  std::int64_t at_ = 0;  // within the part under way
+  std::ifstream in_;
+};
+
+// Whether the file begins with the listed copy's bytes (its digest over as many).
+bool begins_with_copy(const fs::path& file, const ListedCopy& copy) {
+  std::ifstream in(file, std::ios::binary);
+  if (!in) return false;
+  core::Md5 prefix;
+  std::string piece(READ_PIECE, '\0');
+  for (std::int64_t left = copy.size; left > 0;) {
+    in.read(piece.data(), static_cast<std::streamsize>(
+                              std::min<std::int64_t>(left, static_cast<std::int64_t>(READ_PIECE))));
+    const auto got = static_cast<std::size_t>(in.gcount());
+    if (got == 0) return false;
+    prefix.update(piece.data(), got);
+    left -= static_cast<std::int64_t>(got);
+  }
+  return prefix.hex_digest() == copy.md5;
+}
+
 bool same_version(const FileStamp& before, const FileStamp& after, std::int64_t read) {
   return before.ok && after.ok && before.size == after.size && before.mtime_ns == after.mtime_ns &&
          before.file_id == after.file_id && read == after.size;
@@ -307,6 +395,57 @@ std::vector<const FileEntry*> push_copies(ServerClient& server, HashRecorder& re
 
 }  // namespace
 
+namespace {
+
+// Writes the batch queue[first, end) as a streamed body: each file's record and where its bytes
+// are, read only when the body goes. A file is decided on as it is now: one no longer as the scan
+// found it (another size) is left out (`moved_on`); one that still begins with its listed copy
+// goes as an append.
+// Its record states the digest the scan found, which the server checks the bytes against.
+template <typename BaseOf>
+void write_streamed_batch(const std::vector<const FileEntry*>& queue, std::size_t first,
+                          std::size_t end, const BaseOf& base_of, const ListedCopies& listed,
+                          PushBody& body, BatchBody& stream, std::vector<std::optional<Sent>>& sent,
+                          std::vector<bool>& sent_as_append,
+                          std::vector<std::string_view>& moved_on,
+                          const std::unordered_set<std::string_view>& changed) {
+  for (std::size_t i = first; i < end; ++i) {
+    const FileEntry& f = *queue[i];
+    if (changed.contains(f.path)) {
+      moved_on.push_back(f.path);
+      continue;
+    }
+    const FileStamp now = file_stamp(f.full);
+    // Of another size or time than the scan found (when it says), it is not what the scan's
+    // digest vouches for; with the same, the server's check of that digest tells.
+    if (!now.ok || now.size != f.size || (f.mtime_ns != 0 && now.mtime_ns != f.mtime_ns) ||
+        f.hash.empty()) {
+      moved_on.push_back(f.path);
+      continue;
+    }
+    const PushFile file{f.path, f.executable, f.link};
+    Sent s{f.hash, f.size, true, now.mtime_ns};
+    const ListedCopy* base = base_of(f);
+    if (base && begins_with_copy(f.full, *base)) {
+      body.open_append(file, base->size, base->md5, now.mtime_ns, f.size - base->size);
+      body.close_append(f.hash, now.mtime_ns);
+      stream.add_text(body.take_written());
+      stream.add_file(f.full, base->size, f.size - base->size);
+      s.bytes = f.size - base->size;
+      sent_as_append[i - first] = true;
+    } else {
+      const auto it = listed.find(f.path);
+      body.open_whole(file, it != listed.end() ? &it->second.md5 : nullptr, now.mtime_ns, f.size,
+                      f.hash);
+      stream.add_text(body.take_written());
+      stream.add_file(f.full, 0, f.size);
+    }
+    sent[i - first] = std::move(s);
+  }
+}
+
+}  // namespace
+
 PushOutcome push_entries(ServerClient& server, const core::Config& cfg, HashRecorder& rec,
                          const std::string& project_name, const std::string& category,
                          const std::vector<const FileEntry*>& files, const ListedCopies& listed,
@@ -328,6 +467,8 @@ PushOutcome push_entries(ServerClient& server, const core::Config& cfg, HashReco
   };
   std::vector<const FileEntry*> queue =
       held.empty() ? files : push_copies(server, rec, head, files, listed, held, outcome);
+  // A file larger than the whole-file requests carry goes in pieces, read as it goes.
+  queue = push_large_files(server, rec, head, queue, listed, outcome);
   // A large file changed in its middle sends only what the server's copy lacks.
   if (!listed.empty()) {
     queue = push_changed_blocks(server, rec, head, queue, listed, outcome);
@@ -335,6 +476,10 @@ PushOutcome push_entries(ServerClient& server, const core::Config& cfg, HashReco
   // The larger batch of a push in frames, asked only when there are more files than a classic
   // batch holds.
   std::optional<std::size_t> frames_batch;
+  // A batch in frames goes read from the disk as it is sent, where the client can stream; a
+  // batch the server refuses while one of its files changed goes again without it, once.
+  bool retried = false;
+  std::unordered_set<std::string_view> changed_while_sent;
   std::size_t first = 0;
   while (first < queue.size()) {
     const bool frames = server.takes_frames();
@@ -358,7 +503,9 @@ PushOutcome push_entries(ServerClient& server, const core::Config& cfg, HashReco
       if (end - first >= batch_files || raw >= PUSH_BATCH_BYTES) break;
     }
     // Raw content in frames where the server said it takes them, Base64 in JSON otherwise.
-    PushBody body(head, frames, reserve);
+    const bool streamed = frames && server.streams_bodies();
+    PushBody body(head, frames, streamed ? 0 : reserve);
+    std::shared_ptr<BatchBody> stream;
     // What went for each file of the batch; no value for a file left out of the body.
     std::vector<std::optional<Sent>> sent(end - first);
     std::vector<bool> sent_as_append(end - first, false);
@@ -366,7 +513,19 @@ PushOutcome push_entries(ServerClient& server, const core::Config& cfg, HashReco
     std::size_t in_body = 0;
     std::vector<std::string_view> moved_on;
     bool any_append = false;
-    for (std::size_t i = first; i < end; ++i) {
+    if (streamed) {
+      stream = std::make_shared<BatchBody>();
+      write_streamed_batch(queue, first, end, base_of, listed, body, *stream, sent, sent_as_append,
+                           moved_on, changed_while_sent);
+      for (std::size_t i = first; i < end; ++i) {
+        if (!sent[i - first]) continue;
+        any_append = any_append || sent_as_append[i - first];
+        sent_bytes += sent[i - first]->bytes;
+        ++in_body;
+      }
+      stream->add_text(std::move(body).finish());
+    }
+    for (std::size_t i = first; i < end && !streamed; ++i) {
       const FileEntry& f = *queue[i];
       const std::size_t rollback = body.size();
       body.separate(in_body > 0);
@@ -419,7 +578,27 @@ PushOutcome push_entries(ServerClient& server, const core::Config& cfg, HashReco
       first = end;
       continue;
     }
-    const PushReply r = server.push(std::move(body), any_append);
+    const PushReply r = streamed ? server.push_streamed(stream, any_append)
+                                 : server.push(std::move(body), any_append);
+    stream.reset();
+    if (streamed && !r.ok && r.result.failure == core::ApiFailure::refused && !retried) {
+      // Refused whole (a record's digest that its bytes did not have): a file rewritten since
+      // it was decided on is left out of the same batch sent again.
+      bool changed = false;
+      for (std::size_t i = first; i < end; ++i) {
+        const FileStamp now = file_stamp(queue[i]->full);
+        if (sent[i - first] &&
+            (!now.ok || now.size != queue[i]->size || now.mtime_ns != sent[i - first]->mtime_ns)) {
+          changed = true;
+          changed_while_sent.insert(queue[i]->path);
+        }
+      }
+      if (changed) {
+        retried = true;
+        continue;
+      }
+    }
+    retried = false;
     if (any_append && r.result.not_found()) {
       // A server without appends: the same batch again, every file whole.
       core::log::info("Push " + project_name + " " + category +
@@ -601,7 +780,7 @@ namespace {
 
 // A new version beside the target, with the time it had on the PC that pushed it when the
 // server gave one (else the time of the write), and its stamp as written.
-fs::path write_new_version(const fs::path& target, const std::string& content,
+fs::path write_new_version(const fs::path& target, const core::ContentPieces& content,
                            core::FileAccess access, std::optional<std::int64_t> mtime_ns,
                            FileStamp& written) {
   const core::WrittenBeside beside =
@@ -640,6 +819,16 @@ Placement place_server_file(const fs::path& folder, const std::string& path,
                             HashRecorder& rec, const std::string& key, const ConflictNaming& naming,
                             bool session_data, bool executable,
                             std::optional<std::int64_t> mtime_ns) {
+  return place_server_pieces(
+      folder, path, [&content](const core::ContentWriter& write) { write(content); }, remote, rec,
+      key, naming, session_data, executable, mtime_ns);
+}
+
+Placement place_server_pieces(const fs::path& folder, const std::string& path,
+                              const core::ContentPieces& content, const std::string& remote,
+                              HashRecorder& rec, const std::string& key,
+                              const ConflictNaming& naming, bool session_data, bool executable,
+                              std::optional<std::int64_t> mtime_ns) {
   const fs::path target = target_of(folder, path);
   // One look-up tells both whether the target is a link and whether it is there.
   PathKind here = path_kind(target);
@@ -714,7 +903,9 @@ Placement place_server_tail(const fs::path& folder, const std::string& path, std
     throw std::runtime_error("the appended content does not match the listed digest");
   }
   FileStamp written;
-  const fs::path temp = write_new_version(target, content, access, mtime_ns, written);
+  const fs::path temp = write_new_version(
+      target, [&content](const core::ContentWriter& write) { write(content); }, access, mtime_ns,
+      written);
   try {
     const LocalVersion held{held_md5, held_size, true};
     Placement placed = replace_local_file(folder, path, target, temp, held, naming, session_data);

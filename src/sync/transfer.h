@@ -157,6 +157,15 @@ Placement place_server_file(const std::filesystem::path& folder, const std::stri
                             bool session_data, bool executable,
                             std::optional<std::int64_t> mtime_ns = std::nullopt);
 
+// place_server_file for content given in pieces (a large file as it arrives), read only once the
+// local file is found to differ; `content` may throw to give up (a digest that is not `remote`,
+// the server gone), which leaves the local file where it was and goes through.
+Placement place_server_pieces(const std::filesystem::path& folder, const std::string& path,
+                              const core::ContentPieces& content, const std::string& remote,
+                              HashRecorder& rec, const std::string& key,
+                              const ConflictNaming& naming, bool session_data, bool executable,
+                              std::optional<std::int64_t> mtime_ns = std::nullopt);
+
 // The local file a placement decided on: its digest and size, and whether it is the version last
 // agreed (so that the server's may replace it).
 struct LocalVersion {

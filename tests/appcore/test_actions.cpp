@@ -859,7 +859,8 @@ TEST_F(ActionsTest, FilesTheServerWouldRefuseAreLeftOutAndCounted) {
   for (int i = 0; i < 10; ++i) write_file(alpha / ("f" + std::to_string(i) + ".txt"), "x");
   write_file(alpha / "bad\tname.txt", "tab");
   write_file(alpha / "huge.bin", "");
-  fs::resize_file(alpha / "huge.bin", 51 * 1024 * 1024);
+  // Past what the server takes even in pieces (a sparse file: nothing of it is read).
+  fs::resize_file(alpha / "huge.bin", 600 * 1024 * 1024);
   // Session data is checked by the same rule: the server would refuse it just the same.
   const fs::path sessions =
       claude::claude_dir() / "projects" / claude::path_to_slug(claude::claude_project_path(alpha));
@@ -871,7 +872,9 @@ TEST_F(ActionsTest, FilesTheServerWouldRefuseAreLeftOutAndCounted) {
 
   app.sync_now();
   ASSERT_TRUE(wait_prefix(*t, "Sync completato: ")) << front.joined();
-  EXPECT_TRUE(front.status.ends_with(" (3 file esclusi, vedi il log)")) << front.status;
+  EXPECT_TRUE(
+      front.status.ends_with(" (2 file esclusi; 1 file troppo grande, escluso, vedi il log)"))
+      << front.status;
   EXPECT_EQ(front.status.find("non sincronizzati"), std::string::npos) << front.status;
   ASSERT_TRUE(front.pump_until([&] { return front.row("alpha") != nullptr; }));
   EXPECT_EQ(front.row("alpha")->state, "Sincronizzato");
@@ -896,7 +899,7 @@ TEST_F(ActionsTest, FilesTheServerWouldRefuseAreLeftOutAndCounted) {
   EXPECT_EQ(count("Left out of the sync: "), 3u) << log;
   EXPECT_EQ(count("Left out of the sync: path \"bad\\x09name.txt\" holds a control character"), 1u)
       << log;
-  EXPECT_EQ(count("Left out of the sync: path \"huge.bin\" is 53477376 bytes, over the limit"), 1u)
+  EXPECT_EQ(count("Left out of the sync: path \"huge.bin\" is 629145600 bytes, over the limit"), 1u)
       << log;
   EXPECT_EQ(count("Left out of the sync: path \"s2\\x7f.jsonl\" holds a control character"), 1u)
       << log;

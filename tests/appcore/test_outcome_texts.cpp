@@ -15,6 +15,7 @@ TEST(OutcomeTexts, NoteNamesWhatIsNotPlainlyInStep) {
   struct Case {
     std::int64_t conflicts, left_over, excluded, names_left_out, deleted, held;
     const char* note;
+    std::int64_t too_large = 0;  // of `excluded`
   };
   const Case cases[] = {
       {0, 0, 0, 0, 0, 0, ""},
@@ -32,10 +33,14 @@ TEST(OutcomeTexts, NoteNamesWhatIsNotPlainlyInStep) {
       {1, 0, 2, 0, 3, 1,
        " (3 eliminati; 1 eliminazione trattenuta; 1 conflitto: copia conservata; 2 file esclusi, "
        "vedi il log)"},
+      {0, 0, 1, 0, 0, 0, " (1 file troppo grande, escluso, vedi il log)", 1},
+      {0, 0, 3, 0, 0, 0, " (1 file escluso; 2 file troppo grandi, esclusi, vedi il log)", 2},
+      // A count of files too large never passes the excluded ones it is part of.
+      {0, 0, 1, 0, 0, 0, " (1 file troppo grande, escluso, vedi il log)", 5},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(text::outcome_note(c.conflicts, c.left_over, c.excluded, c.names_left_out, c.deleted,
-                                 c.held),
+                                 c.held, c.too_large),
               c.note);
   }
 }

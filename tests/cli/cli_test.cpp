@@ -352,11 +352,15 @@ TEST_F(CliTwoPcs, FilesTheServerWouldRefuseAreLeftOutAndCounted) {
   for (int i = 0; i < 10; ++i) write_text(shop / ("f" + std::to_string(i) + ".txt"), "x\n");
   write_text(shop / "tab\there.txt", "refused\n");
   write_text(shop / "huge.bin", "");
-  fs::resize_file(shop / "huge.bin", 51 * 1024 * 1024);
+  // Past what the server takes even in pieces (a sparse file: nothing of it is read).
+  fs::resize_file(shop / "huge.bin", 600 * 1024 * 1024);
 
   ProcessResult add = pc1.cli({"add", shop.string()});
   ASSERT_EQ(add.exit_code, 0) << describe(add);
-  EXPECT_EQ(add.out, "'shop' sincronizzato: 10 file caricati (2 file esclusi, vedi il log)\n");
+  EXPECT_EQ(
+      add.out,
+      "'shop' sincronizzato: 10 file caricati (1 file escluso; 1 file troppo grande, escluso, "
+      "vedi il log)\n");
   auto left_out_lines = [&] {
     const std::string log = read_text(pc1.settings / "app.log");
     std::size_t n = 0;
@@ -370,12 +374,13 @@ TEST_F(CliTwoPcs, FilesTheServerWouldRefuseAreLeftOutAndCounted) {
   const std::string log = read_text(pc1.settings / "app.log");
   EXPECT_NE(log.find("path \"tab\\x09here.txt\" holds a control character"), std::string::npos)
       << log;
-  EXPECT_NE(log.find("path \"huge.bin\" is 53477376 bytes"), std::string::npos) << log;
+  EXPECT_NE(log.find("path \"huge.bin\" is 629145600 bytes"), std::string::npos) << log;
 
   ProcessResult sync = pc1.cli({"sync"});
   ASSERT_EQ(sync.exit_code, 0) << describe(sync);
   EXPECT_NE(sync.out.find("'shop': 0 file e 0 dati Claude inviati, 0 file e 0 dati Claude "
-                          "ricevuti (2 file esclusi, vedi il log)\nSync completato: "),
+                          "ricevuti (1 file escluso; 1 file troppo grande, escluso, vedi il "
+                          "log)\nSync completato: "),
             std::string::npos)
       << describe(sync);
   EXPECT_EQ(left_out_lines(), 4u) << "one line per file per sync";

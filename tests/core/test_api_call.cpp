@@ -768,3 +768,99 @@ TEST_F(ApiCallTest, FramesAreSentOnlyToAServerThatSaysItTakesThem) {
 
 }  // namespace
 }  // namespace tavorin::core
+
+namespace tavorin::core {
+namespace {
+
+// A body read in pieces of at most 1000 bytes from a string; `fail_at` makes a read past it
+// throw, as a file that can no longer be read does.
+class PiecesBody final : public BodySource {
+ public:
+  explicit PiecesBody(std::string text, std::size_t fail_at = std::string::npos)
+      : text_(std::move(text)), fail_at_(fail_at) {}
+  std::int64_t size() const override { return static_cast<std::int64_t>(text_.size()); }
+  void rewind() override {
+    at_ = 0;
+    ++rewinds;
+  }
+  std::size_t read(char* out, std::size_t n) override {
+    if (at_ >= fail_at_) throw std::runtime_error("the disk went away");
+    const std::size_t k = std::min({n, std::size_t{1000}, text_.size() - at_});
+    std::copy_n(text_.data() + at_, k, out);
+    at_ += k;
+    return k;
+  }
+  int rewinds = 0;
+
+ private:
+  std::string text_;
+  std::size_t fail_at_;
+  std::size_t at_ = 0;
+};
+
+// A streamed body arrives whole, read again for every attempt; it is compressed (in chunks)
+// for a server that says it takes a coding and sent again plain to one that then refuses it,
+// as a body in memory is; one that cannot be read fails the call and is not taken for a reply.
+TEST_F(ApiCallTest, AStreamedBodyArrivesWholeOnEveryAttemptCompressedWhereTaken) {
+  test::FastPauses pauses;
+  const std::string big = std::string(FRAMES_SIGNATURE) + std::string(300 * 1024, 'y');
+  struct Case {
+    const char* name;
+    const char* advertised;  // the reply's Accept-Encoding; nullptr: none
+    bool refuses_coded;
+    bool first_fails;                  // the first attempt of the first call gets 503
+    std::vector<std::string> codings;  // Content-Encoding of the requests, in order
+  } cases[] = {
+      {"a server that takes no coding, once busy",
+       nullptr,
+       false,
+       true,
+       {"<absent>", "<absent>", "<absent>"}},
+      {"a server that takes zstd", "zstd, gzip", false, false, {"<absent>", "zstd"}},
+      {"a server that says so but refuses", "zstd", true, false, {"<absent>", "zstd", "<absent>"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    LoopbackServer server;
+    std::atomic<bool> failed_once = false;
+    server.routes().Post("/push", [&](const httplib::Request& req, httplib::Response& res) {
+      if (c.first_fails && !failed_once.exchange(true)) {
+        res.status = 503;
+        return;
+      }
+      if (c.refuses_coded && req.has_header("Content-Encoding")) {
+        res.status = 415;
+        return;
+      }
+      if (c.advertised) res.set_header("Accept-Encoding", c.advertised);
+      res.set_content(R"({"ok": true})", "application/json");
+    });
+    Config cfg = config_for(server.url());
+    for (int i = 0; i < 2; ++i) {
+      auto body = std::make_shared<PiecesBody>(big);
+      EXPECT_TRUE(api_call_streamed(cfg, "/push", body, FRAMES_TYPE)) << i;
+      EXPECT_GE(body->rewinds, 1);
+    }
+    const auto seen = server.seen(c.codings.size());
+    ASSERT_EQ(seen.size(), c.codings.size());
+    for (std::size_t i = 0; i < seen.size(); ++i) {
+      EXPECT_EQ(header_of(seen[i], "Content-Encoding"), c.codings[i]) << i;
+      EXPECT_EQ(header_of(seen[i], "Content-Type"), FRAMES_TYPE) << i;
+      std::string got = seen[i].body;
+      if (c.codings[i] == "zstd") got = decode_body(got, BodyCoding::zstd, 1 << 20);
+      EXPECT_EQ(got, big) << i;
+    }
+  }
+
+  LoopbackServer server;
+  server.routes().Post("/push", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content(R"({"ok": true})", "application/json");
+  });
+  const ApiResult r = api_call_streamed(config_for(server.url()), "/push",
+                                        std::make_shared<PiecesBody>(big, 5000), FRAMES_TYPE, 0);
+  EXPECT_FALSE(r);
+  EXPECT_NE(r.error.find("the disk went away"), std::string::npos) << r.error;
+}
+
+}  // namespace
+}  // namespace tavorin::core

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "../support/random_bytes.h"
+#include "core/constants.h"
 #include "core/content_chunks.h"
 #include "core/content_frames.h"
 #include "core/digest.h"
@@ -61,7 +62,7 @@ TEST_F(BlocksTest, InfoNamesBlocksAndTheChunksAreThoseOfTheHeldCopy) {
   const auto info = call("/info");
   ASSERT_TRUE(info);
   ASSERT_TRUE((*info)["blocks"].is_object());
-  EXPECT_EQ((*info)["blocks"]["max_file_size"], core::BLOCKS_MAX_FILE_SIZE);
+  EXPECT_EQ((*info)["blocks"]["max_file_size"], server::DEFAULT_MAX_FILE_SIZE);
 
   const auto reply = call("/blocks", {{"project", "p"},
                                       {"category", "project-files"},
@@ -128,7 +129,7 @@ TEST_F(BlocksTest, WhatDoesNotFitIsRefusedWithNothingWritten) {
        blocks_body(
            record_of(md5, base_md5, 300'000, "[[0, 150000], [-1, 4096], [200000, 145904]]", 4096),
            own),
-       400, "of a base of 300000 bytes"},
+       400, "of held content of 300000 bytes"},
       {"runs that do not make the size",
        blocks_body(record_of(md5, base_md5, 300'000, "[[0, 150000], [-1, 4096]]", 4096), own), 400,
        "not the `size`"},
@@ -139,8 +140,8 @@ TEST_F(BlocksTest, WhatDoesNotFitIsRefusedWithNothingWritten) {
        blocks_body(record_of(md5, base_md5, 300'000, edit_runs(), 4097), own + "x"), 400,
        "which carries 4097"},
       {"a size over the limit",
-       blocks_body(record_of(md5, base_md5, core::BLOCKS_MAX_FILE_SIZE + 1,
-                             "[[0, " + std::to_string(core::BLOCKS_MAX_FILE_SIZE + 1) + "]]", 0),
+       blocks_body(record_of(md5, base_md5, server::DEFAULT_MAX_FILE_SIZE + 1,
+                             "[[0, " + std::to_string(server::DEFAULT_MAX_FILE_SIZE + 1) + "]]", 0),
                    ""),
        400, "`size`"},
       {"a base offset below -1",
@@ -274,6 +275,61 @@ TEST_F(BlocksTest, AClassicClientSeesTheClassicServer) {
   EXPECT_EQ(reply["saved"], 1);
   EXPECT_FALSE(reply.contains("refused"));
   EXPECT_EQ(held(), whole);
+}
+
+}  // namespace
+}  // namespace tavorin::server::testing
+
+namespace tavorin::server::testing {
+namespace {
+
+// A file over the whole-file cap, sent whole on /push/blocks (no base): stored, listed only to
+// a client that says it takes such files, never carried by /fetch, given by /fetch/ranges; and
+// a record that names a base it does not give is refused with nothing stored.
+TEST_F(BlocksTest, AFileOverTheWholeFileCapIsTakenWholeAndListedOnlyToThoseWhoTakeIt) {
+  const std::string large = random_bytes(core::WHOLE_FILE_MAX_SIZE + 1000, 6);
+  const std::string md5 = core::md5_hex(large);
+  auto record = [&](const std::string& blocks) {
+    return R"({"path": "data/big.img", "md5": ")" + md5 + R"(", "expect": "", "size": )" +
+           std::to_string(large.size()) + R"(, "blocks": )" + blocks + R"(, "length": )" +
+           std::to_string(large.size()) + "}";
+  };
+  const RawReply bad = send(
+      blocks_body(record("[[0, 1000], [-1, " + std::to_string(large.size() - 1000) + "]]"), large));
+  ASSERT_EQ(bad.status, 400) << bad.body;
+  EXPECT_NE(bad.json["error"].get<std::string>().find("names a base"), std::string::npos);
+  const RawReply r =
+      send(blocks_body(record("[[-1, " + std::to_string(large.size()) + "]]"), large));
+  ASSERT_EQ(r.status, 200) << r.body;
+  EXPECT_EQ(r.json["saved"], 1);
+  EXPECT_TRUE(r.json["refused"].empty());
+
+  auto listed = [&](bool takes_large) {
+    core::Json body{{"project", "p"}, {"pc_name", "PC-B"}, {"category", "project-files"}};
+    if (takes_large) body["large"] = true;
+    const auto page = call("/list", body);
+    std::vector<std::string> paths;
+    for (const auto& f : (*page)["files"]) paths.push_back(f["path"]);
+    return paths;
+  };
+  EXPECT_EQ(listed(false), (std::vector<std::string>{"data/f.bin"}));
+  EXPECT_EQ(listed(true), (std::vector<std::string>{"data/big.img", "data/f.bin"}));
+  const auto fetched = call("/fetch", {{"project", "p"},
+                                       {"pc_name", "PC-B"},
+                                       {"category", "project-files"},
+                                       {"paths", {"data/big.img"}}});
+  ASSERT_TRUE(fetched);
+  EXPECT_EQ((*fetched)["missing"], core::Json({"data/big.img"}));
+  const RawReply tail = raw_request(
+      server_->base_url(), "POST", "/fetch/ranges",
+      core::json_compact_ascii({{"project", "p"},
+                                {"category", "project-files"},
+                                {"path", "data/big.img"},
+                                {"md5", md5},
+                                {"ranges", {{static_cast<std::int64_t>(large.size()) - 10, 10}}}}),
+      TEST_KEY);
+  ASSERT_EQ(tail.status, 200);
+  EXPECT_NE(tail.body.find(large.substr(large.size() - 10)), std::string::npos);
 }
 
 }  // namespace

@@ -6,12 +6,14 @@
 #include "../support/loopback_server.h"
 #include "../support/random_bytes.h"
 #include "../support/wire_counter.h"
+#include "claude/session_dir.h"
 #include "core/content_chunks.h"
 #include "core/json_text.h"
 #include "in_process_server.h"
 #include "server/sync_server.h"
 #include "sync/block_transfer.h"
 #include "sync/project_sync.h"
+#include "sync/quiet_check.h"
 #include "sync_fixture.h"
 
 namespace fs = std::filesystem;
@@ -204,6 +206,93 @@ TEST_F(BlockPush, AServerWithoutBlocksGetsTheWholeFile) {
   }
   EXPECT_TRUE(asked_info);
   EXPECT_EQ(read_text(log_file).find("taken from the server's copy"), std::string::npos);
+}
+
+}  // namespace tavorin::sync
+
+namespace tavorin::sync {
+namespace {
+
+// Just over the whole-file requests' cap.
+constexpr std::size_t LARGE = 51 * 1024 * 1024;
+
+}  // namespace
+
+// A file over the whole-file cap goes up and comes down in pieces, byte for byte, new and then
+// changed in its middle; the server's copy is the file.
+TEST_F(BlockPush, AFileOverTheWholeFileCapTravelsInPiecesBothWays) {
+  Pc a(dir.path(), wire->url(), "PC-Casa");
+  Pc b(dir.path(), wire->url(), "PC-Ufficio");
+  std::string large = random_bytes(LARGE, 33);
+  write_text(a.folder / "disk.img", large);
+  const SyncResult pushed = a.sync();
+  EXPECT_EQ(pushed.pushed_files, 1);
+  EXPECT_EQ(pushed.excluded, 0);
+  const SyncResult pulled = b.sync();
+  EXPECT_EQ(pulled.pulled_files, 1);
+  ASSERT_EQ(read_text(b.folder / "disk.img"), large);
+
+  for (std::size_t i = 30'000'000; i < 30'004'096; ++i) large[i] = static_cast<char>(~large[i]);
+  write_text(b.folder / "disk.img", large);
+  const std::uint64_t up = wire->up();
+  EXPECT_EQ(b.sync().pushed_files, 1);
+  // Only the chunks around the change went up.
+  EXPECT_LT(wire->up() - up, 1'000'000u);
+  EXPECT_EQ(a.sync().pulled_files, 1);
+  EXPECT_EQ(read_text(a.folder / "disk.img"), large);
+  const std::string log = read_text(log_file);
+  EXPECT_NE(log.find("bytes sent in pieces"), std::string::npos);
+  EXPECT_NE(log.find("bytes fetched in pieces"), std::string::npos);
+  EXPECT_EQ(a.sync().bytes_sent, 0);
+  EXPECT_EQ(b.sync().bytes_received, 0);
+  // In step, with the large file: the next sync is quiet (its check of the folders takes the
+  // same files the sync did).
+  // (A file written within the racy window is read again by every check: this one is older.)
+  ASSERT_TRUE(set_file_time(a.folder / "disk.img",
+                            file_stamp(a.folder / "disk.img").mtime_ns - 3'600'000'000'000));
+  EXPECT_EQ(a.sync().bytes_sent, 0);
+  a.use();
+  const std::optional<QuietMark> mark = read_quiet_mark(a.cfg, "proj");
+  ASSERT_TRUE(mark);
+  EXPECT_TRUE(
+      unchanged_here(a.cfg, "proj", a.folder, claude::find_claude_dir(a.folder).first, *mark));
+}
+
+// A server that takes no files in pieces, and one whose operator's bound the file passes: the
+// file is left out for its size, named in the log, and nothing of it reaches the server.
+TEST_F(BlockPush, AFileOverWhatTheServerTakesIsLeftOutForItsSize) {
+  ClassicRelay relay(server_->base_url());
+  server::ServerOptions options;
+  options.data_dir = dir / "bounded-data";
+  options.port = 0;
+  options.max_file_size = LARGE - 1;
+  fs::create_directories(options.data_dir);
+  server::SyncServer bounded(options, server::AccessKeys({"test-key"}));
+  bounded.start();
+  const std::string large = random_bytes(LARGE, 34);
+  struct Case {
+    const char* what;
+    std::string url;
+    server::SyncServer* server;
+  };
+  const Case cases[] = {{"a classic server", relay.server.url(), server_.get()},
+                        {"a server bounded below the file", bounded.base_url(), &bounded}};
+  for (const Case& c : cases) {
+    forget_block_servers();
+    Pc a(dir.path() / c.what, c.url, "PC-Casa");
+    write_text(a.folder / "disk.img", large);
+    write_text(a.folder / "small.txt", "piccolo");
+    const SyncResult pushed = a.sync();
+    EXPECT_EQ(pushed.pushed_files, 1) << c.what;
+    EXPECT_EQ(pushed.excluded, 1) << c.what;
+    EXPECT_EQ(pushed.too_large, 1) << c.what;
+    const server::ListPage listed =
+        c.server->store().list("proj", "project-files", "", "", 100, false);
+    ASSERT_EQ(listed.files.size(), 1u) << c.what;
+    EXPECT_EQ(listed.files[0].path, "small.txt") << c.what;
+    EXPECT_NE(read_text(log_file).find("it is left out for its size"), std::string::npos) << c.what;
+  }
+  bounded.stop();
 }
 
 }  // namespace tavorin::sync

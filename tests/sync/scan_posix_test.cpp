@@ -71,7 +71,9 @@ TEST(ScanFolder, NamesTheServerRefusesAreLeftOutCountedAndLoggedOnceEach) {
       {"sub/..\\up.txt", "path \"sub/..\\\\up.txt\" has a \".\" or \"..\" component"},
       // A folder's name counts for each file below it.
       {"odd\xfe/inner.txt", "path \"odd\\xfe/inner.txt\" is not UTF-8 text"},
-      {"big.bin", "path \"big.bin\" is 52428801 bytes, over the limit of 52428800"},
+      {"big.bin",
+       "path \"big.bin\" is 52428801 bytes, over the limit of 52428800; it is left out for its "
+       "size"},
   };
   for (const Case& c : refused) write_text(root / c.rel, "x");
   fs::resize_file(root / "big.bin", 52428801);
