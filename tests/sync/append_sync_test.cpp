@@ -279,8 +279,8 @@ struct Relay {
       httplib::Headers headers;
       for (const auto& [name, value] : req.headers) {
         if ((classic && (name == "Accept" || name == "Accept-Encoding")) || name == "Host" ||
-            name == "Content-Length" || name.rfind("REMOTE_", 0) == 0 ||
-            name.rfind("LOCAL_", 0) == 0)
+            name == "Content-Length" || name == "Transfer-Encoding" ||
+            name.rfind("REMOTE_", 0) == 0 || name.rfind("LOCAL_", 0) == 0)
           continue;
         headers.emplace(name, value);
       }
