@@ -28,8 +28,8 @@ using namespace tavorin::test;
 
 namespace {
 
-struct Pc {
-  Pc(const fs::path& root, const std::string& server_url, const std::string& name)
+struct AppendPc {
+  AppendPc(const fs::path& root, const std::string& server_url, const std::string& name)
       : home(root / name / "home"),
         folder(home / "proj"),
         cfg(make_config(root / name / "settings", server_url, name)) {
@@ -84,8 +84,8 @@ class AppendSync : public testing::Test {
 }  // namespace
 
 TEST_F(AppendSync, AGrownSessionMovesOnlyItsNewTurnBothWays) {
-  Pc a(dir.path(), wire->url(), "PC-Casa");
-  Pc b(dir.path(), wire->url(), "PC-Ufficio");
+  AppendPc a(dir.path(), wire->url(), "PC-Casa");
+  AppendPc b(dir.path(), wire->url(), "PC-Ufficio");
   std::string session;
   for (int i = 1; session.size() < 20'000'000; ++i) session += turn(SESSION, i, 4000);
   const fs::path file_a = a.sessions() / (SESSION + ".jsonl");
@@ -121,8 +121,8 @@ TEST_F(AppendSync, AGrownSessionMovesOnlyItsNewTurnBothWays) {
 
 // What is not an append goes whole, both ways, and arrives byte for byte.
 TEST_F(AppendSync, AnythingButAnAppendMovesWhole) {
-  Pc a(dir.path(), wire->url(), "PC-Casa");
-  Pc b(dir.path(), wire->url(), "PC-Ufficio");
+  AppendPc a(dir.path(), wire->url(), "PC-Casa");
+  AppendPc b(dir.path(), wire->url(), "PC-Ufficio");
   std::string base;
   for (int i = 1; base.size() < 300'000; ++i) base += turn(SESSION, i, 1000);
   struct Case {
@@ -160,8 +160,8 @@ TEST_F(AppendSync, AnythingButAnAppendMovesWhole) {
 // Another PC appended to the same file after this PC listed it: the server refuses the append,
 // nothing is recorded, and the next sync keeps both versions on both PCs.
 TEST_F(AppendSync, AnAppendOnABaseThatMovedOnKeepsBothVersions) {
-  Pc a(dir.path(), wire->url(), "PC-Casa");
-  Pc b(dir.path(), wire->url(), "PC-Ufficio");
+  AppendPc a(dir.path(), wire->url(), "PC-Casa");
+  AppendPc b(dir.path(), wire->url(), "PC-Ufficio");
   const std::string base = "first line\nsecond line\n";
   const fs::path file_a = a.folder / "notes.log", file_b = b.folder / "notes.log";
   write_text(file_a, base);
@@ -188,7 +188,7 @@ TEST_F(AppendSync, AnAppendOnABaseThatMovedOnKeepsBothVersions) {
 
   EXPECT_EQ(a.sync().conflicts, 1);
   b.sync();
-  for (const Pc* pc : {&a, &b}) {
+  for (const AppendPc* pc : {&a, &b}) {
     std::map<std::string, std::string> texts;
     for (const auto& e : fs::directory_iterator(pc->folder))
       texts[e.path().filename().string()] = read_text(e.path());
@@ -291,8 +291,8 @@ TEST(AppendRefused, ForItsDigestTheFileGoesWholeInTheNextBatch) {
 // A relay in front of the real server, through which a test changes what each side sees.
 // With `classic`, it drops every field by which the two sides would agree on more (as a server
 // before compression and frames); `cut_fetch` cuts every /fetch reply to half its length.
-struct Relay {
-  Relay(const std::string& target, bool classic) {
+struct AppendRelay {
+  AppendRelay(const std::string& target, bool classic) {
     const auto relay = [this, target, classic](const httplib::Request& req,
                                                httplib::Response& res) {
       httplib::Client to(target);
@@ -335,11 +335,11 @@ struct Relay {
 // send and take the classic wire, JSON with Base64 and nothing compressed, and still move only
 // the tail of a grown file.
 TEST_F(AppendSync, AServerThatNegotiatesNothingGetsTheClassicWire) {
-  Relay relay(server_->base_url(), true);
+  AppendRelay relay(server_->base_url(), true);
   LoopbackServer& classic = relay.server;
 
-  Pc a(dir.path(), classic.url(), "PC-Casa");
-  Pc b(dir.path(), classic.url(), "PC-Ufficio");
+  AppendPc a(dir.path(), classic.url(), "PC-Casa");
+  AppendPc b(dir.path(), classic.url(), "PC-Ufficio");
   std::string session;
   for (int i = 1; session.size() < 2'000'000; ++i) session += turn(SESSION, i, 3000);
   std::string binary(1'500'000, '\0');
@@ -375,9 +375,9 @@ TEST_F(AppendSync, AServerThatNegotiatesNothingGetsTheClassicWire) {
 // A fetch reply cut short, in frames or compressed, is no reply: nothing of it is written,
 // no temporary file stays, and the next sync brings the files whole.
 TEST_F(AppendSync, AFetchReplyCutShortWritesNothing) {
-  Relay relay(server_->base_url(), false);
-  Pc a(dir.path(), relay.server.url(), "PC-Casa");
-  Pc b(dir.path(), relay.server.url(), "PC-Ufficio");
+  AppendRelay relay(server_->base_url(), false);
+  AppendPc a(dir.path(), relay.server.url(), "PC-Casa");
+  AppendPc b(dir.path(), relay.server.url(), "PC-Ufficio");
   std::string binary(3'000'000, '\0');
   std::mt19937 rng(5);
   for (char& c : binary) c = static_cast<char>(rng() & 0xff);

@@ -19,8 +19,8 @@ using namespace tavorin::test;
 
 namespace {
 
-struct Pc : HomePc {
-  Pc(const fs::path& root, const std::string& url, const std::string& name)
+struct BlockPc : HomePc {
+  BlockPc(const fs::path& root, const std::string& url, const std::string& name)
       : HomePc(root, url, name), folder(home / "proj") {
     fs::create_directories(folder);
   }
@@ -100,8 +100,8 @@ class BlockPush : public testing::Test {
 // Changed in place, grown by an insertion, shrunk by a removal: each time only a few chunks go
 // up, and the other PC ends with the file as it is here.
 TEST_F(BlockPush, AChangeInTheMiddleSendsOnlyTheChunksAroundIt) {
-  Pc a(dir.path(), wire->url(), "PC-Casa");
-  Pc b(dir.path(), wire->url(), "PC-Ufficio");
+  BlockPc a(dir.path(), wire->url(), "PC-Casa");
+  BlockPc b(dir.path(), wire->url(), "PC-Ufficio");
   write_text(a.folder / "model.bin", base);
   a.sync();
   b.sync();
@@ -144,8 +144,8 @@ TEST_F(BlockPush, AChangeInTheMiddleSendsOnlyTheChunksAroundIt) {
 // Changed on both PCs: the second to sync makes the other's version from its own chunks and
 // keeps its own as a conflict copy; both PCs end with both versions.
 TEST_F(BlockPush, ChangedOnBothSidesKeepsBothVersions) {
-  Pc a(dir.path(), wire->url(), "PC-Casa");
-  Pc b(dir.path(), wire->url(), "PC-Ufficio");
+  BlockPc a(dir.path(), wire->url(), "PC-Casa");
+  BlockPc b(dir.path(), wire->url(), "PC-Ufficio");
   write_text(a.folder / "model.bin", base);
   a.sync();
   b.sync();
@@ -174,8 +174,8 @@ TEST_F(BlockPush, ChangedOnBothSidesKeepsBothVersions) {
 
 // A file that only grew goes as its tail, and a small file whole: blocks are for the rest.
 TEST_F(BlockPush, AppendsAndSmallFilesGoAsBefore) {
-  Pc a(dir.path(), wire->url(), "PC-Casa");
-  Pc b(dir.path(), wire->url(), "PC-Ufficio");
+  BlockPc a(dir.path(), wire->url(), "PC-Casa");
+  BlockPc b(dir.path(), wire->url(), "PC-Ufficio");
   write_text(a.folder / "model.bin", base);
   write_text(a.folder / "small.txt", std::string(100'000, 's'));
   a.sync();
@@ -196,8 +196,8 @@ TEST_F(BlockPush, AppendsAndSmallFilesGoAsBefore) {
 // /push/blocks are never asked, and both PCs end in step.
 TEST_F(BlockPush, AServerWithoutBlocksGetsTheWholeFile) {
   ClassicRelay relay(server_->base_url());
-  Pc a(dir.path(), relay.server.url(), "PC-Casa");
-  Pc b(dir.path(), relay.server.url(), "PC-Ufficio");
+  BlockPc a(dir.path(), relay.server.url(), "PC-Casa");
+  BlockPc b(dir.path(), relay.server.url(), "PC-Ufficio");
   write_text(a.folder / "model.bin", base);
   a.sync();
   b.sync();

@@ -96,9 +96,9 @@ std::string quoted(const std::string& text) {
 }
 
 // One simulated PC: a home of its own (Claude Code's data under it) holding the project folder.
-struct Pc {
-  Pc(const fs::path& root, const std::string& server_url, const std::string& project,
-     const std::string& name)
+struct ClaudePc {
+  ClaudePc(const fs::path& root, const std::string& server_url, const std::string& project,
+           const std::string& name)
       : project(project),
         home(root / name / "home"),
         folder(home / project),
@@ -168,8 +168,8 @@ TEST(ClaudeContinue, OpensTheLatestTurnOnEveryPcWhicheverSyncsFirst) {
     SCOPED_TRACE(a_first ? "A syncs first" : "B syncs first");
     const std::string project = a_first ? "diario" : "ricette";
     const fs::path root = dir / project;
-    Pc a(root, url, project, "PC-Casa");
-    Pc b(root, url, project, "PC-Ufficio");
+    ClaudePc a(root, url, project, "PC-Casa");
+    ClaudePc b(root, url, project, "PC-Ufficio");
     fs::create_directories(a.folder);
     a.claude(cli, api.url(), "primo messaggio", false);
     a.sync();
@@ -183,13 +183,13 @@ TEST(ClaudeContinue, OpensTheLatestTurnOnEveryPcWhicheverSyncsFirst) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1100));
     b.claude(cli, api.url(), "turno su B", true);
     ASSERT_EQ(b.sessions_with("turno su B"), started);
-    Pc& first = a_first ? a : b;
-    Pc& second = a_first ? b : a;
+    ClaudePc& first = a_first ? a : b;
+    ClaudePc& second = a_first ? b : a;
     first.sync();
     second.sync();
     first.sync();
 
-    for (const Pc* pc : {&a, &b}) {
+    for (const ClaudePc* pc : {&a, &b}) {
       SCOPED_TRACE(pc->cfg.text("pc_name"));
       const auto b_turn = pc->sessions_with("turno su B");
       const auto a_turn = pc->sessions_with("turno su A");

@@ -31,9 +31,9 @@ using namespace tavorin::test;
 
 namespace {
 
-struct Pc {
-  Pc(const fs::path& root, const std::string& server_url, const std::string& name,
-     std::string project_name = "proj")
+struct WriterPc {
+  WriterPc(const fs::path& root, const std::string& server_url, const std::string& name,
+           std::string project_name = "proj")
       : project(std::move(project_name)),
         home(root / name / "home"),
         folder(home / "proj"),
@@ -55,12 +55,12 @@ struct Pc {
   core::Config cfg;
 };
 
-const std::string SESSION = "5a1e0000-1111-4222-8333-444455556666";
+const std::string WRITER_SESSION = "5a1e0000-1111-4222-8333-444455556666";
 
 // One line in the form of a Claude Code conversation, marked `mark`.
 std::string line(const std::string& mark, std::size_t filler = 0) {
-  return R"({"type":"user","sessionId":")" + SESSION + R"(","w":")" + mark + R"(","text":")" +
-         std::string(filler, 'x') + "\"}\n";
+  return R"({"type":"user","sessionId":")" + WRITER_SESSION + R"(","w":")" + mark +
+         R"(","text":")" + std::string(filler, 'x') + "\"}\n";
 }
 
 // Appends numbered lines to a file until stopped, as a program logging or a conversation
@@ -186,9 +186,9 @@ TEST_P(PullRace, NoLineWrittenWhileAPullReplacesTheFileIsLost) {
   const RaceCase& c = GetParam();
   constexpr int RUNS = 20;
   const std::string project = std::string("p") + (c.session ? "s" : "f") + (c.tail ? "t" : "w");
-  Pc a(dir / project, server_->base_url(), "PC-Casa", project);
-  Pc b(dir / project, server_->base_url(), "PC-Ufficio", project);
-  const std::string name = c.session ? SESSION + ".jsonl" : "notes.jsonl";
+  WriterPc a(dir / project, server_->base_url(), "PC-Casa", project);
+  WriterPc b(dir / project, server_->base_url(), "PC-Ufficio", project);
+  const std::string name = c.session ? WRITER_SESSION + ".jsonl" : "notes.jsonl";
   const fs::path file_a = (c.session ? a.sessions() : a.folder) / name;
   const fs::path file_b = (c.session ? b.sessions() : b.folder) / name;
   std::string content;
@@ -229,7 +229,7 @@ TEST_P(PullRace, NoLineWrittenWhileAPullReplacesTheFileIsLost) {
     b.sync();
     a.sync();
     b.sync();
-    for (const Pc* pc : {&a, &b}) {
+    for (const WriterPc* pc : {&a, &b}) {
       SCOPED_TRACE(pc->cfg.text("pc_name"));
       const std::string text = all_text_below(pc->home);
       const std::vector<int> missing = missing_lines(text, tag, written);
@@ -245,8 +245,8 @@ TEST_P(PullRace, NoLineWrittenWhileAPullReplacesTheFileIsLost) {
 // the server only ever holds a version that stood on the disk whole, and the last one arrives
 // once the program is done.
 TEST_F(ConcurrentWriter, AFileRewrittenWhileItIsPushedIsNeverStoredTorn) {
-  Pc a(dir.path(), server_->base_url(), "PC-Casa");
-  Pc b(dir.path(), server_->base_url(), "PC-Ufficio");
+  WriterPc a(dir.path(), server_->base_url(), "PC-Casa");
+  WriterPc b(dir.path(), server_->base_url(), "PC-Ufficio");
   constexpr std::size_t SIZE = 8 << 20;
   const fs::path file_a = a.folder / "data.txt", file_b = b.folder / "data.txt";
   write_text(file_a, std::string(SIZE, 'a'));
@@ -312,8 +312,8 @@ TEST_F(ConcurrentWriter, WhatAKilledSyncLeftMovedAsideIsPutBackOrKept) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string project = "aside" + std::to_string(n++);
-    Pc a(dir / project, server_->base_url(), "PC-Casa", project);
-    Pc b(dir / project, server_->base_url(), "PC-Ufficio", project);
+    WriterPc a(dir / project, server_->base_url(), "PC-Casa", project);
+    WriterPc b(dir / project, server_->base_url(), "PC-Ufficio", project);
     write_text(a.folder / "notes.md", "agreed");
     a.sync();
     b.sync();

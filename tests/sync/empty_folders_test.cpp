@@ -22,8 +22,8 @@ using namespace tavorin::test;
 
 namespace {
 
-struct Pc {
-  Pc(const fs::path& root, const std::string& server_url, const std::string& name)
+struct FoldersPc {
+  FoldersPc(const fs::path& root, const std::string& server_url, const std::string& name)
       : home(root / name / "home"),
         folder(home / "proj"),
         cfg(make_config(root / name / "settings", server_url, name)) {
@@ -58,8 +58,8 @@ class EmptyFolders : public testing::Test {
 };
 
 TEST_F(EmptyFolders, ArriveOnTheOtherPcAndExcludedOnesStayBehind) {
-  Pc a(dir.path(), url, "PC-Casa");
-  Pc b(dir.path(), url, "PC-Ufficio");
+  FoldersPc a(dir.path(), url, "PC-Casa");
+  FoldersPc b(dir.path(), url, "PC-Ufficio");
   write_text(a.folder / "src" / "main.c", "int main;\n");
   for (const char* empty : {"docs", "empty-dir/nested-empty", "node_modules", "src/.git/x"}) {
     fs::create_directories(a.folder / empty);
@@ -101,7 +101,7 @@ TEST_F(EmptyFolders, ArriveOnTheOtherPcAndExcludedOnesStayBehind) {
   EXPECT_EQ(listing(false), "docs/guide.md src/main.c ");
   const fs::path classic = dir / "classic";
   fs::create_directories(classic);
-  Pc c(dir.path(), url, "PC-Portatile");
+  FoldersPc c(dir.path(), url, "PC-Portatile");
   c.use();
   EXPECT_EQ(pull_files(c.cfg, "proj", classic), 2);
   EXPECT_FALSE(fs::exists(classic / "empty-dir"));
@@ -110,8 +110,8 @@ TEST_F(EmptyFolders, ArriveOnTheOtherPcAndExcludedOnesStayBehind) {
 // A folder the server still lists after the project's rules came to leave it out is not made:
 // the rule file arrives first, and the folder stays where the rules put it, on the server alone.
 TEST_F(EmptyFolders, OneTheProjectsRulesLeaveOutIsNotMade) {
-  Pc a(dir.path(), url, "PC-Casa");
-  Pc b(dir.path(), url, "PC-Ufficio");
+  FoldersPc a(dir.path(), url, "PC-Casa");
+  FoldersPc b(dir.path(), url, "PC-Ufficio");
   for (const char* empty : {"generated/out", "kept"}) fs::create_directories(a.folder / empty);
   a.sync();
   write_text(a.folder / ".tavorinignore", "generated/\n");
@@ -127,8 +127,8 @@ TEST_F(EmptyFolders, OneTheProjectsRulesLeaveOutIsNotMade) {
 TEST_F(EmptyFolders, OnesAWindowsPcCannotNameStayOffIt) {
   constexpr NameRules WINDOWS{.windows_names = true, .case_blind = true};
   const fs::path log = capture_log(dir.path());
-  Pc a(dir.path(), url, "PC-Casa");
-  Pc win(dir.path(), url, "PC-Windows");
+  FoldersPc a(dir.path(), url, "PC-Casa");
+  FoldersPc win(dir.path(), url, "PC-Windows");
   for (const char* empty : {"aux", "ok/con", "what?", "fine/deeper"}) {
     fs::create_directories(a.folder / empty);
   }

@@ -20,8 +20,8 @@ using namespace tavorin::test;
 
 namespace {
 
-struct Pc {
-  Pc(const fs::path& root, const std::string& server_url, const std::string& name)
+struct TimesPc {
+  TimesPc(const fs::path& root, const std::string& server_url, const std::string& name)
       : home(root / name / "home"),
         folder(home / "proj"),
         cfg(make_config(root / name / "settings", server_url, name)) {
@@ -44,7 +44,7 @@ constexpr std::int64_t T3 = 1'650'000'000'000'000'001;
 // A day and a nanosecond before the epoch.
 constexpr std::int64_t BEFORE_1970 = -86'400'000'000'001;
 
-const std::string SESSION = "0d1e0000-1111-4222-8333-444455556666";
+const std::string TIMES_SESSION = "0d1e0000-1111-4222-8333-444455556666";
 
 std::int64_t mtime_of(const fs::path& file) {
   const FileStamp stamp = file_stamp(file);
@@ -76,8 +76,8 @@ class FileTimes : public testing::Test {
 };
 
 TEST_F(FileTimes, ATimeArrivesExactlyWholeAppendedAndByTheClassicPull) {
-  Pc a(dir.path(), url, "PC-Casa");
-  Pc b(dir.path(), url, "PC-Ufficio");
+  TimesPc a(dir.path(), url, "PC-Casa");
+  TimesPc b(dir.path(), url, "PC-Ufficio");
   write_at(a.folder / "notes.md", "first line\n", T1);
   write_at(a.folder / "src" / "main.c", "int main(void) { return 0; }\n", T3);
   write_at(a.folder / "empty.txt", "", T2);
@@ -85,13 +85,13 @@ TEST_F(FileTimes, ATimeArrivesExactlyWholeAppendedAndByTheClassicPull) {
   // The project's rule file comes first, ahead of the others, and keeps its time too.
   write_at(a.folder / ".tavorinignore", "*.tmp\n", T2);
   a.use();
-  const fs::path session_a = claude::find_claude_dir(a.folder).first / (SESSION + ".jsonl");
+  const fs::path session_a = claude::find_claude_dir(a.folder).first / (TIMES_SESSION + ".jsonl");
   write_at(session_a, "{\"turn\": 1}\n", T3);
   a.sync();
   const SyncResult first = b.sync();
   EXPECT_EQ(first.pulled_files, 5);
   EXPECT_EQ(first.pulled_claude, 1);
-  const fs::path session_b = claude::find_claude_dir(b.folder).first / (SESSION + ".jsonl");
+  const fs::path session_b = claude::find_claude_dir(b.folder).first / (TIMES_SESSION + ".jsonl");
   EXPECT_EQ(mtime_of(b.folder / "notes.md"), T1);
   EXPECT_EQ(mtime_of(b.folder / "src" / "main.c"), T3);
   EXPECT_EQ(mtime_of(b.folder / "empty.txt"), T2);
@@ -114,7 +114,7 @@ TEST_F(FileTimes, ATimeArrivesExactlyWholeAppendedAndByTheClassicPull) {
   // The classic paged pull gives the same times.
   const fs::path classic = dir / "classic";
   fs::create_directories(classic);
-  Pc c(dir.path(), url, "PC-Portatile");
+  TimesPc c(dir.path(), url, "PC-Portatile");
   c.use();
   EXPECT_EQ(pull_files(c.cfg, "proj", classic), 5);
   EXPECT_EQ(mtime_of(classic / "old.txt"), BEFORE_1970);
@@ -130,8 +130,8 @@ TEST_F(FileTimes, ATimeArrivesExactlyWholeAppendedAndByTheClassicPull) {
 }
 
 TEST_F(FileTimes, AScanAfterAPullReadsNothingAgain) {
-  Pc a(dir.path(), url, "PC-Casa");
-  Pc b(dir.path(), url, "PC-Ufficio");
+  TimesPc a(dir.path(), url, "PC-Casa");
+  TimesPc b(dir.path(), url, "PC-Ufficio");
   for (int i = 0; i < 5; ++i) {
     write_at(a.folder / ("f" + std::to_string(i) + ".txt"), std::string(1000 + i, 'a' + i), T1);
   }
@@ -157,8 +157,8 @@ TEST_F(FileTimes, AScanAfterAPullReadsNothingAgain) {
 }
 
 TEST_F(FileTimes, AConflictCopyKeepsThisPcsOwnTime) {
-  Pc a(dir.path(), url, "PC-Casa");
-  Pc b(dir.path(), url, "PC-Ufficio");
+  TimesPc a(dir.path(), url, "PC-Casa");
+  TimesPc b(dir.path(), url, "PC-Ufficio");
   write_at(a.folder / "plan.txt", "base\n", T3);
   a.sync();
   b.sync();

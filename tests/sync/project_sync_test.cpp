@@ -25,8 +25,8 @@ using namespace tavorin::test;
 namespace {
 
 // One simulated PC: a home folder and a settings folder of its own.
-struct Pc {
-  Pc(const fs::path& root, const std::string& server_url, const std::string& name)
+struct ProjectPc {
+  ProjectPc(const fs::path& root, const std::string& server_url, const std::string& name)
       : home(root / name / "home"), cfg(make_config(root / name / "settings", server_url, name)) {
     fs::create_directories(home);
   }
@@ -43,7 +43,7 @@ class ProjectSync : public testing::Test {
   ProjectSync() { capture_log(dir.path()); }
 
   std::string url() const { return server_.url(); }
-  static std::string history_of(const Pc& pc) {
+  static std::string history_of(const ProjectPc& pc) {
     return read_text(pc.home / ".claude" / "history.jsonl");
   }
 
@@ -77,8 +77,8 @@ TEST(SyncResultText, PrintsTheFourCountsInOrder) {
 }
 
 TEST_F(ProjectSync, RoundTripBetweenTwoPcs) {
-  Pc pc1(dir.path(), url(), "PC-one");
-  Pc pc2(dir.path(), url(), "PC-two");
+  ProjectPc pc1(dir.path(), url(), "PC-one");
+  ProjectPc pc2(dir.path(), url(), "PC-two");
 
   // PC1: a project with files and two sessions of Claude Code.
   const fs::path folder1 = pc1.home / "work" / "webshop";
@@ -169,8 +169,8 @@ TEST_F(ProjectSync, ScriptsArriveExecutableAndSessionDataArrivesPrivate) {
   GTEST_SKIP() << "Windows has no execute bit, and the profile keeps files to its user";
 #else
   const ScopedUmask umask_022(022);
-  Pc pc1(dir.path(), url(), "PC-one");
-  Pc pc2(dir.path(), url(), "PC-two");
+  ProjectPc pc1(dir.path(), url(), "PC-one");
+  ProjectPc pc2(dir.path(), url(), "PC-two");
   pc1.use();
   const fs::path folder1 = pc1.home / "tools";
   write_text(folder1 / "run.sh", "#!/bin/sh\necho 1\n");
@@ -222,7 +222,7 @@ TEST_F(ProjectSync, ScriptsArriveExecutableAndSessionDataArrivesPrivate) {
 // named where it does not (Windows): never written as a file, and the file it points to
 // arrives either way.
 TEST_F(ProjectSync, AListedLinkIsMadeWhereLinksCanBeAndNamedWhereNot) {
-  Pc pc(dir.path(), url(), "PC-one");
+  ProjectPc pc(dir.path(), url(), "PC-one");
   pc.use();
   const core::Json push{
       {"project", "linked"},
@@ -253,7 +253,7 @@ TEST_F(ProjectSync, AListedLinkIsMadeWhereLinksCanBeAndNamedWhereNot) {
 }
 
 TEST_F(ProjectSync, ProjectWithoutSessionDataGetsAnEmptySessionFolder) {
-  Pc pc(dir.path(), url(), "PC-one");
+  ProjectPc pc(dir.path(), url(), "PC-one");
   pc.use();
   const fs::path folder = pc.home / "code" / "tool";
   write_text(folder / "main.c", "int main(void) { return 0; }");
@@ -270,8 +270,8 @@ TEST_F(ProjectSync, ProjectWithoutSessionDataGetsAnEmptySessionFolder) {
 #ifndef _WIN32
 // The names are made on Linux; under Wine the two-PC script brings them from a Linux PC.
 TEST_F(ProjectSync, NamesWindowsCannotHoldStayOffTheWindowsPcAndChangeNothingElsewhere) {
-  Pc linux_pc(dir.path(), url(), "PC-linux");
-  Pc win(dir.path(), url(), "PC-win");
+  ProjectPc linux_pc(dir.path(), url(), "PC-linux");
+  ProjectPc win(dir.path(), url(), "PC-win");
   const fs::path folder = linux_pc.home / "notes";
   const std::vector<std::string> unholdable = {"appunti 10:30.txt",
                                                "q?.md",
@@ -340,8 +340,8 @@ TEST_F(ProjectSync, NamesWindowsCannotHoldStayOffTheWindowsPcAndChangeNothingEls
 }
 
 TEST_F(ProjectSync, AProjectNameWindowsCannotHoldIsRefusedAtImportThere) {
-  Pc linux_pc(dir.path(), url(), "PC-linux");
-  Pc win(dir.path(), url(), "PC-win");
+  ProjectPc linux_pc(dir.path(), url(), "PC-linux");
+  ProjectPc win(dir.path(), url(), "PC-win");
   write_text(linux_pc.home / "aux" / "a.txt", "a");
   linux_pc.use();
   sync_project(linux_pc.cfg, "aux", linux_pc.home / "aux");
@@ -362,8 +362,8 @@ TEST_F(ProjectSync, AProjectNameWindowsCannotHoldIsRefusedAtImportThere) {
 
 // `ren nota.txt NOTA.txt` and an edit on a PC whose file system is blind to case.
 TEST_F(ProjectSync, ACaseOnlyRenameOnACaseBlindPcKeepsTheEditAndTravelsAsTheNewName) {
-  Pc first(dir.path(), url(), "PC-first");
-  Pc win(dir.path(), url(), "PC-win");
+  ProjectPc first(dir.path(), url(), "PC-first");
+  ProjectPc win(dir.path(), url(), "PC-win");
   const fs::path folder = first.home / "diary";
   write_text(folder / "nota.txt", "old");
   first.use();
@@ -400,8 +400,8 @@ TEST_F(ProjectSync, ACaseOnlyRenameOnACaseBlindPcKeepsTheEditAndTravelsAsTheNewN
 
 // Past MAX_PATH on Windows: the file calls take such paths in the extended-length form.
 TEST_F(ProjectSync, APathOfThreeHundredCharactersTravelsBothWays) {
-  Pc first(dir.path(), url(), "PC-first");
-  Pc second(dir.path(), url(), "PC-second");
+  ProjectPc first(dir.path(), url(), "PC-first");
+  ProjectPc second(dir.path(), url(), "PC-second");
   std::string deep;
   while (deep.size() < 280)
     deep += std::string(40, static_cast<char>('a' + deep.size() / 41)) + "/";
@@ -426,7 +426,7 @@ TEST_F(ProjectSync, APathOfThreeHundredCharactersTravelsBothWays) {
 }
 
 TEST_F(ProjectSync, ImportRefusesNamesThatAreNotOnePlainFolderName) {
-  Pc pc(dir.path(), url(), "PC-one");
+  ProjectPc pc(dir.path(), url(), "PC-one");
   pc.use();
   const fs::path parent = pc.home / "dest";
   fs::create_directories(parent);
@@ -446,8 +446,8 @@ TEST_F(ProjectSync, ImportRefusesNamesThatAreNotOnePlainFolderName) {
 }
 
 TEST_F(ProjectSync, ImportIntoAnExistingFolderKeepsWhatTheServerLacks) {
-  Pc pc1(dir.path(), url(), "PC-one");
-  Pc pc2(dir.path(), url(), "PC-two");
+  ProjectPc pc1(dir.path(), url(), "PC-one");
+  ProjectPc pc2(dir.path(), url(), "PC-two");
   pc1.use();
   const fs::path folder1 = pc1.home / "app";
   write_text(folder1 / "same.txt", "same");
@@ -481,7 +481,7 @@ TEST_F(ProjectSync, ImportIntoAnExistingFolderKeepsWhatTheServerLacks) {
 
 TEST_F(ProjectSync, ImportOrSyncWhileTheServerIsUnreachableFailsAndRecordsNothing) {
   // The discard port: nothing listens there, on Linux or under Wine.
-  Pc pc(dir.path(), "http://127.0.0.1:9", "PC-one");
+  ProjectPc pc(dir.path(), "http://127.0.0.1:9", "PC-one");
   pc.use();
   try {
     import_project(pc.cfg, "offline", pc.home / "dest");
