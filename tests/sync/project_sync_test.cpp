@@ -315,7 +315,9 @@ TEST_F(ProjectSync, NamesWindowsCannotHoldStayOffTheWindowsPcAndChangeNothingEls
   for (int round = 0; round < 10; ++round) {
     win.use();
     const SyncResult w = sync_project(win.cfg, "notes", imported.destination, WINDOWS);
-    if (round > 0) EXPECT_TRUE(read_quiet_mark(win.cfg, "notes")) << round;
+    if (round > 0) {
+      EXPECT_TRUE(read_quiet_mark(win.cfg, "notes")) << round;
+    }
     EXPECT_EQ(to_text(w),
               "{'pushed_files': 0, 'pushed_claude': 0, 'pulled_files': 0, "
               "'pulled_claude': 0, 'names_left_out': 14}")
