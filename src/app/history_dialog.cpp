@@ -9,19 +9,12 @@
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
+#include "app/qt_text.h"
 #include "app/styles.h"
 #include "appcore/texts.h"
 
 namespace tavorin::app {
 namespace {
-
-QString qs(const std::string& s) {
-  return QString::fromStdString(s);
-}
-
-QString qs(const char* s) {
-  return QString::fromUtf8(s);
-}
 
 QTreeWidget* make_list(QWidget* parent, const char* name, const QStringList& columns) {
   auto* list = new QTreeWidget(parent);

@@ -8,18 +8,13 @@
 #include <thread>
 
 #include "app/project_list_view.h"
+#include "app/qt_text.h"
 #include "app/styles.h"
 #include "appcore/texts.h"
 
 namespace tavorin::app {
 
-namespace {
-
-QString qs(const char* text) {
-  return QString::fromUtf8(text);
-}
-
-}  // namespace
+namespace {}  // namespace
 
 ServerBrowser* ServerBrowser::open(appcore::App& core, QWidget* owner) {
   auto* window = new ServerBrowser(core, owner);

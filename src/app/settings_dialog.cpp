@@ -9,21 +9,12 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "app/qt_text.h"
 #include "app/styles.h"
 #include "appcore/texts.h"
 
 namespace tavorin::app {
-namespace {
-
-QString qs(const std::string& s) {
-  return QString::fromStdString(s);
-}
-
-QString qs(const char* s) {
-  return QString::fromUtf8(s);
-}
-
-}  // namespace
+namespace {}  // namespace
 
 SettingsDialog::SettingsDialog(QWidget* parent, const appcore::SettingsForm& form)
     : QDialog(parent), form_(form) {

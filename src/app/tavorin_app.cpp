@@ -31,6 +31,7 @@
 #include "app/options_dialog.h"
 #include "app/project_list_view.h"
 #include "app/qt_front_end.h"
+#include "app/qt_text.h"
 #include "app/removal_dialog.h"
 #include "app/server_browser.h"
 #include "app/settings_dialog.h"
@@ -42,10 +43,6 @@
 namespace tavorin::app {
 
 namespace {
-
-QString qs(const std::string& s) {
-  return QString::fromStdString(s);
-}
 
 // Calls `on_in` / `on_out` when the watched widget gains or loses the keyboard focus.
 class FocusWatcher : public QObject {

@@ -440,4 +440,10 @@ std::wstring window_text(HWND hwnd) {
   return text;
 }
 
+void say(HWND label, const std::string& text) {
+  if (!label) return;
+  SetWindowTextW(label, core::to_wide(text).c_str());
+  RedrawWindow(label, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_UPDATENOW);
+}
+
 }  // namespace tavorin::app_win32

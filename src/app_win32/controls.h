@@ -58,4 +58,7 @@ std::vector<int> selected_rows(HWND list);
 // A window's text.
 std::wstring window_text(HWND hwnd);
 
+// Puts `text` in a label and repaints it at once, not at the next paint; nothing for no label.
+void say(HWND label, const std::string& text);
+
 }  // namespace tavorin::app_win32

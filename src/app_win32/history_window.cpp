@@ -24,12 +24,6 @@ std::wstring w(const std::string& s) {
   return core::to_wide(s);
 }
 
-void say(HWND label, const std::string& text) {
-  if (!label) return;
-  SetWindowTextW(label, w(text).c_str());
-  RedrawWindow(label, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_UPDATENOW);
-}
-
 // The one row selected in a list; -1 for none.
 int selected_row(HWND list) {
   const std::vector<int> rows = selected_rows(list);

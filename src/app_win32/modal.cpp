@@ -12,8 +12,8 @@ namespace tavorin::app_win32 {
 
 namespace {
 
-constexpr DWORD STYLE = WS_POPUP | WS_CAPTION | WS_SYSMENU | WS_CLIPCHILDREN;
-constexpr DWORD EX_STYLE = WS_EX_DLGMODALFRAME;
+constexpr DWORD MODAL_STYLE = WS_POPUP | WS_CAPTION | WS_SYSMENU | WS_CLIPCHILDREN;
+constexpr DWORD MODAL_EX_STYLE = WS_EX_DLGMODALFRAME;
 
 struct Disabled {
   HWND except;
@@ -52,9 +52,9 @@ ModalWindow::ModalWindow(HWND owner)
 
 bool ModalWindow::run(const wchar_t* class_name, const std::wstring& title, int width, int height) {
   if (!register_window_class({class_name, window_proc})) return false;
-  const SIZE outer = outer_size(width, height, STYLE, EX_STYLE, dpi_);
-  hwnd_ = CreateWindowExW(EX_STYLE, class_name, title.c_str(), STYLE, 0, 0, outer.cx, outer.cy,
-                          owner_, nullptr, GetModuleHandleW(nullptr), this);
+  const SIZE outer = outer_size(width, height, MODAL_STYLE, MODAL_EX_STYLE, dpi_);
+  hwnd_ = CreateWindowExW(MODAL_EX_STYLE, class_name, title.c_str(), MODAL_STYLE, 0, 0, outer.cx,
+                          outer.cy, owner_, nullptr, GetModuleHandleW(nullptr), this);
   if (!hwnd_) return false;
   use_dark_title_bar(hwnd_);
   build();

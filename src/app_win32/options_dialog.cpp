@@ -17,14 +17,15 @@ namespace tavorin::app_win32 {
 
 namespace {
 
-constexpr int WIDTH = 480;
+constexpr int DIALOG_WIDTH = 480;
 
 class OptionsDialog final : public ModalWindow {
  public:
   OptionsDialog(HWND owner, const appcore::OptionsForm& form) : ModalWindow(owner), form_(form) {}
 
   std::optional<appcore::OptionsChoice> ask() {
-    run(OPTIONS_DIALOG_CLASS, core::to_wide(appcore::text::options_title(form_.name)), WIDTH, 250);
+    run(OPTIONS_DIALOG_CLASS, core::to_wide(appcore::text::options_title(form_.name)), DIALOG_WIDTH,
+        250);
     return choice_;
   }
 

@@ -19,7 +19,7 @@ namespace tavorin::app_win32 {
 
 namespace {
 
-constexpr DWORD STYLE = WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN;
+constexpr DWORD BROWSER_STYLE = WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN;
 
 struct Browser {
   UINT dpi = 96;
@@ -108,12 +108,12 @@ HWND open_server_browser(HWND owner, const ListingLoad& load) {
   b->dpi = dpi_of(owner);
   b->fonts = std::make_unique<Fonts>(b->dpi);
   const SIZE outer = outer_size(appcore::look::BROWSER_WINDOW.width,
-                                appcore::look::BROWSER_WINDOW.height, STYLE, 0, b->dpi);
+                                appcore::look::BROWSER_WINDOW.height, BROWSER_STYLE, 0, b->dpi);
   // Owned by the main window: always in front of it, gone with it.
   HWND hwnd =
       CreateWindowExW(0, SERVER_BROWSER_CLASS, core::to_wide(appcore::text::BROWSER_TITLE).c_str(),
-                      STYLE, CW_USEDEFAULT, CW_USEDEFAULT, outer.cx, outer.cy, owner, nullptr,
-                      GetModuleHandleW(nullptr), b);
+                      BROWSER_STYLE, CW_USEDEFAULT, CW_USEDEFAULT, outer.cx, outer.cy, owner,
+                      nullptr, GetModuleHandleW(nullptr), b);
   if (!hwnd) {
     delete b;
     return nullptr;

@@ -39,12 +39,6 @@ appcore::SettingsValues typed(HWND hwnd) {
   return v;
 }
 
-void say(HWND label, const std::string& text) {
-  if (!label) return;
-  SetWindowTextW(label, core::to_wide(text).c_str());
-  RedrawWindow(label, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_UPDATENOW);
-}
-
 void make_edit(HWND parent, int control_id, const std::string& text, bool masked, HFONT font) {
   DWORD style = WS_CHILD | WS_VISIBLE | WS_TABSTOP | WS_BORDER | ES_AUTOHSCROLL;
   if (masked) style |= ES_PASSWORD;

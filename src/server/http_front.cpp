@@ -48,7 +48,7 @@ bool equal_ignoring_case(std::string_view a, std::string_view b) {
          });
 }
 
-std::string_view trimmed(std::string_view s) {
+std::string_view without_ows(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
   while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
   return s;
@@ -452,7 +452,7 @@ std::optional<Refusal> read_head(std::string_view text, RequestHead& head) {
         !is_field_value(line.substr(colon + 1))) {
       return malformed;
     }
-    head.fields.emplace_back(line.substr(0, colon), trimmed(line.substr(colon + 1)));
+    head.fields.emplace_back(line.substr(0, colon), without_ows(line.substr(colon + 1)));
   }
 
   std::vector<std::string_view> coding = head.values("Transfer-Encoding");

@@ -25,7 +25,7 @@ namespace fs = std::filesystem;
 namespace tavorin::sync {
 namespace {
 
-constexpr std::size_t READ_PIECE = 1 << 20;
+constexpr std::size_t BLOCK_READ_PIECE = 1 << 20;
 
 // Chunks by digest: where each first stands (offset, length).
 using ChunkMap = std::unordered_map<std::string, std::pair<std::int64_t, std::int64_t>>;
@@ -67,7 +67,7 @@ std::optional<LocalCut> cut_local(const FileEntry& f, const ListedCopy& base) {
   cut.stamp = file_stamp(f.full);
   std::ifstream in(f.full, std::ios::binary);
   if (!in || !cut.stamp.ok) return std::nullopt;
-  std::string piece(READ_PIECE, '\0');
+  std::string piece(BLOCK_READ_PIECE, '\0');
   if (base.size < f.size) {
     if (begins_with(in, base, piece)) {
       cut.grows_from_base = true;
@@ -361,7 +361,7 @@ std::optional<ChunkMap> chunks_here(const fs::path& file) {
   std::ifstream in(file, std::ios::binary);
   if (!in) return std::nullopt;
   core::Chunker chunker;
-  std::string piece(READ_PIECE, '\0');
+  std::string piece(BLOCK_READ_PIECE, '\0');
   while (in) {
     in.read(piece.data(), static_cast<std::streamsize>(piece.size()));
     const auto got = static_cast<std::size_t>(in.gcount());

@@ -346,4 +346,15 @@ void press(HWND box, int button_id) {
                reinterpret_cast<LPARAM>(GetDlgItem(box, button_id)));
 }
 
+std::string text_of(HWND hwnd) {
+  return core::to_utf8(app_win32::window_text(hwnd));
+}
+
+std::string file_text(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
 }  // namespace tavorin::test

@@ -127,4 +127,8 @@ bool window_exists(const std::wstring& window_class, const std::wstring& title);
 std::string box_text(HWND box);
 void press(HWND box, int button_id);
 
+// A window's text in UTF-8, and a whole file's bytes.
+std::string text_of(HWND hwnd);
+std::string file_text(const fs::path& file);
+
 }  // namespace tavorin::test

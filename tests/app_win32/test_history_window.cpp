@@ -23,13 +23,6 @@ namespace {
 
 namespace id = app_win32::id;
 
-std::string file_text(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
 TEST(HistoryWindowTest, TheChangedFileIsListedAndTheChosenVersionComesBack) {
   if (!LinuxServer::program()) GTEST_SKIP() << "TAVORIN_HOST_SERVER is not set";
   WinTestDirs dirs;

@@ -25,10 +25,6 @@ namespace {
 namespace id = app_win32::id;
 using Rows = std::vector<std::vector<std::string>>;
 
-std::string text_of(HWND hwnd) {
-  return core::to_utf8(app_win32::window_text(hwnd));
-}
-
 int row_named(HWND list, const std::string& name) {
   const Rows rows = AppHarness::rows(list);
   for (std::size_t i = 0; i < rows.size(); ++i)

@@ -21,21 +21,10 @@ namespace {
 
 namespace id = app_win32::id;
 
-std::string text_of(HWND hwnd) {
-  return core::to_utf8(app_win32::window_text(hwnd));
-}
-
 // Types into a field of the window, as a user replacing its content would.
 void type_into(HWND dialog, int field, const std::string& text) {
   SendMessageW(GetDlgItem(dialog, field), WM_SETTEXT, 0,
                reinterpret_cast<LPARAM>(core::to_wide(text).c_str()));
-}
-
-std::string file_text(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
 }
 
 std::vector<std::string> names_in(const fs::path& dir) {

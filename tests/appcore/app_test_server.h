@@ -2,10 +2,12 @@
 // start again on the same port (the server going down and coming back).
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <thread>
 
 namespace tavorin::server {
 class SyncServer;
@@ -33,5 +35,16 @@ class AppTestServer {
   std::size_t max_body_bytes_ = 0;  // 0: the server's default
   std::unique_ptr<server::SyncServer> server_;
 };
+
+// Whether `condition` holds within `limit`, asked every 20 ms.
+template <class F>
+bool wait_for(F&& condition, std::chrono::milliseconds limit = std::chrono::seconds(20)) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < end) {
+    if (condition()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return condition();
+}
 
 }  // namespace tavorin::test

@@ -21,6 +21,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using test::wait_for;
 
 // What the loop showed, in order: statuses, notifications and the pauses between passes.
 class Observed {
@@ -49,16 +50,6 @@ int count_lines(const std::string& text, const std::string& needle) {
   for (std::size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1))
     ++n;
   return n;
-}
-
-template <class F>
-bool wait_for(F&& condition, std::chrono::milliseconds limit = 20s) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < end) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(20ms);
-  }
-  return condition();
 }
 
 AutoSyncHooks observed_hooks(core::Config& cfg, Observed& seen) {

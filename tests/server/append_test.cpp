@@ -22,7 +22,7 @@ core::Json append_entry(const std::string& path, std::int64_t at, const std::str
           {"md5", md5}};
 }
 
-core::Json batch(const core::Json& files) {
+core::Json claude_batch(const core::Json& files) {
   return {{"project", "p"},
           {"pc_name", "PC-A"},
           {"category", "claude-data"},
@@ -54,8 +54,8 @@ TEST_F(ServerTest, AnAppendIsStoredOnlyOnItsExactBaseAndRefusedByNameOtherwise) 
     // A whole file in the same batch is stored whatever becomes of the append.
     const core::Json files = core::Json::array(
         {c.entry, {{"path", "w.txt"}, {"content_b64", core::base64_encode(c.name)}}});
-    RawReply r =
-        raw_request(server_->base_url(), "POST", "/push/append", batch(files).dump(), TEST_KEY);
+    RawReply r = raw_request(server_->base_url(), "POST", "/push/append",
+                             claude_batch(files).dump(), TEST_KEY);
     ASSERT_EQ(r.status, 200) << r.body;
     EXPECT_EQ(r.json["saved"], 1);
     EXPECT_EQ(r.json["refused"],
@@ -67,7 +67,8 @@ TEST_F(ServerTest, AnAppendIsStoredOnlyOnItsExactBaseAndRefusedByNameOtherwise) 
 
   RawReply ok = raw_request(
       server_->base_url(), "POST", "/push/append",
-      batch(core::Json::array({append_entry("s.jsonl", n, base_md5, TAIL, whole_md5)})).dump(),
+      claude_batch(core::Json::array({append_entry("s.jsonl", n, base_md5, TAIL, whole_md5)}))
+          .dump(),
       TEST_KEY);
   ASSERT_EQ(ok.status, 200) << ok.body;
   EXPECT_EQ(ok.json["saved"], 1);
@@ -105,7 +106,7 @@ TEST_F(ServerTest, MalformedAppendsGet400AndTheClassicPushNeverTakesATail) {
   for (const auto& [path, entry] : cases) {
     SCOPED_TRACE(path + " " + entry.dump());
     RawReply r = raw_request(server_->base_url(), "POST", path,
-                             batch(core::Json::array({entry})).dump(), TEST_KEY);
+                             claude_batch(core::Json::array({entry})).dump(), TEST_KEY);
     EXPECT_EQ(r.status, 400) << r.body;
     EXPECT_EQ(r.json["ok"], false);
   }

@@ -232,19 +232,12 @@ TEST_F(ServerTest, ALargeFetchReplyIsTheSameStreamedPlainOrCompressed) {
 namespace tavorin::server::testing {
 namespace {
 
-std::string record(const core::Json& head, const std::string& content = "") {
-  return core::frame_head(head.dump()) + content;
-}
-
-httplib::Result post_frames(const std::string& url, const std::string& path,
-                            const std::string& body) {
+httplib::Result post_frame_body(const std::string& url, const std::string& path,
+                                const std::string& body) {
   httplib::Client client(url);
   client.set_read_timeout(30, 0);
   return client.Post(path, {{"X-Sync-Key", TEST_KEY}}, body, core::FRAMES_TYPE);
 }
-
-const core::Json BATCH = {
-    {"project", "p"}, {"pc_name", "PC-A"}, {"category", "project-files"}, {"source", "app"}};
 
 }  // namespace
 
@@ -291,25 +284,25 @@ TEST_F(ServerTest, APushInFramesHoldsUpToTheFilesInfoNames) {
 TEST_F(ServerTest, APushInFramesIsStoredAsItsJsonTwinAndBadFramesAreRefused) {
   const std::string base = std::string("bin\0ary", 7) + std::string(3000, 'q');
   const std::string sig(core::FRAMES_SIGNATURE);
-  httplib::Result first =
-      post_frames(server_->base_url(), "/push",
-                  sig + record({{"path", "a.bin"}, {"exec", true}, {"length", base.size()}}, base) +
-                      record({{"path", "empty"}, {"length", 0}}) + record(BATCH));
+  httplib::Result first = post_frame_body(
+      server_->base_url(), "/push",
+      sig + record({{"path", "a.bin"}, {"exec", true}, {"length", base.size()}}, base) +
+          record({{"path", "empty"}, {"length", 0}}) + record(BATCH));
   ASSERT_TRUE(first);
   EXPECT_EQ(first->status, 200) << first->body;
   EXPECT_EQ(first->get_header_value("Accept-Post"),
             std::string("application/json, ") + core::FRAMES_TYPE);
   const std::string grown = base + "tail bytes";
-  httplib::Result append = post_frames(server_->base_url(), "/push/append",
-                                       sig +
-                                           record({{"path", "a.bin"},
-                                                   {"append_at", base.size()},
-                                                   {"base_md5", core::md5_hex(base)},
-                                                   {"md5", core::md5_hex(grown)},
-                                                   {"tail", true},
-                                                   {"length", 10}},
-                                                  "tail bytes") +
-                                           record(BATCH));
+  httplib::Result append = post_frame_body(server_->base_url(), "/push/append",
+                                           sig +
+                                               record({{"path", "a.bin"},
+                                                       {"append_at", base.size()},
+                                                       {"base_md5", core::md5_hex(base)},
+                                                       {"md5", core::md5_hex(grown)},
+                                                       {"tail", true},
+                                                       {"length", 10}},
+                                                      "tail bytes") +
+                                               record(BATCH));
   ASSERT_TRUE(append);
   EXPECT_EQ(append->status, 200) << append->body;
   EXPECT_EQ(append->body.find("refused\":[{"), std::string::npos) << append->body;
@@ -360,7 +353,7 @@ TEST_F(ServerTest, APushInFramesIsStoredAsItsJsonTwinAndBadFramesAreRefused) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    httplib::Result r = post_frames(server_->base_url(), c.endpoint, c.body);
+    httplib::Result r = post_frame_body(server_->base_url(), c.endpoint, c.body);
     ASSERT_TRUE(r);
     EXPECT_EQ(r->status, 400);
     EXPECT_NE(r->body.find(c.error), std::string::npos) << r->body;

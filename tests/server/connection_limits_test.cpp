@@ -17,8 +17,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr std::int64_t MiB = 1024 * 1024;
-
 std::string head(const std::string& request_line, const std::string& fields) {
   return request_line + "\r\nHost: 127.0.0.1\r\n" + fields + "\r\n";
 }

@@ -34,7 +34,7 @@ std::string push_body(const std::string& project, const std::vector<std::string>
   return body.dump();
 }
 
-RawReply post(const ServerProcess& server, const std::string& path, const std::string& body) {
+RawReply raw_post(const ServerProcess& server, const std::string& path, const std::string& body) {
   return raw_request(server.url(), "POST", path, body, std::string(TEST_KEY));
 }
 
@@ -43,7 +43,7 @@ TEST(DataSafety, TheDataFolderAndTheDatabaseFilesAreTheServersUserAlone) {
   const fs::path data = dir.path() / "data";
   {
     auto server = ServerProcess::serving(data);
-    ASSERT_EQ(post(*server, "/push", push_body("p", {"a.txt"})).status, 200);
+    ASSERT_EQ(raw_post(*server, "/push", push_body("p", {"a.txt"})).status, 200);
     EXPECT_EQ(mode_of(data), 0700u);
     for (const char* name : {"tavorin.db", "tavorin.db-wal", "tavorin.db-shm", "tavorin.reserve"}) {
       EXPECT_EQ(mode_of(data / name), 0600u) << name;
@@ -59,7 +59,7 @@ TEST(DataSafety, TheDataFolderAndTheDatabaseFilesAreTheServersUserAlone) {
   EXPECT_NE(again->read_until("listening")
                 .find("The data folder " + data.string() + " can be read by other users"),
             std::string::npos);
-  ASSERT_EQ(post(*again, "/push", push_body("p", {"b.txt"})).status, 200);
+  ASSERT_EQ(raw_post(*again, "/push", push_body("p", {"b.txt"})).status, 200);
   for (const char* name : {"tavorin.db", "tavorin.db-wal", "tavorin.db-shm"}) {
     EXPECT_EQ(mode_of(data / name), 0600u) << name;
   }
@@ -84,7 +84,7 @@ TEST(DataSafety, OutsideTextReachesTheLogEscapedAndRefusalsOnlyAsACount) {
                   "PC\xc2\x9b"
                   "1m"},
                  {"hostname", "h\xe2\x80\xa8x"}};
-  EXPECT_EQ(post(*server, "/register", reg.dump()).status, 200);
+  EXPECT_EQ(raw_post(*server, "/register", reg.dump()).status, 200);
   kill(server->pid(), SIGTERM);
   const std::string log = server->read_until("tavorin-server stopped");
 
@@ -105,7 +105,8 @@ TEST(DataSafety, OutsideTextReachesTheLogEscapedAndRefusalsOnlyAsACount) {
 TEST(DataSafety, APushThatNoPcCouldWriteIsRefusedNamingThePath) {
   TempDir dir;
   auto server = ServerProcess::serving(dir.path() / "data");
-  ASSERT_EQ(post(*server, "/push", push_body("p", {"a", "d/e/f", "k\\m", "%2e%2e/x"})).status, 200);
+  ASSERT_EQ(raw_post(*server, "/push", push_body("p", {"a", "d/e/f", "k\\m", "%2e%2e/x"})).status,
+            200);
   const std::string long_name(256, 'n');
   struct Case {
     std::vector<std::string> paths;
@@ -127,13 +128,13 @@ TEST(DataSafety, APushThatNoPcCouldWriteIsRefusedNamingThePath) {
   };
   for (const Case& c : refused) {
     SCOPED_TRACE(c.paths.back());
-    RawReply reply = post(*server, "/push", push_body("p", c.paths));
+    RawReply reply = raw_post(*server, "/push", push_body("p", c.paths));
     EXPECT_EQ(reply.status, 400);
     EXPECT_NE(reply.body.find(c.named), std::string::npos) << reply.body;
   }
   // Refused whole, and what was there still pulls.
-  RawReply pulled =
-      post(*server, "/pull", R"({"project": "p", "pc_name": "PC-B", "category": "project-files"})");
+  RawReply pulled = raw_post(*server, "/pull",
+                             R"({"project": "p", "pc_name": "PC-B", "category": "project-files"})");
   ASSERT_EQ(pulled.status, 200);
   std::vector<std::string> paths;
   for (const core::Json& f : pulled.json["files"]) paths.push_back(f["path"]);
@@ -150,7 +151,7 @@ TEST(DataSafety, APushThatNoPcCouldWriteIsRefusedNamingThePath) {
         body["files"].begin(),
         core::Json{{"path", free_path}, {"content_b64", core::base64_encode("x")}});
     for (core::Json& f : body["files"]) f["expect"] = "";
-    RawReply reply = post(*server, "/push", body.dump());
+    RawReply reply = raw_post(*server, "/push", body.dump());
     ASSERT_EQ(reply.status, 200) << reply.body;
     EXPECT_EQ(reply.json["saved"], c.paths.size());
     ASSERT_EQ(reply.json["refused"].size(), 1u) << reply.body;
@@ -173,8 +174,9 @@ TEST(DataSafety, APushThatNoPcCouldWriteIsRefusedNamingThePath) {
                           {"g/x", "base"}, {"g/y", "clash"}, {"h", "clash"}}));
 
   // The longest name a PC can hold is fine, and so is replacing a file with itself.
-  EXPECT_EQ(post(*server, "/push", push_body("p", {"a", "deep/" + std::string(255, 'n')})).status,
-            200);
+  EXPECT_EQ(
+      raw_post(*server, "/push", push_body("p", {"a", "deep/" + std::string(255, 'n')})).status,
+      200);
 }
 
 TEST(DataSafety, OnAFullDiskReadsAnswerAndADeletionFreesSpaceForNewPushes) {
@@ -199,7 +201,7 @@ TEST(DataSafety, OnAFullDiskReadsAnswerAndADeletionFreesSpaceForNewPushes) {
     GTEST_SKIP() << "a private tmpfs cannot be mounted here (needs root): " << e.what();
   }
 
-  ASSERT_EQ(post(*server, "/push", push_body("p", {"a.txt", "b.txt"})).status, 200);
+  ASSERT_EQ(raw_post(*server, "/push", push_body("p", {"a.txt", "b.txt"})).status, 200);
 
   // The rest of the disk taken by another file, to the last page. The test reaches the
   // server's disk through its root as /proc shows it.
@@ -218,21 +220,21 @@ TEST(DataSafety, OnAFullDiskReadsAnswerAndADeletionFreesSpaceForNewPushes) {
     std::fclose(f);
   }
 
-  RawReply full = post(*server, "/push", push_body("q", {"c.txt"}, std::string(200000, 'c')));
+  RawReply full = raw_post(*server, "/push", push_body("q", {"c.txt"}, std::string(200000, 'c')));
   EXPECT_EQ(full.status, 507) << full.body;
   EXPECT_NE(full.body.find("disk is full"), std::string::npos);
 
   // A PC never seen before reads, though who read cannot be recorded; the listing answers.
-  RawReply page = post(*server, "/pull",
-                       R"({"project": "p", "pc_name": "PC-New", "category": "project-files"})");
+  RawReply page = raw_post(*server, "/pull",
+                           R"({"project": "p", "pc_name": "PC-New", "category": "project-files"})");
   EXPECT_EQ(page.status, 200) << page.body;
   EXPECT_EQ(page.json["files"].size(), 2u);
   EXPECT_EQ(raw_request(server->url(), "GET", "/projects", "", std::string(TEST_KEY)).status, 200);
 
-  RawReply deleted = post(*server, "/project/delete", R"({"project": "p"})");
+  RawReply deleted = raw_post(*server, "/project/delete", R"({"project": "p"})");
   EXPECT_EQ(deleted.status, 200) << deleted.body;
   EXPECT_EQ(deleted.json["ok"], true);
-  EXPECT_EQ(post(*server, "/push", push_body("after", {"x"})).status, 200);
+  EXPECT_EQ(raw_post(*server, "/push", push_body("after", {"x"})).status, 200);
   const std::string log = server->read_until("Push after");
   EXPECT_NE(log.find("Could not record PC-New as a PC of p"), std::string::npos) << log;
 }

@@ -20,7 +20,7 @@ core::Json file_entry(const std::string& path, const std::string& content,
   return f;
 }
 
-core::Json push_body(const core::Json& files) {
+core::Json tools_push_body(const core::Json& files) {
   return core::Json{{"project", "tools"},
                     {"pc_name", "PC-A"},
                     {"category", "project-files"},
@@ -57,7 +57,7 @@ class ExecBit : public ServerTest {
 TEST_F(ExecBit, IsStoredWithEachPushAndRepliedOnlyForExecutableFiles) {
   ASSERT_TRUE(call(
       "/push",
-      push_body(core::Json::array(
+      tools_push_body(core::Json::array(
           {file_entry("run.sh", "#!/bin/sh", true), file_entry("notes.txt", "plain"),
            file_entry("off.txt", "off", false), file_entry("null.txt", "null", core::Json())}))));
   restart();
@@ -73,16 +73,18 @@ TEST_F(ExecBit, IsStoredWithEachPushAndRepliedOnlyForExecutableFiles) {
                                 {"base_md5", core::md5_hex("plain")},
                                 {"tail_b64", core::base64_encode(" more")},
                                 {"md5", core::md5_hex("plain more")}};
-  auto appended = call("/push/append", push_body(core::Json::array({grown})));
+  auto appended = call("/push/append", tools_push_body(core::Json::array({grown})));
   ASSERT_TRUE(appended);
   EXPECT_EQ((*appended)["refused"], core::Json::array());
-  ASSERT_TRUE(call("/push", push_body(core::Json::array({file_entry("run.sh", "#!/bin/sh\n")}))));
+  ASSERT_TRUE(
+      call("/push", tools_push_body(core::Json::array({file_entry("run.sh", "#!/bin/sh\n")}))));
   EXPECT_EQ(fetched(core::Json::array({"run.sh", "notes.txt"})),
             (std::map<std::string, std::string>{{"run.sh", "-"}, {"notes.txt", "true"}}));
 
-  const RawReply bad = raw_request(
-      server_->base_url(), "POST", "/push",
-      push_body(core::Json::array({file_entry("x", "x", "yes")})).dump(), std::string(TEST_KEY));
+  const RawReply bad =
+      raw_request(server_->base_url(), "POST", "/push",
+                  tools_push_body(core::Json::array({file_entry("x", "x", "yes")})).dump(),
+                  std::string(TEST_KEY));
   EXPECT_EQ(bad.status, 400);
   EXPECT_EQ(bad.json["error"], "`exec` must be true or false");
 }
@@ -120,7 +122,7 @@ TEST_F(ExecBit, ADatabaseOfTheFirstSchemaIsBroughtUpToDateAndKeepsItsFiles) {
   EXPECT_EQ(pull_all("tools", core::CATEGORY_PROJECT_FILES),
             (std::vector<std::pair<std::string, std::string>>{{"old.sh", "x"}}));
   EXPECT_EQ(pulled(), (std::map<std::string, std::string>{{"old.sh", "-"}}));
-  ASSERT_TRUE(call("/push", push_body(core::Json::array({file_entry("new.sh", "y", true)}))));
+  ASSERT_TRUE(call("/push", tools_push_body(core::Json::array({file_entry("new.sh", "y", true)}))));
   restart();  // opening a database already brought up to date changes nothing
   EXPECT_EQ(pulled(), (std::map<std::string, std::string>{{"old.sh", "-"}, {"new.sh", "true"}}));
   // The per-project options came with the upgrade, off until set.

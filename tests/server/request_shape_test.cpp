@@ -7,8 +7,6 @@
 namespace tavorin::server::testing {
 namespace {
 
-constexpr std::int64_t MiB = 1024 * 1024;
-
 struct Sent {
   int status = 0;
   std::string body;

@@ -17,6 +17,8 @@
 
 #include "../support/temp_dir.h"
 #include "core/api.h"
+#include "core/content_frames.h"
+#include "core/json_text.h"
 #include "core/protocol.h"
 #include "core/settings.h"
 #include "server/sync_server.h"
@@ -26,6 +28,17 @@ namespace tavorin::server::testing {
 using tavorin::test::TempDir;
 
 inline constexpr const char* TEST_KEY = "test-key-0123456789";
+
+inline constexpr std::int64_t MiB = 1024 * 1024;
+
+// One record of a body in frames: the head's frame, then `content`.
+inline std::string record(const core::Json& head, const std::string& content = "") {
+  return core::frame_head(head.dump()) + content;
+}
+
+// The closing record of a push in frames to project "p".
+inline const core::Json BATCH = {
+    {"project", "p"}, {"pc_name", "PC-A"}, {"category", "project-files"}, {"source", "app"}};
 
 std::unique_ptr<core::Config> client_config(const std::string& server_url, const std::string& key,
                                             const std::filesystem::path& settings_dir);

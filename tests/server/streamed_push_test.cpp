@@ -22,16 +22,9 @@ namespace {
 
 using test::random_bytes;
 
-std::string record(const core::Json& head, const std::string& content = "") {
-  return core::frame_head(head.dump()) + content;
-}
-
 std::string file_record(const std::string& path, const std::string& content) {
   return record({{"path", path}, {"length", content.size()}}, content);
 }
-
-const core::Json BATCH = {
-    {"project", "p"}, {"pc_name", "PC-A"}, {"category", "project-files"}, {"source", "app"}};
 
 std::string frames_of(const std::vector<std::pair<std::string, std::string>>& files) {
   std::string body(core::FRAMES_SIGNATURE);

@@ -269,8 +269,8 @@ TEST(AppendRefused, ForItsDigestTheFileGoesWholeInTheNextBatch) {
 // With `classic`, it drops every field by which the two sides would agree on more (as a server
 // before compression and frames); `cut_fetch` cuts every /fetch reply to half its length;
 // `hidden_info` names a member of /info the client does not see (as a server before it).
-struct Relay {
-  Relay(const std::string& target, bool classic, std::string hidden_info = {}) {
+struct AppendRelay {
+  AppendRelay(const std::string& target, bool classic, std::string hidden_info = {}) {
     const auto relay = [this, target, classic, hidden_info](const httplib::Request& req,
                                                             httplib::Response& res) {
       httplib::Client to(target);
@@ -318,7 +318,7 @@ struct Relay {
 // send and take the classic wire, JSON with Base64 and nothing compressed, and still move only
 // the tail of a grown file.
 TEST_F(AppendSync, AServerThatNegotiatesNothingGetsTheClassicWire) {
-  Relay relay(server_->base_url(), true);
+  AppendRelay relay(server_->base_url(), true);
   LoopbackServer& classic = relay.server;
 
   Pc a(dir.path(), classic.url(), "PC-Casa");
@@ -399,7 +399,7 @@ TEST_F(AppendSync, ManySmallFilesGoInTheLargestBatchTheServerNames) {
 // A fetch reply cut short, in frames or compressed, is no reply: nothing of it is written,
 // no temporary file stays, and the next sync brings the files whole.
 TEST_F(AppendSync, AFetchReplyCutShortWritesNothing) {
-  Relay relay(server_->base_url(), false);
+  AppendRelay relay(server_->base_url(), false);
   Pc a(dir.path(), relay.server.url(), "PC-Casa");
   Pc b(dir.path(), relay.server.url(), "PC-Ufficio");
   std::string binary(3'000'000, '\0');

@@ -34,12 +34,12 @@ namespace {
 
 using Pc = HomePc;
 
-const std::string SESSION = "5a1e0000-1111-4222-8333-444455556666";
+const std::string WRITER_SESSION = "5a1e0000-1111-4222-8333-444455556666";
 
 // One line in the form of a Claude Code conversation, marked `mark`.
 std::string line(const std::string& mark, std::size_t filler = 0) {
-  return R"({"type":"user","sessionId":")" + SESSION + R"(","w":")" + mark + R"(","text":")" +
-         std::string(filler, 'x') + "\"}\n";
+  return R"({"type":"user","sessionId":")" + WRITER_SESSION + R"(","w":")" + mark +
+         R"(","text":")" + std::string(filler, 'x') + "\"}\n";
 }
 
 // Appends numbered lines to a file until stopped, as a program logging or a conversation
@@ -162,7 +162,7 @@ TEST_P(PullRace, NoLineWrittenWhileAPullReplacesTheFileIsLost) {
   const std::string project = std::string("p") + (c.session ? "s" : "f") + (c.tail ? "t" : "w");
   Pc a(dir / project, server_->base_url(), "PC-Casa", {.project = project});
   Pc b(dir / project, server_->base_url(), "PC-Ufficio", {.project = project});
-  const std::string name = c.session ? SESSION + ".jsonl" : "notes.jsonl";
+  const std::string name = c.session ? WRITER_SESSION + ".jsonl" : "notes.jsonl";
   const fs::path file_a = (c.session ? a.sessions() : a.folder) / name;
   const fs::path file_b = (c.session ? b.sessions() : b.folder) / name;
   std::string content;

@@ -30,7 +30,7 @@ using Pc = HomePc;
 
 // Every file under `root` by relative path, with its content; folders as "name/". A .git
 // folder is left out, as the sync leaves it out.
-std::map<std::string, std::string> tree_of(const fs::path& root) {
+std::map<std::string, std::string> tree_with_folders(const fs::path& root) {
   std::map<std::string, std::string> out;
   for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator();
        ++it) {
@@ -81,7 +81,7 @@ class Deletions : public testing::Test {
     a->sync();
     if (on) set_project_option(a->cfg, "proj", "deletions", true);
     b->sync();
-    ASSERT_EQ(tree_of(b->folder), tree_of(a->folder));
+    ASSERT_EQ(tree_with_folders(b->folder), tree_with_folders(a->folder));
   }
   std::string log_text() const { return read_text(log_file); }
 
@@ -130,7 +130,7 @@ TEST_F(Deletions, DeletedRenamedAndMovedFilesLeaveBothTreesEqualAndTheOldOnesInT
   EXPECT_EQ(rb.deleted, 6) << to_text(rb);
   EXPECT_EQ(rb.pulled_files, 4) << to_text(rb);
   // The folders emptied by the removals went with them.
-  EXPECT_EQ(tree_of(b->folder), tree_of(a->folder));
+  EXPECT_EQ(tree_with_folders(b->folder), tree_with_folders(a->folder));
   EXPECT_FALSE(fs::exists(b->folder / "docs"));
   EXPECT_FALSE(fs::exists(b->folder / "src" / "lib"));
   const fs::path bf = b->folder;
@@ -163,7 +163,7 @@ TEST_F(Deletions, AFolderThatStillHoldsALeftOutFileStays) {
   fs::remove(a->folder / "only.txt");
   a->sync();
   EXPECT_EQ(b->sync().deleted, 2);
-  EXPECT_EQ(tree_of(b->folder),
+  EXPECT_EQ(tree_with_folders(b->folder),
             (std::map<std::string, std::string>{{"conf/", ""}, {"conf/.env", "SECRET=1"}}));
   EXPECT_TRUE(fs::is_directory(b->folder));
   EXPECT_TRUE(fs::is_directory(a->folder));
@@ -193,7 +193,7 @@ TEST_F(Deletions, AnEditBeatsADeletionInEitherOrder) {
     }
     EXPECT_EQ(read_text(a->folder / name), "edited on A");
     EXPECT_EQ(read_text(b->folder / name), "edited on A");
-    EXPECT_EQ(tree_of(b->folder), tree_of(a->folder));
+    EXPECT_EQ(tree_with_folders(b->folder), tree_with_folders(a->folder));
   }
 }
 
@@ -246,7 +246,7 @@ TEST_F(Deletions, AGitBranchSwitchAndBackLeavesBothTreesEqual) {
   run(git + "checkout -q main");
   a->sync();
   b->sync();
-  EXPECT_EQ(tree_of(b->folder), tree_of(a->folder));
+  EXPECT_EQ(tree_with_folders(b->folder), tree_with_folders(a->folder));
   EXPECT_EQ(to_text(a->sync()), to_text(SyncResult{}));
 }
 
@@ -284,15 +284,15 @@ TEST_F(Deletions, AMassDeletionWaitsForConsentOnEachPc) {
   EXPECT_NE(log_text().find("Deletions held back in proj: 80 of its 101 files would be deleted"),
             std::string::npos);
   EXPECT_EQ(b->sync().deleted, 0);
-  EXPECT_EQ(tree_of(b->folder).size(), 101u);
+  EXPECT_EQ(tree_with_folders(b->folder).size(), 101u);
 
   EXPECT_EQ(a->sync(this_pc_name_rules(), true).deleted, 80);
   const SyncResult held_on_b = b->sync();
   EXPECT_EQ(held_on_b.deletions_held, 80);
   EXPECT_EQ(held_on_b.pushed_files, 0);  // held back, not sent back either
-  EXPECT_EQ(tree_of(b->folder).size(), 101u);
+  EXPECT_EQ(tree_with_folders(b->folder).size(), 101u);
   EXPECT_EQ(b->sync(this_pc_name_rules(), true).deleted, 80);
-  EXPECT_EQ(tree_of(b->folder), tree_of(a->folder));
+  EXPECT_EQ(tree_with_folders(b->folder), tree_with_folders(a->folder));
   EXPECT_EQ(trashed(b->trash()).size(), 80u);
 }
 
@@ -308,7 +308,7 @@ TEST_F(Deletions, AMoveOfMostOfTheProjectIsNoMassDeletion) {
   const SyncResult rb = b->sync();
   EXPECT_EQ(rb.deleted, 40);
   EXPECT_EQ(rb.deletions_held, 0);
-  EXPECT_EQ(tree_of(b->folder), tree_of(a->folder));
+  EXPECT_EQ(tree_with_folders(b->folder), tree_with_folders(a->folder));
 }
 
 // The project's rule file deleted on one PC is deleted on the other too, instead of coming back
@@ -320,7 +320,7 @@ TEST_F(Deletions, ADeletedRuleFileIsDeletedToo) {
   EXPECT_FALSE(fs::exists(a->folder / ".tavorinignore"));
   EXPECT_EQ(b->sync().deleted, 1);
   EXPECT_FALSE(fs::exists(b->folder / ".tavorinignore"));
-  EXPECT_EQ(tree_of(b->folder), tree_of(a->folder));
+  EXPECT_EQ(tree_with_folders(b->folder), tree_with_folders(a->folder));
 }
 
 // A file deleted on both PCs is forgotten on both: made again later with the same content, it
@@ -369,13 +369,14 @@ TEST_F(Deletions, AnEmptyFolderRemovedOnEitherPcIsRemovedOnTheOther) {
   EXPECT_EQ(a->sync().deleted, 2);
   EXPECT_FALSE(fs::exists(a->folder / "a"));
   EXPECT_FALSE(fs::exists(a->folder / "c"));
-  EXPECT_EQ(tree_of(a->folder), (std::map<std::string, std::string>{{"keep.txt", "keep"}}));
-  EXPECT_EQ(tree_of(b->folder), tree_of(a->folder));
+  EXPECT_EQ(tree_with_folders(a->folder),
+            (std::map<std::string, std::string>{{"keep.txt", "keep"}}));
+  EXPECT_EQ(tree_with_folders(b->folder), tree_with_folders(a->folder));
   for (int round = 0; round < 2; ++round) {
     EXPECT_EQ(to_text(a->sync()), to_text(SyncResult{}));
     EXPECT_EQ(to_text(b->sync()), to_text(SyncResult{}));
   }
-  EXPECT_EQ(tree_of(b->folder), tree_of(a->folder));
+  EXPECT_EQ(tree_with_folders(b->folder), tree_with_folders(a->folder));
   // No folder was trashed: a removal takes an empty folder only.
   EXPECT_TRUE(trashed(a->trash()).empty());
   EXPECT_TRUE(trashed(b->trash()).empty());
@@ -426,7 +427,7 @@ TEST_F(Deletions, AnEmptyFolderThatGotAFileElsewhereStaysInEitherOrder) {
     b->sync();
     EXPECT_EQ(read_text(a->folder / name / "new.md"), "new");
     EXPECT_EQ(read_text(b->folder / name / "new.md"), "new");
-    EXPECT_EQ(tree_of(b->folder), tree_of(a->folder));
+    EXPECT_EQ(tree_with_folders(b->folder), tree_with_folders(a->folder));
   }
 }
 
@@ -447,8 +448,8 @@ TEST_F(Deletions, AFolderAFileDeletionEmptiesDoesNotComeBack) {
     b->sync();
   }
   const std::map<std::string, std::string> expected{{"kept/", ""}};
-  EXPECT_EQ(tree_of(a->folder), expected);
-  EXPECT_EQ(tree_of(b->folder), expected);
+  EXPECT_EQ(tree_with_folders(a->folder), expected);
+  EXPECT_EQ(tree_with_folders(b->folder), expected);
   EXPECT_EQ(to_text(b->sync()), to_text(SyncResult{}));
 }
 

@@ -30,7 +30,7 @@ constexpr std::int64_t T3 = 1'650'000'000'000'000'001;
 // A day and a nanosecond before the epoch.
 constexpr std::int64_t BEFORE_1970 = -86'400'000'000'001;
 
-const std::string SESSION = "0d1e0000-1111-4222-8333-444455556666";
+const std::string TIMES_SESSION = "0d1e0000-1111-4222-8333-444455556666";
 
 std::int64_t mtime_of(const fs::path& file) {
   const FileStamp stamp = file_stamp(file);
@@ -66,13 +66,13 @@ TEST_F(FileTimes, ATimeArrivesExactlyWholeAppendedAndByTheClassicPull) {
   // The project's rule file comes first, ahead of the others, and keeps its time too.
   write_at(a.folder / ".tavorinignore", "*.tmp\n", T2);
   a.use();
-  const fs::path session_a = claude::find_claude_dir(a.folder).first / (SESSION + ".jsonl");
+  const fs::path session_a = claude::find_claude_dir(a.folder).first / (TIMES_SESSION + ".jsonl");
   write_at(session_a, "{\"turn\": 1}\n", T3);
   a.sync();
   const SyncResult first = b.sync();
   EXPECT_EQ(first.pulled_files, 5);
   EXPECT_EQ(first.pulled_claude, 1);
-  const fs::path session_b = claude::find_claude_dir(b.folder).first / (SESSION + ".jsonl");
+  const fs::path session_b = claude::find_claude_dir(b.folder).first / (TIMES_SESSION + ".jsonl");
   EXPECT_EQ(mtime_of(b.folder / "notes.md"), T1);
   EXPECT_EQ(mtime_of(b.folder / "src" / "main.c"), T3);
   EXPECT_EQ(mtime_of(b.folder / "empty.txt"), T2);
