@@ -260,11 +260,11 @@ TEST_F(ServerTest, APushInFramesHoldsUpToTheFilesInfoNames) {
       batch["files"].push_back({{"path", "json/f" + std::to_string(i)}, {"content_b64", "YQ=="}});
     return batch.dump();
   };
-  httplib::Result many = post_frames(server_->base_url(), "/push", frames_of(1000, "many"));
+  httplib::Result many = post_frame_body(server_->base_url(), "/push", frames_of(1000, "many"));
   ASSERT_TRUE(many);
   EXPECT_EQ(many->status, 200) << many->body;
   EXPECT_EQ(core::Json::parse(many->body)["saved"], 1000);
-  httplib::Result over = post_frames(server_->base_url(), "/push", frames_of(1001, "over"));
+  httplib::Result over = post_frame_body(server_->base_url(), "/push", frames_of(1001, "over"));
   ASSERT_TRUE(over);
   EXPECT_EQ(over->status, 400);
   EXPECT_NE(over->body.find("1 to 1000 files"), std::string::npos) << over->body;

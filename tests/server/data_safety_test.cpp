@@ -165,7 +165,7 @@ TEST(DataSafety, APushThatNoPcCouldWriteIsRefusedNamingThePath) {
   core::Json mixed = core::parse_json(push_body("p", {"g/x", "g", "g/y", "h/x", "h/y", "h"}));
   for (core::Json& f : mixed["files"]) f["expect"] = "";
   mixed["files"][0]["expect"] = core::md5_hex("other");
-  RawReply reply = post(*server, "/push", mixed.dump());
+  RawReply reply = raw_post(*server, "/push", mixed.dump());
   ASSERT_EQ(reply.status, 200) << reply.body;
   EXPECT_EQ(reply.json["saved"], 3);
   std::vector<std::pair<std::string, std::string>> refusals;

@@ -374,7 +374,7 @@ TEST_F(AppendSync, ManySmallFilesGoInTheLargestBatchTheServerNames) {
   std::int64_t highest = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    Relay relay(server_->base_url(), c.classic, c.hidden_info);
+    AppendRelay relay(server_->base_url(), c.classic, c.hidden_info);
     forget_block_servers();
     Pc pc(dir.path(), relay.server.url(), "PC-" + std::to_string(++n));
     const std::string project = "many" + std::to_string(n);
