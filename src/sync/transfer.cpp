@@ -69,6 +69,18 @@ struct Sent {
   std::int64_t mtime_ns = 0;  // the file's time as it was read
 };
 
+// What went in one push batch, files [first, end) of the queue: for each, what was read (no
+// value for a file left out of the body) and whether it went as an append.
+struct SentBatch {
+  SentBatch(std::size_t first_file, std::size_t end_file)
+      : first(first_file), end(end_file), sent(end - first), as_append(end - first, false) {}
+  std::size_t first, end;
+  std::vector<std::optional<Sent>> sent;
+  std::vector<bool> as_append;
+  std::int64_t bytes = 0;   // content bytes in the body
+  std::size_t in_body = 0;  // files in the body
+};
+
 // A push batch in frames read from the disk as it goes: the records, written ahead, and between
 // them each file's bytes (whole, or an append's tail), read again at every attempt, so that the
 // batch costs a piece of memory whatever its files hold. A file shorter than when it was decided
@@ -446,6 +458,63 @@ void write_streamed_batch(const std::vector<const FileEntry*>& queue, std::size_
 
 }  // namespace
 
+// The server's answer to a batch applied: each file it stored recorded at the digest sent; one
+// changed there meanwhile counted, for the next sync keeps both versions; an append it could not
+// place queued again to go whole; one refused alone counted and named. A batch refused whole
+// counts all its files, and a server that is gone or refuses the key ends the push.
+static void apply_push_reply(const PushReply& r, const SentBatch& batch,
+                             std::vector<const FileEntry*>& queue,
+                             std::unordered_set<std::string_view>& whole_only, HashRecorder& rec,
+                             const std::string& key, const CategoryHead& head,
+                             PushOutcome& outcome) {
+  if (r.ok) {
+    // Path -> the server's reason ("base": its copy moved on from the base) and its words.
+    std::unordered_map<std::string, std::pair<std::string, std::string>> refused;
+    for (const RefusedFile& item : r.refused)
+      if (item.named) refused.emplace(item.path, std::pair{item.reason, item.detail});
+    std::int64_t accepted = 0;
+    for (std::size_t i = batch.first; i < batch.end; ++i) {
+      const FileEntry* f = queue[i];
+      if (!batch.sent[i - batch.first]) continue;
+      const auto it = refused.find(f->path);
+      if (it == refused.end()) {
+        rec.record(key, f->path, batch.sent[i - batch.first]->digest);
+        ++accepted;
+      } else if (it->second.first == "base") {
+        // Sending it whole would replace another PC's version; the next sync's listing
+        // shows both changed, and both are kept.
+        ++outcome.changed_there;
+        core::log::warning("Push " + head.project + " " + head.category + " " + f->path +
+                           ": changed on the server meanwhile; the next sync keeps both versions");
+      } else if (batch.as_append[i - batch.first] && it->second.first == "digest") {
+        whole_only.insert(f->path);
+        queue.push_back(f);
+      } else {
+        // Refused alone (a file where the project holds a folder of that name, or the other
+        // way round): the rest of the batch is stored, this file waits and is named.
+        ++outcome.refused;
+        const std::string& detail = it->second.second;
+        core::log::warning(
+            "Push " + head.project + " " + head.category + " " + core::printable_text(f->path) +
+            ": refused by the server (" +
+            core::printable_text(it->second.first.empty() ? "no reason" : it->second.first) +
+            (detail.empty() ? "" : ": " + core::printable_text(detail)) + ")");
+      }
+    }
+    rec.commit();
+    transfer_progress().files_sent += accepted;
+    transfer_progress().bytes_sent += batch.bytes;
+    outcome.saved += r.saved;
+  } else {
+    // Every later batch would meet a server that is gone or refuses the key.
+    if (!r.result && r.result.failure != core::ApiFailure::refused) throw TransferError(r.result);
+    const auto refused = static_cast<std::int64_t>(batch.in_body);
+    outcome.refused += refused;
+    outcome.refusal = outcome.refusal ? outcome.refusal->with_more_refused(refused)
+                                      : TransferError(r.result ? refusal_in(r) : r.result, refused);
+  }
+}
+
 PushOutcome push_entries(ServerClient& server, const core::Config& cfg, HashRecorder& rec,
                          const std::string& project_name, const std::string& category,
                          const std::vector<const FileEntry*>& files, const ListedCopies& listed,
@@ -506,34 +575,30 @@ PushOutcome push_entries(ServerClient& server, const core::Config& cfg, HashReco
     const bool streamed = frames && server.streams_bodies();
     PushBody body(head, frames, streamed ? 0 : reserve);
     std::shared_ptr<BatchBody> stream;
-    // What went for each file of the batch; no value for a file left out of the body.
-    std::vector<std::optional<Sent>> sent(end - first);
-    std::vector<bool> sent_as_append(end - first, false);
-    std::int64_t sent_bytes = 0;
-    std::size_t in_body = 0;
+    SentBatch batch{first, end};
     std::vector<std::string_view> moved_on;
     bool any_append = false;
     if (streamed) {
       stream = std::make_shared<BatchBody>();
-      write_streamed_batch(queue, first, end, base_of, listed, body, *stream, sent, sent_as_append,
-                           moved_on, changed_while_sent);
+      write_streamed_batch(queue, first, end, base_of, listed, body, *stream, batch.sent,
+                           batch.as_append, moved_on, changed_while_sent);
       for (std::size_t i = first; i < end; ++i) {
-        if (!sent[i - first]) continue;
-        any_append = any_append || sent_as_append[i - first];
-        sent_bytes += sent[i - first]->bytes;
-        ++in_body;
+        if (!batch.sent[i - first]) continue;
+        any_append = any_append || batch.as_append[i - first];
+        batch.bytes += batch.sent[i - first]->bytes;
+        ++batch.in_body;
       }
       stream->add_text(std::move(body).finish());
     }
     for (std::size_t i = first; i < end && !streamed; ++i) {
       const FileEntry& f = *queue[i];
       const std::size_t rollback = body.size();
-      body.separate(in_body > 0);
+      body.separate(batch.in_body > 0);
       const PushFile file{f.path, f.executable, f.link};
       std::optional<Sent> read;
       if (const ListedCopy* base = base_of(f)) {
         read = append_tail_of(f.full, file, *base, body, f.size - base->size);
-        if (read) sent_as_append[i - first] = true;
+        if (read) batch.as_append[i - first] = true;
       }
       if (!read) {
         const auto it = listed.find(f.path);
@@ -557,14 +622,14 @@ PushOutcome push_entries(ServerClient& server, const core::Config& cfg, HashReco
         // Rewritten since it was decided on, or while it was read: what was read may be no
         // version that ever stood on the disk, and is not sent.
         body.cut(rollback);
-        sent_as_append[i - first] = false;
+        batch.as_append[i - first] = false;
         moved_on.push_back(f.path);
         continue;
       }
-      any_append = any_append || sent_as_append[i - first];
-      sent_bytes += read->bytes;
-      sent[i - first] = std::move(read);
-      ++in_body;
+      any_append = any_append || batch.as_append[i - first];
+      batch.bytes += read->bytes;
+      batch.sent[i - first] = std::move(read);
+      ++batch.in_body;
     }
     auto count_moved_on = [&] {
       for (std::string_view path : moved_on) {
@@ -573,7 +638,7 @@ PushOutcome push_entries(ServerClient& server, const core::Config& cfg, HashReco
       }
       outcome.moved_on += static_cast<std::int64_t>(moved_on.size());
     };
-    if (in_body == 0) {
+    if (batch.in_body == 0) {
       count_moved_on();
       first = end;
       continue;
@@ -587,8 +652,8 @@ PushOutcome push_entries(ServerClient& server, const core::Config& cfg, HashReco
       bool changed = false;
       for (std::size_t i = first; i < end; ++i) {
         const FileStamp now = file_stamp(queue[i]->full);
-        if (sent[i - first] &&
-            (!now.ok || now.size != queue[i]->size || now.mtime_ns != sent[i - first]->mtime_ns)) {
+        if (batch.sent[i - first] && (!now.ok || now.size != queue[i]->size ||
+                                      now.mtime_ns != batch.sent[i - first]->mtime_ns)) {
           changed = true;
           changed_while_sent.insert(queue[i]->path);
         }
@@ -607,54 +672,7 @@ PushOutcome push_entries(ServerClient& server, const core::Config& cfg, HashReco
       continue;
     }
     count_moved_on();
-    if (r.ok) {
-      // Path -> the server's reason ("base": its copy moved on from the base) and its words.
-      std::unordered_map<std::string, std::pair<std::string, std::string>> refused;
-      for (const RefusedFile& item : r.refused)
-        if (item.named) refused.emplace(item.path, std::pair{item.reason, item.detail});
-      std::int64_t accepted = 0;
-      for (std::size_t i = first; i < end; ++i) {
-        const FileEntry* f = queue[i];
-        if (!sent[i - first]) continue;
-        const auto it = refused.find(f->path);
-        if (it == refused.end()) {
-          rec.record(key, f->path, sent[i - first]->digest);
-          ++accepted;
-        } else if (it->second.first == "base") {
-          // Sending it whole would replace another PC's version; the next sync's listing
-          // shows both changed, and both are kept.
-          ++outcome.changed_there;
-          core::log::warning(
-              "Push " + project_name + " " + category + " " + f->path +
-              ": changed on the server meanwhile; the next sync keeps both versions");
-        } else if (sent_as_append[i - first] && it->second.first == "digest") {
-          whole_only.insert(f->path);
-          queue.push_back(f);
-        } else {
-          // Refused alone (a file where the project holds a folder of that name, or the other
-          // way round): the rest of the batch is stored, this file waits and is named.
-          ++outcome.refused;
-          const std::string& detail = it->second.second;
-          core::log::warning(
-              "Push " + project_name + " " + category + " " + core::printable_text(f->path) +
-              ": refused by the server (" +
-              core::printable_text(it->second.first.empty() ? "no reason" : it->second.first) +
-              (detail.empty() ? "" : ": " + core::printable_text(detail)) + ")");
-        }
-      }
-      rec.commit();
-      transfer_progress().files_sent += accepted;
-      transfer_progress().bytes_sent += sent_bytes;
-      outcome.saved += r.saved;
-    } else {
-      // Every later batch would meet a server that is gone or refuses the key.
-      if (!r.result && r.result.failure != core::ApiFailure::refused) throw TransferError(r.result);
-      const auto refused = static_cast<std::int64_t>(in_body);
-      outcome.refused += refused;
-      outcome.refusal = outcome.refusal
-                            ? outcome.refusal->with_more_refused(refused)
-                            : TransferError(r.result ? refusal_in(r) : r.result, refused);
-    }
+    apply_push_reply(r, batch, queue, whole_only, rec, key, head, outcome);
     first = end;
   }
   return outcome;
