@@ -426,6 +426,61 @@ bool is_form_encoded(std::string_view type) {
   return equal_ignoring_case(media, "application/x-www-form-urlencoded");
 }
 
+// How a streamed body ended.
+enum class BodyRead { whole, cut_short, too_large };
+
+// Reads a request's body from the socket as it arrives, decoded on the way when the request
+// names a coding, each plain piece handed to `take`; at most `max_body` bytes on the wire and
+// decoded. `cut_short`: the body did not arrive whole (cpp-httplib has set the status). Throws
+// what `take` or the decoder threw, once the body has been read to its end.
+BodyRead read_body(const httplib::Request& req, const httplib::ContentReader& content,
+                   std::size_t max_body, const std::function<void(std::string_view)>& take) {
+  std::optional<core::BodyDecoder> decoder;
+  if (std::optional<core::BodyCoding> coding =
+          core::coding_named(req.get_header_value(BODY_CODING_FIELD))) {
+    decoder.emplace(*coding, static_cast<std::int64_t>(max_body));
+  }
+  std::size_t wire = 0;
+  std::exception_ptr failure;
+  const bool read = content([&](const char* data, std::size_t n) {
+    if (failure) return true;
+    try {
+      wire += n;
+      if (wire > max_body) throw BadRequest(larger_than(max_body));
+      if (decoder) {
+        decoder->put(std::string_view(data, n), take);
+      } else {
+        take(std::string_view(data, n));
+      }
+    } catch (...) {
+      failure = std::current_exception();
+    }
+    return true;
+  });
+  if (!read) return BodyRead::cut_short;
+  if (wire > max_body) return BodyRead::too_large;
+  if (failure) std::rethrow_exception(failure);
+  if (decoder) decoder->finish();
+  return BodyRead::whole;
+}
+
+// Answers a body that did not come whole or was too large, as read_body said; false for one
+// that came whole.
+bool refused_body(BodyRead read, httplib::Response& res, std::size_t max_body) {
+  switch (read) {
+    case BodyRead::whole:
+      return false;
+    case BodyRead::cut_short:
+      // The connection goes with cpp-httplib's own status.
+      res.set_header("Connection", "close");
+      return true;
+    case BodyRead::too_large:
+      reply_error(res, 413, larger_than(max_body));
+      return true;
+  }
+  return true;
+}
+
 }  // namespace
 
 // Through the trusted proxy, the address it appended to X-Forwarded-For (the one it saw).
@@ -737,25 +792,19 @@ void SyncServer::read_and_store_push(const httplib::Request& req, httplib::Respo
                                      const httplib::ContentReader& content, bool appends) {
   const std::size_t max_body = options_.max_body_bytes;
   const bool frames = req.get_header_value("Content-Type").rfind(core::FRAMES_TYPE, 0) == 0;
-  std::optional<core::BodyDecoder> decoder;
-  if (std::optional<core::BodyCoding> coding =
-          core::coding_named(req.get_header_value(BODY_CODING_FIELD))) {
-    decoder.emplace(*coding, static_cast<std::int64_t>(max_body));
-  }
+  const bool coded = core::coding_named(req.get_header_value(BODY_CODING_FIELD)).has_value();
   std::optional<StagingFile> staging;
   std::optional<PushFramesReader> reader;
   if (frames) {
     staging.emplace(options_.data_dir);
     // A file is no longer than the body, whose length is known when it comes uncoded.
     std::size_t longest = max_body;
-    if (!decoder && req.has_header("Content-Length")) {
+    if (!coded && req.has_header("Content-Length")) {
       longest = std::min<std::size_t>(longest, std::stoull(req.get_header_value("Content-Length")));
     }
     reader.emplace(*staging, appends, static_cast<std::int64_t>(longest));
   }
   std::string body;
-  std::size_t wire = 0;
-  std::exception_ptr failure;
   auto plain = [&](std::string_view piece) {
     if (reader) {
       reader->take(piece);
@@ -766,33 +815,7 @@ void SyncServer::read_and_store_push(const httplib::Request& req, httplib::Respo
       body.append(piece);
     }
   };
-  const bool read = content([&](const char* data, std::size_t n) {
-    if (failure) return true;
-    try {
-      wire += n;
-      if (wire > max_body) throw BadRequest(larger_than(max_body));
-      if (decoder) {
-        decoder->put(std::string_view(data, n), plain);
-      } else {
-        plain(std::string_view(data, n));
-      }
-    } catch (...) {
-      failure = std::current_exception();
-    }
-    return true;
-  });
-  if (!read) {
-    // The body did not arrive whole (or was longer than the cap): cpp-httplib has set the
-    // status, and the connection goes.
-    res.set_header("Connection", "close");
-    return;
-  }
-  if (wire > max_body) {
-    reply_error(res, 413, larger_than(max_body));
-    return;
-  }
-  if (failure) std::rethrow_exception(failure);
-  if (decoder) decoder->finish();
+  if (refused_body(read_body(req, content, max_body, plain), res, max_body)) return;
   store_push(req, res, frames ? reader->finish() : read_push_request(body, appends), appends,
              false);
   compress_reply(req, res);
@@ -901,41 +924,13 @@ std::optional<std::string> make_from_blocks(SyncStore& store, const BlockRecipe&
 void SyncServer::read_and_store_blocks(const httplib::Request& req, httplib::Response& res,
                                        const httplib::ContentReader& content) {
   const std::size_t max_body = blocks_body_limit();
-  std::optional<core::BodyDecoder> decoder;
-  if (std::optional<core::BodyCoding> coding =
-          core::coding_named(req.get_header_value(BODY_CODING_FIELD))) {
-    decoder.emplace(*coding, static_cast<std::int64_t>(max_body));
-  }
   StagingFile staging(options_.data_dir);
   BlocksFramesReader reader(staging, options_.max_file_size);
-  std::size_t wire = 0;
-  std::exception_ptr failure;
-  const bool read = content([&](const char* data, std::size_t n) {
-    if (failure) return true;
-    try {
-      wire += n;
-      if (wire > max_body) throw BadRequest(larger_than(max_body));
-      if (decoder) {
-        decoder->put(std::string_view(data, n),
-                     [&](std::string_view piece) { reader.take(piece); });
-      } else {
-        reader.take(std::string_view(data, n));
-      }
-    } catch (...) {
-      failure = std::current_exception();
-    }
-    return true;
-  });
-  if (!read) {
-    res.set_header("Connection", "close");
+  if (refused_body(
+          read_body(req, content, max_body, [&](std::string_view piece) { reader.take(piece); }),
+          res, max_body)) {
     return;
   }
-  if (wire > max_body) {
-    reply_error(res, 413, larger_than(max_body));
-    return;
-  }
-  if (failure) std::rethrow_exception(failure);
-  if (decoder) decoder->finish();
   BlocksPush push = reader.finish();
   PushBatch& batch = push.batch;
   batch.refusals_named = true;
