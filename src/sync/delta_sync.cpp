@@ -510,6 +510,16 @@ std::optional<CategoryResult> sync_by_listing(ServerClient& client, const core::
     fetch_digest.emplace(w.path, &server.find(w.path)->md5);
     wanted_by_path.emplace(w.path, &w);
   }
+  // What a pass leaves to fetch, indexed again for the next.
+  auto fetch_still = [&](std::vector<WantedFile> still) {
+    to_fetch = std::move(still);
+    wanted_by_path.clear();
+    fetch_digest.clear();
+    for (const WantedFile& w : to_fetch) {
+      wanted_by_path.emplace(w.path, &w);
+      fetch_digest.emplace(w.path, &server.find(w.path)->md5);
+    }
+  };
   rec.commit();
   transfer_progress().files_planned +=
       static_cast<std::int64_t>(to_push.size() + to_fetch.size() + to_link.size());
@@ -608,13 +618,7 @@ std::optional<CategoryResult> sync_by_listing(ServerClient& client, const core::
       core::log::info("Pull " + job.project + " " + job.category + ": " + std::to_string(copied) +
                       " files copied from files this PC holds with the same content");
     }
-    to_fetch = std::move(still);
-    wanted_by_path.clear();
-    fetch_digest.clear();
-    for (const WantedFile& w : to_fetch) {
-      wanted_by_path.emplace(w.path, &w);
-      fetch_digest.emplace(w.path, &server.find(w.path)->md5);
-    }
+    fetch_still(std::move(still));
   }
   // A file larger than the whole-file requests carry comes in pieces on /fetch/ranges, into a
   // file beside the target, checked against the listed digest before it takes the name.
@@ -652,13 +656,7 @@ std::optional<CategoryResult> sync_by_listing(ServerClient& client, const core::
       core::flush_writes(job.folder);
       rec.commit();
     }
-    to_fetch = std::move(still);
-    wanted_by_path.clear();
-    fetch_digest.clear();
-    for (const WantedFile& w : to_fetch) {
-      wanted_by_path.emplace(w.path, &w);
-      fetch_digest.emplace(w.path, &server.find(w.path)->md5);
-    }
+    fetch_still(std::move(still));
   }
   // A large file changed in its middle on the server: only the chunks this PC's copy lacks come.
   {
@@ -695,13 +693,7 @@ std::optional<CategoryResult> sync_by_listing(ServerClient& client, const core::
       core::flush_writes(job.folder);
       rec.commit();
     }
-    to_fetch = std::move(still);
-    wanted_by_path.clear();
-    fetch_digest.clear();
-    for (const WantedFile& w : to_fetch) {
-      wanted_by_path.emplace(w.path, &w);
-      fetch_digest.emplace(w.path, &server.find(w.path)->md5);
-    }
+    fetch_still(std::move(still));
   }
   for (const ListedFile* there : to_link) {
     transfer_progress().files_pulled += 1;
