@@ -2,6 +2,7 @@
 #include "appcore/settings_form.h"
 
 #include <charconv>
+#include <string_view>
 
 #include "appcore/texts.h"
 #include "core/api.h"
@@ -62,12 +63,18 @@ std::string masked_key(const std::string& key) {
   return std::string(key.size() - 4, '*') + key.substr(key.size() - 4);
 }
 
-SettingsCheck check_settings(const SettingsValues& typed) {
+SettingsCheck check_settings(const SettingsValues& typed, const char* changing) {
   SettingsValues v{trimmed(typed.server), trimmed(typed.api_key), trimmed(typed.pc_name),
                    trimmed(typed.sync_interval)};
   while (v.server.size() > 1 && v.server.back() == '/') v.server.pop_back();
-  if (!is_server_address(v.server)) return {std::nullopt, text::BAD_SERVER};
-  if (v.api_key.empty()) return {std::nullopt, text::EMPTY_KEY};
+  // Not set yet, and not what is being set now.
+  auto unset = [changing](const std::string& value, std::string_view name) {
+    return changing != nullptr && value.empty() && name != changing;
+  };
+  if (!unset(v.server, "server") && !is_server_address(v.server)) {
+    return {std::nullopt, text::BAD_SERVER};
+  }
+  if (v.api_key.empty() && !unset(v.api_key, "api_key")) return {std::nullopt, text::EMPTY_KEY};
   // The key travels in a request header.
   if (v.api_key.find_first_of(" \t") != std::string::npos || has_control(v.api_key))
     return {std::nullopt, text::BAD_KEY};

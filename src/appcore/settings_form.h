@@ -36,12 +36,14 @@ inline constexpr int MAX_SYNC_INTERVAL = 86400;
 inline constexpr std::size_t MAX_PC_NAME = 64;
 
 // The values as they will be saved (trimmed; the server without a trailing slash), or the
-// message that names the first bad one.
+// message that names the first bad one. With `changing` (a setting's name), the values are set
+// one at a time, as tavorin-cli's `config` does: the server and the key may still be empty on
+// a PC not yet set up, unless it is the one being set; every value given is checked as always.
 struct SettingsCheck {
   std::optional<SettingsValues> values;
   std::string problem;
 };
-SettingsCheck check_settings(const SettingsValues& typed);
+SettingsCheck check_settings(const SettingsValues& typed, const char* changing = nullptr);
 
 // Puts checked values into cfg and saves it whole with save_config: the key to the secret
 // store, the rest to config.json. Throws std::runtime_error when config.json cannot be

@@ -475,7 +475,7 @@ int cmd_config(const std::vector<std::string>& args) {
   cfg.fill_in_pc_name();
   appcore::SettingsValues values = appcore::settings_values(cfg);
   *appcore::setting_named(values, ops[0]) = ops[1];
-  const appcore::SettingsCheck check = appcore::check_settings(values);
+  const appcore::SettingsCheck check = appcore::check_settings(values, ops[0].c_str());
   if (!check.values) throw CommandError(text::cli_error(check.problem));
   const core::KeySave key = appcore::apply_settings(cfg, *check.values);
   // The key given here would be gone with this process: saying "saved" would be a lie.

@@ -497,6 +497,29 @@ TEST_F(CliTwoPcs, ConfigShowsChecksAndSavesTheSettings) {
   EXPECT_NE(list.err.find("chiave di accesso rifiutata"), std::string::npos) << describe(list);
 }
 
+// A new PC is set up one setting at a time, in either order: the others may still be empty,
+// the one given is checked as always.
+TEST_F(CliTwoPcs, ANewPcIsSetUpOneSettingAtATime) {
+  const Pc fresh(tmp_.path() / "fresh", "PC-NEW");
+  auto config = [&](const std::vector<std::string>& args) {
+    return test::run_process(test::cli_program(), args, fresh.env());
+  };
+  ProcessResult empty_key = config({"config", "api_key", " "});
+  EXPECT_EQ(empty_key.exit_code, 1) << describe(empty_key);
+  EXPECT_EQ(empty_key.err.rfind("Errore: La chiave di accesso e' vuota", 0), 0u)
+      << describe(empty_key);
+  for (const auto& [name, value] :
+       {std::pair{"api_key", server_->key()}, std::pair{"server", server_->url()}}) {
+    ProcessResult set = config({"config", name, value});
+    EXPECT_EQ(set.exit_code, 0) << name << describe(set);
+  }
+  ProcessResult bad = config({"config", "server", "sync.example.org"});
+  EXPECT_EQ(bad.exit_code, 1) << describe(bad);
+  EXPECT_EQ(fresh.config()["server"], server_->url());
+  ProcessResult list = config({"list"});
+  EXPECT_EQ(list.exit_code, 0) << describe(list);
+}
+
 // An import that could not place every file says what arrived and what did not, exits 1, and
 // the list calls the project "Incompleto", not "Sincronizzato".
 TEST_F(CliTwoPcs, AnImportThatLeftFilesBehindNeverSaysItArrived) {
