@@ -640,6 +640,7 @@ std::optional<CategoryResult> sync_by_listing(ServerClient& client, const core::
                                          naming, session_data, executable, mtime_ns);
             });
         transfer_progress().files_pulled += 1;
+        transfer_progress().bytes_placed += w.size;  // every piece came over the wire
         count(w.path, listed_digest, placed);
         any = true;
         core::log::info("Pull " + job.project + " " + job.category + " " +

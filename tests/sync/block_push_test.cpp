@@ -230,6 +230,7 @@ TEST_F(BlockPush, AFileOverTheWholeFileCapTravelsInPiecesBothWays) {
   EXPECT_EQ(pushed.excluded, 0);
   const SyncResult pulled = b.sync();
   EXPECT_EQ(pulled.pulled_files, 1);
+  EXPECT_EQ(pulled.bytes_received, static_cast<std::int64_t>(LARGE));  // what the result says
   ASSERT_EQ(read_text(b.folder / "disk.img"), large);
 
   for (std::size_t i = 30'000'000; i < 30'004'096; ++i) large[i] = static_cast<char>(~large[i]);
