@@ -615,12 +615,15 @@ TEST_F(MainWindowTest, ProgressBarShowsWhileASyncMovesData) {
   EXPECT_TRUE(app.progress_label->isVisible());
   EXPECT_EQ(app.progress_label->text(), "50/51 file, 50 KB di 51 KB");
   // In the status bar, between the outcome and the summary, overlapping neither.
+  // Once the layout has taken the new text (a pass of the event loop after it was set).
+  EXPECT_TRUE(wait_until([&] {
+    return app.progress_label->geometry().width() >= app.progress_label->sizeHint().width();
+  })) << "the text is cut";
   const QRect bar = app.progress_bar->geometry(), text = app.progress_label->geometry();
   EXPECT_EQ(app.progress_bar->parentWidget(), app.status_frame);
   EXPECT_LT(app.status_label->geometry().right(), bar.left());
   EXPECT_LT(bar.right(), text.left());
   EXPECT_LT(text.right(), app.summary_label->geometry().left());
-  EXPECT_GE(text.width(), app.progress_label->sizeHint().width()) << "the text is cut";
 
   server.release();
   ASSERT_TRUE(wait_until([&] {
